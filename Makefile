@@ -1,0 +1,53 @@
+# Thin wrapper over the CMake presets. `make demo` and `make test` install what a fresh
+# Debian machine lacks, build everything and then render the demo or run every test.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+PACKAGES := cmake g++ g++-multilib make pkg-config \
+  googletest libgtest-dev libbenchmark-dev \
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 \
+  wine64 qemu-user \
+  libpng-dev zlib1g-dev libsndfile1-dev libx11-dev libcairo2-dev libfontconfig-dev libfreetype-dev \
+  fonts-liberation2 xvfb xauth x11-utils sox dpf-plugins-vst
+
+.PHONY: deps build build-linux build-windows build-core32 demo test clean
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+build-linux: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j$(JOBS)
+
+build-windows: deps
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j$(JOBS)
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j$(JOBS)
+
+build-core32: deps
+	cmake --preset linux32 >/dev/null
+	cmake --build --preset linux32 -j$(JOBS)
+
+build: build-linux build-windows build-core32
+
+demo: build-linux build-windows
+	./build/linux/render/kv30-render resources/demo/demo.mid -o demo.wav
+
+test: build
+	cmake --preset linux-asan >/dev/null
+	cmake --build --preset linux-asan -j$(JOBS)
+	cmake --preset linux-tsan >/dev/null
+	cmake --build --preset linux-tsan -j$(JOBS)
+	ctest --preset linux -j$(JOBS)
+	ctest --preset linux32 -j$(JOBS)
+	ctest --preset linux-asan -j$(JOBS) -LE no-sanitizer
+	ctest --preset linux-tsan -j$(JOBS) -L threads
+
+clean:
+	rm -rf build demo.wav

@@ -1,0 +1,21 @@
+# Every build computes the same floats: no fused multiply-add contraction, no fast-math.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "i[3-6]86" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # x87 arithmetic would change results; hosts may call with a 4-byte aligned stack.
+  add_compile_options(-msse2 -mfpmath=sse -mstackrealign)
+endif()
+
+if(KV30_SANITIZE)
+  add_compile_options(-fsanitize=${KV30_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KV30_SANITIZE})
+endif()
+
+# Warnings as errors on our own code only: link this interface target.
+add_library(kv30_warnings INTERFACE)
+target_compile_options(kv30_warnings INTERFACE -Wall -Wextra -Werror -Wno-unused-parameter)
+
+if(WIN32)
+  # Link the C and C++ runtimes and winpthread statically: the DLLs import system DLLs only.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
