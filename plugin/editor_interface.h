@@ -1,0 +1,33 @@
+// What the editor may ask of the plug-in: the same parameter calls a host uses, the global
+// options and the MIDI learn state. The editor holds no other pointer into the plug-in.
+#pragma once
+
+namespace kv30 {
+
+enum class OptionId { Tuning, Dynamics, WoodLevel, PedalLevel, TremoloMode };
+
+class PluginEditorInterface {
+ public:
+  virtual ~PluginEditorInterface() = default;
+
+  // Parameters and program (any thread may call; see the plug-in for what each does).
+  virtual float getParameterValue(int index) = 0;
+  virtual void setParameterValue(int index, float value) = 0;  // not the automated variant
+  virtual void getParameterNameText(int index, char* text) = 0;  // text holds 64 bytes
+  virtual int getCurrentProgram() = 0;
+  virtual void setCurrentProgram(int program) = 0;
+
+  // Global options, GUI thread. setOption stores the value, has the engine brought up to date
+  // between two audio blocks and rewrites the options file.
+  virtual int getOption(OptionId option) const = 0;
+  virtual void setOption(OptionId option, int value) = 0;
+
+  // MIDI learn, GUI thread. Controller numbers below 1 mean "not set".
+  virtual int getLearnedController(int parameter) const = 0;
+  virtual void clearLearnedController(int parameter) = 0;
+  virtual void armLearn(int parameter) = 0;  // stores the target, then arms (release order)
+  virtual void cancelLearn() = 0;
+  virtual bool isLearnArmed() const = 0;
+};
+
+}  // namespace kv30
