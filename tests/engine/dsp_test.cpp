@@ -201,7 +201,7 @@ TEST(EnvelopeFollower, ZeroInputFromZeroAttacksTowardTheOffset) {
   EnvelopeFollower follower;
   follower.setup(48000.0f);
   // The offset input lies above the zero envelope, so the attack coefficient applies.
-  EXPECT_FLOAT_EQ(follower.step(0.0f), 1e-8f * (1.0f - follower.attackCoefficient));
+  EXPECT_EQ(follower.step(0.0f), 1e-8f + (0.0f - 1e-8f) * follower.attackCoefficient);  // about 2.4e-11
   EXPECT_FLOAT_EQ(follower.lastInput, 1e-8f);
 }
 
