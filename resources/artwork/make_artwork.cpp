@@ -487,14 +487,7 @@ struct Canvas {
   Canvas& operator=(const Canvas&) = delete;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--preview") == 0)) {
-    std::fprintf(stderr, "usage: kv30-make-artwork OUTDIR [--preview PREVIEW.png]\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
+int paintAll(const std::string& dir, const char* previewPath) {
 
   Canvas background(kWindowWidth, kWindowHeight);
   drawBackground(background.cr);
@@ -516,7 +509,7 @@ int main(int argc, char** argv) {
             writePng(dir + "/106_switch.png", toggle.surface, false);
   if (!ok) return 1;
 
-  if (argc == 4) {
+  if (previewPath) {
     // Preview: knobs at spread-out values, the switch on, the about image on top.
     Canvas preview(kWindowWidth, kWindowHeight);
     cairo_set_source_surface(preview.cr, background.surface, 0, 0);
@@ -538,7 +531,19 @@ int main(int argc, char** argv) {
     cairo_set_source_surface(preview.cr, toggle.surface, kSwitchLeft, kSwitchTop - kSwitchFrameHeight);
     cairo_paint(preview.cr);
     cairo_restore(preview.cr);
-    if (!writePng(argv[3], preview.surface, false)) return 1;
+    if (!writePng(previewPath, preview.surface, false)) return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--preview") == 0)) {
+    std::fprintf(stderr, "usage: kv30-make-artwork OUTDIR [--preview PREVIEW.png]\n");
+    return 2;
+  }
+  int status = paintAll(argv[1], argc == 4 ? argv[3] : nullptr);
+  cairo_debug_reset_static_data();  // font caches freed: leak checkers see a clean exit
+  return status;
 }
