@@ -64,7 +64,6 @@ constexpr long kLearnEntryController = 1;
 constexpr long kLearnEntryLearn = 3;
 
 constexpr std::size_t kReadoutTextSize = 24;
-constexpr std::size_t kLearnEntryTextSize = 64;
 
 // The window's bitmaps travel inside the module; on Linux they are handed to the toolkit's
 // registry once per process.
@@ -255,22 +254,26 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
   control->setDirty();
 }
 
+LearnMenuTexts learnMenuTexts(PluginEditorInterface& plugin, int parameter) {
+  LearnMenuTexts texts{};
+  char name[kLearnEntryTextSize] = {};
+  plugin.getParameterNameText(parameter, name);
+  name[kLearnEntryTextSize - 1] = '\0';
+  std::snprintf(texts[0].data(), kLearnEntryTextSize, "Parameter: %s", name);
+  const int controller = plugin.getLearnedController(parameter);
+  if (controller >= 1)
+    std::snprintf(texts[1].data(), kLearnEntryTextSize, "MIDI CC#: %i", controller);
+  else
+    std::snprintf(texts[1].data(), kLearnEntryTextSize, "MIDI CC#: %s", "Not Set");
+  std::snprintf(texts[2].data(), kLearnEntryTextSize, "-");
+  std::snprintf(texts[3].data(), kLearnEntryTextSize, "MIDI Learn");
+  return texts;
+}
+
 void CPluginEditor::runLearnMenu(int parameter, const CPoint& where) {
   learnMenu = new COptionMenu(CRect(where.h, where.v, where.h, where.v), this, kTagLearnMenu, nullptr,
                               nullptr, kMultipleCheckStyle);
-  char name[kLearnEntryTextSize] = {};
-  plugin.getParameterNameText(parameter, name);
-  char entry[kLearnEntryTextSize];
-  std::snprintf(entry, sizeof entry, "Parameter: %s", name);
-  learnMenu->addEntry(entry);
-  const int controller = plugin.getLearnedController(parameter);
-  if (controller >= 1)
-    std::snprintf(entry, sizeof entry, "MIDI CC#: %i", controller);
-  else
-    std::snprintf(entry, sizeof entry, "MIDI CC#: %s", "Not Set");
-  learnMenu->addEntry(entry);
-  learnMenu->addEntry("-");
-  learnMenu->addEntry("MIDI Learn");
+  for (const auto& text : learnMenuTexts(plugin, parameter)) learnMenu->addEntry(text.data());
 
   frame->addView(learnMenu);
   learnMenu->takeFocus();  // blocks until an entry is chosen or the menu is dismissed

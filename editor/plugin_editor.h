@@ -59,6 +59,12 @@ inline constexpr int kValueLabelLifetime = 100;
 
 inline constexpr const char* kWaitingForMidiText = "Waiting for incoming MIDI data...";
 
+// The four entries of a control's right-click menu: the parameter's name, its MIDI controller
+// ("Not Set" below 1), a separator and "MIDI Learn". Each text holds at most 63 characters.
+inline constexpr std::size_t kLearnEntryTextSize = 64;
+using LearnMenuTexts = std::array<std::array<char, kLearnEntryTextSize>, 4>;
+LearnMenuTexts learnMenuTexts(PluginEditorInterface& plugin, int parameter);
+
 // The hint for a parameter's control; nullptr for parameter 4 (no control) and out of range.
 const char* parameterHint(int parameter);
 
