@@ -333,13 +333,13 @@ TEST_F(EditorTest, RightClickMenuClearsArmsAndCancelsLearning) {
 TEST_F(EditorTest, RightButtonWithModifiersOrOtherButtonsOpensNoMenu) {
   openEditor();
   const CPoint onVolume(62, 162);
-  for (long buttons : {kRButton | kShift, kRButton | kControl, kRButton | kAlt, kRButton | kLButton,
-                       kRButton | kMButton, long{kLButton}}) {
+  for (long buttons : std::initializer_list<long>{kRButton | kShift, kRButton | kControl, kRButton | kAlt, kRButton | kLButton,
+                       kRButton | kMButton, kLButton}) {
     SCOPED_TRACE(buttons);
     screen->setPointer(onVolume);
     screen->setButtons(buttons);
     // Had a menu opened, it would have chosen "MIDI CC#" and cleared controller 7.
-    screen->click(learnEntryCentre(plugin, 0, onVolume, 1), kRButton);
+    screen->click(learnEntryCentre(plugin, 0, onVolume, 1));
     editor->idle();
     screen->setButtons(0);
     EXPECT_EQ(plugin.getLearnedController(0), 7);
