@@ -32,7 +32,7 @@ double measuredCents(VoiceEngine& engine, int key) {
   while (engine.exciter[key].playing()) engine.renderVoices(0.0f);
   const double expected = engine.tuning.frequency[key];
   const double period = rate / expected;
-  const auto count = static_cast<std::size_t>(std::max(0.25 * rate, 12.0 * period));
+  const auto count = static_cast<std::size_t>(std::max(0.1 * rate, 12.0 * period));
   std::vector<float> recorded(count);
   for (float& sample : recorded) {
     engine.renderVoices(0.0f);
