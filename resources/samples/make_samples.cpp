@@ -182,7 +182,8 @@ std::vector<BodyMode> makeBodyModes() {
 // reach: the zone must still sound firmly when the player's fade ends it.
 constexpr double kLowestEndLevel = 0.3;
 constexpr double kHighestEndLevel = 0.7;
-constexpr int kTakes = 16;  // phase draws tried per key zone
+constexpr int kTakes = 16;
+constexpr double kPromptShare = 0.45;  // part of a string partial that dies quickly  // phase draws tried per key zone
 
 double squareRoot(double x) {  // Newton's iteration, exact to the last bits for x > 0
   double root = x > 1.0 ? x : 1.0;
@@ -270,6 +271,7 @@ Signal synthesiseKeyZone(int zone, const std::vector<BodyMode>& body, double pea
   // player's fade.
   const double stiffness = 0.00006 + 0.0025 * treble * treble;
   const double fundamentalDecay = duration * (5.0 + 2.0 * treble);
+  const double promptDecay = 0.002 + 0.2 * duration;
   Signal strings(layout.length, 0.0);
   Signal best;
   double bestCrest = 0.0;
@@ -283,8 +285,12 @@ Signal synthesiseKeyZone(int zone, const std::vector<BodyMode>& body, double pea
       const double ratio = frequency / (feltCutoff * 0.8);
       const double felt = 1.0 / (1.0 + ratio * ratio);
       const double amplitude = strikePoint * felt / (0.6 + 0.4 * n);
+      // Two-stage decay, as struck strings have: a prompt part that dies quickly after the
+      // blow and a slow aftersound that carries on.
       const double decay = fundamentalDecay / (1.0 + frequency / 5000.0);
-      addMode(strings, rate, 0.0, frequency, decay, amplitude, phases.uniform(), contact);
+      const double phase = phases.uniform();
+      addMode(strings, rate, 0.0, frequency, promptDecay, kPromptShare * amplitude, phase, contact);
+      addMode(strings, rate, 0.0, frequency, decay, (1.0 - kPromptShare) * amplitude, phase, contact);
     }
     const double crest = peakOf(strings, 0, strings.size()) / rmsOf(strings);
     if (!best.empty() && crest >= bestCrest) continue;
