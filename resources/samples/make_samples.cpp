@@ -247,9 +247,10 @@ Signal synthesiseKeyZone(int zone, const std::vector<BodyMode>& body, double pea
   const double knock = 1.0 - 0.5 * treble * treble * treble * treble;
   addForcePulse(strike, rate, 0.0, contact, 0.55 * knock);
   // Felt and wood noise of the impact, brighter in the treble.
-  const double feltCutoff = 1800.0 + 5200.0 * treble;
+  const double knockCutoff = 3000.0 + 5000.0 * treble;  // Hz
+  const double stringCutoff = 1440.0 + 4160.0 * treble;  // Hz, where the felt stops driving partials
   addNoiseBurst(strike, rate, 0.0, 0.00015, 0.0012 - 0.0006 * treble, 1.6 * knock, 60.0,
-                feltCutoff, random);
+                knockCutoff, random);
 
   // Body modes, driven hardest near the register of the zone.
   const double bodyCentre = root * 2.0 < 160.0 ? 160.0 : (root * 2.0 > 2600.0 ? 2600.0 : root * 2.0);
@@ -282,12 +283,12 @@ Signal synthesiseKeyZone(int zone, const std::vector<BodyMode>& body, double pea
       const double frequency = n * root * (1.0 + 0.5 * stiffness * n * n);
       if (frequency > 0.42 * rate) break;
       const double strikePoint = absolute(sineTurns(0.5 * n / 8.5));
-      const double ratio = frequency / (feltCutoff * 0.8);
+      const double ratio = frequency / stringCutoff;
       const double felt = 1.0 / (1.0 + ratio * ratio);
       const double amplitude = strikePoint * felt / (0.6 + 0.4 * n);
       // Two-stage decay, as struck strings have: a prompt part that dies quickly after the
       // blow and a slow aftersound that carries on.
-      const double decay = fundamentalDecay / (1.0 + frequency / 5000.0);
+      const double decay = fundamentalDecay / (1.0 + frequency / 900.0);
       const double phase = phases.uniform();
       addMode(strings, rate, 0.0, frequency, promptDecay, kPromptShare * amplitude, phase, contact);
       addMode(strings, rate, 0.0, frequency, decay, (1.0 - kPromptShare) * amplitude, phase, contact);
