@@ -1,0 +1,118 @@
+#include "plugin/cplugin.h"
+
+#include <cstring>
+#include <ctime>
+#include <cstdlib>
+#include <new>
+
+namespace kv30 {
+namespace {
+
+// Copies `text` into a host buffer of `size` bytes, cut to fit and always terminated.
+void copyText(char* destination, const char* text, std::size_t size) {
+  std::size_t length = std::strlen(text);
+  if (length >= size) length = size - 1;
+  std::memcpy(destination, text, length);
+  destination[length] = '\0';
+}
+
+}  // namespace
+
+CPlugin::CPlugin(vst::HostCallback host) : AudioEffectX(host, kNumPrograms, kNumParams) {
+  createProgramStore();
+  seedRandomGenerator();
+  declareIdentity();
+  fillProgramDefaults();
+  setOptionDefaults();
+  setLearnDefaults();
+  loadGlobalOptions();
+  buildVelocityMapStep();
+  applyNoiseLevelsStep();
+  createEditor();
+}
+
+CPlugin::~CPlugin() {
+  saveGlobalOptions();
+  destroyEditor();
+  if (engineReady) releaseEngine();
+  releaseState();
+}
+
+void CPlugin::seedRandomGenerator() {
+  // The pedal-noise trigger draws from the C library generator (calendar seconds as seed).
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+void CPlugin::declareIdentity() {
+  isSynth();
+  canProcessReplacing();
+  setNumInputs(0);
+  setNumOutputs(kNumOutputs);
+  setUniqueID(kUniqueId);
+}
+
+void CPlugin::suspend() {}
+
+void CPlugin::resume() {
+  wantEvents(1);
+  buildEngine();
+}
+
+void CPlugin::setSampleRate(float rate) { AudioEffectX::setSampleRate(rate); }
+
+void CPlugin::setBlockSize(vst::VstInt32 frames) { AudioEffectX::setBlockSize(frames); }
+
+// --- Property answers ---
+
+bool CPlugin::getInputProperties(vst::VstInt32, vst::VstPinProperties*) { return false; }
+
+bool CPlugin::getOutputProperties(vst::VstInt32 index, vst::VstPinProperties* properties) {
+  if (index < 0 || index >= kNumOutputs) return false;
+  copyText(properties->label, kEffectName, sizeof(properties->label));
+  copyText(properties->shortLabel, kEffectName, sizeof(properties->shortLabel));
+  properties->flags = vst::kVstPinIsActive | vst::kVstPinIsStereo;
+  return true;
+}
+
+vst::VstInt32 CPlugin::getNumMidiInputChannels() { return 1; }
+
+vst::VstInt32 CPlugin::getNumMidiOutputChannels() { return 0; }
+
+bool CPlugin::getEffectName(char* name) {
+  copyText(name, kEffectName, vst::kVstMaxEffectNameLen);
+  return true;
+}
+
+bool CPlugin::getVendorString(char* text) {
+  copyText(text, kVendorName, vst::kVstMaxVendorStrLen);
+  return true;
+}
+
+bool CPlugin::getProductString(char* text) {
+  copyText(text, kEffectName, vst::kVstMaxProductStrLen);
+  return true;
+}
+
+vst::VstInt32 CPlugin::getVendorVersion() { return kVendorVersion; }
+
+vst::VstInt32 CPlugin::canDo(const char* text) {
+  // Whole text, case-sensitive; never "don't know" (0).
+  static constexpr const char* kCapabilities[] = {"receiveVstEvents", "receiveVstMidiEvent",
+                                                  "receiveVstTimeInfo"};
+  for (const char* capability : kCapabilities) {
+    if (std::strcmp(text, capability) == 0) return 1;
+  }
+  return -1;
+}
+
+vst::VstPlugCategory CPlugin::getPlugCategory() { return vst::kPlugCategSynth; }
+
+vst::AudioEffect* createEffectInstance(vst::HostCallback host) {
+  try {
+    return new CPlugin(host);
+  } catch (...) {  // memory exhausted, or a set-up step failed: the host gets no plug-in
+    return nullptr;
+  }
+}
+
+}  // namespace kv30
