@@ -12,6 +12,7 @@ CFrame::CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor)
   surface_ = std::make_unique<detail::Surface>(std::max(size.width(), 1), std::max(size.height(), 1));
   if (parentWindow != nullptr) backend_ = detail::createPlatformWindow(parentWindow, size_);
   if (backend_ == nullptr) backend_ = detail::createOffscreenWindow(size_);
+  backend_->attach(*this);
   open_ = true;
   redraw();
 }
