@@ -243,6 +243,12 @@ MenuChoice X11Window::popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& 
     if (w == window_) frame.redraw();
   };
 
+  // Presses made before the menu appears led to it (a right press that the editor saw as held
+  // buttons); they must not act on the menu. XSync fetches every event generated so far.
+  XSync(display_, False);
+  XEvent stale;
+  while (XCheckTypedWindowEvent(display_, window_, ButtonPress, &stale)) {
+  }
   sync();
   // All pointer input goes to the editor's window while the menu is up, with root coordinates.
   const bool grabbed =
