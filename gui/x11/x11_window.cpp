@@ -38,12 +38,37 @@ long buttonBit(unsigned int button) {
   }
 }
 
-// Set by the temporary error handler while the window is created (GUI thread only).
-bool creationFailed = false;
-int noteCreationError(Display*, XErrorEvent*) {
-  creationFailed = true;
-  return 0;
-}
+// Xlib's default error handler ends the process. The host may destroy its window (and so
+// ours) before it closes the editor, or hand us a bad id: requests on our window run under
+// this trap, which notes errors instead (GUI thread only; the previous handler is restored).
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display) : display_(display) {
+    XSync(display_, False);  // earlier errors belong to the previous handler
+    failed() = false;
+    previous_ = XSetErrorHandler(note);
+  }
+  ~ErrorTrap() { XSetErrorHandler(previous_); }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  // Waits for the server and tells whether any request failed.
+  bool failedSoFar() {
+    XSync(display_, False);
+    return failed();
+  }
+
+ private:
+  static bool& failed() {
+    static bool flag = false;
+    return flag;
+  }
+  static int note(Display*, XErrorEvent*) {
+    failed() = true;
+    return 0;
+  }
+  Display* display_;
+  int (*previous_)(Display*, XErrorEvent*) = nullptr;
+};
 
 bool hostIsLittleEndian() {
   const std::uint32_t probe = 1;
@@ -56,9 +81,13 @@ class X11Window final : public WindowBackend {
  public:
   ~X11Window() override {
     if (display_ == nullptr) return;
-    if (gc_ != nullptr) XFreeGC(display_, gc_);
-    if (window_ != 0) XDestroyWindow(display_, window_);
-    if (colormap_ != 0) XFreeColormap(display_, colormap_);
+    {
+      ErrorTrap trap(display_);
+      if (gc_ != nullptr) XFreeGC(display_, gc_);
+      if (window_ != 0) XDestroyWindow(display_, window_);
+      if (colormap_ != 0) XFreeColormap(display_, colormap_);
+      trap.failedSoFar();
+    }
     XCloseDisplay(display_);
   }
 
@@ -79,28 +108,24 @@ class X11Window final : public WindowBackend {
     attributes.background_pixmap = None;  // we paint every pixel ourselves
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | StructureNotifyMask;
-    // A bad parent id must not end the host: Xlib's default handler would exit the process.
-    creationFailed = false;
-    XSync(display_, False);
-    auto* previous = XSetErrorHandler(noteCreationError);
+    ErrorTrap trap(display_);
     window_ = XCreateWindow(display_, parent, 0, 0, static_cast<unsigned>(size.width()),
                             static_cast<unsigned>(size.height()), 0, 24, InputOutput, visual_,
                             CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
-    XSync(display_, False);
-    XSetErrorHandler(previous);
-    if (window_ == 0 || creationFailed) {
+    if (window_ == 0 || trap.failedSoFar()) {
       window_ = 0;  // never created on the server
       return false;
     }
     gc_ = XCreateGC(display_, window_, 0, nullptr);
     XMapWindow(display_, window_);
-    XSync(display_, False);
-    return true;
+    return !trap.failedSoFar();
   }
 
   void present(const Surface& surface, const CRect& area) override {
+    if (gone_) return;
+    ErrorTrap trap(display_);
     put(window_, surface, intersect(area, surface.bounds()));
-    XSync(display_, False);  // the pixels are on the screen when idle returns
+    gone_ = trap.failedSoFar();  // also: the pixels are on the screen when idle returns
   }
 
   void pumpEvents(CFrame& frame) override {
@@ -108,29 +133,42 @@ class X11Window final : public WindowBackend {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.xany.window != window_) continue;
-      handleFrameEvent(frame, event);
+      if (event.type == DestroyNotify) gone_ = true;  // the host destroyed its window first
+      if (!gone_) handleFrameEvent(frame, event);
     }
   }
 
   CPoint pointerLocation() override {
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display_, window_, &root, &child, &rootX, &rootY, &x, &y, &mask);
-    return CPoint(x, y);
+    Pointer p = queryPointer();
+    return CPoint(p.x, p.y);
   }
 
-  long mouseButtons() override {
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(display_, window_, &root, &child, &rootX, &rootY, &x, &y, &mask)) return 0;
-    return buttonsFromState(mask);
-  }
+  long mouseButtons() override { return buttonsFromState(queryPointer().mask); }
 
   MenuChoice popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& where) override;
 
  private:
+  struct Pointer {
+    int x = 0;  // relative to our window
+    int y = 0;
+    unsigned int mask = 0;  // buttons and modifiers held
+  };
+  Pointer queryPointer() {
+    Pointer p;
+    if (gone_) return p;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0;
+    ErrorTrap trap(display_);
+    const bool sameScreen =
+        XQueryPointer(display_, window_, &root, &child, &rootX, &rootY, &p.x, &p.y, &p.mask);
+    if (trap.failedSoFar()) {
+      gone_ = true;
+      return Pointer{};
+    }
+    if (!sameScreen) p.mask = 0;
+    return p;
+  }
+
   void handleFrameEvent(CFrame& frame, const XEvent& event) {
     switch (event.type) {
       case Expose: {
@@ -181,6 +219,7 @@ class X11Window final : public WindowBackend {
   Colormap colormap_ = 0;
   Window window_ = 0;
   GC gc_ = nullptr;
+  bool gone_ = false;  // our window no longer exists on the server
 };
 
 // One open menu level on screen.
@@ -192,6 +231,7 @@ struct MenuWindow {
 };
 
 MenuChoice X11Window::popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& where) {
+  if (gone_) return MenuChoice{};
   const int screen = DefaultScreen(display_);
   const Window root = RootWindow(display_, screen);
   int rootX = 0, rootY = 0;

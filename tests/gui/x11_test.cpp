@@ -277,6 +277,22 @@ TEST_F(X11Test, PopupMenuIsAnOverrideRedirectWindowAndReturnsTheChoice) {
   delete frame;
 }
 
+TEST_F(X11Test, HostDestroyingItsWindowFirstIsSurvived) {
+  auto* frame = new CFrame(CRect(0, 0, kWidth, kHeight), reinterpret_cast<void*>(parent), nullptr);
+  populate(frame);
+  frame->idle();
+  XDestroyWindow(display, parent);
+  XSync(display, False);
+  parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  toggle->setValue(1.0f);
+  CPoint where(7, 7);
+  frame->getCurrentLocation(where);
+  EXPECT_EQ(frame->getMouseButtons(), 0);
+  frame->idle();  // paints into a window that no longer exists: nothing happens
+  frame->idle();
+  delete frame;  // Xlib's default handler would have ended the process before this
+}
+
 TEST_F(X11Test, BadParentFallsBackToOffscreen) {
   auto* frame = new CFrame(CRect(0, 0, 20, 20), reinterpret_cast<void*>(0x7FFFFFF), nullptr);
   EXPECT_NE(frame->getOffscreen(), nullptr);
