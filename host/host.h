@@ -1,0 +1,128 @@
+// A small VST 2.4 host: loads a module, creates an instance, answers its callback, feeds it
+// MIDI and renders audio. Used by kv30-host and by tests that drive modules as hosts do.
+// One thread drives everything here (the host plays GUI and audio thread in turn).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vst/aeffect.h"
+
+namespace kv30::host {
+
+using EntryProc = vst::AEffect*(VSTCALL*)(vst::HostCallback host);
+
+// A loaded module file; unloaded when destroyed (after every instance made from it).
+class Module {
+ public:
+  // Null with `error` set when the file cannot be loaded or exports no entry point.
+  static std::unique_ptr<Module> load(const std::string& path, std::string& error);
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  EntryProc entry() const { return entry_; }
+  const std::string& entryName() const { return entryName_; }  // "VSTPluginMain" or "main"
+  const std::string& path() const { return path_; }
+
+ private:
+  Module() = default;
+  void* handle_ = nullptr;
+  EntryProc entry_ = nullptr;
+  std::string entryName_;
+  std::string path_;
+};
+
+struct HostSettings {
+  float sampleRate = 48000.0f;       // Hz
+  std::int32_t blockSize = 512;      // frames per processReplacing call
+  std::intptr_t reportedVersion = vst::kVstVersion;  // answer to audioMasterVersion
+};
+
+// One callback request as the plug-in made it.
+struct HostRequest {
+  std::int32_t opcode;
+  std::int32_t index;
+  std::intptr_t value;
+  float opt;
+};
+
+// A MIDI message at a frame of the whole rendering.
+struct TimedMidi {
+  std::int64_t frame;
+  unsigned char status;
+  unsigned char data1;
+  unsigned char data2;
+};
+
+// One plug-in instance. Created opened (effOpen) but not resumed; closed (effClose) on
+// destruction, after a suspend when it is running.
+class Instance {
+ public:
+  // Null with `error` set when the entry point gives no plug-in or a record without the magic.
+  static std::unique_ptr<Instance> create(const Module& module, const HostSettings& settings,
+                                          std::string& error);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  vst::AEffect* effect() const { return effect_; }
+  const HostSettings& settings() const { return settings_; }
+
+  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0,
+                          void* ptr = nullptr, float opt = 0.0f);
+
+  // Text queries; empty when the plug-in writes nothing.
+  std::string effectName();
+  std::string vendorString();
+  std::string productString();
+  std::string parameterName(int index);
+  std::string parameterLabel(int index);
+  std::string parameterDisplay(int index);
+  std::string programName();
+  vst::VstInt32 canDo(const char* text);
+
+  // Sends rate and block size, then switches the instance on (effMainsChanged 1).
+  void start();
+  void stop();  // effMainsChanged 0
+  bool running() const { return running_; }
+
+  // Hands a block's events to the plug-in (effProcessEvents); answers its return value.
+  vst::VstIntPtr sendMidi(const std::vector<TimedMidi>& events, std::int64_t blockStart);
+
+  // Renders `frames` frames in blocks of the settings' size, delivering each event in the
+  // block that contains its frame (events before frame 0 come at the start). Answers one
+  // vector per output; none when the plug-in offers no processReplacing.
+  std::vector<std::vector<float>> render(const std::vector<TimedMidi>& events,
+                                         std::int64_t frames);
+
+  // Every callback request made since creation, in order (the entry's version query first).
+  const std::vector<HostRequest>& requests() const { return requests_; }
+  bool wantsMidi() const { return wantsMidi_; }
+
+  // The callback all instances share; finds its instance through AEffect::user.
+  static vst::VstIntPtr VSTCALL callback(vst::AEffect* effect, vst::VstInt32 opcode,
+                                         vst::VstInt32 index, vst::VstIntPtr value, void* ptr,
+                                         float opt);
+
+ private:
+  explicit Instance(const HostSettings& settings) : settings_(settings) {}
+  vst::VstIntPtr answer(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value,
+                        void* ptr, float opt);
+  std::string textQuery(vst::VstInt32 opcode, vst::VstInt32 index);
+
+  HostSettings settings_;
+  vst::AEffect* effect_ = nullptr;
+  bool running_ = false;
+  bool wantsMidi_ = false;
+  std::vector<HostRequest> requests_;
+};
+
+// Writes 32-bit float WAV, channels interleaved from one vector per channel. False with
+// `error` set on failure.
+bool writeWav(const std::string& path, const std::vector<std::vector<float>>& channels,
+              int sampleRate, std::string& error);
+
+}  // namespace kv30::host

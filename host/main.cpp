@@ -1,0 +1,67 @@
+// kv30-host: a small VST 2.4 host for trying modules from the command line.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/command.h"
+
+namespace kv30::host {
+
+namespace {
+std::vector<Command>& registry() {
+  static std::vector<Command> all;
+  return all;
+}
+}  // namespace
+
+const std::vector<Command>& commands() { return registry(); }
+
+Registration::Registration(const Command& command) { registry().push_back(command); }
+
+std::optional<long> parseInteger(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0') return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (*end != '\0') return std::nullopt;
+  return value;
+}
+
+}  // namespace kv30::host
+
+namespace {
+
+void printHelp(std::FILE* out) {
+  std::fprintf(out, "usage: kv30-host COMMAND ARGS...\n\ncommands:\n");
+  for (const auto& command : kv30::host::commands()) {
+    std::fprintf(out, "  %-40s %s\n", command.usage, command.summary);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    printHelp(stderr);
+    return kv30::host::kExitUsage;
+  }
+  std::string name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    printHelp(stdout);
+    return kv30::host::kExitOk;
+  }
+  for (const auto& command : kv30::host::commands()) {
+    if (name == command.name) return command.run(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "kv30-host: unknown command '%s'\n", name.c_str());
+  printHelp(stderr);
+  return kv30::host::kExitUsage;
+}
