@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <atomic>
@@ -15,6 +14,7 @@
 
 #include "plugin/cplugin.h"
 #include "plugin/vendor_requests.h"
+#include "support/temp_folder.h"
 
 namespace kv30 {
 namespace {
@@ -27,31 +27,19 @@ VstIntPtr VSTCALL hostCallback(vst::AEffect*, VstInt32 opcode, VstInt32, VstIntP
   return opcode == vst::audioMasterVersion ? vst::kVstVersion : 0;
 }
 
-std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::readWholeFile;
 
 // One instance whose options file lives in a folder of its own.
 class PluginTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              (std::string("kv30-plugin-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    CPlugin::overrideOptionsFilePath(optionsPath().string());
-  }
+  void SetUp() override { CPlugin::overrideOptionsFilePath(optionsPath().string()); }
   void TearDown() override {
     close();
     CPlugin::overrideOptionsFilePath("");
-    fs::remove_all(folder_);
   }
 
   fs::path optionsPath() const { return folder_ / "KV30.dat"; }
-  void writeOptions(const std::string& text) { std::ofstream(optionsPath(), std::ios::binary) << text; }
+  void writeOptions(const std::string& text) { test::writeWholeFile(optionsPath(), text); }
 
   CPlugin& open() {
     effect_ = createEffectInstance(hostCallback)->getAeffect();
@@ -100,7 +88,8 @@ class PluginTest : public ::testing::Test {
     dispatch(vst::effProcessEvents, 0, 0, header);
   }
 
-  fs::path folder_;
+  test::TempFolder temp_;
+  const fs::path& folder_ = temp_.path();
   vst::AEffect* effect_ = nullptr;
 };
 
@@ -279,7 +268,7 @@ TEST_F(PluginTest, NoFileGivesDefaultsAndClosingWritesTheDefaultFile) {
   EXPECT_EQ(plugin().getOption(OptionId::Dynamics), 2);
   EXPECT_FALSE(fs::exists(optionsPath()));
   close();
-  EXPECT_EQ(readWhole(optionsPath()), kDefaultFile);
+  EXPECT_EQ(readWholeFile(optionsPath()), kDefaultFile);
 }
 
 TEST_F(PluginTest, TheFileReplacesDefaultsAndLearnedControllersAreSavedOnClose) {
@@ -296,11 +285,11 @@ TEST_F(PluginTest, TheFileReplacesDefaultsAndLearnedControllersAreSavedOnClose) 
   EXPECT_EQ(plugin().audioEngine().voices().woodGain, 1.5f) << "a level outside 1..5 keeps the 0 dB gain";
   plugin().armLearn(kReverbDecay);
   sendMidi({{0xB0, 33, 5}});
-  EXPECT_EQ(readWhole(optionsPath()), text) << "learning alone does not write the file";
+  EXPECT_EQ(readWholeFile(optionsPath()), text) << "learning alone does not write the file";
   close();
   std::string expected = text;
   expected.replace(expected.find("Reverb Decay=0"), 14, "Reverb Decay=33");
-  EXPECT_EQ(readWhole(optionsPath()), expected);
+  EXPECT_EQ(readWholeFile(optionsPath()), expected);
 }
 
 TEST_F(PluginTest, OptionChangesReachTheEngineBetweenBlocksAndRewriteTheFile) {
@@ -319,7 +308,7 @@ TEST_F(PluginTest, OptionChangesReachTheEngineBetweenBlocksAndRewriteTheFile) {
   expected.replace(expected.find("Dynamics=2"), 10, "Dynamics=1");
   expected.replace(expected.find("PedalLevel=3"), 12, "PedalLevel=5");
   expected.replace(expected.find("TremoloMode=1"), 13, "TremoloMode=2");
-  EXPECT_EQ(readWhole(optionsPath()), expected);
+  EXPECT_EQ(readWholeFile(optionsPath()), expected);
 }
 
 TEST_F(PluginTest, AnUnwritableFolderLeavesEverythingWorking) {
@@ -347,7 +336,7 @@ TEST_F(PluginTest, InstanceOptionsNeverTouchTheFile) {
   EXPECT_EQ(plugin().audioEngine().tremoloMode(), 2);
   plugin().setOption(OptionId::WoodLevel, 1);
   close();
-  EXPECT_EQ(readWhole(optionsPath()), kDefaultFile);
+  EXPECT_EQ(readWholeFile(optionsPath()), kDefaultFile);
 }
 
 // The audio thread renders and maps controllers while a host thread automates and reads values
