@@ -50,13 +50,13 @@ void ExcitationPlayer::start(int key, int velocity) {
   zone = -1;
   length = 0;
   for (int z = 0; z < kSampleZoneCount; ++z) {
-    if (sampleZones[z].lowKey <= key && key <= sampleZones[z].highKey) {
+    if (zoneTable[z].lowKey <= key && key <= zoneTable[z].highKey) {
       zone = z;
       break;
     }
   }
   if (zone < 0) return;  // silent until the next start
-  const SampleZone& source = sampleZones[zone];
+  const SampleZone& source = zoneTable[zone];
   step = std::pow(2.0f, static_cast<float>(key - source.rootKey) * kOneTwelfth) *
          (source.rate / sampleRate) * tuningRatio;
   velocityGain = static_cast<float>(velocity) * kInverse127;

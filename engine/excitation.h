@@ -47,6 +47,8 @@ struct ExcitationPlayer {
   float inverseLength = 0.0f;   // 1 / length
   ResonantLowpass velocityLowpass;  // tone filter whose cutoff follows the velocity
   float rateRatio = 1.0f;       // 48000 / sampleRate
+  // The 24 zones played from; the built-in table except in tests that supply their own.
+  const SampleZone* zoneTable = sampleZones;
 
   ExcitationPlayer() = default;
   // referenceHz: 470 key noise, 440 pedal noises, tuned A4 - 4 Hz for key exciters.
@@ -67,7 +69,7 @@ struct ExcitationPlayer {
     position += step;
     const int i = static_cast<int>(position);
     const float f = position - static_cast<float>(i);
-    const float* data = sampleZones[zone].data;
+    const float* data = zoneTable[zone].data;
     // Reads at or beyond the zone's end count as silence.
     const float s0 = i < length ? data[i] : 0.0f;
     const float s1 = i + 1 < length ? data[i + 1] : 0.0f;
