@@ -140,12 +140,21 @@ void CFrame::dispatchMouseDown(const CPoint& where, long buttons) {
     CView* view = views_[i];
     if (!view->getViewSize().pointInside(where)) continue;
     view->remember();
+    const int popupsBefore = popups_;
     const bool taken = view->onMouseDown(where, buttons);
-    if (taken && isChild(view)) mouseView_ = view;
+    if (taken && isChild(view) && popups_ == popupsBefore) mouseView_ = view;
     view->forget();
     if (taken) break;
   }
   redraw();
+}
+
+CFrame::PopupResult CFrame::popupMenu(COptionMenu& menu, const CPoint& where) {
+  ++popups_;
+  redraw();  // the window is up to date under the menu
+  const detail::MenuChoice choice = backend_->popupMenu(*this, menu, where);
+  fullRepaint_ = true;
+  return PopupResult{choice.menu, choice.index};
 }
 
 void CFrame::dispatchMouseMoved(const CPoint& where, long buttons) {

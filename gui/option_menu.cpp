@@ -118,8 +118,7 @@ void COptionMenu::takeFocus() {
   CFrame* frame = getFrame();
   if (frame == nullptr) return;  // a menu pops up only from a frame
   remember();  // the listener may detach this menu
-  const detail::MenuChoice choice =
-      frame->backend().popupMenu(*frame, *this, CPoint(size_.left, size_.bottom));
+  const CFrame::PopupResult choice = frame->popupMenu(*this, CPoint(size_.left, size_.bottom));
   setDirty();
   if (choice.menu != nullptr && choice.index >= 0) {
     COptionMenu& holder = *choice.menu;

@@ -471,6 +471,12 @@ class CFrame : public CView {
   void redraw();
   // Marks an area for repainting at the next idle (a view moved or was detached).
   void invalidate(const CRect& area);
+  // Pops `menu` up with its top-left corner at `where` and blocks (COptionMenu::takeFocus).
+  struct PopupResult {
+    COptionMenu* menu = nullptr;  // the menu holding the chosen entry, or nullptr
+    long index = -1;
+  };
+  PopupResult popupMenu(COptionMenu& menu, const CPoint& where);
   // Pointer input in frame coordinates (backends call these).
   void dispatchMouseDown(const CPoint& where, long buttons);
   void dispatchMouseMoved(const CPoint& where, long buttons);
@@ -491,6 +497,7 @@ class CFrame : public CView {
   std::vector<CView*> views_;  // owned references, paint order
   CView* modalView_ = nullptr;
   CView* mouseView_ = nullptr;  // the view that took the current press
+  int popups_ = 0;              // popups run so far; a popup consumes the press's release
   bool open_ = false;
   bool fullRepaint_ = true;
   CRect invalid_;  // areas left by moved or detached views

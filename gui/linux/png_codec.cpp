@@ -17,6 +17,10 @@ struct ReadCursor {
   std::size_t position;
 };
 
+// Errors jump back to the caller's setjmp without printing; warnings are ignored.
+void quietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quietWarning(png_structp, png_const_charp) {}
+
 void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
   auto* cursor = static_cast<ReadCursor*>(png_get_io_ptr(png));
   if (cursor->size - cursor->position < count) png_error(png, "truncated PNG data");
@@ -29,7 +33,8 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
 bool decodePng(const unsigned char* data, std::size_t size, int& width, int& height,
                std::vector<std::uint8_t>& rgba) {
   if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -78,7 +83,8 @@ bool savePng(const detail::Surface& surface, const std::string& path, std::strin
   if (surface.width <= 0 || surface.height <= 0) return fail("empty image");
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return fail("cannot open " + path + " for writing");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                            detail::quietError, detail::quietWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);

@@ -11,6 +11,14 @@ OffscreenWindow::OffscreenWindow(const CRect& size)
 
 void OffscreenWindow::move(const CPoint& where) { events_.push_back({Event::kMove, where, 0}); }
 
+void OffscreenWindow::press(const CPoint& where, long buttons) {
+  events_.push_back({Event::kDown, where, buttons});
+}
+
+void OffscreenWindow::release(const CPoint& where, long buttons) {
+  events_.push_back({Event::kUp, where, buttons});
+}
+
 void OffscreenWindow::click(const CPoint& where, long buttons) {
   events_.push_back({Event::kDown, where, buttons});
   events_.push_back({Event::kUp, where, buttons});

@@ -31,6 +31,9 @@ class OffscreenWindow : public detail::WindowBackend {
   void setButtons(long buttons) { buttons_ = buttons; }
   // Queue a move to `where`.
   void move(const CPoint& where);
+  // Queue a single press or release at `where` with `buttons` (CButton bits).
+  void press(const CPoint& where, long buttons = kLButton);
+  void release(const CPoint& where, long buttons = kLButton);
   // Queue a press and a release at `where` with `buttons` (CButton bits).
   void click(const CPoint& where, long buttons = kLButton);
   // Queue a press at `from`, moves in `steps` to `to`, and a release there.
