@@ -30,7 +30,7 @@ const char* const kDefaultLines[kOptionsFileLineCount] = {
 
 StoredOptions defaults() {
   StoredOptions stored;
-  for (int i = 0; i < kNumParams; ++i) stored.controllers[i] = kParameterTable[i].defaultController;
+  stored.controllers = {7, 0, 0, 0, 0, 46, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   return stored;
 }
 
