@@ -23,13 +23,13 @@ std::unique_ptr<VoiceEngine> resumedEngine(float sampleRate, int tuningType) {
   return engine;
 }
 
-// Strikes `key`, lets the excitation finish, then records stringA's delayed signal. A one-sample
-// kick through the sympathetic input makes the string ring whatever the sample content is.
+// Strikes `key`, lets the excitation finish, then records stringA's delayed signal (the
+// excitation itself plays slightly off the string's pitch).
 double measuredCents(VoiceEngine& engine, int key) {
   const float rate = engine.sampleRate;
   engine.noteOn(key, 100);
-  engine.renderVoices(0.5f);
   while (engine.exciter[key].playing()) engine.renderVoices(0.0f);
+  EXPECT_TRUE(engine.stringA[key].gateOpen()) << "key " << key << " does not ring";
   const double expected = engine.tuning.frequency[key];
   const double period = rate / expected;
   const auto count = static_cast<std::size_t>(std::max(0.1 * rate, 12.0 * period));
