@@ -181,8 +181,8 @@ std::vector<BodyMode> makeBodyModes() {
 // Level of a key zone's last samples (peak of the last 64, full scale 1) that a take must
 // reach: the zone must still sound firmly when the player's fade ends it.
 constexpr double kLowestEndLevel = 0.3;
-constexpr double kHighestEndLevel = 0.7;
-constexpr int kTakes = 16;
+constexpr double kHighestEndLevel = 0.72;
+constexpr int kTakes = 32;
 constexpr double kPromptShare = 0.45;  // part of a string partial that dies quickly  // phase draws tried per key zone
 
 double squareRoot(double x) {  // Newton's iteration, exact to the last bits for x > 0
@@ -409,8 +409,8 @@ Signal synthesisePedalPress(double peak) {
 // RMS of each key zone's string part, balanced by ear and by measuring notes through the
 // strings so that neighbouring zones sound equally loud.
 constexpr double kStringLevels[kKeyZoneCount] = {
-    0.42, 0.40, 0.36, 0.33, 0.30, 0.40, 0.28, 0.29, 0.25, 0.28,
-    0.28, 0.34, 0.22, 0.28, 0.29, 0.30, 0.38, 0.45, 0.50, 0.50,
+    0.42, 0.40, 0.30, 0.28, 0.27, 0.50, 0.28, 0.29, 0.23, 0.28,
+    0.26, 0.37, 0.26, 0.28, 0.29, 0.30, 0.40, 0.45, 0.50, 0.50,
 };
 
 std::vector<Signal> synthesiseAll() {
