@@ -16,3 +16,13 @@ void CPlugin::destroyEditor() {
 }
 
 }  // namespace kv30
+
+namespace kv30 {
+
+// Any thread, after every parameter change (host, editor, mapped controller, program). The
+// editor hands the value to its GUI thread; until an editor is created there is nothing to tell.
+void CPlugin::editorParameterChanged(int index, float value) {
+  if (editor == nullptr) return;
+}
+
+}  // namespace kv30

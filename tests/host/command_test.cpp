@@ -1,0 +1,73 @@
+// kv30-host on the command line: what it prints for a module and how it refuses bad input.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_command.h"
+
+namespace {
+
+using kv30::test::runCommand;
+using kv30::test::shellQuote;
+
+std::string host(const std::string& args) { return shellQuote(KV30_HOST_EXE) + " " + args; }
+
+TEST(HostCommand, InfoPrintsWhatTheHostSees) {
+  auto result = runCommand(host("info " + shellQuote(KV30_MODULE_FILE)));
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  for (const char* line : {"name: KV30\n", "product: KV30\n", "vendor version: 1000\n",
+                           "unique id: 'QKV3' (0x514b5633)\n", "category: synth (2)\n",
+                           "programs: 1\n", "parameters: 16\n", "inputs: 0\n", "outputs: 2\n",
+                           "midi channels: in 1, out 0\n", "can do receiveVstTimeInfo: 1\n",
+                           "output 1: \"KV30\" short \"KV30\" flags 3\n", "parameter 15:"}) {
+    EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+  }
+}
+
+TEST(HostCommand, RenderWritesAWav) {
+  const std::string wav = testing::TempDir() + "kv30_command_test.wav";
+  auto result = runCommand(host("render " + shellQuote(KV30_MODULE_FILE) +
+                                " --note 64 --seconds 0.25 --rate 44100 --block 100 -o " +
+                                shellQuote(wav)));
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  for (const char* output : {"output 0: peak ", "output 1: peak "}) {
+    const std::size_t line = result.output.find(output);
+    ASSERT_NE(line, std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("non-finite samples 0\n", line), std::string::npos) << result.output;
+  }
+  // 44 bytes of header + fact chunk (12) = 58; 11025 frames of two floats.
+  auto size = runCommand("stat -c %s " + shellQuote(wav));
+  EXPECT_EQ(size.output, std::to_string(58 + 11025 * 8) + "\n");
+  std::remove(wav.c_str());
+}
+
+TEST(HostCommand, BadInputGetsAClearMessage) {
+  const std::string module = shellQuote(KV30_MODULE_FILE);
+  const struct {
+    std::string args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"", 2, "usage: kv30-host COMMAND"},
+      {"play x", 2, "unknown command 'play'"},
+      {"info", 2, "usage: kv30-host info PATH"},
+      {"info /nonexistent.so", 1, "cannot load /nonexistent.so"},
+      {"render", 2, "no module path given"},
+      {"render " + module + " --note 128", 2, "bad value for --note: 128"},
+      {"render " + module + " --velocity 0", 2, "bad value for --velocity: 0"},
+      {"render " + module + " --seconds 1x", 2, "bad value for --seconds: 1x"},
+      {"render " + module + " --rate", 2, "--rate needs a value"},
+      {"render " + module + " --loud 1", 2, "unknown option --loud"},
+      {"render " + module + " " + module, 2, "more than one module path"},
+      {"render " + module + " --seconds 0.01 -o /nonexistent/x.wav", 1, "cannot write /nonexistent/x.wav"},
+      {"--help", 0, "render PATH"},
+  };
+  for (const auto& entry : cases) {
+    auto result = runCommand(host(entry.args));
+    EXPECT_EQ(result.exitCode, entry.exitCode) << entry.args << "\n" << result.output;
+    EXPECT_NE(result.output.find(entry.message), std::string::npos)
+        << entry.args << "\n" << result.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Our host driving our own module as any host would, its error paths, and the WAV writer.
+#include "host/host.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "support/run_command.h"
+
+namespace kv30::host {
+namespace {
+
+TEST(OwnModule, ExportsExactlyTheEntryAndItsAlias) {
+  test::CommandResult symbols =
+      test::runCommand("nm -D --defined-only " + test::shellQuote(KV30_MODULE_FILE));
+  ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
+  std::set<std::string> names;
+  char address[64], kind[8], name[256];
+  for (const char* line = symbols.output.c_str(); *line != '\0';) {
+    if (std::sscanf(line, "%63s %7s %255s", address, kind, name) == 3) names.insert(name);
+    const char* next = std::strchr(line, '\n');
+    line = next != nullptr ? next + 1 : line + std::strlen(line);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain", "main"}));
+
+  void* handle = dlopen(KV30_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  EXPECT_EQ(dlsym(handle, "main"), dlsym(handle, "VSTPluginMain"));  // one and the same operation
+  dlclose(handle);
+}
+
+TEST(OwnModule, LoadsAndRunsWithFiniteOutput) {
+  std::string error;
+  auto module = Module::load(KV30_MODULE_FILE, error);
+  ASSERT_TRUE(module) << error;
+  EXPECT_EQ(module->entryName(), "VSTPluginMain");
+  auto instance = Instance::create(*module, HostSettings{}, error);
+  ASSERT_TRUE(instance) << error;
+  EXPECT_EQ(instance->effectName(), "KV30");
+  EXPECT_FALSE(instance->wantsMidi());
+  instance->start();
+  EXPECT_TRUE(instance->wantsMidi());
+  auto outputs = instance->render({{0, 0x90, 60, 100}}, 1000);  // block of 512 then 488
+  ASSERT_EQ(outputs.size(), 2u);
+  for (const auto& channel : outputs) {
+    ASSERT_EQ(channel.size(), 1000u);
+    for (float sample : channel) ASSERT_TRUE(std::isfinite(sample));
+  }
+}
+
+TEST(OwnModule, HostWithoutVersionGetsNoPlugin) {
+  std::string error;
+  auto module = Module::load(KV30_MODULE_FILE, error);
+  ASSERT_TRUE(module) << error;
+  HostSettings settings;
+  settings.reportedVersion = 0;
+  EXPECT_FALSE(Instance::create(*module, settings, error));
+  EXPECT_NE(error.find("no plug-in"), std::string::npos) << error;
+}
+
+TEST(HostErrors, ModulesThatAreNoPlugins) {
+  const struct {
+    const char* path;
+    bool loads;
+    const char* message;
+  } cases[] = {
+      {"/nonexistent/KV30.so", false, "cannot load /nonexistent/KV30.so"},
+      {KV30_FAKE_NO_ENTRY, false, "exports neither VSTPluginMain nor main"},
+      {KV30_FAKE_BAD_RECORD, true, "without the VstP magic"},
+  };
+  for (const auto& entry : cases) {
+    std::string error;
+    auto module = Module::load(entry.path, error);
+    EXPECT_EQ(static_cast<bool>(module), entry.loads) << entry.path;
+    if (module) {
+      EXPECT_FALSE(Instance::create(*module, HostSettings{}, error));
+    }
+    EXPECT_NE(error.find(entry.message), std::string::npos) << error;
+  }
+}
+
+std::string temporaryPath(const char* name) {
+  return testing::TempDir() + name;
+}
+
+TEST(Wav, WritesFloatFramesInterleaved) {
+  const std::string path = temporaryPath("kv30_wav_test.wav");
+  std::string error;
+  ASSERT_TRUE(writeWav(path, {{0.5f, -1.0f, 0.25f}, {1.5f, 0.0f, -0.125f}}, 44100, error)) << error;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.samplerate, 44100);
+  EXPECT_EQ(info.frames, 3);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  float frames[6] = {};
+  sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
+  EXPECT_EQ(sf_readf_float(file, frames, 3), 3);
+  sf_close(file);
+  const float expected[6] = {0.5f, 1.5f, -1.0f, 0.0f, 0.25f, -0.125f};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(frames[i], expected[i]) << "sample " << i;
+  std::remove(path.c_str());
+}
+
+TEST(Wav, RefusesWhatItCannotWrite) {
+  std::string error;
+  EXPECT_FALSE(writeWav(temporaryPath("x.wav"), {}, 48000, error));
+  EXPECT_EQ(error, "no audio channels to write");
+  EXPECT_FALSE(writeWav(temporaryPath("x.wav"), {{0.0f}, {0.0f, 1.0f}}, 48000, error));
+  EXPECT_EQ(error, "channels differ in length");
+  EXPECT_FALSE(writeWav("/nonexistent/dir/x.wav", {{0.0f}}, 48000, error));
+  EXPECT_EQ(error, "cannot write /nonexistent/dir/x.wav");
+}
+
+}  // namespace
+}  // namespace kv30::host

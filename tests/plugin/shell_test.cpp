@@ -1,0 +1,297 @@
+// The face the host sees: entry, property answers, lifecycle order and bad host input.
+#include "plugin/cplugin.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "plugin/entry.h"
+#include "vst/aeffeditor.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace kv30 {
+namespace {
+
+using vst::AEffect;
+using vst::VstInt32;
+using vst::VstIntPtr;
+
+// Host callback that records each request's opcode and value; answers version 2400 (or the
+// configured version) and 1 otherwise.
+struct RecordingHost {
+  static inline std::vector<std::pair<VstInt32, VstIntPtr>> requests;
+  static inline std::vector<bool> effectGiven;
+  static inline VstIntPtr version = 2400;
+
+  static VstIntPtr VSTCALL callback(AEffect* effect, VstInt32 opcode, VstInt32, VstIntPtr value,
+                                    void*, float) {
+    requests.emplace_back(opcode, value);
+    effectGiven.push_back(effect != nullptr);
+    return opcode == vst::audioMasterVersion ? version : 1;
+  }
+  static void reset() {
+    requests.clear();
+    effectGiven.clear();
+    version = 2400;
+  }
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RecordingHost::reset();
+    effect = pluginMain(RecordingHost::callback);
+    ASSERT_NE(effect, nullptr);
+  }
+  void TearDown() override {
+    if (effect != nullptr) dispatch(vst::effClose);
+  }
+  VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                     float opt = 0.0f) {
+    return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+  }
+  std::string text(VstInt32 opcode, VstInt32 index = 0) {
+    char buffer[256];
+    std::memset(buffer, '#', sizeof(buffer));
+    dispatch(opcode, index, 0, buffer);
+    buffer[sizeof(buffer) - 1] = '\0';
+    return buffer;
+  }
+  CPlugin& plugin() { return *static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect)); }
+
+  AEffect* effect = nullptr;
+};
+
+TEST_F(ShellTest, RecordShowsTheIdentity) {
+  EXPECT_EQ(effect->magic, vst::kEffectMagic);
+  const VstInt32 editorFlag = plugin().getEditor() != nullptr ? vst::effFlagsHasEditor : 0;
+  EXPECT_EQ(effect->flags, editorFlag | vst::effFlagsCanReplacing | vst::effFlagsIsSynth);
+  EXPECT_EQ(effect->numPrograms, 1);
+  EXPECT_EQ(effect->numParams, 16);
+  EXPECT_EQ(effect->numInputs, 0);
+  EXPECT_EQ(effect->numOutputs, 2);
+  EXPECT_EQ(effect->uniqueID, 0x514B5633);  // 'QKV3'
+  EXPECT_EQ(effect->version, 1);
+  EXPECT_EQ(effect->initialDelay, 0);
+  EXPECT_EQ(effect->processDoubleReplacing, nullptr);
+}
+
+TEST_F(ShellTest, PropertyAnswers) {
+  EXPECT_EQ(text(vst::effGetEffectName), "KV30");
+  EXPECT_EQ(text(vst::effGetProductString), "KV30");
+  const std::string vendor = text(vst::effGetVendorString);
+  EXPECT_FALSE(vendor.empty());
+  EXPECT_LE(vendor.size(), 63u);
+  const struct {
+    VstInt32 opcode;
+    VstIntPtr answer;
+  } answers[] = {
+      {vst::effGetVendorVersion, 1000},       {vst::effGetPlugCategory, vst::kPlugCategSynth},
+      {vst::effGetNumMidiInputChannels, 1},  {vst::effGetNumMidiOutputChannels, 0},
+      {vst::effGetVstVersion, 2400},          {vst::effGetTailSize, 0},
+  };
+  for (const auto& entry : answers) {
+    EXPECT_EQ(dispatch(entry.opcode), entry.answer) << "opcode " << entry.opcode;
+  }
+}
+
+TEST_F(ShellTest, CanDoComparesWholeTextCaseSensitively) {
+  const struct {
+    const char* query;
+    VstIntPtr answer;
+  } cases[] = {
+      {"receiveVstEvents", 1},     {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
+      {"ReceiveVstEvents", -1},    {"receiveVstEvents ", -1},  {"receiveVstEvent", -1},
+      {"sendVstMidiEvent", -1},    {"sendVstEvents", -1},      {"", -1},
+      {"receiveVstEventsX", -1},
+  };
+  for (const auto& entry : cases) {
+    EXPECT_EQ(dispatch(vst::effCanDo, 0, 0, const_cast<char*>(entry.query)), entry.answer)
+        << '"' << entry.query << '"';
+  }
+  EXPECT_EQ(dispatch(vst::effCanDo, 0, 0, nullptr), -1);  // no text: not supported, never 0
+}
+
+TEST_F(ShellTest, PinProperties) {
+  const vst::VstPinProperties untouched = [] {
+    vst::VstPinProperties pin;
+    std::memset(&pin, 0x5A, sizeof(pin));
+    return pin;
+  }();
+  for (VstInt32 index : {0, 1}) {
+    vst::VstPinProperties pin = untouched;
+    EXPECT_EQ(dispatch(vst::effGetOutputProperties, index, 0, &pin), 1);
+    EXPECT_STREQ(pin.label, "KV30");
+    EXPECT_EQ(std::string(pin.shortLabel, 4), "KV30");
+    EXPECT_EQ(pin.shortLabel[4], '\0');
+    EXPECT_EQ(pin.flags, vst::kVstPinIsActive | vst::kVstPinIsStereo);
+    EXPECT_EQ(pin.arrangementType, untouched.arrangementType);  // left as the host passed it
+  }
+  const struct {
+    VstInt32 opcode;
+    VstInt32 index;
+  } refused[] = {{vst::effGetOutputProperties, 2},  {vst::effGetOutputProperties, -1},
+                 {vst::effGetOutputProperties, 99}, {vst::effGetInputProperties, 0},
+                 {vst::effGetInputProperties, 1}};
+  for (const auto& entry : refused) {
+    vst::VstPinProperties pin = untouched;
+    EXPECT_EQ(dispatch(entry.opcode, entry.index, 0, &pin), 0);
+    EXPECT_EQ(std::memcmp(&pin, &untouched, sizeof(pin)), 0) << "index " << entry.index;
+  }
+}
+
+TEST_F(ShellTest, ConstructionOnlyAsksTheVersion) {
+  ASSERT_EQ(RecordingHost::requests.size(), 1u);
+  EXPECT_EQ(RecordingHost::requests[0].first, vst::audioMasterVersion);
+  EXPECT_FALSE(RecordingHost::effectGiven[0]);  // asked before any instance exists
+  EXPECT_FALSE(plugin().isEngineReady());
+}
+
+TEST_F(ShellTest, ResumeAsksForMidiThenReadiesTheEngine) {
+  RecordingHost::requests.clear();
+  dispatch(vst::effSetSampleRate, 0, 0, nullptr, 96000.0f);
+  dispatch(vst::effSetBlockSize, 0, 64);
+  EXPECT_FALSE(plugin().isEngineReady());
+  EXPECT_TRUE(RecordingHost::requests.empty());
+  EXPECT_EQ(plugin().getSampleRate(), 96000.0f);
+  EXPECT_EQ(plugin().getBlockSize(), 64);
+
+  dispatch(vst::effMainsChanged, 0, 1);
+  EXPECT_TRUE(plugin().isEngineReady());
+  ASSERT_FALSE(RecordingHost::requests.empty());
+  EXPECT_EQ(RecordingHost::requests[0], std::make_pair(VstInt32{vst::audioMasterWantMidi}, VstIntPtr{1}));
+
+  dispatch(vst::effMainsChanged, 0, 0);  // suspend keeps everything
+  EXPECT_TRUE(plugin().isEngineReady());
+  dispatch(vst::effMainsChanged, 0, 1);
+  EXPECT_TRUE(plugin().isEngineReady());
+}
+
+TEST_F(ShellTest, SilenceForAnyFrameCountBeforeAndAfterResume) {
+  std::vector<float> left(4097), right(4097);
+  float* outputs[] = {left.data(), right.data()};
+  for (bool resumed : {false, true}) {
+    if (resumed) dispatch(vst::effMainsChanged, 0, 1);
+    for (VstInt32 frames : {1, 7, 64, 4096}) {
+      std::fill(left.begin(), left.end(), std::numeric_limits<float>::quiet_NaN());
+      std::fill(right.begin(), right.end(), std::numeric_limits<float>::quiet_NaN());
+      effect->processReplacing(effect, nullptr, outputs, frames);
+      // Silence before the first resume; afterwards every frame is overwritten with finite
+      // samples (resume starts the pedal-release noise, so not necessarily zero).
+      for (VstInt32 i = 0; i < frames; ++i) {
+        if (!resumed) {
+          ASSERT_EQ(left[i], 0.0f) << "frame " << i << " of " << frames;
+          ASSERT_EQ(right[i], 0.0f) << "frame " << i << " of " << frames;
+        } else {
+          ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << "frame " << i << " of " << frames;
+        }
+      }
+      EXPECT_TRUE(std::isnan(left[frames]));  // nothing written past the block
+    }
+  }
+  effect->processReplacing(effect, nullptr, outputs, 0);
+  effect->processReplacing(effect, nullptr, outputs, -5);
+  effect->processReplacing(effect, nullptr, nullptr, 16);
+}
+
+TEST_F(ShellTest, NullBufferForTextQueriesIsHarmless) {
+  for (VstInt32 opcode : {vst::effGetProgramName, vst::effSetProgramName, vst::effGetParamLabel,
+                          vst::effGetParamDisplay, vst::effGetParamName, vst::effGetEffectName,
+                          vst::effGetVendorString, vst::effGetProductString,
+                          vst::effGetProgramNameIndexed, vst::effGetInputProperties,
+                          vst::effGetOutputProperties, vst::effProcessEvents, vst::effEditGetRect,
+                          vst::effEditOpen}) {
+    EXPECT_EQ(dispatch(opcode, 0, 0, nullptr), 0) << "opcode " << opcode;
+  }
+}
+
+TEST_F(ShellTest, UnknownRequestsAnswerZero) {
+  char buffer[256] = {};
+  for (VstInt32 opcode : {-7, 9, 16, 17, 18, 20, 21, 22, 23, 24, 27, 28, 30, 31, 32, 36, 37, 38,
+                          39, 40, 41, 42, 43, 44, 46, 50, 53, 54, 55, 56, 57, 59, 60, 62, 63, 64,
+                          65, 66, 69, 70, 73, 74, 75, 76, 77, 80, 500, INT_MAX}) {
+    EXPECT_EQ(dispatch(opcode, 1, 1, buffer, 1.0f), 0) << "opcode " << opcode;
+  }
+}
+
+TEST(Entry, HostsWithoutVersionGetNoPlugin) {
+  RecordingHost::reset();
+  RecordingHost::version = 0;
+  EXPECT_EQ(pluginMain(RecordingHost::callback), nullptr);
+  EXPECT_EQ(RecordingHost::requests.size(), 1u);  // the version query and nothing else
+  EXPECT_EQ(pluginMain(nullptr), nullptr);
+}
+
+// The editor is created last and released first; the instance clears its reference so the
+// base class does not release it a second time.
+class CountingEditor : public vst::AEffEditor {
+ public:
+  CountingEditor(vst::AudioEffect* effect, int& destroyed) : AEffEditor(effect), destroyed_(destroyed) {}
+  ~CountingEditor() override { ++destroyed_; }
+
+ private:
+  int& destroyed_;
+};
+
+TEST(Lifecycle, NeverResumedInstanceClosesCleanly) {
+  RecordingHost::reset();
+  AEffect* effect = pluginMain(RecordingHost::callback);
+  ASSERT_NE(effect, nullptr);
+  auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+  int destroyed = 0;
+  delete plugin->getEditor();  // stands in for the instance's own editor
+  new CountingEditor(plugin, destroyed);
+  EXPECT_EQ(effect->flags & vst::effFlagsHasEditor, vst::effFlagsHasEditor);
+  EXPECT_FALSE(plugin->isEngineReady());
+  EXPECT_EQ(effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f), 1);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(RecordingHost::requests.size(), 1u);  // the host heard nothing but the version query
+}
+
+TEST(Lifecycle, ResumedInstanceClosesCleanly) {
+  RecordingHost::reset();
+  AEffect* effect = pluginMain(RecordingHost::callback);
+  ASSERT_NE(effect, nullptr);
+  int destroyed = 0;
+  delete vst::AudioEffect::fromAeffect(effect)->getEditor();
+  new CountingEditor(vst::AudioEffect::fromAeffect(effect), destroyed);
+  effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+  effect->dispatcher(effect, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
+  effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(Lifecycle, InstancesAreIndependent) {
+  RecordingHost::reset();
+  AEffect* first = pluginMain(RecordingHost::callback);
+  AEffect* second = pluginMain(RecordingHost::callback);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  first->dispatcher(first, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+  EXPECT_FALSE(static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(second))->isEngineReady());
+  first->dispatcher(first, vst::effClose, 0, 0, nullptr, 0.0f);
+  second->dispatcher(second, vst::effClose, 0, 0, nullptr, 0.0f);
+}
+
+#if !defined(_WIN32)
+TEST(ModulePath, IsTheFileThisCodeWasLoadedFrom) {
+  // Linked into the test program, the module is the program itself.
+  char self[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  EXPECT_EQ(modulePath(), std::string(self));
+}
+#endif
+
+}  // namespace
+}  // namespace kv30
