@@ -2,6 +2,7 @@
 #include "plugin/cplugin.h"
 
 #include "editor/plugin_editor.h"
+#include "editor/snapshot_request.h"
 #include "vst/aeffeditor.h"
 
 namespace kv30 {
@@ -27,10 +28,13 @@ void CPlugin::editorParameterChanged(int index, float value) {
   if (auto* ours = dynamic_cast<CPluginEditor*>(editor)) ours->setParameter(index, value);
 }
 
-// GUI thread (kVendorEditorSnapshot): the off-screen editor's picture as PNG.
-bool CPlugin::saveEditorSnapshot(const char* path) {
+// GUI thread: the off-screen editor requests of editor/snapshot_request.h; 0 for others.
+vst::VstIntPtr CPlugin::editorVendorRequest(vst::VstInt32 index, void* ptr) {
   auto* ours = dynamic_cast<CPluginEditor*>(editor);
-  return ours != nullptr && ours->saveSnapshot(path);
+  if (ours == nullptr) return 0;
+  if (index == kVendorEditorOpenOffscreen) return ours->open(nullptr) ? 1 : 0;
+  if (index == kVendorEditorSnapshot) return ours->saveSnapshot(static_cast<const char*>(ptr)) ? 1 : 0;
+  return 0;
 }
 
 }  // namespace kv30
