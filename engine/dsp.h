@@ -81,21 +81,26 @@ struct DelayLine {
     feedback = 0.0f;
   }
 
+  // Set-up only. Without a buffer there are no cells: capacity and length become 0, so clear
+  // and setLength stay harmless until the next allocate.
   void freeBuffer() {
     position = 0;
     buffer.reset();
+    capacity = 0;
+    length = 0;
   }
 
   void clear() {
     if (buffer && capacity > 0) std::memset(buffer.get(), 0, sizeof(float) * static_cast<size_t>(capacity));
   }
 
-  // length = fraction x capacity, truncated; zeroes the last `length` cells. Never allocates.
+  // length = fraction x capacity, truncated and kept within 0 .. capacity; zeroes the last
+  // `length` cells. position is unchanged. Never allocates.
   void setLength(float fraction) {
     length = static_cast<int>(fraction * static_cast<float>(capacity));
     if (length > capacity) length = capacity;
     if (length < 0) length = 0;
-    if (length > 0)
+    if (length > 0 && buffer)
       std::memset(buffer.get() + (capacity - length), 0, sizeof(float) * static_cast<size_t>(length));
   }
 

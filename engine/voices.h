@@ -12,10 +12,36 @@
 
 namespace kv30 {
 
-inline constexpr int kLowestKey = 28;
-inline constexpr int kHighestKey = 100;
+// kLowestKey, kHighestKey and kKeyCount come from engine/tuning.h.
 inline constexpr int kHighestDampedKey = 92;  // keys 93..100 have no dampers
-inline constexpr int kKeyCount = 128;
+inline constexpr int kSoftStrokeMaxVelocity = 108;  // key noise: soft layer up to here, loud above
+
+// Noise levels by option value 1..5 ("-6 dB" .. "+6 dB"); index = value - 1.
+inline constexpr float kWoodGains[5] = {1.0f, 1.25f, 1.5f, 1.75f, 2.0f};
+inline constexpr float kPedalFactors[5] = {10.0f, 20.0f, 28.0f, 34.0f, 46.0f};
+
+// One MIDI event as the engine must apply it. Produced by decodeMidiEvent.
+struct MidiAction {
+  enum class Kind {
+    kIgnored,       // unsupported status, controllers 0 and 121, notes outside the keyboard
+    kNoteOn,        // key 28..100, velocity = mapped velocity 1..127
+    kNoteOff,       // key 28..92
+    kSustainPedal,  // pedalDown = value > 64; sent for every controller 64 message
+    kAllNotesOff,   // controller 120 or 123 with value 0; apply only once the engine is ready
+    kController,    // any other controller: for MIDI learn and mapping (controller, value)
+  };
+  Kind kind = Kind::kIgnored;
+  int key = 0;
+  int velocity = 0;
+  bool pedalDown = false;
+  int controller = 0;  // 0..255 as received
+  int value = 0;       // 0..255 as received
+};
+
+// Audio thread. Decodes a short MIDI message (status, data1, data2) on any channel. Velocities
+// pass through velocityMap; a note-on whose mapped velocity is 0 is a note-off. While
+// volumeGain is exactly 0 every note event is ignored. Note-offs of keys 93..100 are ignored.
+MidiAction decodeMidiEvent(const unsigned char data[3], const int velocityMap[128], float volumeGain);
 
 // Small per-instance pseudo-random source 0..32767 for the pedal-noise trigger velocity.
 struct PedalNoiseRandom {
@@ -37,22 +63,35 @@ class VoiceEngine {
   // Builds the tuning table for `tuningType` (1..14; anything else acts as 4) and re-initialises
   // the two strings and the exciter of every key 28..100 in place. Never allocates after prepare.
   void buildTuning(int tuningType);
-  // Voice steps 2..6 of resume: voiceLowpass, key flags, noise players, fadeStep.
+  // The voices' part of resume after prepare and buildTuning: voiceLowpass, key flags, new
+  // noise players, fadeStep, then allNotesOff (which starts the pedal-release noise; the engine
+  // sets the resonance allpasses itself) and every key idle with an empty render list.
   void resetForResume();
-  // Keys 93..100 start with a silent excitation (resume step 16).
+  // Keys 93..100 start with a silent excitation, in ascending order (end of resume).
   void startUndampedKeys();
 
   // --- audio thread ---
 
-  void noteOn(int key, int velocity);  // velocity already mapped through velocityMap
+  // velocity already mapped through velocityMap (0..127). Keys outside 28..100 are ignored.
+  void noteOn(int key, int velocity);
   void noteOff(int key);
-  // Returns nothing; the engine switches the resonance allpasses itself.
+  // Also stores sustainPedal = down. Returns nothing; the engine switches the resonance
+  // allpasses itself.
   void setSustainPedal(bool down);
   void allNotesOff();  // releases keys 28..92, lifts the pedal (with its noise)
   void silenceAllVoices();
   // One sample: renders every listed voice; `sympatheticSend` is the previous sample's send.
   float renderVoices(float sympatheticSend);
+  // Applies a decoded note, pedal or all-notes-off event; other kinds are left to the caller
+  // (MIDI learn, and all-notes-off before the engine is ready must not get here).
+  void applyMidiAction(const MidiAction& action);
+
+  // --- any thread, between blocks ---
+
+  // Velocity curve: 1 Linear, 2 Natural, 3 Hard, 4 Very Hard; higher values continue the rule,
+  // lower ones act as Linear.
   void buildVelocityMap(int dynamics);
+  // Option values 1..5; a value outside that range leaves its gain unchanged.
   void applyNoiseLevels(int woodLevel, int pedalLevel);
 
   // --- state read by the master chain and the engine ---
@@ -61,15 +100,16 @@ class VoiceEngine {
   ExcitationPlayer pedalDownNoise;
   float woodGain = 1.5f;
   float pedalFactor = 28.0f;
-  int velocityMap[kKeyCount] = {};
+  int velocityMap[kKeyCount] = {};  // filled by buildVelocityMap
   bool sustainPedal = false;
   float modelDecay = 1.0f;    // written by parameter handling
   float releaseStep = 0.0f;   // written by parameter handling
   float fadeStep = 0.0f;
   float rateRatio = 1.0f;
   float sampleRate = 44100.0f;
-  PedalNoiseRandom random;
+  PedalNoiseRandom random;  // seeded by the owner from the time of day
   TuningTable tuning;
+  int stringCells = 0;  // cells of every string buffer, chosen by prepare
 
   // Per-key voice state, indexed by MIDI key.
   bool keySounding[kKeyCount] = {};
@@ -84,6 +124,11 @@ class VoiceEngine {
   int voiceCount = 0;
   ResonantLowpass voiceLowpass;
   float voiceSum = 0.0f;
+
+ private:
+  void setStringFeedback(int key, float gain);
+  // Trigger velocity of a pedal noise: 0.5 .. just under 1 times pedalFactor, modulo 256.
+  int pedalNoiseVelocity();
 };
 
 }  // namespace kv30

@@ -3,12 +3,17 @@
 // instance's own state set-up in cplugin_state.cpp, the editor hook in cplugin_editor.cpp.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "engine/piano_engine.h"
+#include "plugin/editor_interface.h"
+#include "plugin/parameter_table.h"
 #include "vst/audioeffect.h"
 
 namespace kv30 {
 
-constexpr vst::VstInt32 kNumPrograms = 1;
-constexpr vst::VstInt32 kNumParams = 16;
 constexpr vst::VstInt32 kUniqueId = vst::fourCharCode('Q', 'K', 'V', '3');
 constexpr vst::VstInt32 kVendorVersion = 1000;
 constexpr vst::VstInt32 kNumOutputs = 2;
@@ -16,7 +21,16 @@ constexpr vst::VstInt32 kNumOutputs = 2;
 inline constexpr char kEffectName[] = "KV30";  // effect, product and output pin name
 inline constexpr char kVendorName[] = "Korvel";
 
-class CPlugin : public vst::AudioEffectX {
+// The one program: its name and the sixteen normalised values. The values are atomics so that
+// any thread may read them while another stores.
+struct CPluginProgram {
+  char name[kProgramNameSize] = {};
+  std::atomic<float> values[kNumParams] = {};
+};
+
+class CPlugin : public vst::AudioEffectX,
+                public PluginEditorInterface,
+                private ControllerParameterSink {
  public:
   // Host's loading thread. Brings the instance up in a fixed order; no engine exists yet.
   explicit CPlugin(vst::HostCallback host);
@@ -57,7 +71,37 @@ class CPlugin : public vst::AudioEffectX {
   vst::VstInt32 canDo(const char* text) override;
   vst::VstPlugCategory getPlugCategory() override;
 
+  // Host's main thread: requests of this plug-in's own (see plugin/vendor_requests.h).
+  vst::VstIntPtr vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) override;
+
+  // --- PluginEditorInterface (cplugin_parameters.cpp) ---
+  float getParameterValue(int index) override;
+  void setParameterValue(int index, float value) override;
+  void getParameterNameText(int index, char* text) override;
+  int getCurrentProgram() override;
+  void setCurrentProgram(int program) override;
+  int getOption(OptionId option) const override;
+  void setOption(OptionId option, int value) override;
+  int getLearnedController(int parameter) const override;
+  void clearLearnedController(int parameter) override;
+  void armLearn(int parameter) override;
+  void cancelLearn() override;
+  bool isLearnArmed() const override;
+
   bool isEngineReady() const { return engineReady; }
+
+  // The options file this instance reads at construction and writes when it goes away and
+  // after every option change; empty when the module's path is unknown.
+  const std::string& optionsFile() const { return optionsFilePath; }
+  // Stores options in memory only and stops this instance from ever writing the options file
+  // (tools that render with options of their own). Main thread.
+  void keepOptionsInInstance() { persistOptions = false; }
+  // Tests and tools only, before any instance is created: read and write `path` instead of the
+  // file beside the module (empty: back to the module's file).
+  static void overrideOptionsFilePath(std::string path);
+
+  // The audio engine; exists from construction on, built for a sample rate by resume.
+  PianoEngine& audioEngine() { return *engine; }
 
  private:
   // Construction steps in order (the numbers are the order they run in).
@@ -81,7 +125,27 @@ class CPlugin : public vst::AudioEffectX {
   // Engine set-up for the current sample rate; ends by applying the current program.
   void buildEngine();  // cplugin_state.cpp
 
+  // Tells an open editor that a parameter changed (any thread; cplugin_editor.cpp).
+  void editorParameterChanged(int index, float value);
+  vst::VstIntPtr editorVendorRequest(vst::VstInt32 index, void* ptr);  // cplugin_editor.cpp
+  // Audio thread, inside processEvents: a mapped controller changed a parameter.
+  void controllerChangedParameter(int index, float value) override;
+  // Stores a value in the program and hands it to the engine: pending from host threads,
+  // or at once where no block can be running (resume).
+  enum class Apply { Pending, Now };
+  void storeParameter(int index, float value, Apply apply);
+  // Sends the program's sixteen values through storeParameter in index order.
+  void applyProgram(Apply apply);
+  // Brings the engine up to date with an option (between two audio blocks).
+  void requestOptionUpdate(OptionId option);
+  void writeGlobalOptions();
+
   bool engineReady = false;  // set by the first resume, never cleared
+  CPluginProgram programs[kNumPrograms];
+  std::unique_ptr<PianoEngine> engine;
+  GlobalOptions options;          // main / GUI thread; the engine gets copies through requests
+  std::string optionsFilePath;    // beside the module
+  bool persistOptions = true;     // false: options live in this instance only
 };
 
 // Creates one instance, or returns null when it cannot be created (memory exhausted).

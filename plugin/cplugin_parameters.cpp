@@ -1,19 +1,167 @@
-// Parameters and programs: the host's view of the sixteen values and the one program.
+// Parameters, the one program, the global options and MIDI learn as the host and the editor
+// reach them. Values are stored in the program (atomics: any thread may read them) and handed
+// to the engine, which applies them on the audio thread between blocks.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
 #include "plugin/cplugin.h"
+#include "editor/snapshot_request.h"
+#include "plugin/vendor_requests.h"
 
 namespace kv30 {
+namespace {
 
-void CPlugin::setParameter(vst::VstInt32 index, float value) {}
-float CPlugin::getParameter(vst::VstInt32 index) { return 0.0f; }
+// Longest text written for a parameter: a name (at most 20 characters) or "%f" of a value in
+// 0..1 (at most 8). Hosts give at least this much room for parameter texts.
+constexpr std::size_t kParameterTextBytes = 24;
+
+bool validIndex(int index) { return index >= 0 && index < kNumParams; }
+
+void copyText(char* destination, const char* text, std::size_t size) {
+  std::snprintf(destination, size, "%s", text);
+}
+
+// The field behind an option, for const and non-const options alike.
+template <class Options>
+auto& optionField(Options& options, OptionId option) {
+  switch (option) {
+    case OptionId::Tuning: return options.tuning;
+    case OptionId::Dynamics: return options.dynamics;
+    case OptionId::WoodLevel: return options.woodLevel;
+    case OptionId::PedalLevel: return options.pedalLevel;
+    case OptionId::TremoloMode: break;
+  }
+  return options.tremoloMode;
+}
+
+}  // namespace
+
+// --- Host parameter and program requests ---
+
+// Any thread. Dropped before the first resume; NaN ignored; other values clamped to 0..1.
+void CPlugin::setParameter(vst::VstInt32 index, float value) {
+  if (!engine->engineReady() || !validIndex(index) || !sanitizeParameterValue(value)) return;
+  storeParameter(index, value, Apply::Pending);
+}
+
+void CPlugin::storeParameter(int index, float value, Apply apply) {
+  programs[0].values[index].store(value, std::memory_order_relaxed);
+  if (apply == Apply::Now) engine->applyParameterNow(index, value);
+  else engine->setParameter(index, value);
+  editorParameterChanged(index, value);
+}
+
+// Audio thread: the engine has applied the value already.
+void CPlugin::controllerChangedParameter(int index, float value) {
+  if (!validIndex(index)) return;
+  programs[0].values[index].store(value, std::memory_order_relaxed);
+  editorParameterChanged(index, value);
+}
+
+float CPlugin::getParameter(vst::VstInt32 index) {
+  return validIndex(index) ? programs[0].values[index].load(std::memory_order_relaxed) : 0.0f;
+}
+
 vst::VstInt32 CPlugin::getProgram() { return curProgram; }
-void CPlugin::setProgram(vst::VstInt32 program) {}
-void CPlugin::setProgramName(char* name) {}
-void CPlugin::getProgramName(char* name) { name[0] = '\0'; }
-void CPlugin::getParameterLabel(vst::VstInt32 index, char* label) { label[0] = '\0'; }
-void CPlugin::getParameterDisplay(vst::VstInt32 index, char* text) { text[0] = '\0'; }
-void CPlugin::getParameterName(vst::VstInt32 index, char* text) { text[0] = '\0'; }
+
+void CPlugin::setProgram(vst::VstInt32 program) {
+  if (!engine->engineReady() || program != 0) return;
+  curProgram = 0;
+  applyProgram(Apply::Pending);
+}
+
+void CPlugin::applyProgram(Apply apply) {
+  for (int index = 0; index < kNumParams; ++index)
+    storeParameter(index, programs[0].values[index].load(std::memory_order_relaxed), apply);
+}
+
+// A longer name is cut to the field's 23 characters.
+void CPlugin::setProgramName(char* name) { copyText(programs[0].name, name, sizeof programs[0].name); }
+
+void CPlugin::getProgramName(char* name) {
+  // A program called exactly "Init" reads as "Init" and its number counted from 1.
+  if (std::strcmp(programs[0].name, "Init") == 0)
+    std::snprintf(name, vst::kVstMaxProgNameLen, "Init %d", static_cast<int>(curProgram) + 1);
+  else
+    copyText(name, programs[0].name, vst::kVstMaxProgNameLen);
+}
+
 bool CPlugin::getProgramNameIndexed(vst::VstInt32 category, vst::VstInt32 index, char* text) {
-  return false;
+  if (index != 0) return false;
+  copyText(text, programs[0].name, vst::kVstMaxProgNameLen);
+  return true;
+}
+
+// An index outside 0..15 gets an empty text.
+void CPlugin::getParameterLabel(vst::VstInt32 index, char* label) {
+  copyText(label, validIndex(index) ? kParameterTable[static_cast<std::size_t>(index)].label : "", kParameterTextBytes);
+}
+
+void CPlugin::getParameterDisplay(vst::VstInt32 index, char* text) {
+  if (!validIndex(index)) {
+    text[0] = '\0';
+    return;
+  }
+  std::snprintf(text, kParameterTextBytes, "%f", static_cast<double>(getParameter(index)));
+}
+
+void CPlugin::getParameterName(vst::VstInt32 index, char* text) {
+  copyText(text, validIndex(index) ? kParameterTable[static_cast<std::size_t>(index)].name : "", kParameterTextBytes);
+}
+
+// --- What the editor asks (PluginEditorInterface) ---
+
+float CPlugin::getParameterValue(int index) { return getParameter(index); }
+void CPlugin::setParameterValue(int index, float value) { setParameter(index, value); }
+void CPlugin::getParameterNameText(int index, char* text) { getParameterName(index, text); }
+int CPlugin::getCurrentProgram() { return getProgram(); }
+void CPlugin::setCurrentProgram(int program) { setProgram(program); }
+
+int CPlugin::getOption(OptionId option) const { return optionField(options, option); }
+
+// GUI thread: store, have the engine brought up to date between blocks, rewrite the file.
+void CPlugin::setOption(OptionId option, int value) {
+  optionField(options, option) = value;
+  requestOptionUpdate(option);
+  writeGlobalOptions();
+}
+
+void CPlugin::requestOptionUpdate(OptionId option) {
+  switch (option) {
+    case OptionId::Tuning: engine->requestTuning(options.tuning); break;
+    case OptionId::Dynamics: engine->requestDynamics(options.dynamics); break;
+    case OptionId::WoodLevel:
+    case OptionId::PedalLevel: engine->requestNoiseLevels(options.woodLevel, options.pedalLevel); break;
+    case OptionId::TremoloMode: engine->requestTremoloMode(options.tremoloMode); break;
+  }
+}
+
+int CPlugin::getLearnedController(int parameter) const { return engine->midiLearn().map.get(parameter); }
+void CPlugin::clearLearnedController(int parameter) { engine->midiLearn().map.set(parameter, kNoController); }
+
+void CPlugin::armLearn(int parameter) {
+  if (validIndex(parameter)) engine->midiLearn().arm(parameter);  // target stored, then armed
+}
+
+void CPlugin::cancelLearn() { engine->midiLearn().cancel(); }
+bool CPlugin::isLearnArmed() const { return engine->midiLearn().learnArmed.load(std::memory_order_acquire); }
+
+// --- Requests of our own ---
+
+vst::VstIntPtr CPlugin::vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) {
+  if (index == kVendorEditorOpenOffscreen || index == kVendorEditorSnapshot) return editorVendorRequest(index, ptr);
+  if (index != kVendorInstanceOptions || value < 0 || value > 5) return 0;
+  if (value > 0 && !std::isfinite(opt)) return 0;
+  persistOptions = false;
+  if (value == 0) return 1;
+  const auto option = static_cast<OptionId>(value - 1);
+  const double whole = std::nearbyint(static_cast<double>(opt));
+  optionField(options, option) =
+      static_cast<int>(std::fmax(std::numeric_limits<int>::min(), std::fmin(std::numeric_limits<int>::max(), whole)));
+  requestOptionUpdate(option);
+  return 1;
 }
 
 }  // namespace kv30

@@ -1,25 +1,90 @@
-// The instance's own state: program store, global options, MIDI learn map, velocity map,
-// noise levels and the engine built by resume. Each step is called in order by the
-// constructor, destructor or resume in cplugin.cpp.
+// The instance's own state: program store, global options, MIDI learn, the options file and
+// the engine built by resume. Each step is called in order by the constructor, destructor or
+// resume in cplugin.cpp, on the host's main thread.
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "options/options_file.h"
 #include "plugin/cplugin.h"
+#include "plugin/entry.h"
 
 namespace kv30 {
+namespace {
 
-void CPlugin::createProgramStore() { engineReady = false; }
-void CPlugin::fillProgramDefaults() {}
-void CPlugin::setOptionDefaults() { curProgram = 0; }
-void CPlugin::setLearnDefaults() {}
-void CPlugin::loadGlobalOptions() {}
+// Set by tests and tools before any instance exists; read only while constructing one.
+std::string& optionsPathOverride() {
+  static std::string path;
+  return path;
+}
+
+// What the options file holds, taken from the instance's learn map and options.
+StoredOptions currentStoredOptions(const MidiLearnMap& map, const GlobalOptions& options) {
+  StoredOptions stored;
+  for (int i = 0; i < kNumParams; ++i) stored.controllers[static_cast<std::size_t>(i)] = map.get(i);
+  stored.options = options;
+  return stored;
+}
+
+}  // namespace
+
+void CPlugin::overrideOptionsFilePath(std::string path) { optionsPathOverride() = std::move(path); }
+
+void CPlugin::createProgramStore() { engineReady = false; }  // the store is a member array
+
+void CPlugin::fillProgramDefaults() {
+  CPluginProgram& program = programs[0];
+  std::memset(program.name, 0, sizeof program.name);
+  std::memcpy(program.name, kDefaultProgramName, sizeof kDefaultProgramName);
+  for (int i = 0; i < kNumParams; ++i) program.values[i].store(kDefaultParameterValues[i], std::memory_order_relaxed);
+}
+
+void CPlugin::setOptionDefaults() {
+  options = GlobalOptions{};
+  curProgram = 0;
+}
+
+// The engine holds the learn map (default controllers 7, 46 and 1), learnArmed false and
+// learnTarget -1. Its pedal-noise generator draws its seed from the C library generator,
+// seeded with the time in step 3. No buffer exists until resume.
+void CPlugin::setLearnDefaults() {
+  engine = std::make_unique<PianoEngine>(static_cast<std::uint32_t>(std::rand()));
+  engine->setControllerSink(this);
+}
+
+void CPlugin::loadGlobalOptions() {
+  optionsFilePath = optionsPathOverride().empty() ? optionsPathForModule(modulePath()) : optionsPathOverride();
+  StoredOptions stored = currentStoredOptions(engine->midiLearn().map, options);
+  if (!readOptionsFile(optionsFilePath, parameterNames(), stored)) return;  // no file: defaults
+  for (int i = 0; i < kNumParams; ++i) engine->midiLearn().map.set(i, stored.controllers[static_cast<std::size_t>(i)]);
+  options = stored.options;
+}
+
+// Steps 9 and 10: the engine builds the velocity map from `options.dynamics` and sets the key
+// and pedal noise gains from the two levels whenever resume builds it (the only time notes can
+// sound); a level outside 1..5 keeps the 0 dB gains (1.5 and 28). Nothing to do before that.
 void CPlugin::buildVelocityMapStep() {}
 void CPlugin::applyNoiseLevelsStep() {}
 
-void CPlugin::saveGlobalOptions() {}
-void CPlugin::releaseEngine() {}
-void CPlugin::releaseState() {}
+void CPlugin::saveGlobalOptions() { writeGlobalOptions(); }
+
+void CPlugin::releaseEngine() { engine.reset(); }
+
+void CPlugin::releaseState() {
+  engine.reset();
+  optionsFilePath.clear();
+}
 
 void CPlugin::buildEngine() {
+  engine->resume(getSampleRate(), options);  // a rate that is not positive keeps the last good one
   engineReady = true;
-  setProgram(curProgram);
+  // setProgram(curProgram), applied at once: no block can be running during resume.
+  applyProgram(Apply::Now);
+}
+
+void CPlugin::writeGlobalOptions() {
+  if (!persistOptions) return;
+  writeOptionsFile(optionsFilePath, parameterNames(), currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
 }
 
 }  // namespace kv30

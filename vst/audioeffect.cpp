@@ -218,6 +218,8 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
       return getNumMidiInputChannels();
     case effGetNumMidiOutputChannels:
       return getNumMidiOutputChannels();
+    case effVendorSpecific:
+      return vendorSpecific(index, value, ptr, opt);
     default:
       return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
   }

@@ -124,6 +124,8 @@ class AudioEffectX : public AudioEffect {
   virtual bool setBypass(bool onOff) { return false; }
   virtual VstInt32 startProcess() { return 0; }
   virtual VstInt32 stopProcess() { return 0; }
+  // effVendorSpecific: requests a plug-in defines for itself; 0 when not handled.
+  virtual VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) { return 0; }
 
   VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                        float opt) override;

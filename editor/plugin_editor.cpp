@@ -1,0 +1,347 @@
+#include "editor/plugin_editor.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "gui/offscreen/offscreen.h"
+#include "gui/resources.h"
+#include "resources/artwork/artwork.h"
+
+namespace kv30 {
+
+using namespace VSTGUI;
+
+namespace {
+
+constexpr const char* kParameterHints[kEditorParameterCount] = {
+    "Piano Volume",
+    "Equalizer Bass level",
+    "Equalizer Middle level",
+    "Equalizer Treble level",
+    nullptr,  // Piano EQ Brilliance has no control
+    "Toggle Tremolo effect",
+    "Tremolo Depth",
+    "Tremolo modulation Speed",
+    "Average Decay time",
+    "Average Release time",
+    "Sympathetic resonance level",
+    "Reverb effect level",
+    "Room size",
+    "Total decay length",
+    "Stereo spread",
+    "Reverb tone",
+};
+
+constexpr int kTremoloSwitchParameter = 5;
+constexpr int kTremoloSpeedParameter = 7;
+constexpr float kTremoloSpeedMinHz = 0.8f;
+constexpr float kTremoloSpeedSpanHz = 9.2f;
+
+struct OptionMenuSpec {
+  long tag;
+  OptionId option;
+  const char* title;
+  std::initializer_list<const char*> entries;  // position p stands for option value p + 1
+};
+
+const OptionMenuSpec kOptionMenus[] = {
+    {kTagTuning,
+     OptionId::Tuning,
+     "Tuning Type",
+     {"Stretch Tuning, A=437 Hz", "Stretch Tuning, A=438 Hz", "Stretch Tuning, A=439 Hz",
+      "Stretch Tuning, A=440 Hz", "Stretch Tuning, A=441 Hz", "Stretch Tuning, A=442 Hz",
+      "Stretch Tuning, A=443 Hz", "Equal Temperament, A=437 Hz", "Equal Temperament, A=438 Hz",
+      "Equal Temperament, A=439 Hz", "Equal Temperament, A=440 Hz", "Equal Temperament, A=441 Hz",
+      "Equal Temperament, A=442 Hz", "Equal Temperament, A=443 Hz"}},
+    {kTagVelocityCurve, OptionId::Dynamics, "Velocity Curve", {"Linear", "Natural", "Hard", "Very Hard"}},
+    {kTagWoodLevel, OptionId::WoodLevel, "Wood Noise Level", {"-6 dB", "-3 dB", "0 dB", "+3 dB", "+6 dB"}},
+    {kTagPedalLevel, OptionId::PedalLevel, "Pedal Noise Level", {"-6 dB", "-3 dB", "0 dB", "+3 dB", "+6 dB"}},
+    {kTagTremoloMode, OptionId::TremoloMode, "Tremolo mode", {"Mono (default)", "Stereo"}},
+};
+
+// Learn menu positions.
+constexpr long kLearnEntryParameter = 0;
+constexpr long kLearnEntryController = 1;
+constexpr long kLearnEntryLearn = 3;
+
+constexpr std::size_t kReadoutTextSize = 24;
+
+// The window's bitmaps travel inside the module; on Linux they are handed to the toolkit's
+// registry once per process.
+void registerArtwork() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const artwork::EmbeddedPng& png : artwork::embeddedPngs())
+      registerEmbeddedPng(png.id, png.bytes, png.size);
+  });
+}
+
+// The pointer counts as over a control on its right and bottom edges too.
+bool containsInclusive(const CRect& r, const CPoint& p) {
+  return r.left <= p.h && p.h <= r.right && r.top <= p.v && p.v <= r.bottom;
+}
+
+}  // namespace
+
+const char* parameterHint(int parameter) {
+  if (parameter < 0 || parameter >= kEditorParameterCount) return nullptr;
+  return kParameterHints[parameter];
+}
+
+CPluginEditor::CPluginEditor(vst::AudioEffect* effect, PluginEditorInterface& plugin)
+    : AEffGUIEditor(effect), plugin(plugin) {
+  registerArtwork();
+  backgroundBitmap = new CBitmap(artwork::kBackgroundBitmap);
+  rect.top = 0;
+  rect.left = 0;
+  rect.bottom = static_cast<std::int16_t>(backgroundBitmap->getHeight());
+  rect.right = static_cast<std::int16_t>(backgroundBitmap->getWidth());
+  valueLabelAge = 0;
+  valueLabelShown = false;
+}
+
+CPluginEditor::~CPluginEditor() {
+  close();
+  backgroundBitmap->forget();
+}
+
+CControl* CPluginEditor::parameterControl(int index) const {
+  if (index < 0 || index >= kEditorParameterCount) return nullptr;
+  return paramControls[static_cast<std::size_t>(index)];
+}
+
+bool CPluginEditor::open(void* parentWindow) {
+  AEffGUIEditor::open(parentWindow);  // keeps the parent window
+  {
+    std::lock_guard<std::mutex> building(viewsLock);
+    const CRect windowRect(0, 0, backgroundBitmap->getWidth(), backgroundBitmap->getHeight());
+    CFrame* newFrame = new CFrame(windowRect, parentWindow, this);
+    newFrame->setBackground(backgroundBitmap);
+
+    CBitmap* aboutBitmap = new CBitmap(artwork::kAboutBitmap);
+    CBitmap* knobBitmap = new CBitmap(artwork::kKnobBitmap);
+    CBitmap* switchBitmap = new CBitmap(artwork::kSwitchBitmap);
+
+    // Knobs and the switch in tag order, each attached right after it is made; value 0 at first.
+    for (const ControlPlace& place : kControlLayout) {
+      CControl* control =
+          place.isSwitch
+              ? static_cast<CControl*>(new COnOffButton(place.rect, this, place.parameter, switchBitmap))
+              : new CAnimKnob(place.rect, this, place.parameter, kKnobFrameCount, kKnobFrameHeight,
+                              knobBitmap, CPoint(0, 0));
+      control->setValue(0.0f);
+      paramControls[static_cast<std::size_t>(place.parameter)] = control;
+      newFrame->addView(control);
+    }
+
+    const CRect aboutDisplay(kAboutImageOrigin.h, kAboutImageOrigin.v,
+                             kAboutImageOrigin.h + aboutBitmap->getWidth(),
+                             kAboutImageOrigin.v + aboutBitmap->getHeight());
+    aboutSplash = new CSplashScreen(kAboutHotspot, this, kTagAbout, aboutBitmap, aboutDisplay, CPoint(0, 0));
+    aboutSplash->setTransparency(true);
+    newFrame->addView(aboutSplash);
+
+    valueLabel = new CTextLabel(kValueLabelRect, "", nullptr, 0);
+    valueLabel->setFont(kNormalFontSmall);
+    valueLabel->setFontColor(kWhiteCColor);
+    valueLabel->setBackColor(kBlackCColor);
+    valueLabel->setFrameColor(kGreyCColor);
+    valueLabel->setHoriAlign(kCenterText);
+
+    hintLabel = new CTextLabel(kHintLabelRect, "", nullptr, 0);
+    hintLabel->setFont(kSystemFont);
+    hintLabel->setFontColor(kWhiteCColor);
+    hintLabel->setTransparency(true);
+    hintLabel->setHoriAlign(kLeftText);
+    newFrame->addView(hintLabel);
+
+    optionsMenu = new COptionMenu(kOptionsMenuRect, this, kTagOptionsMenu, nullptr, nullptr,
+                                  kNoDrawStyle | kNoTextStyle);
+    optionsMenu->addEntry("-TGlobal Options");
+    optionsMenu->addEntry("-");
+    for (const OptionMenuSpec& spec : kOptionMenus) {
+      if (spec.tag == kTagTremoloMode) optionsMenu->addEntry("-");
+      auto* submenu = new COptionMenu(kOptionsMenuRect, this, spec.tag, nullptr, nullptr, kCheckStyle);
+      for (const char* entry : spec.entries) submenu->addEntry(entry);
+      // Out-of-range option values are ignored by the menu: the first entry stays current.
+      submenu->setValue(static_cast<float>(plugin.getOption(spec.option) - 1));
+      optionsMenu->addEntry(submenu, spec.title);  // the options menu holds the submenu now
+    }
+    newFrame->addView(optionsMenu);
+
+    aboutBitmap->forget();
+    knobBitmap->forget();
+    switchBitmap->forget();
+
+    setKnobMode(kLinearMode);
+    frame = newFrame;
+  }
+  // Outside the lock: re-applying the program calls back setParameter on this thread.
+  plugin.setCurrentProgram(plugin.getCurrentProgram());
+  return true;
+}
+
+void CPluginEditor::close() {
+  std::lock_guard<std::mutex> destroying(viewsLock);
+  if (frame) {
+    frame->forget();  // releases every attached view, the value readout too when shown
+    if (!valueLabelShown && valueLabel) valueLabel->forget();
+  } else if (valueLabel) {
+    valueLabel->forget();
+  }
+  frame = nullptr;
+  paramControls.fill(nullptr);
+  aboutSplash = nullptr;
+  hintLabel = nullptr;
+  valueLabel = nullptr;
+  optionsMenu = nullptr;
+  valueLabelAge = 0;
+  valueLabelShown = false;
+  deferredParameters.store(0, std::memory_order_relaxed);
+  AEffGUIEditor::close();
+}
+
+void CPluginEditor::moveControl(int index) {
+  if (CControl* control = paramControls[static_cast<std::size_t>(index)])
+    control->setValue(plugin.getParameterValue(index));
+}
+
+void CPluginEditor::setParameter(int index, float /*value: the plug-in's stored value is shown*/) {
+  if (index < 0 || index >= kEditorParameterCount) return;
+  std::unique_lock<std::mutex> views(viewsLock, std::try_to_lock);
+  if (!views.owns_lock()) {
+    // open or close is at work (or another thread is moving a control): idle catches up.
+    deferredParameters.fetch_or(1u << index, std::memory_order_acq_rel);
+    return;
+  }
+  if (!frame) return;
+  moveControl(index);
+}
+
+void CPluginEditor::applyDeferredParameters() {
+  std::uint32_t pending = deferredParameters.exchange(0, std::memory_order_acq_rel);
+  for (int index = 0; pending != 0; ++index, pending >>= 1)
+    if (pending & 1u) moveControl(index);
+}
+
+void CPluginEditor::showValue(const char* text) {
+  if (!valueLabelShown) {
+    frame->addView(valueLabel);  // the frame holds the editor's reference until removeView
+    valueLabelShown = true;
+  }
+  valueLabelAge = 0;
+  valueLabel->setText(text);
+  valueLabel->setDirty();
+}
+
+void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
+  const long tag = control->getTag();
+  const float value = control->getValue();
+
+  char readout[kReadoutTextSize];
+  if (tag == kTremoloSpeedParameter) {
+    std::snprintf(readout, sizeof readout, "%3.2f Hz", kTremoloSpeedMinHz + kTremoloSpeedSpanHz * value);
+    showValue(readout);
+  } else if (tag >= 0 && tag < kEditorParameterCount && tag != kTremoloSwitchParameter) {
+    std::snprintf(readout, sizeof readout, "%3.2f %%", value * 100.0f);
+    showValue(readout);
+  }
+
+  for (const OptionMenuSpec& spec : kOptionMenus) {
+    if (spec.tag == tag) plugin.setOption(spec.option, static_cast<int>(value + 1.0f));
+  }
+
+  if (tag >= 0 && tag < kEditorParameterCount) plugin.setParameterValue(static_cast<int>(tag), value);
+  control->setDirty();
+}
+
+LearnMenuTexts learnMenuTexts(PluginEditorInterface& plugin, int parameter) {
+  LearnMenuTexts texts{};
+  char name[kLearnEntryTextSize] = {};
+  plugin.getParameterNameText(parameter, name);
+  name[kLearnEntryTextSize - 1] = '\0';
+  std::snprintf(texts[0].data(), kLearnEntryTextSize, "Parameter: %s", name);
+  const int controller = plugin.getLearnedController(parameter);
+  if (controller >= 1)
+    std::snprintf(texts[1].data(), kLearnEntryTextSize, "MIDI CC#: %i", controller);
+  else
+    std::snprintf(texts[1].data(), kLearnEntryTextSize, "MIDI CC#: %s", "Not Set");
+  std::snprintf(texts[2].data(), kLearnEntryTextSize, "-");
+  std::snprintf(texts[3].data(), kLearnEntryTextSize, "MIDI Learn");
+  return texts;
+}
+
+void CPluginEditor::runLearnMenu(int parameter, const CPoint& where) {
+  learnMenu = new COptionMenu(CRect(where.h, where.v, where.h, where.v), this, kTagLearnMenu, nullptr,
+                              nullptr, kMultipleCheckStyle);
+  for (const auto& text : learnMenuTexts(plugin, parameter)) learnMenu->addEntry(text.data());
+
+  frame->addView(learnMenu);
+  learnMenu->takeFocus();  // blocks until an entry is chosen or the menu is dismissed
+  const long result = learnMenu->getLastResult();
+  frame->removeView(learnMenu, true);
+  learnMenu = nullptr;
+
+  switch (result) {
+    case kLearnEntryParameter:
+      plugin.cancelLearn();
+      break;
+    case kLearnEntryController:
+      plugin.clearLearnedController(parameter);
+      break;
+    case kLearnEntryLearn:
+      plugin.armLearn(parameter);  // target first, then the armed flag
+      break;
+    default:
+      break;
+  }
+}
+
+void CPluginEditor::idle() {
+  if (!frame || !frame->isOpen()) return;
+  applyDeferredParameters();
+
+  CPoint pointer;
+  frame->getCurrentLocation(pointer);
+  int hovered = -1;
+  for (const ControlPlace& place : kControlLayout) {
+    const CControl* control = paramControls[static_cast<std::size_t>(place.parameter)];
+    if (control && containsInclusive(control->getViewSize(), pointer)) {
+      hovered = place.parameter;
+      break;
+    }
+  }
+
+  if (hovered >= 0) {
+    hintLabel->setText(parameterHint(hovered));
+    hintLabel->setValue(1.0f);
+    hintLabel->setDirty();
+    if (frame->getMouseButtons() == kRButton) runLearnMenu(hovered, pointer);
+  } else {
+    if (plugin.isLearnArmed()) {
+      hintLabel->setText(kWaitingForMidiText);
+      frame->setDirty();
+      hintLabel->setValue(1.0f);
+    } else {
+      hintLabel->setText("");
+      hintLabel->setValue(0.0f);
+    }
+    if (hintLabel->getValue() > 0.0f) hintLabel->setDirty();
+  }
+
+  if (valueLabelShown && ++valueLabelAge > kValueLabelLifetime) {
+    frame->removeView(valueLabel, false);  // back to the editor's own reference
+    valueLabelShown = false;
+    frame->setDirty();
+  }
+
+  AEffGUIEditor::idle();
+}
+
+bool CPluginEditor::saveSnapshot(const char* path) {
+  if (!frame || !path) return false;
+  OffscreenWindow* screen = frame->getOffscreen();
+  return screen && screen->savePng(path);
+}
+
+}  // namespace kv30

@@ -1,0 +1,119 @@
+// The master chain after the voice sum: key-strike noise, body filter, limiter, pedal noises,
+// sympathetic resonance network and send, volume, three-band equaliser, saturator, tremolo and
+// reverb. One mono signal up to the saturator; the tremolo makes left and right. Every stage
+// advances once per sample. setup runs at resume (no block running); everything else on the
+// audio thread.
+#pragma once
+
+#include "engine/dsp.h"
+#include "engine/engine_values.h"
+#include "engine/reverb.h"
+#include "engine/tremolo.h"
+
+namespace kv30 {
+
+inline constexpr int kResonanceAllpassCount = 4;
+inline constexpr float kResonanceAllpassSeconds[kResonanceAllpassCount] = {0.0123f, 0.0176f, 0.0223f, 0.0317f};
+inline constexpr float kResonanceFeedbackUp = 0.64f;    // sustain pedal up
+inline constexpr float kResonanceFeedbackDown = 0.89f;  // sustain pedal down
+
+// Lowpass set-up pairs: k at 48 kHz (multiplied by rateRatio) and resonance q.
+struct LowpassSetting {
+  float k;
+  float q;
+};
+inline constexpr LowpassSetting kKeyNoiseLowpass = {0.14f, 0.8f};
+inline constexpr LowpassSetting kBodySplitLowpass = {0.02f, 0.1f};
+inline constexpr LowpassSetting kBodyLowpass = {0.64f, 0.7f};
+inline constexpr LowpassSetting kResonanceLowpass = {0.22f, 0.4f};
+inline constexpr LowpassSetting kSendLowpass = {0.25f, 0.0f};
+inline constexpr LowpassSetting kEqHighSplit = {0.42f, 0.7f};
+inline constexpr LowpassSetting kEqLowSplit = {0.019f, 0.7f};
+
+inline constexpr float kLimiterDetectorGain = 0.15f;  // the follower sees 0.15 x signal
+inline constexpr float kLimiterOffset = 0.01f;        // gain = 1 / (envelope + 0.01), at most 1
+
+// Odd soft curve: 0 at 0, exactly 1 at 3, grows like x / 9 for large x; no hard clip.
+inline float saturate(float e) {
+  const float e2 = e * e;
+  return e * (e2 + 27.0f) / (9.0f * e2 + 27.0f);
+}
+
+// 1 / (envelope + 0.01), never above 1: exactly 1 while the envelope stays at or below 0.99.
+inline float limiterGain(float envelope) {
+  const float gain = 1.0f / (envelope + kLimiterOffset);
+  return gain > 1.0f ? 1.0f : gain;
+}
+
+// The noise samples of this sample, rendered by the voice engine's players.
+struct NoiseInputs {
+  float keyNoise = 0.0f;    // key-strike noise, before woodGain
+  float pedalNoise = 0.0f;  // pedal-up plus pedal-down noise, no gain
+};
+
+struct MasterChain {
+  ResonantLowpass keyNoiseLowpass;
+  ResonantLowpass bodySplitLowpass;  // used as high-pass split
+  ResonantLowpass bodyLowpass;
+  EnvelopeFollower limiterFollower;
+  DelayLine resonanceAllpass[kResonanceAllpassCount];
+  ResonantLowpass resonanceLowpass;
+  ResonantLowpass sendLowpass;
+  float sympatheticSend = 0.0f;  // fed to the voices in the next sample
+  GainSmoother volumeSmoother;
+  ResonantLowpass eqHighSplit;  // bass plus middle
+  ResonantLowpass eqLowSplit;   // bass
+  GainSmoother bassSmoother;
+  GainSmoother middleSmoother;
+  GainSmoother trebleSmoother;
+  Tremolo tremolo;
+  Reverb reverb;
+
+  // Resume: every record anew with zero state and the coefficients for `sampleRate`;
+  // rateRatio = 48000 / sampleRate. Allocates the delay buffers.
+  void setup(float sampleRate, float rateRatio);
+
+  // Sustain pedal: the four resonance stages' feedback (0.64 up, 0.89 down).
+  void setResonanceFeedback(float feedback) {
+    for (DelayLine& stage : resonanceAllpass) stage.setFeedback(feedback);
+  }
+
+  // Applies the record actions of a parameter whose engine values were just converted.
+  void applyParameterActions(int index, float v, const EngineValues& values);
+
+  // Bass is the low split, middle the part between the splits, treble the rest; both splits
+  // take s, so with all three gains at 1 the bands add up to s again.
+  float equaliserStep(float s, const EngineValues& values) {
+    const float d = eqHighSplit.lowpass(s);
+    const float g = eqLowSplit.lowpass(s);
+    const float gb = bassSmoother.step(values.bassGain);
+    const float gm = middleSmoother.step(values.middleGain);
+    const float gt = trebleSmoother.step(values.trebleGain);
+    return gb * g + gm * (d - g) + gt * (s - d);
+  }
+
+  // One sample from the voice sum to the two outputs.
+  void step(float voiceSum, NoiseInputs noise, float woodGain, int tremoloMode, const EngineValues& values,
+            float& left, float& right) {
+    // Key-strike noise and body filter.
+    const float x = voiceSum + keyNoiseLowpass.lowpass(noise.keyNoise * woodGain);
+    const float hp = bodySplitLowpass.highpass(x);
+    const float y = hp + bodyLowpass.lowpass(hp);
+    // Limiter: acts only once the envelope of 0.15 |y| rises above 0.99.
+    const float gain = limiterGain(limiterFollower.step(kLimiterDetectorGain * y));
+    const float h = gain * y + noise.pedalNoise;
+    // Sympathetic resonance network, always added; Model Resonances scales its dry input.
+    float u = noise.pedalNoise + values.resonanceInput * h;
+    for (DelayLine& stage : resonanceAllpass) u = stage.allpassStep(u);
+    const float m = h + resonanceLowpass.lowpass(u);
+    sympatheticSend = sendLowpass.lowpass(m) * values.resonanceSend;
+    // Volume and equaliser (both splits take s; with all gains 1 the sum is s).
+    const float s = m * volumeSmoother.step(values.volumeGain);
+    const float e = equaliserStep(s, values);
+    // Saturator, tremolo, reverb.
+    tremolo.step(saturate(e), values.tremoloOn, values.tremoloDepth, tremoloMode, left, right);
+    reverb.step(values.reverbLevel, values.widthMid, values.widthSide, left, right);
+  }
+};
+
+}  // namespace kv30

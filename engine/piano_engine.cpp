@@ -1,0 +1,165 @@
+#include "engine/piano_engine.h"
+
+#include <cmath>
+
+#include "engine/denormal_guard.h"
+
+namespace kv30 {
+
+PianoEngine::PianoEngine(std::uint32_t randomSeed) { voices_.random.seed(randomSeed); }
+
+// The set-up order: tuning, master-chain records, voice state (which releases every key and
+// lifts the pedal), delay buffers, ready, undamped keys, then the program.
+void PianoEngine::resume(float sampleRate, const GlobalOptions& options, const float* parameterValues) {
+  if (std::isfinite(sampleRate) && sampleRate > 0.0f) {
+    if (sampleRate < kMinSampleRate) sampleRate = kMinSampleRate;
+    if (sampleRate > kMaxSampleRate) sampleRate = kMaxSampleRate;
+    sampleRate_ = sampleRate;
+  }
+  // Values and options given here supersede anything handed over before.
+  pendingMask_.exchange(0, std::memory_order_acq_rel);
+  optionRequests_.exchange(0, std::memory_order_acq_rel);
+
+  rateRatio_ = 48000.0f / sampleRate_;
+  tremoloMode_ = options.tremoloMode;
+  voices_.prepare(sampleRate_);
+  voices_.buildTuning(options.tuning);
+  voices_.buildVelocityMap(options.dynamics);
+  voices_.applyNoiseLevels(options.woodLevel, options.pedalLevel);
+  voices_.resetForResume();
+  chain_.setup(sampleRate_, rateRatio_);  // resonance stages at 0.64: the pedal is up
+
+  values_ = EngineValues{};
+  values_.modelDecay = 1.0f;  // the undamped keys start at full decay; the program replaces it
+  voices_.modelDecay = values_.modelDecay;
+  voices_.releaseStep = values_.releaseStep;
+  ready_.store(true, std::memory_order_release);
+  voices_.startUndampedKeys();
+
+  // Every engine value and record action starts from the default program, so a value that
+  // is never applied (none given, or NaN) leaves a sound state; the room size still resizes
+  // on the next value, as after every resume.
+  for (int index = 0; index < kNumParams; ++index) applyParameterNow(index, kDefaultParameterValues[index]);
+  chain_.reverb.lastRoomSize = -1.0f;
+  if (parameterValues != nullptr)
+    for (int index = 0; index < kNumParams; ++index) applyParameterNow(index, parameterValues[index]);
+}
+
+void PianoEngine::setParameter(int index, float value) {
+  if (index < 0 || index >= kNumParams || !sanitizeParameterValue(value)) return;
+  pendingValue_[index].store(value, std::memory_order_relaxed);
+  pendingMask_.fetch_or(1u << index, std::memory_order_release);
+}
+
+void PianoEngine::applyParameterNow(int index, float value) {
+  if (index < 0 || index >= kNumParams || !sanitizeParameterValue(value)) return;
+  if (!engineReady()) return;
+  convertParameter(index, value, rateRatio_, values_);
+  chain_.applyParameterActions(index, value, values_);
+  voices_.modelDecay = values_.modelDecay;
+  voices_.releaseStep = values_.releaseStep;
+}
+
+void PianoEngine::requestTuning(int tuning) {
+  requestedTuning_.store(tuning, std::memory_order_relaxed);
+  postOptionRequest(kRequestTuning);
+}
+
+void PianoEngine::requestDynamics(int dynamics) {
+  requestedDynamics_.store(dynamics, std::memory_order_relaxed);
+  postOptionRequest(kRequestDynamics);
+}
+
+void PianoEngine::requestNoiseLevels(int woodLevel, int pedalLevel) {
+  requestedWoodLevel_.store(woodLevel, std::memory_order_relaxed);
+  requestedPedalLevel_.store(pedalLevel, std::memory_order_relaxed);
+  postOptionRequest(kRequestNoiseLevels);
+}
+
+void PianoEngine::requestTremoloMode(int tremoloMode) {
+  requestedTremoloMode_.store(tremoloMode, std::memory_order_relaxed);
+  postOptionRequest(kRequestTremoloMode);
+}
+
+void PianoEngine::postOptionRequest(std::uint32_t request) {
+  optionRequests_.fetch_or(request, std::memory_order_release);
+}
+
+// A value stored after the exchange sets its bit again and is applied in the next call.
+void PianoEngine::applyPendingParameters() {
+  std::uint32_t mask = pendingMask_.exchange(0, std::memory_order_acquire);
+  for (int index = 0; mask != 0; ++index, mask >>= 1)
+    if (mask & 1u) applyParameterNow(index, pendingValue_[index].load(std::memory_order_relaxed));
+}
+
+void PianoEngine::applyOptionRequests() {
+  const std::uint32_t requests = optionRequests_.exchange(0, std::memory_order_acquire);
+  if (requests == 0) return;
+  if (requests & kRequestTuning) {
+    voices_.silenceAllVoices();
+    voices_.buildTuning(requestedTuning_.load(std::memory_order_relaxed));
+  }
+  if (requests & kRequestDynamics) {
+    voices_.allNotesOff();
+    chain_.setResonanceFeedback(kResonanceFeedbackUp);  // allNotesOff lifts the pedal
+    voices_.buildVelocityMap(requestedDynamics_.load(std::memory_order_relaxed));
+  }
+  if (requests & kRequestNoiseLevels)
+    voices_.applyNoiseLevels(requestedWoodLevel_.load(std::memory_order_relaxed),
+                             requestedPedalLevel_.load(std::memory_order_relaxed));
+  if (requests & kRequestTremoloMode) tremoloMode_ = requestedTremoloMode_.load(std::memory_order_relaxed);
+}
+
+void PianoEngine::setSustainPedal(bool down) {
+  chain_.setResonanceFeedback(down ? kResonanceFeedbackDown : kResonanceFeedbackUp);
+  voices_.setSustainPedal(down);
+}
+
+void PianoEngine::processEvents(const MidiMessage* messages, int count) {
+  if (!engineReady()) return;
+  applyPendingParameters();
+  applyOptionRequests();
+  if (messages == nullptr) return;
+  for (int i = 0; i < count; ++i) {
+    const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap, values_.volumeGain);
+    switch (action.kind) {
+      case MidiAction::Kind::kIgnored: break;
+      case MidiAction::Kind::kSustainPedal: setSustainPedal(action.pedalDown); break;
+      case MidiAction::Kind::kAllNotesOff:
+        voices_.allNotesOff();
+        chain_.setResonanceFeedback(kResonanceFeedbackUp);
+        break;
+      case MidiAction::Kind::kController:
+        midiLearn_.handleController(action.controller, action.value, [this](int index, float value) {
+          if (!sanitizeParameterValue(value)) return;  // data bytes above 127 give values above 1
+          applyParameterNow(index, value);
+          if (controllerSink_ != nullptr) controllerSink_->controllerChangedParameter(index, value);
+        });
+        break;
+      default: voices_.applyMidiAction(action); break;  // note on and off
+    }
+  }
+}
+
+void PianoEngine::process(float* left, float* right, int frames) noexcept {
+  if (frames <= 0 || left == nullptr || right == nullptr) return;
+  if (!engineReady()) {
+    for (int n = 0; n < frames; ++n) left[n] = right[n] = 0.0f;
+    return;
+  }
+  const DenormalGuard denormalGuard;
+  applyPendingParameters();
+  applyOptionRequests();
+  for (int n = 0; n < frames; ++n) {
+    // 1. the voices, fed with the previous sample's sympathetic send
+    const float voiceSum = voices_.renderVoices(chain_.sympatheticSend);
+    // 2. the noise players
+    NoiseInputs noise;
+    noise.keyNoise = voices_.keyNoise.render();
+    noise.pedalNoise = voices_.pedalUpNoise.render() + voices_.pedalDownNoise.render();
+    // 3. the master chain to the two outputs
+    chain_.step(voiceSum, noise, voices_.woodGain, tremoloMode_, values_, left[n], right[n]);
+  }
+}
+
+}  // namespace kv30

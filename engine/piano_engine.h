@@ -1,0 +1,147 @@
+// The whole sound engine of one instrument instance: the 73 voices, the master chain, the
+// parameter and option hand-over between threads and MIDI learn. It knows no host, file or
+// clock; the plug-in owns one and drives it as a host drives the plug-in.
+//
+// Threads (see docs/threads.md):
+//   - resume: a host thread while no block is processed (never overlapping process or
+//     processEvents). It is the only operation that allocates.
+//   - processEvents, process, applyParameterNow: the audio thread.
+//   - setParameter, requestTuning/Dynamics/NoiseLevels/TremoloMode, engineReady, midiLearn():
+//     any thread, at any time. They store into atomics; the audio thread applies them at the
+//     start of its next processEvents or process call, never in the middle of a block.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/engine_values.h"
+#include "engine/global_options.h"
+#include "engine/master_chain.h"
+#include "engine/midi_learn.h"
+#include "engine/voices.h"
+
+namespace kv30 {
+
+// One short MIDI message: status, data 1, data 2 (as in a VST MIDI event).
+struct MidiMessage {
+  unsigned char data[3] = {0, 0, 0};
+};
+
+// Receives the parameter changes that mapped MIDI controllers make, so the plug-in can store
+// them in its program and move the editor's control. Called on the audio thread, inside
+// processEvents, after the engine has applied the value; it must not block.
+class ControllerParameterSink {
+ public:
+  virtual void controllerChangedParameter(int index, float value) = 0;
+
+ protected:
+  ~ControllerParameterSink() = default;
+};
+
+// Sample rates the engine builds for. A rate that is not a positive finite number never
+// reaches the engine (the last good rate is kept, 44100 at first); a positive rate outside
+// this range is clamped into it.
+inline constexpr float kDefaultSampleRate = 44100.0f;
+inline constexpr float kMinSampleRate = 8000.0f;
+inline constexpr float kMaxSampleRate = 384000.0f;
+
+class PianoEngine {
+ public:
+  // `randomSeed` seeds the pedal-noise trigger velocities (the plug-in passes the time of day).
+  explicit PianoEngine(std::uint32_t randomSeed = 1);
+  PianoEngine(const PianoEngine&) = delete;
+  PianoEngine& operator=(const PianoEngine&) = delete;
+
+  // Host thread, no block running. Builds the engine for `sampleRate` and `options`: tuning,
+  // every filter, smoother, follower, LFO and noise player with zero state, every delay buffer,
+  // the voice state (pedal up, its release noise playing, keys 93..100 sounding), then marks
+  // the engine ready. It then applies the default program and, with `parameterValues` (16
+  // values in index order), those values as the plug-in's setProgram does; without them the
+  // caller applies its program itself through applyParameterNow. Either way the next room-size
+  // value resizes the combs. A NaN among the values leaves that parameter at its default.
+  // Pending parameter values and option requests are dropped: the values and options given
+  // here supersede them.
+  void resume(float sampleRate, const GlobalOptions& options, const float* parameterValues = nullptr);
+
+  // Any thread. False until the first resume, then true for good.
+  bool engineReady() const { return ready_.load(std::memory_order_acquire); }
+
+  // Any thread. Hands a parameter value (index 0..15, normalised) to the audio thread, which
+  // applies it at the start of its next call. NaN is ignored, values outside 0..1 are
+  // clamped, other indices are ignored.
+  void setParameter(int index, float value);
+
+  // Audio thread, or resume's thread while no block runs: converts and applies a value at
+  // once (the engine values and their record actions). Same input rules as setParameter;
+  // ignored before the first resume.
+  void applyParameterNow(int index, float value);
+
+  // Any thread (the editor's). Option changes, carried out by the audio thread between blocks:
+  // tuning silences every voice and rebuilds the tuning in place; dynamics releases all notes
+  // and rebuilds the velocity map; noise levels set the key and pedal noise gains (a level
+  // outside 1..5 leaves its gain); the tremolo mode (2 stereo, else mono) applies at once.
+  void requestTuning(int tuning);
+  void requestDynamics(int dynamics);
+  void requestNoiseLevels(int woodLevel, int pedalLevel);
+  void requestTremoloMode(int tremoloMode);
+
+  // Any thread. Learn state and controller assignments (single atomic words).
+  MidiLearn& midiLearn() { return midiLearn_; }
+
+  // Set before processing starts; null for none. The sink is not owned.
+  void setControllerSink(ControllerParameterSink* sink) { controllerSink_ = sink; }
+
+  // Audio thread, before process of the same block. Notes, sustain pedal (with the resonance
+  // feedback), all-notes-off, MIDI learn capture and controller mapping, in list order.
+  // Dropped before the first resume.
+  void processEvents(const MidiMessage* messages, int count);
+
+  // Audio thread. Renders `frames` samples, replacing both buffers. Before the first resume it
+  // writes silence; a count of 0 or less (or a missing buffer) writes nothing.
+  void process(float* left, float* right, int frames) noexcept;
+
+  // Read access for tests, benchmarks and tools (audio thread's view; not synchronised).
+  const EngineValues& values() const { return values_; }
+  const MasterChain& chain() const { return chain_; }
+  const VoiceEngine& voices() const { return voices_; }
+  float sampleRate() const { return sampleRate_; }
+  float rateRatio() const { return rateRatio_; }
+  int tremoloMode() const { return tremoloMode_; }
+
+ private:
+  // Audio thread: the hand-over from other threads, at the start of every call.
+  void applyPendingParameters();
+  void applyOptionRequests();
+  void setSustainPedal(bool down);
+
+  enum OptionRequest : std::uint32_t {
+    kRequestTuning = 1u << 0,
+    kRequestDynamics = 1u << 1,
+    kRequestNoiseLevels = 1u << 2,
+    kRequestTremoloMode = 1u << 3,
+  };
+  void postOptionRequest(std::uint32_t request);
+
+  // Audio-thread state.
+  VoiceEngine voices_;
+  MasterChain chain_;
+  EngineValues values_;
+  int tremoloMode_ = kTremoloModeMono;
+  float sampleRate_ = kDefaultSampleRate;  // of the last resume (or the default before it)
+  float rateRatio_ = 48000.0f / kDefaultSampleRate;
+  ControllerParameterSink* controllerSink_ = nullptr;
+
+  // Shared with other threads.
+  std::atomic<bool> ready_{false};
+  std::atomic<float> pendingValue_[kNumParams] = {};
+  std::atomic<std::uint32_t> pendingMask_{0};  // bit i: pendingValue_[i] waits to be applied
+  std::atomic<int> requestedTuning_{4};
+  std::atomic<int> requestedDynamics_{2};
+  std::atomic<int> requestedWoodLevel_{3};
+  std::atomic<int> requestedPedalLevel_{3};
+  std::atomic<int> requestedTremoloMode_{kTremoloModeMono};
+  std::atomic<std::uint32_t> optionRequests_{0};
+  MidiLearn midiLearn_;
+};
+
+}  // namespace kv30

@@ -1,0 +1,63 @@
+// Per-key pitch: the tuning types, the stretch curve, the per-key string model and the table of
+// frequencies and string delay lengths computed from them for one sample rate.
+#pragma once
+
+namespace kv30 {
+
+inline constexpr int kLowestKey = 28;   // lowest playable MIDI key
+inline constexpr int kHighestKey = 100;  // highest playable MIDI key
+inline constexpr int kKeyCount = 128;    // per-key arrays are indexed by MIDI key 0..127
+
+inline constexpr int kTuningTypeCount = 14;   // values 1..14
+inline constexpr int kDefaultTuningType = 4;  // stretch tuning, A = 440 Hz
+
+struct TuningType {
+  const char* label;     // menu text
+  float referenceA;      // Hz
+  bool stretch;          // true: the StretchTable is applied to keys 28..100
+};
+
+// Indexed by tuning value - 1.
+extern const TuningType tuningTypes[kTuningTypeCount];
+
+// Any value outside 1..14 (a hand-edited options file) acts as the default type 4.
+inline int validTuningType(int tuningType) {
+  return (tuningType >= 1 && tuningType <= kTuningTypeCount) ? tuningType : kDefaultTuningType;
+}
+
+// Fraction of a semitone by which each key 28..100 is raised (> 0) or lowered (< 0) in the
+// stretch types; 0 for every other key.
+struct StretchTable {
+  float semitoneFraction[kKeyCount];
+};
+extern const StretchTable stretchTable;
+
+// String model of one key.
+struct KeyModel {
+  float decayFactor = 0.0f;      // loop gain per pass before modelDecay, 0.995 .. 0.998
+  float damping = 0.0f;          // loop lowpass coefficient of both strings, 0.005 .. 0.4
+  float frequencyOffset = 0.0f;  // Hz added to the key's frequency before its delay length
+  float detune = 0.0f;           // stringB is longer than stringA by this fraction
+};
+
+// Rows for keys 28..100; the other rows are zero and never used.
+struct KeyModelTable {
+  KeyModel rows[kKeyCount];
+  const KeyModel& operator[](int key) const { return rows[key]; }
+};
+extern const KeyModelTable keyModelTable;
+
+struct TuningTable {
+  float frequency[kKeyCount] = {};    // Hz, every key 0..127
+  float delayLength[kKeyCount] = {};  // samples, keys 28..100 only; other entries stay 0
+};
+
+// Fills `table` for `tuningType` (outside 1..14 acts as 4) at `sampleRate` Hz. Pure computation,
+// no allocation; callable from any thread on a table nobody else reads at the time.
+void computeTuningTable(TuningTable& table, int tuningType, float sampleRate);
+
+// The longest string delay (stringB, detune included) that any tuning type needs at
+// `sampleRate`, in samples. Used to size the string buffers once for every type.
+float longestStringDelay(float sampleRate);
+
+}  // namespace kv30

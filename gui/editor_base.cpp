@@ -1,0 +1,57 @@
+#include <atomic>
+
+#include "gui/vstgui.h"
+#include "vst/audioeffect.h"
+
+namespace VSTGUI {
+namespace {
+std::atomic<int> knobMode{kCircularMode};
+}
+
+AEffGUIEditor::AEffGUIEditor(vst::AudioEffect* effect) : vst::AEffEditor(effect) {}
+
+AEffGUIEditor::~AEffGUIEditor() {
+  delete frame;
+  frame = nullptr;
+}
+
+bool AEffGUIEditor::getRect(vst::ERect** out) {
+  if (out == nullptr) return false;
+  *out = &rect;
+  return true;
+}
+
+bool AEffGUIEditor::open(void* parentWindow) {
+  systemWindow = parentWindow;
+  return true;
+}
+
+void AEffGUIEditor::close() {
+  delete frame;
+  frame = nullptr;
+  systemWindow = nullptr;
+}
+
+void AEffGUIEditor::idle() {
+  if (frame != nullptr) frame->idle();
+}
+
+bool AEffGUIEditor::setKnobMode(vst::VstInt32 mode) {
+  if (mode < kCircularMode || mode > kLinearMode) return false;
+  knobMode.store(mode);
+  return true;
+}
+
+int AEffGUIEditor::getKnobMode() { return knobMode.load(); }
+
+void AEffGUIEditor::beginEdit(long index) {
+  if (auto* effect2 = dynamic_cast<vst::AudioEffectX*>(effect))
+    effect2->beginEdit(static_cast<vst::VstInt32>(index));
+}
+
+void AEffGUIEditor::endEdit(long index) {
+  if (auto* effect2 = dynamic_cast<vst::AudioEffectX*>(effect))
+    effect2->endEdit(static_cast<vst::VstInt32>(index));
+}
+
+}  // namespace VSTGUI

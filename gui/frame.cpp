@@ -1,0 +1,181 @@
+// CFrame: the window. Owns its views, paints them in order into the shared pixel buffer and
+// hands input from its backend to them.
+#include <algorithm>
+
+#include "gui/backend.h"
+#include "gui/offscreen/offscreen.h"
+
+namespace VSTGUI {
+
+CFrame::CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor)
+    : CView(CRect(0, 0, size.width(), size.height())), parent_(parentWindow), editor_(editor) {
+  surface_ = std::make_unique<detail::Surface>(std::max(size.width(), 1), std::max(size.height(), 1));
+  if (parentWindow != nullptr) backend_ = detail::createPlatformWindow(parentWindow, size_);
+  if (backend_ == nullptr) backend_ = detail::createOffscreenWindow(size_);
+  backend_->attach(*this);
+  open_ = true;
+  redraw();
+}
+
+CFrame::~CFrame() {
+  open_ = false;
+  modalView_ = nullptr;
+  mouseView_ = nullptr;
+  // Views may remove others while they go (a splash removes its modal view): detach all first.
+  std::vector<CView*> views;
+  views.swap(views_);
+  for (CView* view : views) view->attached(nullptr);
+  for (CView* view : views) view->forget();
+  backend_.reset();
+}
+
+void CFrame::setBackground(CBitmap* bitmap) {
+  CView::setBackground(bitmap);
+  fullRepaint_ = true;
+}
+
+bool CFrame::addView(CView* view) {
+  if (view == nullptr || view == this || isChild(view) || view->getFrame() != nullptr) return false;
+  views_.push_back(view);
+  view->attached(this);
+  view->setDirty();
+  return true;
+}
+
+bool CFrame::removeView(CView* view, bool withForget) {
+  auto found = std::find(views_.begin(), views_.end(), view);
+  if (found == views_.end()) return false;
+  views_.erase(found);
+  if (modalView_ == view) modalView_ = nullptr;
+  if (mouseView_ == view) mouseView_ = nullptr;
+  invalidate(view->getViewSize());
+  view->attached(nullptr);
+  if (withForget) view->forget();
+  return true;
+}
+
+bool CFrame::removeAll(bool withForget) {
+  while (!views_.empty()) removeView(views_.back(), withForget);
+  return true;
+}
+
+bool CFrame::isChild(CView* view) const {
+  return std::find(views_.begin(), views_.end(), view) != views_.end();
+}
+
+CView* CFrame::getView(int index) const {
+  return index >= 0 && index < getNbViews() ? views_[index] : nullptr;
+}
+
+bool CFrame::getCurrentLocation(CPoint& where) {
+  where = backend_->pointerLocation();
+  return true;
+}
+
+long CFrame::getMouseButtons() { return backend_->mouseButtons(); }
+
+OffscreenWindow* CFrame::getOffscreen() const { return backend_->asOffscreen(); }
+
+const detail::Surface& CFrame::surface() const { return *surface_; }
+
+void CFrame::invalidate(const CRect& area) { invalid_ = detail::unite(invalid_, area); }
+
+void CFrame::idle() {
+  backend_->pumpEvents(*this);
+  redraw();
+}
+
+CRect CFrame::collectDirty() {
+  CRect area = invalid_;
+  invalid_ = CRect();
+  if (isDirty() || fullRepaint_) {
+    CView::setDirty(false);
+    fullRepaint_ = false;
+    area = size_;
+  }
+  for (CView* view : views_) {
+    if (!view->isDirty()) continue;
+    view->setDirty(false);  // cleared before drawing: a change meanwhile repaints next time
+    area = detail::unite(area, view->getViewSize());
+  }
+  return detail::intersect(area, size_);
+}
+
+void CFrame::redraw() {
+  const CRect area = collectDirty();
+  if (area.isEmpty()) return;
+  paint(area);
+  backend_->present(*surface_, area);
+}
+
+void CFrame::paint(const CRect& area) {
+  detail::fillRect(*surface_, area, area, kBlackCColor);
+  CDrawContext context(this, surface_.get(), area);
+  draw(&context);
+  for (CView* view : views_) {
+    if (detail::intersect(view->getViewSize(), area).isEmpty()) continue;
+    CDrawContext viewContext(this, surface_.get(), area);
+    view->draw(&viewContext);
+  }
+}
+
+void CFrame::draw(CDrawContext* context) {
+  if (background_ != nullptr) background_->draw(context, size_, CPoint(), false);
+}
+
+void CFrame::dispatchMouseDown(const CPoint& where, long buttons) {
+  if (mouseView_ != nullptr) return;  // a second button during a drag goes to the same view
+  CView* target = nullptr;
+  if (modalView_ != nullptr) {
+    if (modalView_->getViewSize().pointInside(where)) target = modalView_;
+    if (target == nullptr) return;
+    modalView_->remember();
+    if (modalView_->onMouseDown(where, buttons)) mouseView_ = isChild(target) ? target : nullptr;
+    target->forget();
+    redraw();
+    return;
+  }
+  // Topmost first. The view is kept alive while it handles the press (it may be detached).
+  for (int i = getNbViews() - 1; i >= 0; --i) {
+    if (i >= getNbViews()) continue;  // the list shrank under us
+    CView* view = views_[i];
+    if (!view->getViewSize().pointInside(where)) continue;
+    view->remember();
+    const int popupsBefore = popups_;
+    const bool taken = view->onMouseDown(where, buttons);
+    if (taken && isChild(view) && popups_ == popupsBefore) mouseView_ = view;
+    view->forget();
+    if (taken) break;
+  }
+  redraw();
+}
+
+CFrame::PopupResult CFrame::popupMenu(COptionMenu& menu, const CPoint& where) {
+  // A host may call idle from inside a native menu's loop: no second menu meanwhile.
+  if (popupOpen_) return PopupResult{};
+  popupOpen_ = true;
+  ++popups_;
+  redraw();  // the window is up to date under the menu
+  const detail::MenuChoice choice = backend_->popupMenu(*this, menu, where);
+  fullRepaint_ = true;
+  popupOpen_ = false;
+  return PopupResult{choice.menu, choice.index};
+}
+
+void CFrame::dispatchMouseMoved(const CPoint& where, long buttons) {
+  if (mouseView_ == nullptr) return;
+  mouseView_->onMouseMoved(where, buttons);
+  redraw();
+}
+
+void CFrame::dispatchMouseUp(const CPoint& where, long buttons) {
+  CView* view = mouseView_;
+  if (view == nullptr) return;
+  mouseView_ = nullptr;
+  view->remember();
+  view->onMouseUp(where, buttons);
+  view->forget();
+  redraw();
+}
+
+}  // namespace VSTGUI

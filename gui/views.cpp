@@ -1,0 +1,301 @@
+// Bitmaps, the drawing context, and the views and controls the editor uses.
+#include <cmath>
+#include <cstring>
+
+#include "gui/backend.h"
+#include "gui/resources.h"
+#include "gui/surface.h"
+
+namespace VSTGUI {
+
+int standardFontSize(int font) {
+  static constexpr int kSizes[kNumStandardFonts] = {12, 18, 14, 12, 11, 10, 9, 13};
+  return font >= 0 && font < kNumStandardFonts ? kSizes[font] : kSizes[kSystemFont];
+}
+
+// ---------------------------------------------------------------- CBitmap
+
+CBitmap::CBitmap(long resourceId) : resourceId_(resourceId) {
+  const PngBytes bytes = findEmbeddedPng(resourceId);
+  if (bytes.data != nullptr && detail::decodePng(bytes.data, bytes.size, width_, height_, rgba_))
+    return;
+  width_ = height_ = 0;
+  rgba_.clear();
+  detail::loadModulePng(resourceId, width_, height_, rgba_);
+}
+
+CBitmap::CBitmap(int width, int height, const std::uint8_t* rgba) {
+  if (width <= 0 || height <= 0 || rgba == nullptr) return;
+  width_ = width;
+  height_ = height;
+  rgba_.assign(rgba, rgba + static_cast<std::size_t>(width) * height * 4);
+}
+
+void CBitmap::draw(CDrawContext* context, const CRect& dest, const CPoint& offset,
+                   bool useAlpha) const {
+  if (context == nullptr || context->surface() == nullptr || !isLoaded()) return;
+  detail::blitBitmap(*context->surface(), context->clip(), dest, *this, offset, useAlpha);
+}
+
+// ---------------------------------------------------------------- CDrawContext
+
+CDrawContext::CDrawContext(CFrame* frame, void*, void*) : frame_(frame) {}
+
+CDrawContext::CDrawContext(CFrame* frame, detail::Surface* surface, const CRect& clip)
+    : frame_(frame), surface_(surface), clip_(clip) {}
+
+long CDrawContext::getMouseButtons() { return frame_ != nullptr ? frame_->getMouseButtons() : 0; }
+
+void CDrawContext::getMouseLocation(CPoint& where) {
+  if (frame_ != nullptr) frame_->getCurrentLocation(where);
+}
+
+void CDrawContext::fillRect(const CRect& rect) {
+  if (surface_ != nullptr) detail::fillRect(*surface_, clip_, rect, fillColor_);
+}
+
+void CDrawContext::drawRect(const CRect& rect) {
+  if (surface_ != nullptr) detail::frameRect(*surface_, clip_, rect, frameColor_);
+}
+
+void CDrawContext::drawString(const char* text, const CRect& rect, CHoriTxtAlign align) {
+  if (surface_ != nullptr)
+    detail::textRenderer().draw(*surface_, clip_, rect, text, font_, fontColor_, align);
+}
+
+int CDrawContext::getStringWidth(const char* text) {
+  return detail::textRenderer().measure(font_, text);
+}
+
+// ---------------------------------------------------------------- CView
+
+CView::CView(const CRect& size) : size_(size) {}
+
+CView::~CView() {
+  if (background_ != nullptr) background_->forget();
+}
+
+void CView::draw(CDrawContext* context) {
+  if (background_ != nullptr) background_->draw(context, size_, CPoint(), true);
+}
+
+bool CView::onMouseDown(const CPoint&, long) { return false; }
+void CView::onMouseMoved(const CPoint&, long) {}
+void CView::onMouseUp(const CPoint&, long) {}
+
+void CView::setViewSize(const CRect& rect) {
+  if (frame_ != nullptr) frame_->invalidate(size_);
+  size_ = rect;
+  setDirty();
+}
+
+void CView::setBackground(CBitmap* bitmap) {
+  if (bitmap == background_) return;
+  if (bitmap != nullptr) bitmap->remember();
+  if (background_ != nullptr) background_->forget();
+  background_ = bitmap;
+  setDirty();
+}
+
+// ---------------------------------------------------------------- CControl
+
+CControl::CControl(const CRect& size, CControlListener* listener, long tag, CBitmap* background)
+    : CView(size), listener_(listener), tag_(tag) {
+  setBackground(background);
+}
+
+void CControl::setValue(float value) {
+  if (std::isnan(value)) return;  // keeps the current value
+  if (value < min_) value = min_;
+  if (value > max_) value = max_;
+  if (value_.exchange(value, std::memory_order_acq_rel) != value) setDirty();
+}
+
+void CControl::beginEdit() {
+  if (getFrame() != nullptr && getFrame()->getEditor() != nullptr)
+    getFrame()->getEditor()->beginEdit(tag_);
+}
+
+void CControl::endEdit() {
+  if (getFrame() != nullptr && getFrame()->getEditor() != nullptr)
+    getFrame()->getEditor()->endEdit(tag_);
+}
+
+void CControl::notifyListener() {
+  if (listener_ == nullptr) return;
+  CDrawContext context(getFrame());
+  listener_->valueChanged(&context, this);
+}
+
+// ---------------------------------------------------------------- CAnimKnob
+
+CAnimKnob::CAnimKnob(const CRect& size, CControlListener* listener, long tag, int subPixmaps,
+                     int heightOfOneImage, CBitmap* background, const CPoint& offset)
+    : CControl(size, listener, tag, background),
+      subPixmaps_(subPixmaps < 1 ? 1 : subPixmaps),
+      heightOfOneImage_(heightOfOneImage < 0 ? 0 : heightOfOneImage),
+      offset_(offset) {}
+
+int CAnimKnob::frameIndex() const {
+  const float range = getMax() - getMin();
+  const float normalised = range > 0.0f ? (getValue() - getMin()) / range : 0.0f;
+  const int index = static_cast<int>(std::floor(normalised * static_cast<float>(subPixmaps_ - 1)));
+  return index < 0 ? 0 : (index >= subPixmaps_ ? subPixmaps_ - 1 : index);
+}
+
+void CAnimKnob::draw(CDrawContext* context) {
+  if (background_ == nullptr) return;
+  const CPoint source(offset_.h, offset_.v + frameIndex() * heightOfOneImage_);
+  background_->draw(context, size_, source, true);
+}
+
+bool CAnimKnob::onMouseDown(const CPoint& where, long buttons) {
+  if ((buttons & kLButton) == 0) return false;
+  dragging_ = true;
+  dragStartY_ = where.v;
+  dragStartValue_ = getValue();
+  beginEdit();
+  return true;
+}
+
+void CAnimKnob::onMouseMoved(const CPoint& where, long) {
+  if (!dragging_) return;
+  // Every knob mode drags vertically: up increases, kDragRangePixels sweep the whole range.
+  const float change = static_cast<float>(dragStartY_ - where.v) * (getMax() - getMin()) /
+                       static_cast<float>(kDragRangePixels);
+  const float before = getValue();
+  setValue(dragStartValue_ + change);
+  if (getValue() != before) notifyListener();
+}
+
+void CAnimKnob::onMouseUp(const CPoint& where, long buttons) {
+  if (!dragging_) return;
+  onMouseMoved(where, buttons);
+  dragging_ = false;
+  endEdit();
+}
+
+// ---------------------------------------------------------------- COnOffButton
+
+COnOffButton::COnOffButton(const CRect& size, CControlListener* listener, long tag,
+                           CBitmap* background, long)
+    : CControl(size, listener, tag, background) {}
+
+void COnOffButton::draw(CDrawContext* context) {
+  if (background_ == nullptr) return;
+  const int half = background_->getHeight() / 2;
+  background_->draw(context, size_, CPoint(0, getValue() >= 0.5f ? half : 0), true);
+}
+
+bool COnOffButton::onMouseDown(const CPoint&, long buttons) {
+  if ((buttons & kLButton) == 0) return false;
+  beginEdit();
+  setValue(getValue() >= 0.5f ? 0.0f : 1.0f);
+  notifyListener();
+  endEdit();
+  return true;
+}
+
+// ---------------------------------------------------------------- CSplashScreen
+
+// The modal view that shows the splash bitmap; a left click on it removes it.
+class SplashView : public CView {
+ public:
+  SplashView(CSplashScreen& owner, const CRect& rect, CBitmap* bitmap, const CPoint& offset,
+             bool useAlpha)
+      : CView(rect), owner_(&owner), offset_(offset), useAlpha_(useAlpha) {
+    setBackground(bitmap);
+  }
+  void draw(CDrawContext* context) override {
+    if (background_ != nullptr) background_->draw(context, size_, offset_, useAlpha_);
+  }
+  bool onMouseDown(const CPoint&, long buttons) override {
+    if ((buttons & kLButton) == 0 || owner_ == nullptr) return true;  // modal: swallow
+    owner_->unSplash();
+    return true;
+  }
+  void detachOwner() { owner_ = nullptr; }
+
+ private:
+  CSplashScreen* owner_;
+  CPoint offset_;
+  bool useAlpha_;
+};
+
+CSplashScreen::CSplashScreen(const CRect& size, CControlListener* listener, long tag,
+                             CBitmap* background, const CRect& displayRect, const CPoint& offset)
+    : CControl(size, listener, tag, background), displayRect_(displayRect), offset_(offset) {}
+
+CSplashScreen::~CSplashScreen() {
+  if (showing_ != nullptr) {
+    static_cast<SplashView*>(showing_)->detachOwner();
+    CFrame* frame = showing_->getFrame();
+    if (frame != nullptr && frame->isChild(showing_)) {
+      if (frame->getModalView() == showing_) frame->setModalView(nullptr);
+      frame->removeView(showing_, true);
+    }
+  }
+}
+
+void CSplashScreen::draw(CDrawContext*) {}  // an invisible hotspot
+
+bool CSplashScreen::onMouseDown(const CPoint&, long buttons) {
+  if ((buttons & kLButton) == 0 || getFrame() == nullptr || showing_ != nullptr) return false;
+  auto* view = new SplashView(*this, displayRect_, background_, offset_, getTransparency());
+  showing_ = view;
+  getFrame()->addView(view);
+  getFrame()->setModalView(view);
+  setValue(1.0f);
+  notifyListener();
+  return true;
+}
+
+void CSplashScreen::unSplash() {
+  if (showing_ == nullptr) return;
+  CView* view = showing_;
+  showing_ = nullptr;
+  static_cast<SplashView*>(view)->detachOwner();
+  if (CFrame* frame = view->getFrame(); frame != nullptr) {
+    if (frame->getModalView() == view) frame->setModalView(nullptr);
+    frame->removeView(view, true);
+  }
+  setValue(0.0f);
+  notifyListener();
+}
+
+// ---------------------------------------------------------------- CTextLabel
+
+CTextLabel::CTextLabel(const CRect& size, const char* text, CBitmap* background, long style)
+    : CControl(size, nullptr, 0, background), style_(style) {
+  setText(text);
+}
+
+void CTextLabel::setText(const char* text) { text_ = text != nullptr ? text : ""; }
+
+void CTextLabel::draw(CDrawContext* context) {
+  if ((style_ & kNoDrawStyle) != 0) return;
+  if (!getTransparency()) {
+    context->setFillColor(backColor_);
+    context->fillRect(size_);
+    if (background_ != nullptr) background_->draw(context, size_, CPoint(), true);
+    if ((style_ & kNoFrame) == 0) {
+      context->setFrameColor(frameColor_);
+      context->drawRect(size_);
+    }
+  }
+  if ((style_ & kNoTextStyle) != 0 || text_.empty()) return;
+  // Left and right aligned text keeps two pixels from the edge.
+  CRect textRect = size_;
+  textRect.left += 2;
+  textRect.right -= 2;
+  if ((style_ & kShadowText) != 0) {
+    context->setFont(font_);
+    context->setFontColor(kBlackCColor);
+    context->drawString(text_.c_str(), CRect(textRect).offset(1, 1), align_);
+  }
+  context->setFont(font_);
+  context->setFontColor(fontColor_);
+  context->drawString(text_.c_str(), textRect, align_);
+}
+
+}  // namespace VSTGUI

@@ -1,0 +1,80 @@
+// The global options file: the five options that belong to no program and the controller
+// assigned to each of the sixteen parameters, kept as 21 lines of "key=integer" beside the
+// plug-in module. Knows no engine and no host: the caller passes the parameter names (the keys
+// of the first sixteen lines) and copies the values to and from wherever it keeps them.
+//
+// Threads: every function here does file access; call them on the host's main or GUI thread
+// (construction, destruction, option changes), never on the audio thread.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "engine/global_options.h"
+
+namespace kv30 {
+
+inline constexpr int kControllerLineCount = 16;  // one line per parameter, in parameter order
+inline constexpr int kOptionsFileLineCount = 21;  // 16 controller lines + 5 option lines
+
+// Keys of the first sixteen lines: the parameters' full names, in index order.
+using ControllerKeys = std::array<const char*, kControllerLineCount>;
+
+// Keys of the last five lines, in file order.
+inline constexpr std::array<const char*, 5> kOptionKeys = {"Tuning", "Dynamics", "WoodLevel",
+                                                          "PedalLevel", "TremoloMode"};
+
+// Everything the file holds. Controller numbers below 1 mean "no controller".
+struct StoredOptions {
+  std::array<int, kControllerLineCount> controllers = {};
+  GlobalOptions options;
+};
+
+enum class ModuleNaming {
+  Windows,  // the last four characters of the module's file name (".dll") give way to ".dat"
+  Posix,    // the extension after the last dot (".so") gives way to ".dat"; none: ".dat" appended
+#if defined(_WIN32)
+  Native = Windows,
+#else
+  Native = Posix,
+#endif
+};
+
+// The options file that belongs to the module at `modulePath`. An empty module path gives an
+// empty options path (no file is read or written).
+std::string optionsPathForModule(std::string_view modulePath,
+                                 ModuleNaming naming = ModuleNaming::Native);
+
+// The C library's atoi, except that values beyond 32 bits saturate at INT32_MIN / INT32_MAX:
+// leading white space, an optional sign, then decimal digits up to the first non-digit; no
+// digit gives 0.
+int parseLeadingInteger(std::string_view text);
+
+// Applies the text of an options file to `stored`. Each line is compared with the one key of
+// its position only; a line that begins with its key has the key and exactly one following
+// character (whatever it is) skipped and the rest read by parseLeadingInteger. A line that
+// does not begin with its key, or holds the key and nothing after it, leaves that value
+// alone. Lines end with LF, CR LF or a lone CR; lines after the 21st are not read; a text
+// that ends early leaves the remaining values alone. Values are stored unchecked.
+void applyOptionsText(std::string_view text, const ControllerKeys& keys, StoredOptions& stored);
+
+// The 21 lines, each ended by `lineEnd`.
+std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& stored,
+                              std::string_view lineEnd);
+
+// Line end written on this platform (CR LF on Windows, LF elsewhere).
+std::string_view nativeLineEnd();
+
+// Reads the file at `path` into `stored`. Returns false, changing nothing, when the file cannot
+// be opened. Only the first few kilobytes are examined (more than 21 lines of any sane length).
+bool readOptionsFile(const std::string& path, const ControllerKeys& keys, StoredOptions& stored);
+
+// Replaces the file at `path` with the 21 lines, atomically: the text goes to a temporary file
+// in the same folder, which is flushed and then renamed over the old file, so a crash or a
+// second instance never leaves a torn or empty file. Returns false (and leaves the old file and
+// no temporary file behind) when the folder or file cannot be written.
+bool writeOptionsFile(const std::string& path, const ControllerKeys& keys,
+                      const StoredOptions& stored);
+
+}  // namespace kv30

@@ -1,0 +1,138 @@
+#include "render/command_line.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace kv30::render {
+
+const char* const kUsage =
+    "usage: kv30-render IN.mid -o OUT.wav [options]\n"
+    "       kv30-render --list-params [--plugin KV30.so]\n"
+    "Renders a Standard MIDI File (format 0 or 1) through the KV30 plug-in into a stereo WAV file.\n"
+    "  -o OUT.wav              output file (written under a temporary name, renamed when complete)\n"
+    "  --rate HZ               sample rate, 8000..192000 (default 48000)\n"
+    "  --block FRAMES          longest block, 1..8192 (default 512); blocks also end at every event\n"
+    "  --set \"NAME=VALUE\"      set a parameter by its name to 0..1 (repeatable; see --list-params)\n"
+    "  --tuning N              1..7 stretch tuning A=437..443 Hz, 8..14 equal temperament (default: options file)\n"
+    "  --velocity-curve N      1 linear, 2 natural, 3 hard, 4 very hard\n"
+    "  --wood-noise N          key noise level 1..5 (-6, -3, 0, +3, +6 dB)\n"
+    "  --pedal-noise N         pedal noise level 1..5\n"
+    "  --tremolo-mode N        1 mono, 2 stereo\n"
+    "                          (these five apply to this render only; the options file is left alone)\n"
+    "  --tail SECONDS          longest tail after the piece, 0..600 (default 30); the tail ends\n"
+    "                          earlier once the output stays below -100 dBFS for half a second\n"
+    "  --format F              float32 (default), pcm24, or pcm16 (with TPDF dither)\n"
+    "  --plugin PATH           the module to load (default: KV30.so of this build)\n"
+    "  --list-params           print the plug-in's parameters and their default values\n"
+    "Exit status: 0 done, 1 the input, plug-in or output failed, 2 bad command line.\n";
+
+namespace {
+
+bool parseWhole(const std::string& text, long& value) {
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && stop == end;
+}
+
+bool parseReal(const std::string& text, double& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* stop = nullptr;
+  value = std::strtod(text.c_str(), &stop);
+  return stop == text.c_str() + text.size() && std::isfinite(value);
+}
+
+std::string readSetting(const std::string& text, ParameterSetting& setting) {
+  const std::size_t equals = text.rfind('=');
+  if (equals == std::string::npos || equals == 0)
+    return "--set needs NAME=VALUE, got '" + text + "'";
+  setting.name = text.substr(0, equals);
+  double value = 0.0;
+  if (!parseReal(text.substr(equals + 1), value))
+    return "--set " + setting.name + ": '" + text.substr(equals + 1) + "' is not a number";
+  if (value < 0.0 || value > 1.0)
+    return "--set " + setting.name + ": value " + text.substr(equals + 1) + " is out of range 0..1";
+  setting.value = static_cast<float>(value);
+  return {};
+}
+
+bool takesValue(const std::string& argument) {
+  for (const char* option : {"-o", "--plugin", "--rate", "--block", "--tail", "--format", "--set"})
+    if (argument == option) return true;
+  for (const GlobalOptionFlag& flag : kGlobalOptionFlags)
+    if (argument == flag.flag) return true;
+  return false;
+}
+
+}  // namespace
+
+CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLineResult result;
+  RenderCommand& command = result.command;
+  auto fail = [&](std::string message) {
+    result.error = std::move(message);
+    return result;
+  };
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      command.help = true;
+      return result;
+    }
+    if (argument == "--list-params") {
+      command.listParameters = true;
+      continue;
+    }
+    if (argument.size() < 2 || argument[0] != '-') {
+      if (!command.input.empty()) return fail("more than one input file: '" + command.input + "' and '" + argument + "'");
+      command.input = argument;
+      continue;
+    }
+    if (!takesValue(argument)) return fail("unknown option " + argument);
+    if (i + 1 >= arguments.size()) return fail(argument + " needs a value");
+    const std::string& value = arguments[++i];
+    long whole = 0;
+    double real = 0.0;
+    const bool isWhole = parseWhole(value, whole);
+    auto bad = [&](const char* range) { return fail("bad value for " + argument + ": '" + value + "' (" + range + ")"); };
+
+    bool matchedOption = false;
+    for (std::size_t o = 0; o < kGlobalOptionFlags.size(); ++o) {
+      const GlobalOptionFlag& flag = kGlobalOptionFlags[o];
+      if (argument != flag.flag) continue;
+      if (!isWhole || whole < flag.minimum || whole > flag.maximum)
+        return fail("bad value for " + argument + ": '" + value + "' (" + std::to_string(flag.minimum) + ".." +
+                    std::to_string(flag.maximum) + ")");
+      command.globalOptions[o] = static_cast<int>(whole);
+      matchedOption = true;
+    }
+    if (matchedOption) continue;
+
+    if (argument == "-o") {
+      command.output = value;
+    } else if (argument == "--plugin") {
+      command.pluginPath = value;
+    } else if (argument == "--rate") {
+      if (!isWhole || whole < 8000 || whole > 192000) return bad("8000..192000");
+      command.sampleRate = static_cast<int>(whole);
+    } else if (argument == "--block") {
+      if (!isWhole || whole < 1 || whole > 8192) return bad("1..8192");
+      command.blockFrames = static_cast<int>(whole);
+    } else if (argument == "--tail") {
+      if (!parseReal(value, real) || real < 0.0 || real > 600.0) return bad("0..600 seconds");
+      command.tailSeconds = real;
+    } else if (argument == "--format") {
+      if (!parseSampleFormat(value, command.format)) return bad("float32, pcm24 or pcm16");
+    } else if (argument == "--set") {
+      ParameterSetting setting;
+      if (std::string error = readSetting(value, setting); !error.empty()) return fail(error);
+      command.settings.push_back(setting);
+    }
+  }
+  if (command.listParameters) return result;
+  if (command.input.empty()) return fail("no input MIDI file given");
+  if (command.output.empty()) return fail("no output file given (-o OUT.wav)");
+  return result;
+}
+
+}  // namespace kv30::render

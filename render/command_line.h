@@ -1,0 +1,57 @@
+// The command line of kv30-render, read into one record. Every value is checked here, so a
+// bad command line gets one clear message before anything is loaded or written.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/wav_output.h"
+
+namespace kv30::render {
+
+// The five global options as the command line names them, in the order of their numbers
+// (1 Tuning .. 5 TremoloMode), with their ranges.
+struct GlobalOptionFlag {
+  const char* flag;
+  int minimum;
+  int maximum;
+};
+inline constexpr std::array<GlobalOptionFlag, 5> kGlobalOptionFlags = {{
+    {"--tuning", 1, 14},
+    {"--velocity-curve", 1, 4},
+    {"--wood-noise", 1, 5},
+    {"--pedal-noise", 1, 5},
+    {"--tremolo-mode", 1, 2},
+}};
+
+struct ParameterSetting {
+  std::string name;  // as the plug-in names it; checked against the plug-in later
+  float value;       // 0..1
+};
+
+struct RenderCommand {
+  std::string input;             // the MIDI file
+  std::string output;            // the WAV file
+  std::string pluginPath;        // empty: the KV30 module of this build
+  int sampleRate = 48000;        // Hz
+  int blockFrames = 512;         // longest block
+  double tailSeconds = 30.0;     // longest tail after the piece
+  SampleFormat format = SampleFormat::Float32;
+  std::vector<ParameterSetting> settings;              // --set, in command-line order
+  std::array<std::optional<int>, 5> globalOptions;     // --tuning .. --tremolo-mode
+  bool listParameters = false;
+  bool help = false;
+};
+
+struct CommandLineResult {
+  RenderCommand command;
+  std::string error;  // empty when the command line is good
+};
+
+CommandLineResult parseCommandLine(const std::vector<std::string>& arguments);
+
+extern const char* const kUsage;
+
+}  // namespace kv30::render

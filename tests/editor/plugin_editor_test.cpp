@@ -1,0 +1,520 @@
+// CPluginEditor on the off-screen backend: what the window shows, and what clicks, drags,
+// right clicks and menu choices do to the plug-in.
+#include "editor/plugin_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "gui/menu_popup.h"
+#include "gui/offscreen/offscreen.h"
+#include "tests/editor/fake_plugin.h"
+
+namespace kv30 {
+namespace {
+
+using namespace VSTGUI;
+using testing::FakePlugin;
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb rgbOf(std::uint32_t pixel) {
+  return {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+          static_cast<int>(pixel & 0xff)};
+}
+
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { editor = new CPluginEditor(&plugin, plugin); }  // the plug-in owns it
+
+  void openEditor() {
+    ASSERT_TRUE(editor->open(nullptr));
+    ASSERT_NE(editor->getFrame(), nullptr);
+    screen = editor->getFrame()->getOffscreen();
+    ASSERT_NE(screen, nullptr);
+    editor->idle();
+  }
+
+  Rgb shown(int x, int y) const { return rgbOf(screen->pixel(x, y)); }
+
+  // The largest channel difference between the window and `expected` over `area`.
+  template <typename Expected>
+  int largestDifference(const CRect& area, Expected expected) const {
+    int worst = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x) {
+        Rgb a = shown(x, y);
+        Rgb b = expected(x, y);
+        worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+      }
+    return worst;
+  }
+
+  // The background with knob frame `frame` blended over it at `place`.
+  int knobDifference(const CRect& place, int frame) const {
+    CBitmap background(101);
+    CBitmap knob(105);
+    return largestDifference(place, [&](int x, int y) {
+      const std::uint8_t* bg = &background.pixels()[(static_cast<size_t>(y) * background.getWidth() + x) * 4];
+      const std::uint8_t* fg =
+          &knob.pixels()[(static_cast<size_t>(frame * 36 + y - place.top) * knob.getWidth() + (x - place.left)) * 4];
+      auto blend = [&](int c) { return (fg[c] * fg[3] + bg[c] * (255 - fg[3]) + 127) / 255; };
+      return Rgb{blend(0), blend(1), blend(2)};
+    });
+  }
+
+  int switchDifference(bool on) const {
+    CBitmap toggle(106);
+    const CRect place = kControlLayout[4].rect;
+    return largestDifference(place, [&](int x, int y) {
+      const std::uint8_t* p =
+          &toggle.pixels()[(static_cast<size_t>((on ? 28 : 0) + y - place.top) * 20 + (x - place.left)) * 4];
+      return Rgb{p[0], p[1], p[2]};
+    });
+  }
+
+  FakePlugin plugin;
+  CPluginEditor* editor = nullptr;
+  OffscreenWindow* screen = nullptr;
+};
+
+TEST_F(EditorTest, RectIsTheBackgroundsSizeBeforeAnyOpen) {
+  vst::ERect* rect = nullptr;
+  ASSERT_TRUE(editor->getRect(&rect));
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(rect->top, 0);
+  EXPECT_EQ(rect->left, 0);
+  EXPECT_EQ(rect->bottom, 320);
+  EXPECT_EQ(rect->right, 520);
+}
+
+TEST_F(EditorTest, OpenPlacesEveryControlWithItsTagAndNoneForBrilliance) {
+  openEditor();
+  for (const ControlPlace& place : kControlLayout) {
+    SCOPED_TRACE(place.parameter);
+    CControl* control = editor->parameterControl(place.parameter);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->getTag(), place.parameter);
+    EXPECT_EQ(control->getViewSize(), place.rect);
+    EXPECT_EQ(dynamic_cast<COnOffButton*>(control) != nullptr, place.isSwitch);
+  }
+  EXPECT_EQ(editor->parameterControl(4), nullptr);
+  EXPECT_EQ(editor->hintLabelView()->getViewSize(), kHintLabelRect);
+  EXPECT_EQ(editor->valueLabelView()->getViewSize(), kValueLabelRect);
+  EXPECT_EQ(editor->optionsMenuView()->getViewSize(), kOptionsMenuRect);
+  EXPECT_FALSE(editor->isValueLabelShown());
+  EXPECT_STREQ(editor->hintLabelView()->getText(), "");
+}
+
+TEST_F(EditorTest, KnobsShowTheFrameOfTheirValue) {
+  openEditor();
+  const struct {
+    int parameter;
+    float value;
+    int frame;
+  } cases[] = {{0, 0.0f, 0}, {1, 0.5f, 48}, {8, 1.0f, 96}, {15, 0.26f, 24}, {12, 0.999f, 95}, {7, 0.0105f, 1}};
+  for (const auto& c : cases) plugin.setParameter(c.parameter, c.value);
+  editor->idle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameter);
+    EXPECT_LE(knobDifference(editor->parameterControl(c.parameter)->getViewSize(), c.frame), 2);
+  }
+}
+
+TEST_F(EditorTest, ClickingTheSwitchTogglesTremoloWithoutReadout) {
+  openEditor();
+  EXPECT_EQ(switchDifference(false), 0);
+  const CPoint middle(344, 163);
+  screen->click(middle);
+  editor->idle();
+  editor->idle();
+  EXPECT_EQ(plugin.getParameter(5), 1.0f);
+  EXPECT_EQ(switchDifference(true), 0);
+  EXPECT_FALSE(editor->isValueLabelShown());
+  screen->click(middle);
+  editor->idle();
+  editor->idle();
+  EXPECT_EQ(plugin.getParameter(5), 0.0f);
+  EXPECT_EQ(switchDifference(false), 0);
+}
+
+TEST_F(EditorTest, ReadoutFormatsPercentAndTremoloSpeed) {
+  openEditor();
+  const struct {
+    int parameter;
+    float value;
+    const char* text;
+  } cases[] = {
+      {0, 0.5f, "50.00 %"}, {3, 0.123f, "12.30 %"}, {11, 1.0f, "100.00 %"}, {6, 0.0f, "0.00 %"},
+      {7, 0.0f, "0.80 Hz"}, {7, 0.5f, "5.40 Hz"},   {7, 1.0f, "10.00 Hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CControl* control = editor->parameterControl(c.parameter);
+    control->setValue(c.value);
+    editor->valueChanged(nullptr, control);
+    EXPECT_TRUE(editor->isValueLabelShown());
+    EXPECT_STREQ(editor->valueLabelView()->getText(), c.text);
+    EXPECT_EQ(plugin.getParameter(c.parameter), c.value);
+  }
+}
+
+TEST_F(EditorTest, ReadoutStaysThroughChangesAndHidesAtThe101stIdle) {
+  openEditor();
+  const Rgb backgroundAtFrame = shown(kValueLabelRect.left, kValueLabelRect.top);
+  screen->drag(CPoint(62, 170), CPoint(62, 120));  // volume knob, upwards
+  editor->idle();
+  ASSERT_TRUE(editor->isValueLabelShown());
+  EXPECT_GT(plugin.getParameter(0), 0.5f);
+  for (int i = 0; i < 60; ++i) editor->idle();
+  CControl* volume = editor->parameterControl(0);
+  volume->setValue(0.25f);
+  editor->valueChanged(nullptr, volume);  // a new change restarts the count
+  for (int i = 0; i < 100; ++i) editor->idle();
+  ASSERT_TRUE(editor->isValueLabelShown());
+  Rgb frameColour = shown(kValueLabelRect.left, kValueLabelRect.top);
+  EXPECT_EQ(frameColour.r, 127);
+  EXPECT_EQ(frameColour.g, 127);
+  EXPECT_EQ(frameColour.b, 127);
+  EXPECT_EQ(shown(kValueLabelRect.left + 2, kValueLabelRect.top + 2).r, 0);  // black fill
+  editor->idle();
+  EXPECT_FALSE(editor->isValueLabelShown());
+  Rgb after = shown(kValueLabelRect.left, kValueLabelRect.top);
+  EXPECT_EQ(after.r, backgroundAtFrame.r);
+  EXPECT_EQ(after.g, backgroundAtFrame.g);
+  EXPECT_EQ(after.b, backgroundAtFrame.b);
+}
+
+TEST_F(EditorTest, HostChangesMoveControlsButShowNoReadout) {
+  openEditor();
+  plugin.setParameter(6, 0.75f);  // automation
+  plugin.setParameter(5, 1.0f);
+  editor->idle();
+  EXPECT_EQ(editor->parameterControl(6)->getValue(), 0.75f);
+  EXPECT_EQ(editor->parameterControl(5)->getValue(), 1.0f);
+  EXPECT_LE(knobDifference(kControlLayout[5].rect, 72), 2);
+  EXPECT_EQ(switchDifference(true), 0);
+  EXPECT_FALSE(editor->isValueLabelShown());
+}
+
+TEST_F(EditorTest, BrillianceChangesLeaveTheWindowAlone) {
+  openEditor();
+  const detail::Surface before = screen->image();
+  plugin.setParameter(4, 1.0f);
+  editor->idle();
+  EXPECT_EQ(screen->image().pixels, before.pixels);
+}
+
+TEST_F(EditorTest, HintNamesTheControlUnderThePointerEdgesIncluded) {
+  openEditor();
+  for (const ControlPlace& place : kControlLayout) {
+    const CRect& r = place.rect;
+    for (CPoint p : {CPoint(r.left, r.top), CPoint(r.right, r.bottom), CPoint(r.right, r.top)}) {
+      SCOPED_TRACE(std::to_string(place.parameter) + " at " + std::to_string(p.h) + "," + std::to_string(p.v));
+      screen->setPointer(p);
+      editor->idle();
+      EXPECT_STREQ(editor->hintLabelView()->getText(), parameterHint(place.parameter));
+      EXPECT_EQ(editor->hintLabelView()->getValue(), 1.0f);
+    }
+  }
+  screen->setPointer(CPoint(kControlLayout[0].rect.right + 1, 160));
+  editor->idle();
+  EXPECT_STREQ(editor->hintLabelView()->getText(), "");
+  EXPECT_EQ(editor->hintLabelView()->getValue(), 0.0f);
+}
+
+TEST_F(EditorTest, HintTextIsDrawnInWhiteAndClearedAgain) {
+  openEditor();
+  const CRect line = kHintLabelRect;
+  auto whitePixels = [&] {
+    int count = 0;
+    for (int y = line.top; y < line.bottom; ++y)
+      for (int x = line.left; x < line.right; ++x) {
+        Rgb p = shown(x, y);
+        count += p.r > 200 && p.g > 200 && p.b > 200;
+      }
+    return count;
+  };
+  EXPECT_EQ(whitePixels(), 0);
+  screen->setPointer(CPoint(62, 162));
+  editor->idle();
+  EXPECT_GT(whitePixels(), 20);
+  screen->setPointer(CPoint(5, 300));
+  editor->idle();
+  EXPECT_EQ(whitePixels(), 0);
+}
+
+TEST_F(EditorTest, WaitingMessageWhileLearnIsArmedAndThePointerIsOffTheControls) {
+  openEditor();
+  plugin.armLearn(6);
+  screen->setPointer(CPoint(5, 300));
+  editor->idle();
+  EXPECT_STREQ(editor->hintLabelView()->getText(), kWaitingForMidiText);
+  screen->setPointer(CPoint(398, 162));
+  editor->idle();
+  EXPECT_STREQ(editor->hintLabelView()->getText(), "Tremolo Depth");
+  screen->setPointer(CPoint(5, 300));
+  editor->idle();
+  EXPECT_STREQ(editor->hintLabelView()->getText(), kWaitingForMidiText);
+  plugin.learnArmed.store(false);  // the engine captured a controller
+  editor->idle();
+  EXPECT_STREQ(editor->hintLabelView()->getText(), "");
+}
+
+TEST_F(EditorTest, LearnMenuTextsNameParameterAndController) {
+  plugin.controllers[3].store(-5);
+  plugin.controllers[15].store(127);
+  const struct {
+    int parameter;
+    const char* name;
+    const char* controller;
+  } cases[] = {
+      {0, "Parameter: Piano Volume", "MIDI CC#: 7"},
+      {6, "Parameter: Tremolo Depth", "MIDI CC#: 1"},
+      {1, "Parameter: Piano EQ Bass", "MIDI CC#: Not Set"},
+      {3, "Parameter: Piano EQ Treble", "MIDI CC#: Not Set"},
+      {15, "Parameter: Reverb Tone", "MIDI CC#: 127"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameter);
+    LearnMenuTexts texts = learnMenuTexts(plugin, c.parameter);
+    EXPECT_STREQ(texts[0].data(), c.name);
+    EXPECT_STREQ(texts[1].data(), c.controller);
+    EXPECT_STREQ(texts[2].data(), "-");
+    EXPECT_STREQ(texts[3].data(), "MIDI Learn");
+  }
+}
+
+// Where entry `index` of a parameter's learn menu lies when it pops up at `where`.
+CPoint learnEntryCentre(FakePlugin& plugin, int parameter, const CPoint& where, long index) {
+  COptionMenu* menu = new COptionMenu(CRect(where.h, where.v, where.h, where.v), nullptr, kTagLearnMenu,
+                                      nullptr, nullptr, kMultipleCheckStyle);
+  for (const auto& text : learnMenuTexts(plugin, parameter)) menu->addEntry(text.data());
+  detail::PopupSession session(*menu, where, CRect(0, 0, 520, 320), detail::textRenderer());
+  const auto& level = session.levels().front();
+  const CRect item = level.layout.items[static_cast<size_t>(index)];
+  menu->forget();
+  return CPoint(level.origin.h + (item.left + item.right) / 2, level.origin.v + (item.top + item.bottom) / 2);
+}
+
+TEST_F(EditorTest, RightClickMenuClearsArmsAndCancelsLearning) {
+  openEditor();
+  const CPoint onDepth(398, 284 - 120);  // tremolo depth knob
+  const CPoint onTone(472, 286);         // reverb tone knob, its bottom right corner
+  auto chooseFromMenu = [&](const CPoint& at, int parameter, long entry) {
+    screen->setPointer(at);
+    screen->setButtons(kRButton);
+    if (entry >= 0) screen->click(learnEntryCentre(plugin, parameter, at, entry));
+    editor->idle();
+    screen->setButtons(0);
+    editor->idle();
+  };
+
+  chooseFromMenu(onDepth, 6, 1);  // "MIDI CC#: 1": removes the mapping
+  EXPECT_EQ(plugin.getLearnedController(6), 0);
+  EXPECT_STREQ(learnMenuTexts(plugin, 6)[1].data(), "MIDI CC#: Not Set");
+
+  chooseFromMenu(onTone, 15, 3);  // "MIDI Learn"
+  EXPECT_TRUE(plugin.isLearnArmed());
+  EXPECT_EQ(plugin.learnTarget.load(), 15);
+
+  chooseFromMenu(onDepth, 6, -1);  // dismissed: nothing changes
+  EXPECT_TRUE(plugin.isLearnArmed());
+  EXPECT_EQ(plugin.learnTarget.load(), 15);
+
+  chooseFromMenu(onDepth, 6, 0);  // the parameter's name: cancels the pending learn
+  EXPECT_FALSE(plugin.isLearnArmed());
+  EXPECT_EQ(plugin.getLearnedController(0), 7);
+}
+
+TEST_F(EditorTest, RightButtonWithModifiersOrOtherButtonsOpensNoMenu) {
+  openEditor();
+  const CPoint onVolume(62, 162);
+  for (long buttons : std::initializer_list<long>{kRButton | kShift, kRButton | kControl, kRButton | kAlt, kRButton | kLButton,
+                       kRButton | kMButton, kLButton}) {
+    SCOPED_TRACE(buttons);
+    screen->setPointer(onVolume);
+    screen->setButtons(buttons);
+    // Had a menu opened, it would have chosen "MIDI CC#" and cleared controller 7.
+    screen->click(learnEntryCentre(plugin, 0, onVolume, 1));
+    editor->idle();
+    screen->setButtons(0);
+    EXPECT_EQ(plugin.getLearnedController(0), 7);
+  }
+}
+
+TEST_F(EditorTest, OptionsMenuListsTheFiveSubmenusWithTheCurrentOptionsChecked) {
+  plugin.options = {11, 4, 1, 5, 2};
+  openEditor();
+  COptionMenu* menu = editor->optionsMenuView();
+  const char* top[] = {"-TGlobal Options", "-", "Tuning Type", "Velocity Curve", "Wood Noise Level",
+                       "Pedal Noise Level", "-", "Tremolo mode"};
+  ASSERT_EQ(menu->getNbEntries(), 8);
+  for (long i = 0; i < 8; ++i) EXPECT_STREQ(menu->getEntryText(i), top[i]) << i;
+  const struct {
+    long entry;
+    long tag;
+    long entries;
+    long current;
+    const char* currentText;
+  } submenus[] = {
+      {2, kTagTuning, 14, 10, "Equal Temperament, A=440 Hz"},
+      {3, kTagVelocityCurve, 4, 3, "Very Hard"},
+      {4, kTagWoodLevel, 5, 0, "-6 dB"},
+      {5, kTagPedalLevel, 5, 4, "+6 dB"},
+      {7, kTagTremoloMode, 2, 1, "Stereo"},
+  };
+  for (const auto& s : submenus) {
+    SCOPED_TRACE(s.tag);
+    COptionMenu* submenu = menu->getSubMenu(s.entry);
+    ASSERT_NE(submenu, nullptr);
+    EXPECT_EQ(submenu->getTag(), s.tag);
+    EXPECT_EQ(submenu->getNbEntries(), s.entries);
+    EXPECT_EQ(submenu->getCurrent(), s.current);
+    EXPECT_TRUE(submenu->isCheckEntry(s.current));
+    EXPECT_STREQ(submenu->getEntryText(s.current), s.currentText);
+  }
+  EXPECT_STREQ(menu->getSubMenu(2)->getEntryText(0), "Stretch Tuning, A=437 Hz");
+  EXPECT_STREQ(menu->getSubMenu(7)->getEntryText(0), "Mono (default)");
+}
+
+TEST_F(EditorTest, OptionOutsideItsListLeavesTheFirstEntryChecked) {
+  for (int tuning : {0, 15, -3}) {
+    SCOPED_TRACE(tuning);
+    plugin.options[0] = tuning;
+    openEditor();
+    COptionMenu* tuningMenu = editor->optionsMenuView()->getSubMenu(2);
+    EXPECT_EQ(tuningMenu->getCurrent(), 0);
+    EXPECT_TRUE(tuningMenu->isCheckEntry(0));
+    editor->close();
+  }
+}
+
+TEST_F(EditorTest, ChoosingAnOptionStoresItsValueOnceAndShowsNoReadout) {
+  openEditor();
+  const struct {
+    long menuEntry;
+    long position;
+    OptionId option;
+    int value;
+  } cases[] = {
+      {2, 10, OptionId::Tuning, 11},   {3, 3, OptionId::Dynamics, 4},    {4, 0, OptionId::WoodLevel, 1},
+      {5, 4, OptionId::PedalLevel, 5}, {7, 1, OptionId::TremoloMode, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.menuEntry);
+    plugin.optionWrites.clear();
+    COptionMenu* submenu = editor->optionsMenuView()->getSubMenu(c.menuEntry);
+    submenu->setValue(static_cast<float>(c.position));  // as the toolkit does for the chosen entry
+    editor->valueChanged(nullptr, submenu);
+    ASSERT_EQ(plugin.optionWrites.size(), 1u);
+    EXPECT_EQ(plugin.optionWrites[0], (FakePlugin::OptionWrite{c.option, c.value}));
+    EXPECT_TRUE(submenu->isCheckEntry(c.position));
+  }
+  EXPECT_FALSE(editor->isValueLabelShown());
+}
+
+TEST_F(EditorTest, ClickingThroughTheOptionsMenuSetsVelocityCurve) {
+  openEditor();
+  COptionMenu* menu = editor->optionsMenuView();
+  // Where the popup will put its entries: open the same menu in a session of our own.
+  detail::PopupSession session(*menu, CPoint(398, 50), CRect(0, 0, 520, 320), detail::textRenderer());
+  auto centre = [&](size_t level, long item) {
+    const auto& l = session.levels()[level];
+    const CRect r = l.layout.items[static_cast<size_t>(item)];
+    return CPoint(l.origin.h + (r.left + r.right) / 2, l.origin.v + (r.top + r.bottom) / 2);
+  };
+  const CPoint velocityEntry = centre(0, 3);
+  session.pointerMoved(velocityEntry);
+  ASSERT_EQ(session.levels().size(), 2u);
+  const CPoint veryHard = centre(1, 3);
+
+  screen->click(CPoint(440, 40));  // the painted options button
+  screen->move(velocityEntry);
+  screen->click(veryHard);
+  editor->idle();
+  ASSERT_EQ(plugin.optionWrites.size(), 1u);
+  EXPECT_EQ(plugin.optionWrites[0], (FakePlugin::OptionWrite{OptionId::Dynamics, 4}));
+}
+
+TEST_F(EditorTest, ReopeningShowsCurrentValuesWithEmptyHintAndHiddenReadout) {
+  openEditor();
+  CControl* volume = editor->parameterControl(0);
+  volume->setValue(0.9f);
+  editor->valueChanged(nullptr, volume);
+  screen->setPointer(CPoint(62, 162));
+  editor->idle();
+  ASSERT_TRUE(editor->isValueLabelShown());
+  editor->close();
+  EXPECT_EQ(editor->getFrame(), nullptr);
+  EXPECT_FALSE(editor->isValueLabelShown());
+  EXPECT_EQ(editor->getValueLabelAge(), 0);
+
+  plugin.setParameter(13, 0.8f);  // while closed: nothing to move
+  plugin.options[1] = 3;
+  openEditor();
+  EXPECT_EQ(editor->parameterControl(0)->getValue(), 0.9f);
+  EXPECT_EQ(editor->parameterControl(13)->getValue(), 0.8f);
+  EXPECT_EQ(editor->optionsMenuView()->getSubMenu(3)->getCurrent(), 2);
+  EXPECT_FALSE(editor->isValueLabelShown());
+  EXPECT_STREQ(editor->hintLabelView()->getText(), "");
+  EXPECT_LE(knobDifference(kControlLayout[0].rect, 86), 2);
+}
+
+TEST_F(EditorTest, OpeningBeforeTheEngineIsReadyShowsEveryControlAtZero) {
+  plugin.engineReady.store(false);
+  plugin.options[4] = 2;
+  openEditor();
+  for (const ControlPlace& place : kControlLayout)
+    EXPECT_EQ(editor->parameterControl(place.parameter)->getValue(), 0.0f) << place.parameter;
+  EXPECT_LE(knobDifference(kControlLayout[0].rect, 0), 2);
+  EXPECT_EQ(switchDifference(false), 0);
+  EXPECT_EQ(editor->optionsMenuView()->getSubMenu(7)->getCurrent(), 1);
+}
+
+TEST_F(EditorTest, ParameterIndexOutsideTheTableIsIgnored) {
+  openEditor();
+  editor->setParameter(-1, 1.0f);
+  editor->setParameter(16, 1.0f);
+  editor->setParameter(1 << 30, 1.0f);
+  editor->idle();
+  EXPECT_EQ(editor->parameterControl(0)->getValue(), 0.5f);
+  EXPECT_EQ(parameterHint(4), nullptr);
+  EXPECT_EQ(parameterHint(16), nullptr);
+}
+
+TEST_F(EditorTest, SnapshotWritesTheWindowAsPngOnlyWhileOpen) {
+  const std::string path = ::testing::TempDir() + "kv30-editor-snapshot.png";
+  EXPECT_FALSE(editor->saveSnapshot(path.c_str()));
+  openEditor();
+  plugin.setParameter(5, 1.0f);
+  screen->setPointer(CPoint(62, 162));
+  editor->idle();
+  ASSERT_TRUE(editor->saveSnapshot(path.c_str()));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::vector<unsigned char> bytes(1 << 20);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
+  std::vector<std::uint8_t> rgba;
+  int width = 0, height = 0;
+  ASSERT_TRUE(detail::decodePng(bytes.data(), bytes.size(), width, height, rgba));
+  EXPECT_EQ(width, 520);
+  EXPECT_EQ(height, 320);
+  for (CPoint p : {CPoint(344, 160), CPoint(62, 162), CPoint(20, 24)}) {
+    Rgb expected = shown(p.h, p.v);
+    const std::uint8_t* got = &rgba[(static_cast<size_t>(p.v) * width + p.h) * 4];
+    EXPECT_EQ(got[0], expected.r);
+    EXPECT_EQ(got[1], expected.g);
+    EXPECT_EQ(got[2], expected.b);
+  }
+  EXPECT_FALSE(editor->saveSnapshot("/nonexistent-folder/x.png"));
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace kv30

@@ -1,0 +1,62 @@
+#include "gui_fixture.h"
+
+namespace kv30::test {
+
+std::vector<std::pair<int, int>>& hostCalls() {
+  static std::vector<std::pair<int, int>> calls;
+  return calls;
+}
+
+namespace {
+vst::VstIntPtr VSTCALL recordingHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
+                                     vst::VstIntPtr, void*, float) {
+  if (opcode == vst::audioMasterVersion) return 2400;
+  if (opcode == vst::audioMasterBeginEdit || opcode == vst::audioMasterEndEdit)
+    hostCalls().emplace_back(opcode, index);
+  return 1;
+}
+}  // namespace
+
+TestEffect::TestEffect() : vst::AudioEffectX(recordingHost, 1, 16) {}
+
+TestEditor::TestEditor(vst::AudioEffect* effect, int width, int height) : AEffGUIEditor(effect) {
+  rect = vst::ERect{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
+}
+
+bool TestEditor::open(void* parent) {
+  AEffGUIEditor::open(parent);
+  frame = new CFrame(CRect(0, 0, rect.right, rect.bottom), parent, this);
+  CBitmap* background = makeSolid(rect.right, rect.bottom, kBackdrop);
+  frame->setBackground(background);
+  background->forget();
+  return true;
+}
+
+CBitmap* makeStrip(int width, int frameHeight, const std::vector<CColor>& colors) {
+  const int height = frameHeight * static_cast<int>(colors.size());
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const CColor& c = colors[y / frameHeight];
+      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      p[0] = c.red;
+      p[1] = c.green;
+      p[2] = c.blue;
+      p[3] = c.alpha;
+    }
+  return new CBitmap(width, height, rgba.data());
+}
+
+CBitmap* makeSolid(int width, int height, const CColor& color) {
+  return makeStrip(width, height, {color});
+}
+
+void RecordingListener::valueChanged(CDrawContext*, CControl* control) {
+  changes.push_back({control->getTag(), control->getValue(), control});
+}
+
+}  // namespace kv30::test
+
+// Fontconfig (under cairo's text) keeps process-lifetime caches that are never freed; they are
+// not ours to release, so LeakSanitizer is told to ignore them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

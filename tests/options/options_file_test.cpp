@@ -1,0 +1,253 @@
+#include "options/options_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "plugin/parameter_table.h"
+#include "support/temp_folder.h"
+
+namespace kv30 {
+namespace {
+
+namespace fs = std::filesystem;
+
+const ControllerKeys kKeys = parameterNames();
+
+// The file an instance with every default writes, line for line.
+const char* const kDefaultLines[kOptionsFileLineCount] = {
+    "Piano Volume=7",      "Piano EQ Bass=0",     "Piano EQ Middle=0",     "Piano EQ Treble=0",
+    "Piano EQ Brilliance=0", "Tremolo OnOff=46",  "Tremolo Depth=1",       "Tremolo Speed=0",
+    "Model Decay=0",       "Model Release=0",     "Model Resonances=0",    "Reverb Level=0",
+    "Reverb Room Size=0",  "Reverb Decay=0",      "Reverb Stereo Spread=0", "Reverb Tone=0",
+    "Tuning=4",            "Dynamics=2",          "WoodLevel=3",           "PedalLevel=3",
+    "TremoloMode=1"};
+
+StoredOptions defaults() {
+  StoredOptions stored;
+  stored.controllers = {7, 0, 0, 0, 0, 46, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return stored;
+}
+
+// The default file with line `replacedLine` (1-based; 0 for none) replaced by `replacement`.
+std::string defaultText(std::string_view lineEnd, int replacedLine = 0,
+                        std::string_view replacement = {}) {
+  std::string text;
+  for (int i = 0; i < kOptionsFileLineCount; ++i) {
+    text += (i + 1 == replacedLine) ? replacement : std::string_view(kDefaultLines[i]);
+    text += lineEnd;
+  }
+  return text;
+}
+
+bool sameValues(const StoredOptions& a, const StoredOptions& b) {
+  return a.controllers == b.controllers && a.options.tuning == b.options.tuning &&
+         a.options.dynamics == b.options.dynamics && a.options.woodLevel == b.options.woodLevel &&
+         a.options.pedalLevel == b.options.pedalLevel &&
+         a.options.tremoloMode == b.options.tremoloMode;
+}
+
+using test::readWholeFile;
+
+class OptionsFolder : public ::testing::Test {
+ protected:
+  std::string path(const char* name = "KV30.dat") const { return folder_.file(name); }
+  int entriesInFolder() const { return folder_.entryCount(); }
+  test::TempFolder folder_;
+};
+
+TEST(OptionsText, DefaultsGiveExactlyTheTwentyOneLines) {
+  EXPECT_EQ(formatOptionsText(kKeys, defaults(), "\n"), defaultText("\n"));
+  EXPECT_EQ(formatOptionsText(kKeys, defaults(), "\r\n"), defaultText("\r\n"));
+}
+
+TEST(OptionsText, NegativeAndLargeValuesAreWrittenAsPlainDecimals) {
+  StoredOptions stored = defaults();
+  stored.controllers[3] = -5;
+  stored.options.tuning = INT_MIN;
+  stored.options.tremoloMode = INT_MAX;
+  const std::string text = formatOptionsText(kKeys, stored, "\n");
+  EXPECT_NE(text.find("\nPiano EQ Treble=-5\n"), std::string::npos);
+  EXPECT_NE(text.find("\nTuning=-2147483648\n"), std::string::npos);
+  EXPECT_NE(text.find("\nTremoloMode=2147483647\n"), std::string::npos);
+}
+
+struct IntegerCase {
+  const char* text;
+  int value;
+};
+
+TEST(OptionsText, LeadingIntegerReadsLikeAtoiButSaturates) {
+  const IntegerCase cases[] = {
+      {"12", 12},           {"  \t-3", -3},     {"+5x", 5},          {"", 0},
+      {"abc", 0},           {"=5", 0},          {"7 apples", 7},     {"-", 0},
+      {"2147483647", INT_MAX},   {"2147483648", INT_MAX},      {"99999999999999999999", INT_MAX},
+      {"-2147483648", INT_MIN},  {"-2147483649", INT_MIN},     {"-99999999999999999999", INT_MIN},
+      {"0000012", 12},      {"12\r", 12},       {"\r\n", 0},         {"- 4", 0},
+  };
+  for (const IntegerCase& c : cases) EXPECT_EQ(parseLeadingInteger(c.text), c.value) << '"' << c.text << '"';
+}
+
+struct ReaderCase {
+  const char* what;
+  std::string text;
+  int controller0;  // Piano Volume's controller afterwards
+  int controller1;  // Piano EQ Bass's controller afterwards
+  GlobalOptions options;  // the five options afterwards
+};
+
+TEST(OptionsText, ReaderQuirks) {
+  const GlobalOptions d;  // 4, 2, 3, 3, 1
+  const std::string swapped = std::string("Piano EQ Bass=9\nPiano Volume=9\n") +
+                              defaultText("\n").substr(defaultText("\n").find("Piano EQ Middle"));
+  const ReaderCase cases[] = {
+      {"the default file", defaultText("\n"), 7, 0, d},
+      {"line 17 changed to 12", defaultText("\n", 17, "Tuning=12"), 7, 0, {12, 2, 3, 3, 1}},
+      {"a lone tuning line is compared with line 1 only", "Tuning=9\n", 7, 0, d},
+      {"the separator is not examined", defaultText("\n", 17, "Tuning:7"), 7, 0, {7, 2, 3, 3, 1}},
+      {"no digits read as 0", defaultText("\n", 18, "Dynamics="), 7, 0, {4, 0, 3, 3, 1}},
+      {"letters read as 0", defaultText("\n", 18, "Dynamics=hard"), 7, 0, {4, 0, 3, 3, 1}},
+      {"the key alone leaves the value", defaultText("\n", 18, "Dynamics"), 7, 0, d},
+      {"keys are case-sensitive", defaultText("\n", 17, "tuning=9"), 7, 0, d},
+      {"a key with a longer name matches its prefix", defaultText("\n", 17, "TuningX9"), 7, 0,
+       {9, 2, 3, 3, 1}},
+      {"swapped lines match neither position", swapped, 7, 0, d},
+      {"values out of range are stored as they stand", defaultText("\n", 19, "WoodLevel=77"), 7, 0,
+       {4, 2, 77, 3, 1}},
+      {"too large saturates", defaultText("\n", 1, "Piano Volume=123456789012"), INT_MAX, 0, d},
+      {"too small saturates", defaultText("\n", 2, "Piano EQ Bass=-123456789012"), 7, INT_MIN, d},
+      {"CR LF line ends", defaultText("\r\n", 21, "TremoloMode=2"), 7, 0, {4, 2, 3, 3, 2}},
+      {"lone CR line ends", defaultText("\r", 21, "TremoloMode=2"), 7, 0, {4, 2, 3, 3, 2}},
+      {"early end after a complete line", "Piano Volume=20\nPiano EQ Bass=21\n", 20, 21, d},
+      {"early end inside a line", "Piano Volume=20\nPiano EQ Bass=2", 20, 2, d},
+      {"an empty file", "", 7, 0, d},
+      {"lines after the 21st are not read", defaultText("\n") + "Tuning=9\n", 7, 0, d},
+      {"trailing text after the number", defaultText("\n", 1, "Piano Volume=11 # volume"), 11, 0, d},
+      {"a blank line takes its position", "\nPiano EQ Bass=5\n", 7, 5, d},
+  };
+  for (const ReaderCase& c : cases) {
+    StoredOptions stored = defaults();
+    applyOptionsText(c.text, kKeys, stored);
+    StoredOptions expected = defaults();
+    expected.controllers[0] = c.controller0;
+    expected.controllers[1] = c.controller1;
+    expected.options = c.options;
+    EXPECT_TRUE(sameValues(stored, expected)) << c.what;
+  }
+}
+
+TEST(OptionsText, EveryWrittenValueReadsBack) {
+  StoredOptions written = defaults();
+  for (int i = 0; i < kNumParams; ++i) written.controllers[i] = (i * 37) % 130 - 3;
+  written.options = {INT_MAX, INT_MIN, -1, 0, 2};
+  for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
+    StoredOptions read = defaults();
+    applyOptionsText(formatOptionsText(kKeys, written, lineEnd), kKeys, read);
+    EXPECT_TRUE(sameValues(read, written)) << "line end of " << std::string_view(lineEnd).size();
+  }
+}
+
+struct ModulePathCase {
+  const char* module;
+  ModuleNaming naming;
+  const char* options;
+};
+
+TEST(OptionsPath, TheModuleNameGivesTheOptionsName) {
+  const ModulePathCase cases[] = {
+      {"C:\\Plugins\\KV30.dll", ModuleNaming::Windows, "C:\\Plugins\\KV30.dat"},
+      {"C:\\Plugins\\Piano.DLL", ModuleNaming::Windows, "C:\\Plugins\\Piano.dat"},
+      {"C:\\Plugins\\KV30.vst3x", ModuleNaming::Windows, "C:\\Plugins\\KV30.v.dat"},
+      {"C:\\x.y\\abc", ModuleNaming::Windows, "C:\\x.y\\abc.dat"},
+      {"/usr/lib/vst/KV30.so", ModuleNaming::Posix, "/usr/lib/vst/KV30.dat"},
+      {"/usr/lib/vst/KV30", ModuleNaming::Posix, "/usr/lib/vst/KV30.dat"},
+      {"/opt/a.b/KV30", ModuleNaming::Posix, "/opt/a.b/KV30.dat"},
+      {"/opt/.kv30", ModuleNaming::Posix, "/opt/.kv30.dat"},
+      {"KV30.so", ModuleNaming::Posix, "KV30.dat"},
+      {"", ModuleNaming::Posix, ""},
+      {"", ModuleNaming::Windows, ""},
+  };
+  for (const ModulePathCase& c : cases) EXPECT_EQ(optionsPathForModule(c.module, c.naming), c.options) << c.module;
+}
+
+TEST_F(OptionsFolder, MissingFileChangesNothing) {
+  StoredOptions stored = defaults();
+  stored.options.tuning = 9;
+  StoredOptions before = stored;
+  EXPECT_FALSE(readOptionsFile(path(), kKeys, stored));
+  EXPECT_TRUE(sameValues(stored, before));
+  EXPECT_FALSE(readOptionsFile("", kKeys, stored));
+  EXPECT_TRUE(sameValues(stored, before));
+}
+
+TEST_F(OptionsFolder, WriteCreatesTheDefaultFileAndReadsItBack) {
+  ASSERT_TRUE(writeOptionsFile(path(), kKeys, defaults()));
+  EXPECT_EQ(readWholeFile(path()), defaultText(nativeLineEnd()));
+  StoredOptions read;  // controllers all 0, options default
+  ASSERT_TRUE(readOptionsFile(path(), kKeys, read));
+  EXPECT_TRUE(sameValues(read, defaults()));
+  EXPECT_EQ(entriesInFolder(), 1) << "no temporary file may stay behind";
+}
+
+TEST_F(OptionsFolder, WriteReplacesAnExistingFileWhole) {
+  { std::ofstream(path()) << std::string(5000, 'x'); }  // longer than the new text
+  StoredOptions stored = defaults();
+  stored.options.tuning = 12;
+  ASSERT_TRUE(writeOptionsFile(path(), kKeys, stored));
+  EXPECT_EQ(readWholeFile(path()), defaultText(nativeLineEnd(), 17, "Tuning=12"));
+  EXPECT_EQ(entriesInFolder(), 1);
+}
+
+TEST_F(OptionsFolder, UnwritablePlacesFailQuietlyAndKeepTheOldFile) {
+  // A path below a regular file, and a target that is a non-empty folder: both fail for root too.
+  { std::ofstream(path("plain-file")) << "x"; }
+  EXPECT_FALSE(writeOptionsFile(path("plain-file") + "/KV30.dat", kKeys, defaults()));
+  fs::create_directories(folder_.path() / "KV30.dat" / "inside");
+  EXPECT_FALSE(writeOptionsFile(path(), kKeys, defaults()));
+  EXPECT_TRUE(fs::is_directory(path())) << "the old entry stays as it was";
+  EXPECT_EQ(entriesInFolder(), 2) << "no temporary file may stay behind";
+  EXPECT_FALSE(writeOptionsFile("", kKeys, defaults()));
+}
+
+TEST_F(OptionsFolder, ConcurrentWritersNeverLeaveATornFile) {
+  // Two instances closing at the same time, and a third reading meanwhile: every read sees one
+  // writer's whole text, never a mixture or an empty file.
+  StoredOptions a = defaults();
+  StoredOptions b = defaults();
+  b.options = {11, 3, 5, 1, 2};
+  for (int& c : b.controllers) c = 100;
+  const std::string textA = formatOptionsText(kKeys, a, nativeLineEnd());
+  const std::string textB = formatOptionsText(kKeys, b, nativeLineEnd());
+  ASSERT_TRUE(writeOptionsFile(path(), kKeys, a));
+  constexpr int kWrites = 60;
+  std::atomic<int> failures{0};
+  auto writer = [&](const StoredOptions& stored) {
+    for (int i = 0; i < kWrites; ++i)
+      if (!writeOptionsFile(path(), kKeys, stored)) ++failures;
+  };
+  std::atomic<bool> done{false};
+  int torn = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string text = readWholeFile(path());
+      if (text != textA && text != textB) ++torn;
+    }
+  });
+  std::thread first(writer, std::cref(a));
+  std::thread second(writer, std::cref(b));
+  first.join();
+  second.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(entriesInFolder(), 1);
+}
+
+}  // namespace
+}  // namespace kv30
