@@ -1,14 +1,18 @@
-// The editor's off-screen picture, asked for through the dispatcher. A host opens the editor
-// with a null parent window (effEditOpen, ptr = nullptr), which builds it off screen, lets it
-// idle, then sends effVendorSpecific with index kVendorEditorSnapshot and ptr = the path of a
-// PNG file to write (const char*, UTF-8). Answers 1 when the file was written, 0 when the
-// editor is closed, not off screen, or the file cannot be written. GUI thread.
+// Off-screen pictures of the editor, asked for through the dispatcher (effVendorSpecific),
+// for tools and tests. GUI thread, like the other editor requests.
+//   index kVendorEditorOpenOffscreen: opens the editor without a window, rendering into
+//     memory (as effEditOpen does with a window). Answers 1 when open.
+//   index kVendorEditorSnapshot, ptr = path of a PNG file to write (const char*): writes what
+//     the off-screen editor shows. Answers 1 when written; 0 when the editor is closed or not
+//     off screen, or the file cannot be written.
+// The editor idles on effEditIdle and closes on effEditClose as usual.
 #pragma once
 
 #include "vst/aeffect.h"
 
 namespace kv30 {
 
+inline constexpr vst::VstInt32 kVendorEditorOpenOffscreen = vst::fourCharCode('K', 'V', '3', 'e');
 inline constexpr vst::VstInt32 kVendorEditorSnapshot = vst::fourCharCode('K', 'V', '3', 's');
 
 }  // namespace kv30

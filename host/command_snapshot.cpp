@@ -1,7 +1,7 @@
 // kv30-host snapshot PATH -o FILE.png [--set NAME=VALUE]... [--idle N]
-// Opens the module's editor off screen (null parent window), applies the parameter values,
-// lets the editor idle, and has it write what it shows as PNG (effVendorSpecific with
-// kVendorEditorSnapshot, editor/snapshot_request.h). Modules without that request are refused
+// Opens the module's editor off screen, applies the parameter values, lets the editor idle,
+// and has it write what it shows as PNG (the effVendorSpecific requests of
+// editor/snapshot_request.h). Modules without that request are refused
 // with a message; `kv30-host edit --screenshot` captures any module's window under X11.
 #include <cstdio>
 #include <string>
@@ -69,8 +69,11 @@ int runSnapshot(const std::vector<std::string>& args) {
 
   vst::ERect* rect = nullptr;
   instance->dispatch(vst::effEditGetRect, 0, 0, &rect);
-  if (instance->dispatch(vst::effEditOpen, 0, 0, nullptr) == 0) {
-    std::fprintf(stderr, "kv30-host snapshot: the editor does not open without a window\n");
+  if (instance->dispatch(vst::effVendorSpecific, kVendorEditorOpenOffscreen) != 1) {
+    std::fprintf(stderr,
+                 "kv30-host snapshot: %s offers no off-screen editor (try 'kv30-host edit "
+                 "--screenshot' under X11)\n",
+                 modulePath.c_str());
     return kExitFailure;
   }
   int status = kExitOk;
@@ -84,10 +87,7 @@ int runSnapshot(const std::vector<std::string>& args) {
     }
     if (instance->dispatch(vst::effVendorSpecific, kVendorEditorSnapshot, 0,
                            const_cast<char*>(outputPath.c_str())) != 1) {
-      std::fprintf(stderr,
-                   "kv30-host snapshot: the module wrote no off-screen picture to %s (it may not "
-                   "offer one; try 'kv30-host edit --screenshot' under X11)\n",
-                   outputPath.c_str());
+      std::fprintf(stderr, "kv30-host snapshot: the editor could not write %s\n", outputPath.c_str());
       status = kExitFailure;
     } else if (rect) {
       std::printf("%s: %d x %d\n", outputPath.c_str(), rect->right - rect->left, rect->bottom - rect->top);

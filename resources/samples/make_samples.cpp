@@ -1,7 +1,8 @@
 // kv30-make-samples: synthesises the 24 excitation and noise zones and writes them as the C++
 // source resources/samples/excitation_data.cpp. The output is reproducible bit for bit on
 // every platform: a fixed-seed PRNG, double arithmetic only (built with -ffp-contract=off),
-// and our own sine and exponential instead of libm, whose results differ between C libraries.
+// and our own sine, exponential and square root instead of libm, whose results differ
+// between C libraries.
 //
 //   kv30-make-samples OUTPUT.cpp        write the data file
 //   kv30-make-samples --check FILE.cpp  regenerate in memory and compare byte for byte
@@ -11,9 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -145,6 +145,19 @@ void addForcePulse(Signal& out, double rate, double start, double contact, doubl
   }
 }
 
+// The microphone's view: a 20 Hz one-pole highpass, so that the unipolar force pulses leave
+// no DC offset in a zone (the strings' loops would otherwise hold it).
+void removeDc(Signal& s, double rate) {
+  const double pole = onePolePole(20.0, rate);
+  double previousIn = 0.0, previousOut = 0.0;
+  for (double& x : s) {
+    const double in = x;
+    x = in - previousIn + pole * previousOut;
+    previousIn = in;
+    previousOut = x;
+  }
+}
+
 double peakOf(const Signal& s, size_t from, size_t to) {
   double peak = 0.0;
   for (size_t n = from; n < to && n < s.size(); ++n) peak = absolute(s[n]) > peak ? absolute(s[n]) : peak;
@@ -181,8 +194,8 @@ std::vector<BodyMode> makeBodyModes() {
 // Level of a key zone's last samples (peak of the last 64, full scale 1) that a take must
 // reach: the zone must still sound firmly when the player's fade ends it.
 constexpr double kLowestEndLevel = 0.3;
-constexpr double kHighestEndLevel = 0.7;
-constexpr int kTakes = 16;
+constexpr double kHighestEndLevel = 0.72;
+constexpr int kTakes = 32;
 constexpr double kPromptShare = 0.45;  // part of a string partial that dies quickly  // phase draws tried per key zone
 
 double squareRoot(double x) {  // Newton's iteration, exact to the last bits for x > 0
@@ -265,6 +278,8 @@ Signal synthesiseKeyZone(int zone, const std::vector<BodyMode>& body, double pea
             0.35 * knock * mode.amplitude * weight, mode.phase, contact * 0.5);
   }
 
+  removeDc(strike, rate);
+
   // Strings: harmonic partials with a little stiffness, shaped by the strike point (1/8.5 of
   // the string) and the felt. They ring on past the end of the zone. The partials' phases are
   // drawn anew for each of several "takes"; the take kept is the one whose strings are the
@@ -312,7 +327,9 @@ Signal synthesiseKeyZone(int zone, const std::vector<BodyMode>& body, double pea
 // ---------------------------------------------------------------------------------------------
 // Noise zones 20..23 at 16 kHz: the key action and the pedal mechanism.
 
-Signal normalise(Signal s, double peak) {
+// Takes out the DC and scales to peak at `peak`.
+Signal finishNoise(Signal s, double rate, double peak) {
+  removeDc(s, rate);
   const double scale = peak / peakOf(s, 0, s.size());
   for (double& x : s) x *= scale;
   return s;
@@ -366,7 +383,7 @@ Signal synthesiseKeyStrike(int zone, double hard, double peak) {
                 1200.0 + 2400.0 * hard, random);
   addThud(out, rate, bottom + 0.040 + 0.015 * (1.0 - hard), 0.005, 0.18, kKeyFrame, 0.5, 1.0, random);
   addThud(out, rate, bottom + 0.002, 0.012, 0.12 + 0.1 * hard, kCase, 1.0, 1.0, random);
-  return normalise(out, peak);
+  return finishNoise(out, rate, peak);
 }
 
 // The dampers dropping back onto the strings: a soft felt-and-wood clunk and a short rattle
@@ -388,7 +405,7 @@ Signal synthesisePedalRelease(double peak) {
     gap *= 0.72;
     level *= 0.62;
   }
-  return normalise(out, peak);
+  return finishNoise(out, rate, peak);
 }
 
 // The pedal going down: the foot on the pedal, the lever and the damper rail lifting.
@@ -400,7 +417,7 @@ Signal synthesisePedalPress(double peak) {
   const double lift = 0.026;
   addThud(out, rate, lift, 0.012, 0.7, kPedalLever, 1.0, 1.0, random);
   addNoiseBurst(out, rate, lift + 0.003, 0.0005, 0.004, 0.35, 300.0, 2600.0, random);  // wood knock
-  return normalise(out, peak);
+  return finishNoise(out, rate, peak);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -409,8 +426,8 @@ Signal synthesisePedalPress(double peak) {
 // RMS of each key zone's string part, balanced by ear and by measuring notes through the
 // strings so that neighbouring zones sound equally loud.
 constexpr double kStringLevels[kKeyZoneCount] = {
-    0.42, 0.40, 0.36, 0.33, 0.30, 0.40, 0.28, 0.29, 0.25, 0.28,
-    0.28, 0.34, 0.22, 0.28, 0.29, 0.30, 0.38, 0.45, 0.50, 0.50,
+    0.42, 0.40, 0.30, 0.28, 0.27, 0.50, 0.28, 0.29, 0.23, 0.28,
+    0.26, 0.37, 0.26, 0.28, 0.29, 0.30, 0.40, 0.45, 0.50, 0.50,
 };
 
 std::vector<Signal> synthesiseAll() {

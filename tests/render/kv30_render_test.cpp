@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -39,6 +40,12 @@ Wav readWav(const std::string& path) {
   sf_readf_float(file, wav.samples.data(), info.frames);
   sf_close(file);
   return wav;
+}
+
+float peak(const Wav& wav) {
+  float level = 0.0f;
+  for (float sample : wav.samples) level = std::max(level, std::fabs(sample));
+  return level;
 }
 
 // A short phrase: two notes with the pedal, a controller and a tempo change, 0.5 s in all.
@@ -84,6 +91,7 @@ TEST_F(RenderTool, RendersThroughThePluginAtSeveralRates) {
     EXPECT_GE(frames, static_cast<std::size_t>(c.rate / 2)) << "the whole phrase";
     EXPECT_LE(frames, static_cast<std::size_t>(c.rate * 3 / 2 + c.block)) << "phrase and at most the tail limit";
     for (float sample : wav.samples) ASSERT_TRUE(std::isfinite(sample)) << c.rate << " Hz";
+    EXPECT_GT(peak(wav), 0.01f) << c.rate << " Hz: the notes sound";
     fs::remove(output());
   }
   EXPECT_EQ(temp_.entryCount(), 2) << "module and input only: no options file, no temporary file";
@@ -106,6 +114,15 @@ TEST_F(RenderTool, OptionsAndParametersStayInTheRender) {
                              " --tremolo-mode 2 --set 'Reverb Level=0.4' --set 'Tremolo OnOff=1'");
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(readWholeFile(optionsFile), userOptions) << "the user's options file is left alone";
+}
+
+TEST_F(RenderTool, ParametersSetByNameTakeEffect) {
+  // With Piano Volume at 0 the plug-in ignores notes: only the pedal's own noise is left.
+  ASSERT_EQ(render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.3").exitCode, 0);
+  const float normal = peak(readWav(output()));
+  const auto muted = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.3 --set 'Piano Volume=0'");
+  ASSERT_EQ(muted.exitCode, 0) << muted.output;
+  EXPECT_LT(peak(readWav(output())), normal * 0.1f);
 }
 
 TEST_F(RenderTool, ListsTheParameters) {

@@ -81,7 +81,8 @@ TEST(SampleZones, KeyZonesPeakHighAndEndFirm) {
   }
 }
 
-// The mechanical noises are quiet, start without a click and die away before their end.
+// The mechanical noises are quiet, start without a click, carry no DC offset and die away
+// before their end.
 TEST(SampleZones, NoiseZonesAreQuietAndSelfContained) {
   for (int zone = kKeyZoneCount; zone < kZoneCount; ++zone) {
     SCOPED_TRACE(zone);
@@ -91,6 +92,9 @@ TEST(SampleZones, NoiseZonesAreQuietAndSelfContained) {
     EXPECT_LE(peak, 0.33f);
     EXPECT_LT(std::fabs(s.front()), 0.01f * peak);
     EXPECT_LT(endLevelOf(s), 0.05f * peak);
+    double sum = 0.0;
+    for (float x : s) sum += x;
+    EXPECT_LT(std::fabs(sum / static_cast<double>(s.size())), 0.001 * peak);
   }
 }
 

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,12 +56,27 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::vector<std::string> matches(const std::string& text, const std::regex& pattern) {
-  std::vector<std::string> found;
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-    found.push_back((*it)[1].str());
+// The word that follows each occurrence of `marker` (blanks after the marker skipped).
+std::vector<std::string> wordsAfter(const std::string& text, const std::string& marker) {
+  std::vector<std::string> words;
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    std::istringstream rest(text.substr(at + marker.size(), 256));
+    std::string word;
+    if (rest >> word) words.push_back(word);
   }
-  return found;
+  return words;
+}
+
+// The export address of each entry, from lines "[   0] +base[   1] 14b0 Export RVA".
+std::vector<std::string> exportAddresses(const std::string& objdumpHeaders) {
+  std::vector<std::string> addresses;
+  std::istringstream lines(objdumpHeaders);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t end = line.find(" Export RVA");
+    if (end == std::string::npos || line.find("+base[") == std::string::npos) continue;
+    addresses.push_back(line.substr(line.rfind(' ', end - 1) + 1, end - line.rfind(' ', end - 1) - 1));
+  }
+  return addresses;
 }
 
 class WindowsBuildTest : public ::testing::TestWithParam<WindowsBuild> {
@@ -91,12 +105,13 @@ TEST_P(WindowsBuildTest, ExportsExactlyVstPluginMainAndMainOfOneFunction) {
   auto headers = objdump("-p", dll());
   ASSERT_EQ(headers.exitCode, 0) << headers.output;
   const std::string& text = headers.output;
-  const std::size_t names = text.find("[Ordinal/Name Pointer] Table");
+  const std::string heading = "[Ordinal/Name Pointer] Table\n";
+  const std::size_t names = text.find(heading);
   ASSERT_NE(names, std::string::npos) << "no export table";
-  const std::string nameBlock = text.substr(names, text.find("\n\n", names) - names);
-  EXPECT_EQ(matches(nameBlock, std::regex(R"(\[\s*\d+\] (\S+))")),
-            (std::vector<std::string>{"VSTPluginMain", "main"}));
-  const auto addresses = matches(text, std::regex(R"(\+base\[\s*\d+\] ([0-9a-f]+) Export RVA)"));
+  const std::size_t first = names + heading.size();
+  const std::string nameBlock = text.substr(first, text.find("\n\n", first) - first);
+  EXPECT_EQ(wordsAfter(nameBlock, "] "), (std::vector<std::string>{"VSTPluginMain", "main"}));
+  const auto addresses = exportAddresses(text);
   ASSERT_EQ(addresses.size(), 2u);
   EXPECT_EQ(addresses[0], addresses[1]);
 }
@@ -106,7 +121,7 @@ TEST_P(WindowsBuildTest, ImportsOnlySystemDlls) {
     REQUIRE_ARTEFACT(file);
     auto headers = objdump("-p", file);
     ASSERT_EQ(headers.exitCode, 0) << headers.output;
-    const auto imported = matches(headers.output, std::regex(R"(DLL Name: (\S+))"));
+    const auto imported = wordsAfter(headers.output, "DLL Name:");
     EXPECT_FALSE(imported.empty());
     for (const std::string& name : imported) {
       EXPECT_TRUE(kSystemDlls.count(lower(name)) == 1)
@@ -124,21 +139,27 @@ TEST(Win32Entry, UsesTheCCallingConvention) {
   const std::string dll = std::string(KV30_WIN32_BUILD_DIR) + "/plugin/KV30.dll";
   REQUIRE_ARTEFACT(dll);
   auto headers = runCommand("i686-w64-mingw32-objdump -p " + shellQuote(dll));
-  std::smatch base;
-  ASSERT_TRUE(std::regex_search(headers.output, base, std::regex(R"(ImageBase\s+([0-9a-f]+))")));
-  const auto rva = matches(headers.output, std::regex(R"(\+base\[\s*\d+\] ([0-9a-f]+) Export RVA)"));
+  const auto base = wordsAfter(headers.output, "ImageBase");
+  const auto rva = exportAddresses(headers.output);
+  ASSERT_FALSE(base.empty());
   ASSERT_FALSE(rva.empty());
-  const unsigned long long start = std::stoull(base[1].str(), nullptr, 16) + std::stoull(rva[0], nullptr, 16);
+  const unsigned long long start = std::stoull(base[0], nullptr, 16) + std::stoull(rva[0], nullptr, 16);
   std::ostringstream command;
   command << "i686-w64-mingw32-objdump -d --no-show-raw-insn --start-address=0x" << std::hex << start
           << " --stop-address=0x" << start + 96 << " " << shellQuote(dll);
   auto code = runCommand(command.str());
   ASSERT_EQ(code.exitCode, 0) << code.output;
   // The first ret or jmp ends the entry's own code (a jmp is a tail call with the same frame).
-  std::smatch exit;
-  ASSERT_TRUE(std::regex_search(code.output, exit, std::regex(R"(\t(ret|jmp)\b([^\n]*))")))
-      << code.output;
-  EXPECT_FALSE(exit[1] == "ret" && exit[2].str().find('$') != std::string::npos)
+  std::istringstream lines(code.output);
+  std::string exit;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\tret") != std::string::npos || line.find("\tjmp") != std::string::npos) {
+      exit = line;
+      break;
+    }
+  }
+  ASSERT_FALSE(exit.empty()) << code.output;
+  EXPECT_FALSE(exit.find("\tret") != std::string::npos && exit.find('$') != std::string::npos)
       << "the entry pops its own argument:\n" << code.output;
 }
 
