@@ -86,6 +86,7 @@ void VoiceEngine::prepare(float newSampleRate) {
 }
 
 void VoiceEngine::buildTuning(int tuningType) {
+  if (stringCells == 0) prepare(sampleRate);  // never prepared: strings need their buffers first
   computeTuningTable(tuning, tuningType, sampleRate);
   const float exciterReference = tuning.frequency[69] - kExciterReferenceOffsetHz;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {

@@ -61,7 +61,8 @@ class VoiceEngine {
   // rate, so later tuning changes never allocate). Called by the engine's resume.
   void prepare(float sampleRate);
   // Builds the tuning table for `tuningType` (1..14; anything else acts as 4) and re-initialises
-  // the two strings and the exciter of every key 28..100 in place. Never allocates after prepare.
+  // the two strings and the exciter of every key 28..100 in place. Never allocates after prepare;
+  // called before any prepare, it first prepares for the default sampleRate.
   void buildTuning(int tuningType);
   // The voices' part of resume after prepare and buildTuning: voiceLowpass, key flags, new
   // noise players, fadeStep, then allNotesOff (which starts the pedal-release noise; the engine

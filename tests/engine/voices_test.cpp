@@ -389,6 +389,16 @@ TEST_F(Voices, SympatheticSendRingsTheFirstStringOfSoundingKeys) {
   EXPECT_TRUE(engine->stringA[60].gateOpen());
 }
 
+TEST(VoiceStrings, TuningWithoutPrepareStillGivesPlayableStrings) {
+  auto engine = std::make_unique<VoiceEngine>();
+  engine->buildTuning(4);
+  EXPECT_EQ(engine->stringCells, kStringBufferCells);
+  engine->resetForResume();
+  engine->noteOn(60, 100);
+  for (int n = 0; n < 1000; ++n) engine->renderVoices(0.0f);
+  EXPECT_TRUE(engine->stringA[60].gateOpen());
+}
+
 TEST(VoiceStrings, BuffersFitEveryTuningTypeAtEveryRate) {
   struct Case {
     float rate;

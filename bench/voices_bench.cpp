@@ -1,0 +1,65 @@
+// Cost of the voice parts at 48 kHz: one string, one excitation player, and the voice sum by
+// the number of sounding keys (pedal down, keys struck again every half second so their
+// strings stay above the level gate). Denormals cannot arise: every loop state carries 1e-8.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "engine/voices.h"
+
+namespace kv30 {
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kRestrikeSamples = static_cast<int>(kRate / 2);
+
+void BM_StringResonatorRender(benchmark::State& state) {
+  StringResonator string;
+  string.allocate(kStringBufferCells);
+  string.reset(kRate);
+  string.setLength(183.4f);
+  string.setDamping(0.05f);
+  string.setFeedback(0.996f);
+  float x = 1.0f;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(x = string.render(x * 1e-3f));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StringResonatorRender);
+
+void BM_ExcitationPlayerRender(benchmark::State& state) {
+  ExcitationPlayer player(kRate, 436.0f);
+  int n = 0;
+  for (auto _ : state) {
+    if (n-- == 0) {
+      player.start(28, 100);  // the longest zone
+      n = 18000;
+    }
+    benchmark::DoNotOptimize(player.render());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExcitationPlayerRender);
+
+void BM_RenderVoicesKeysSounding(benchmark::State& state) {
+  const int keyCount = static_cast<int>(state.range(0));
+  auto engine = std::make_unique<VoiceEngine>();
+  engine->prepare(kRate);
+  engine->buildTuning(kDefaultTuningType);
+  engine->resetForResume();
+  engine->buildVelocityMap(2);
+  engine->setSustainPedal(true);
+  int sample = 0;
+  for (auto _ : state) {
+    if (sample++ % kRestrikeSamples == 0)
+      for (int i = 0; i < keyCount; ++i)
+        engine->noteOn(keyCount == 1 ? 60 : kLowestKey + i * (kHighestKey - kLowestKey) / (keyCount - 1), 96);
+    benchmark::DoNotOptimize(engine->renderVoices(0.0f));
+  }
+  state.counters["realtime"] = benchmark::Counter(static_cast<double>(sample) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderVoicesKeysSounding)->Arg(1)->Arg(8)->Arg(32)->Arg(73);
+
+}  // namespace
+}  // namespace kv30
