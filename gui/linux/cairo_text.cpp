@@ -90,3 +90,10 @@ TextRenderer& textRenderer() {
 }
 
 }  // namespace VSTGUI::detail
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: fontconfig (under cairo's text) keeps process-lifetime caches that it
+// never frees and that are not ours to release; LeakSanitizer is told to ignore them. This
+// file is linked into every program that draws text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -93,9 +93,13 @@ class Win32Window final : public WindowBackend {
     HMENU native = build(menu, commands, nextCommand);
     POINT p{where.h, where.v};
     ClientToScreen(window_, &p);
+    // A menu whose owner is not in the foreground does not close on a click elsewhere.
+    HWND topLevel = GetAncestor(window_, GA_ROOT);
+    SetForegroundWindow(topLevel);
     const UINT chosen = static_cast<UINT>(TrackPopupMenu(
         native, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
         p.x, p.y, 0, window_, nullptr));
+    PostMessageA(topLevel, WM_NULL, 0, 0);  // lets the menu's loop finish cleanly
     DestroyMenu(native);  // also destroys the submenus
     auto found = commands.find(chosen);
     return found != commands.end() ? found->second : MenuChoice{};
