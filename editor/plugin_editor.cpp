@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "gui/offscreen/offscreen.h"
 #include "gui/resources.h"
 #include "resources/artwork/artwork.h"
 
@@ -335,6 +336,12 @@ void CPluginEditor::idle() {
   }
 
   AEffGUIEditor::idle();
+}
+
+bool CPluginEditor::saveSnapshot(const char* path) {
+  if (!frame || !path) return false;
+  OffscreenWindow* screen = frame->getOffscreen();
+  return screen && screen->savePng(path);
 }
 
 }  // namespace kv30

@@ -87,6 +87,11 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   // them busy is recorded and carried out by the next idle.
   void setParameter(int index, float value);
 
+  // Writes what an off-screen window shows as PNG (GUI thread; kVendorEditorSnapshot in
+  // editor/snapshot_request.h). False when the window is closed or not off screen, or the file
+  // cannot be written.
+  bool saveSnapshot(const char* path);
+
   // Read-only views for tests and tools (GUI thread).
   VSTGUI::CControl* parameterControl(int index) const;
   VSTGUI::CTextLabel* hintLabelView() const { return hintLabel; }

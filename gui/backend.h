@@ -21,6 +21,8 @@ class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
   virtual class OffscreenWindow* asOffscreen() { return nullptr; }
+  // The frame that receives this window's input (backends whose input arrives outside idle).
+  virtual void attach(CFrame& frame) {}
   // Shows `area` of the frame's pixels (GUI thread).
   virtual void present(const Surface& surface, const CRect& area) = 0;
   // Delivers pending pointer input to the frame (GUI thread, from idle).

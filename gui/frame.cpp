@@ -12,6 +12,7 @@ CFrame::CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor)
   surface_ = std::make_unique<detail::Surface>(std::max(size.width(), 1), std::max(size.height(), 1));
   if (parentWindow != nullptr) backend_ = detail::createPlatformWindow(parentWindow, size_);
   if (backend_ == nullptr) backend_ = detail::createOffscreenWindow(size_);
+  backend_->attach(*this);
   open_ = true;
   redraw();
 }
@@ -150,10 +151,14 @@ void CFrame::dispatchMouseDown(const CPoint& where, long buttons) {
 }
 
 CFrame::PopupResult CFrame::popupMenu(COptionMenu& menu, const CPoint& where) {
+  // A host may call idle from inside a native menu's loop: no second menu meanwhile.
+  if (popupOpen_) return PopupResult{};
+  popupOpen_ = true;
   ++popups_;
   redraw();  // the window is up to date under the menu
   const detail::MenuChoice choice = backend_->popupMenu(*this, menu, where);
   fullRepaint_ = true;
+  popupOpen_ = false;
   return PopupResult{choice.menu, choice.index};
 }
 

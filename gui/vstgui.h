@@ -472,6 +472,7 @@ class CFrame : public CView {
   // Marks an area for repainting at the next idle (a view moved or was detached).
   void invalidate(const CRect& area);
   // Pops `menu` up with its top-left corner at `where` and blocks (COptionMenu::takeFocus).
+  // While one menu is up, another request returns no choice at once.
   struct PopupResult {
     COptionMenu* menu = nullptr;  // the menu holding the chosen entry, or nullptr
     long index = -1;
@@ -498,6 +499,7 @@ class CFrame : public CView {
   CView* modalView_ = nullptr;
   CView* mouseView_ = nullptr;  // the view that took the current press
   int popups_ = 0;              // popups run so far; a popup consumes the press's release
+  bool popupOpen_ = false;
   bool open_ = false;
   bool fullRepaint_ = true;
   CRect invalid_;  // areas left by moved or detached views

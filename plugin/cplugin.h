@@ -127,6 +127,7 @@ class CPlugin : public vst::AudioEffectX,
 
   // Tells an open editor that a parameter changed (any thread; cplugin_editor.cpp).
   void editorParameterChanged(int index, float value);
+  vst::VstIntPtr editorVendorRequest(vst::VstInt32 index, void* ptr);  // cplugin_editor.cpp
   // Audio thread, inside processEvents: a mapped controller changed a parameter.
   void controllerChangedParameter(int index, float value) override;
   // Stores a value in the program and hands it to the engine: pending from host threads,

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "plugin/cplugin.h"
+#include "editor/snapshot_request.h"
 #include "plugin/vendor_requests.h"
 
 namespace kv30 {
@@ -150,6 +151,7 @@ bool CPlugin::isLearnArmed() const { return engine->midiLearn().learnArmed.load(
 // --- Requests of our own ---
 
 vst::VstIntPtr CPlugin::vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) {
+  if (index == kVendorEditorOpenOffscreen || index == kVendorEditorSnapshot) return editorVendorRequest(index, ptr);
   if (index != kVendorInstanceOptions || value < 0 || value > 5) return 0;
   if (value > 0 && !std::isfinite(opt)) return 0;
   persistOptions = false;

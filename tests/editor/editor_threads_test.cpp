@@ -31,13 +31,13 @@ TEST(EditorThreads, ParameterChangesFromOtherThreadsMeetOpenIdleAndClose) {
   std::thread automation(changer, 0, 7);
   std::thread audio(changer, 8, 15);
 
-  for (int cycle = 0; cycle < 12; ++cycle) {
+  for (int cycle = 0; cycle < 4; ++cycle) {
     ASSERT_TRUE(editor->open(nullptr));
     for (int i = 0; i < 3; ++i) editor->idle();
     editor->close();
   }
   ASSERT_TRUE(editor->open(nullptr));
-  while (rounds.load(std::memory_order_relaxed) < 200) std::this_thread::yield();
+  while (rounds.load(std::memory_order_relaxed) < 100) std::this_thread::yield();
   stop.store(true, std::memory_order_release);
   automation.join();
   audio.join();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -484,6 +485,35 @@ TEST_F(EditorTest, ParameterIndexOutsideTheTableIsIgnored) {
   EXPECT_EQ(editor->parameterControl(0)->getValue(), 0.5f);
   EXPECT_EQ(parameterHint(4), nullptr);
   EXPECT_EQ(parameterHint(16), nullptr);
+}
+
+TEST_F(EditorTest, SnapshotWritesTheWindowAsPngOnlyWhileOpen) {
+  const std::string path = ::testing::TempDir() + "kv30-editor-snapshot.png";
+  EXPECT_FALSE(editor->saveSnapshot(path.c_str()));
+  openEditor();
+  plugin.setParameter(5, 1.0f);
+  screen->setPointer(CPoint(62, 162));
+  editor->idle();
+  ASSERT_TRUE(editor->saveSnapshot(path.c_str()));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::vector<unsigned char> bytes(1 << 20);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
+  std::vector<std::uint8_t> rgba;
+  int width = 0, height = 0;
+  ASSERT_TRUE(detail::decodePng(bytes.data(), bytes.size(), width, height, rgba));
+  EXPECT_EQ(width, 520);
+  EXPECT_EQ(height, 320);
+  for (CPoint p : {CPoint(344, 160), CPoint(62, 162), CPoint(20, 24)}) {
+    Rgb expected = shown(p.h, p.v);
+    const std::uint8_t* got = &rgba[(static_cast<size_t>(p.v) * width + p.h) * 4];
+    EXPECT_EQ(got[0], expected.r);
+    EXPECT_EQ(got[1], expected.g);
+    EXPECT_EQ(got[2], expected.b);
+  }
+  EXPECT_FALSE(editor->saveSnapshot("/nonexistent-folder/x.png"));
+  std::remove(path.c_str());
 }
 
 }  // namespace

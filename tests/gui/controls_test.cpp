@@ -32,6 +32,17 @@ class ControlsTest : public ::testing::Test {
     return knob;
   }
 
+  // A splash hotspot at `hotspot` showing a solid image in `display`.
+  CSplashScreen* addSplash(const CRect& hotspot, const CRect& display, const CColor& color,
+                           bool transparent) {
+    CBitmap* picture = makeSolid(display.width(), display.height(), color);
+    auto* splash = new CSplashScreen(hotspot, &listener, 1002, picture, display, CPoint(0, 0));
+    picture->forget();
+    splash->setTransparency(transparent);
+    frame->addView(splash);
+    return splash;
+  }
+
   TestEffect effect;
   TestEditor* editor = nullptr;
   CFrame* frame = nullptr;
@@ -118,12 +129,7 @@ TEST_F(ControlsTest, OnOffButtonTogglesAndShowsLowerHalfWhenOn) {
 TEST_F(ControlsTest, SplashShowsModalImageAndAClickOnItRemovesIt) {
   const CColor image{250, 250, 0, 255};
   CAnimKnob* knob = addKnob(97, CRect(30, 30, 38, 38));  // lies under the splash image
-  CBitmap* picture = makeSolid(40, 30, image);
-  auto* splash = new CSplashScreen(CRect(0, 0, 20, 10), &listener, 1002, picture,
-                                   CRect(20, 20, 60, 50), CPoint(0, 0));
-  picture->forget();
-  splash->setTransparency(true);
-  frame->addView(splash);
+  CSplashScreen* splash = addSplash(CRect(0, 0, 20, 10), CRect(20, 20, 60, 50), image, true);
   editor->idle();
   EXPECT_EQ(colorAt(editor->screen(), 5, 5), kBackdrop) << "the hotspot is invisible";
 
@@ -148,12 +154,8 @@ TEST_F(ControlsTest, SplashShowsModalImageAndAClickOnItRemovesIt) {
 TEST_F(ControlsTest, SplashImageBlendsByAlphaOnlyWithTransparency) {
   const CColor halfWhite{255, 255, 255, 128};
   for (bool transparent : {true, false}) {
-    CBitmap* picture = makeSolid(10, 10, halfWhite);
-    auto* splash = new CSplashScreen(CRect(0, 0, 10, 10), &listener, 1, picture,
-                                     CRect(50, 50, 60, 60), CPoint(0, 0));
-    picture->forget();
-    splash->setTransparency(transparent);
-    frame->addView(splash);
+    CSplashScreen* splash =
+        addSplash(CRect(0, 0, 10, 10), CRect(50, 50, 60, 60), halfWhite, transparent);
     editor->screen().click(CPoint(5, 5));
     editor->idle();
     const CColor shown = colorAt(editor->screen(), 55, 55);

@@ -56,3 +56,7 @@ void RecordingListener::valueChanged(CDrawContext*, CControl* control) {
 }
 
 }  // namespace kv30::test
+
+// Fontconfig (under cairo's text) keeps process-lifetime caches that are never freed; they are
+// not ours to release, so LeakSanitizer is told to ignore them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -204,20 +204,19 @@ TEST_F(MenuTest, OpenMenuIsDrawnWithMarksHighlightAndArrows) {
   ASSERT_EQ(session.levels().size(), 2u);
   const auto& sub = session.levels()[1];
   EXPECT_GE(sub.origin.h, colour.right - 3);
-  CRect green = sub.layout.items[1];
-  green.offset(sub.origin.h, sub.origin.v);
-  int dark = 0;
-  for (int y = green.top; y < green.bottom; ++y)
-    for (int x = green.left; x < green.left + detail::MenuMetrics::kCheckColumn; ++x)
-      dark += at(x, y).red < 80;
-  EXPECT_GT(dark, 10) << "check mark";
-  CRect red = sub.layout.items[0];
-  red.offset(sub.origin.h, sub.origin.v);
-  int darkRed = 0;
-  for (int y = red.top; y < red.bottom; ++y)
-    for (int x = red.left; x < red.left + detail::MenuMetrics::kCheckColumn; ++x)
-      darkRed += at(x, y).red < 80;
-  EXPECT_EQ(darkRed, 0) << "no mark on other entries";
+  // Dark pixels in the check column of submenu entry i.
+  auto markPixels = [&](int i) {
+    CRect entry = sub.layout.items[i];
+    entry.offset(sub.origin.h, sub.origin.v);
+    int dark = 0;
+    for (int y = entry.top; y < entry.bottom; ++y)
+      for (int x = entry.left; x < entry.left + detail::MenuMetrics::kCheckColumn; ++x)
+        dark += at(x, y).red < 80;
+    return dark;
+  };
+  EXPECT_GT(markPixels(1), 10) << "check mark";
+  EXPECT_EQ(markPixels(0), 0) << "no mark on other entries";
+  EXPECT_EQ(markPixels(2), 0) << "no mark on other entries";
   // After the popup the frame shows no menu.
   EXPECT_EQ(colorAt(editor->screen(), 20, 50), kBackdrop);
 }

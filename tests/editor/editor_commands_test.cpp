@@ -1,0 +1,202 @@
+// kv30-host snapshot and edit against the built module: what they write, and a clear error
+// with a non-zero status for every bad input. The X11 case runs a private Xvfb server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gui/resources.h"
+#include "gui/surface.h"
+#include "resources/artwork/artwork.h"
+#include "support/run_command.h"
+
+namespace kv30 {
+namespace {
+
+namespace fs = std::filesystem;
+using kv30::test::runCommand;
+using kv30::test::shellQuote;
+
+const std::string kHost = KV30_HOST_EXE;
+const std::string kModule = KV30_MODULE_FILE;
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  const std::uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+Picture readPng(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Picture picture;
+  if (!VSTGUI::detail::decodePng(bytes.data(), bytes.size(), picture.width, picture.height, picture.rgba))
+    picture = Picture{};
+  return picture;
+}
+
+Picture artworkPicture(int id) {
+  for (const artwork::EmbeddedPng& png : artwork::embeddedPngs()) {
+    if (png.id != id) continue;
+    Picture picture;
+    VSTGUI::detail::decodePng(png.bytes, png.size, picture.width, picture.height, picture.rgba);
+    return picture;
+  }
+  return {};
+}
+
+// The largest channel difference between two pictures' areas.
+int largestDifference(const Picture& a, int ax, int ay, const Picture& b, int bx, int by, int width, int height) {
+  int worst = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(a.at(ax + x, ay + y)[c] - b.at(bx + x, by + y)[c]));
+  return worst;
+}
+
+class EditorCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) / ("kv30-editor-commands-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  kv30::test::CommandResult host(const std::string& arguments) { return runCommand(kHost + " " + arguments + " 2>&1"); }
+
+  fs::path dir;
+};
+
+TEST_F(EditorCommands, SnapshotShowsTheValuesSet) {
+  const fs::path plain = dir / "plain.png";
+  const fs::path set = dir / "set.png";
+  auto first = host("snapshot " + shellQuote(kModule) + " -o " + shellQuote(plain.string()));
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  auto second = host("snapshot " + shellQuote(kModule) + " -o " + shellQuote(set.string()) +
+                     " --set 'Tremolo OnOff=1' --set 'Reverb Level=1'");
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+
+  Picture before = readPng(plain);
+  Picture after = readPng(set);
+  ASSERT_EQ(after.width, 520);
+  ASSERT_EQ(after.height, 320);
+  ASSERT_EQ(before.width, 520);
+  // The switch shows its lower ("on") frame after the change and its upper frame before.
+  Picture toggle = artworkPicture(artwork::kSwitchBitmap);
+  ASSERT_EQ(toggle.height, 56);
+  EXPECT_EQ(largestDifference(after, 334, 149, toggle, 0, 28, 20, 28), 0);
+  EXPECT_EQ(largestDifference(before, 334, 149, toggle, 0, 0, 20, 28), 0);
+  // Reverb level moved; the untouched room size knob did not.
+  EXPECT_GT(largestDifference(after, 212, 250, before, 212, 250, 36, 36), 40);
+  EXPECT_EQ(largestDifference(after, 268, 250, before, 268, 250, 36, 36), 0);
+}
+
+// Joins words with spaces; MODULE and OUT stand for the built module and a scratch PNG path.
+std::string commandLine(std::initializer_list<const char*> words, const std::string& out) {
+  std::string line;
+  for (const char* word : words) {
+    std::string w = word;
+    if (w == "MODULE") w = shellQuote(kModule);
+    if (w == "OUT") w = shellQuote(out);
+    line.append(line.empty() ? "" : " ").append(w);
+  }
+  return line;
+}
+
+TEST_F(EditorCommands, BadInputGivesAClearErrorAndAStatus) {
+  const std::string out = (dir / "x.png").string();
+  const struct {
+    std::initializer_list<const char*> words;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"snapshot", "MODULE"}, 2, "usage: kv30-host snapshot"},
+      {{"snapshot", "MODULE", "-o", "OUT", "--set", "'Reverb Level=1.5'"}, 2, "must be a number from 0 to 1"},
+      {{"snapshot", "MODULE", "-o", "OUT", "--set", "'Reverb Level'"}, 2, "expected NAME=VALUE"},
+      {{"snapshot", "MODULE", "-o", "OUT", "--set", "Loudness=0.5"}, 2, "no parameter named 'Loudness'"},
+      {{"snapshot", "MODULE", "-o", "OUT", "--idle", "0"}, 2, "--idle takes a count"},
+      {{"snapshot", "MODULE", "-o", "/nonexistent-folder/x.png"}, 1, "could not write /nonexistent-folder/x.png"},
+      {{"snapshot", "/nonexistent-module.so", "-o", "OUT"}, 1, "kv30-host snapshot:"},
+      {{"snapshot", KV30_NO_EDITOR_MODULE, "-o", "OUT"}, 1, "has no editor"},
+      {{"edit", "MODULE", "--seconds", "-1"}, 2, "--seconds takes a number above 0"},
+      {{"edit"}, 2, "usage: kv30-host edit"},
+  };
+  for (const auto& c : cases) {
+    const std::string arguments = commandLine(c.words, out);
+    SCOPED_TRACE(arguments);
+    auto result = host(arguments);
+    EXPECT_EQ(result.exitCode, c.status) << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
+TEST_F(EditorCommands, EditWithoutADisplaySaysSo) {
+  auto result = runCommand("env -u DISPLAY " + kHost + " edit " + shellQuote(kModule) + " --seconds 0.1 2>&1");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.output.find("cannot open the X display"), std::string::npos) << result.output;
+}
+
+// A private X server for one test; stopped when the object goes.
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    if (runCommand("command -v Xvfb >/dev/null").exitCode != 0) return;
+    for (int number = 140 + ::getpid() % 50; number < 240 && display_.empty(); ++number) {
+      const std::string digits = std::to_string(number);
+      const fs::path socket = fs::path("/tmp/.X11-unix") / ("X" + digits);
+      const std::string name = ":" + digits;
+      if (fs::exists(socket) || fs::exists(fs::path("/tmp") / (".X" + digits + "-lock"))) continue;
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        std::freopen("/dev/null", "w", stderr);
+        ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+        ::_exit(127);
+      }
+      // Wait for the server's socket (it appears once the server accepts clients).
+      for (int i = 0; i < 200 && !fs::exists(socket); ++i) ::usleep(25000);
+      if (fs::exists(socket)) display_ = name;
+    }
+  }
+  ~PrivateXServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST_F(EditorCommands, WindowInAHostParentShowsWhatTheOffscreenEditorShows) {
+  PrivateXServer server;
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started";
+  const fs::path offscreen = dir / "offscreen.png";
+  const fs::path window = dir / "window.png";
+  const std::string sets = " --set 'Tremolo OnOff=1' --set 'Model Decay=0.8'";
+  auto snapshot = host("snapshot " + shellQuote(kModule) + " -o " + shellQuote(offscreen.string()) + sets);
+  ASSERT_EQ(snapshot.exitCode, 0) << snapshot.output;
+  auto edit = runCommand("DISPLAY=" + server.display() + " " + kHost + " edit " + shellQuote(kModule) +
+                         " --seconds 0.5 --screenshot " + shellQuote(window.string()) + sets + " 2>&1");
+  ASSERT_EQ(edit.exitCode, 0) << edit.output;
+  Picture a = readPng(offscreen);
+  Picture b = readPng(window);
+  ASSERT_EQ(b.width, 520);
+  ASSERT_EQ(b.height, 320);
+  EXPECT_EQ(largestDifference(a, 0, 0, b, 0, 0, 520, 320), 0);
+}
+
+}  // namespace
+}  // namespace kv30
