@@ -20,8 +20,9 @@ deps:
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
+# The Linux test suite also checks the Windows builds (objdump, Wine): there they are required.
 build-linux: deps
-	cmake --preset linux >/dev/null
+	cmake --preset linux -DKV30_REQUIRE_WINDOWS_BUILDS=ON >/dev/null
 	cmake --build --preset linux -j$(JOBS)
 
 build-windows: deps
@@ -37,7 +38,7 @@ build-core32: deps
 build: build-linux build-windows build-core32
 
 demo: build-linux build-windows
-	./build/linux/render/kv30-render resources/demo/demo.mid -o demo.wav
+	./build/linux/host/kv30-host info build/linux/plugin/KV30.so
 
 test: build
 	cmake --preset linux-asan >/dev/null

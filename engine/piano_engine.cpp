@@ -36,6 +36,11 @@ void PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   ready_.store(true, std::memory_order_release);
   voices_.startUndampedKeys();
 
+  // Every engine value and record action starts from the default program, so a value that
+  // is never applied (none given, or NaN) leaves a sound state; the room size still resizes
+  // on the next value, as after every resume.
+  for (int index = 0; index < kNumParams; ++index) applyParameterNow(index, kDefaultParameterValues[index]);
+  chain_.reverb.lastRoomSize = -1.0f;
   if (parameterValues != nullptr)
     for (int index = 0; index < kNumParams; ++index) applyParameterNow(index, parameterValues[index]);
 }

@@ -55,10 +55,12 @@ class PianoEngine {
   // Host thread, no block running. Builds the engine for `sampleRate` and `options`: tuning,
   // every filter, smoother, follower, LFO and noise player with zero state, every delay buffer,
   // the voice state (pedal up, its release noise playing, keys 93..100 sounding), then marks
-  // the engine ready. With `parameterValues` (16 values in index order) it ends by applying
-  // them as the plug-in's setProgram does; without, the caller applies the program itself
-  // through applyParameterNow. Pending parameter values and option requests are dropped:
-  // the values and options given here supersede them.
+  // the engine ready. It then applies the default program and, with `parameterValues` (16
+  // values in index order), those values as the plug-in's setProgram does; without them the
+  // caller applies its program itself through applyParameterNow. Either way the next room-size
+  // value resizes the combs. A NaN among the values leaves that parameter at its default.
+  // Pending parameter values and option requests are dropped: the values and options given
+  // here supersede them.
   void resume(float sampleRate, const GlobalOptions& options, const float* parameterValues = nullptr);
 
   // Any thread. False until the first resume, then true for good.

@@ -63,7 +63,9 @@ class VoiceEngine {
   // Builds the tuning table for `tuningType` (1..14; anything else acts as 4) and re-initialises
   // the two strings and the exciter of every key 28..100 in place. Never allocates after prepare.
   void buildTuning(int tuningType);
-  // Voice steps 2..6 of resume: voiceLowpass, key flags, noise players, fadeStep.
+  // The voices' part of resume after prepare and buildTuning: voiceLowpass, key flags, new
+  // noise players, fadeStep, then allNotesOff (which starts the pedal-release noise; the engine
+  // sets the resonance allpasses itself) and every key idle with an empty render list.
   void resetForResume();
   // Keys 93..100 start with a silent excitation, in ascending order (end of resume).
   void startUndampedKeys();

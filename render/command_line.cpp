@@ -56,6 +56,14 @@ std::string readSetting(const std::string& text, ParameterSetting& setting) {
   return {};
 }
 
+bool takesValue(const std::string& argument) {
+  for (const char* option : {"-o", "--plugin", "--rate", "--block", "--tail", "--format", "--set"})
+    if (argument == option) return true;
+  for (const GlobalOptionFlag& flag : kGlobalOptionFlags)
+    if (argument == flag.flag) return true;
+  return false;
+}
+
 }  // namespace
 
 CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
@@ -80,6 +88,7 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
       command.input = argument;
       continue;
     }
+    if (!takesValue(argument)) return fail("unknown option " + argument);
     if (i + 1 >= arguments.size()) return fail(argument + " needs a value");
     const std::string& value = arguments[++i];
     long whole = 0;
@@ -118,8 +127,6 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
       ParameterSetting setting;
       if (std::string error = readSetting(value, setting); !error.empty()) return fail(error);
       command.settings.push_back(setting);
-    } else {
-      return fail("unknown option " + argument);
     }
   }
   if (command.listParameters) return result;

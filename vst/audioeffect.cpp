@@ -229,16 +229,16 @@ bool AudioEffectX::wantEvents(VstInt32 filter) {
   return callHost(audioMasterWantMidi, 0, filter) != 0;
 }
 
-bool AudioEffectX::beginEdit(VstInt32 index) {
+bool AudioEffect::beginEdit(VstInt32 index) {
   return callHost(audioMasterBeginEdit, index) != 0;
 }
 
-bool AudioEffectX::endEdit(VstInt32 index) { return callHost(audioMasterEndEdit, index) != 0; }
+bool AudioEffect::endEdit(VstInt32 index) { return callHost(audioMasterEndEdit, index) != 0; }
 
-bool AudioEffectX::sizeWindow(VstInt32 width, VstInt32 height) {
+bool AudioEffect::sizeWindow(VstInt32 width, VstInt32 height) {
   return callHost(audioMasterSizeWindow, width, height) != 0;
 }
 
-bool AudioEffectX::updateDisplay() { return callHost(audioMasterUpdateDisplay) != 0; }
+bool AudioEffect::updateDisplay() { return callHost(audioMasterUpdateDisplay) != 0; }
 
 }  // namespace vst

@@ -63,6 +63,14 @@ class AudioEffect {
   VstIntPtr getMasterVersion();  // the host's VST version (2400 for 2.4), 0 when unknown
   // Sets the value and tells the host, as after a user edit (host automation).
   virtual void setParameterAutomated(VstInt32 index, float value);
+  // Brackets a user edit of a parameter so the host can record automation (GUI thread; the
+  // editor reaches these through its effect pointer).
+  bool beginEdit(VstInt32 index);
+  bool endEdit(VstInt32 index);
+  // Asks the host to resize the editor window (pixels).
+  bool sizeWindow(VstInt32 width, VstInt32 height);
+  // Asks the host to re-read names and displays (after a program or option change).
+  bool updateDisplay();
   float getSampleRate() const { return sampleRate; }
   VstInt32 getBlockSize() const { return blockSize; }
   HostCallback getHostCallback() const { return audioMaster; }
@@ -125,12 +133,6 @@ class AudioEffectX : public AudioEffect {
   // --- Calls to the host ---
   // Asks the host for MIDI events (audioMasterWantMidi); `filter` 1 = all events.
   bool wantEvents(VstInt32 filter = 1);
-  // Brackets a user edit of a parameter, so the host can record automation.
-  bool beginEdit(VstInt32 index);
-  bool endEdit(VstInt32 index);
-  // Asks the host to resize the editor window (pixels).
-  bool sizeWindow(VstInt32 width, VstInt32 height);
-  bool updateDisplay();
 };
 
 }  // namespace vst

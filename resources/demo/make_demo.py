@@ -97,7 +97,7 @@ def build():
     note(coda, 2 * BAR, key("C2"), 50)
     note(coda, 2 * BAR, key("G2"), 40)
     for step, name in enumerate(CODA.split()):
-        note(coda + SIXTEENTH + step * 2 * SIXTEENTH, BAR, key(name), 44 - step * 2)
+        note(coda + SIXTEENTH + step * 2 * SIXTEENTH, BAR, key(name), 62 - step * 2)
     end = coda + 2 * BAR
     pedal.append((end, 2, bytes([0xB0, 64, 0])))
 

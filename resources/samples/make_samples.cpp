@@ -1,7 +1,8 @@
 // kv30-make-samples: synthesises the 24 excitation and noise zones and writes them as the C++
 // source resources/samples/excitation_data.cpp. The output is reproducible bit for bit on
 // every platform: a fixed-seed PRNG, double arithmetic only (built with -ffp-contract=off),
-// and our own sine and exponential instead of libm, whose results differ between C libraries.
+// and our own sine, exponential and square root instead of libm, whose results differ
+// between C libraries.
 //
 //   kv30-make-samples OUTPUT.cpp        write the data file
 //   kv30-make-samples --check FILE.cpp  regenerate in memory and compare byte for byte
@@ -11,9 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -93,15 +93,24 @@ double onePolePole(double cutoff, double rate) { return exponential(-2.0 * kPi *
 using Signal = std::vector<double>;
 
 // A damped sinusoid: a resonance of the body, the key or a string. Its onset is softened over
-// `attack` seconds so that no component starts with a step.
+// `attack` seconds so that no component starts with a step. Runs as a rotating phasor with
+// recursive envelopes: a few multiplies per sample, the same on every machine.
 void addMode(Signal& out, double rate, double start, double frequency, double decay,
              double amplitude, double phase, double attack) {
   const int first = static_cast<int>(start * rate);
+  const double stepCos = sineTurns(frequency / rate + 0.25), stepSin = sineTurns(frequency / rate);
+  double re = sineTurns(phase + 0.25), im = sineTurns(phase);  // phasor; the output is im
+  const double decayStep = exponential(-1.0 / (decay * rate));
+  const double attackStep = exponential(-1.0 / (attack * rate));
+  double envelope = amplitude, attackRemainder = 1.0;  // envelope x (1 - attackRemainder)
   for (int n = first < 0 ? 0 : first; n < static_cast<int>(out.size()); ++n) {
-    const double t = static_cast<double>(n - first) / rate;
-    const double envelope = exponential(-t / decay) * (1.0 - exponential(-t / attack));
-    if (envelope < 1e-7 && t > attack) break;
-    out[n] += amplitude * envelope * sineTurns(frequency * t + phase);
+    if (n - first > 0 && envelope < 1e-7 * amplitude + 1e-12) break;
+    out[n] += envelope * (1.0 - attackRemainder) * im;
+    const double nextRe = re * stepCos - im * stepSin;
+    im = re * stepSin + im * stepCos;
+    re = nextRe;
+    envelope *= decayStep;
+    attackRemainder *= attackStep;
   }
 }
 
@@ -133,6 +142,19 @@ void addForcePulse(Signal& out, double rate, double start, double contact, doubl
   for (int i = 0; i < length && first + i < static_cast<int>(out.size()); ++i) {
     const double phase = static_cast<double>(i) / (contact * rate);
     if (first + i >= 0) out[first + i] += amplitude * 0.5 * (1.0 - sineTurns(phase + 0.25));
+  }
+}
+
+// The microphone's view: a 20 Hz one-pole highpass, so that the unipolar force pulses leave
+// no DC offset in a zone (the strings' loops would otherwise hold it).
+void removeDc(Signal& s, double rate) {
+  const double pole = onePolePole(20.0, rate);
+  double previousIn = 0.0, previousOut = 0.0;
+  for (double& x : s) {
+    const double in = x;
+    x = in - previousIn + pole * previousOut;
+    previousIn = in;
+    previousOut = x;
   }
 }
 
@@ -169,15 +191,59 @@ std::vector<BodyMode> makeBodyModes() {
   return modes;
 }
 
-// Wanted level of the strings' last samples relative to their peak.
-constexpr double kStringsEndRatio = 0.55;
+// Level of a key zone's last samples (peak of the last 64, full scale 1) that a take must
+// reach: the zone must still sound firmly when the player's fade ends it.
+constexpr double kLowestEndLevel = 0.3;
+constexpr double kHighestEndLevel = 0.72;
+constexpr int kTakes = 32;
+constexpr double kPromptShare = 0.45;  // part of a string partial that dies quickly  // phase draws tried per key zone
 
-struct KeyZoneVoice {
-  Signal strike;   // hammer thump and body
-  Signal strings;  // partials of the struck strings
-};
+double squareRoot(double x) {  // Newton's iteration, exact to the last bits for x > 0
+  double root = x > 1.0 ? x : 1.0;
+  for (int i = 0; i < 100; ++i) root = 0.5 * (root + x / root);
+  return root;
+}
 
-KeyZoneVoice synthesiseKeyZone(int zone, const std::vector<BodyMode>& body) {
+double rmsOf(const Signal& s) {
+  double sum = 0.0;
+  for (double x : s) sum += x * x;
+  return squareRoot(sum / static_cast<double>(s.size()));
+}
+
+// Strike plus `share` of the strings, scaled to peak at `peak`; returns the scale.
+double mix(const Signal& strike, const Signal& strings, double share, double peak, Signal& out) {
+  for (size_t n = 0; n < out.size(); ++n) out[n] = strike[n] + share * strings[n];
+  const double scale = peak / peakOf(out, 0, out.size());
+  for (double& x : out) x *= scale;
+  return scale;
+}
+
+// Mixes strike and strings so that the zone peaks at `peak` and its strings stand at
+// `stringLevel` RMS, the drive they give the resonators. The string share is found by
+// bisection; where the strings cannot reach that level the strongest mix is taken.
+Signal mixKeyZone(const Signal& strike, const Signal& strings, double peak, double stringLevel) {
+  Signal out(strike.size());
+  const double stringsRms = rmsOf(strings);
+  auto scaleFor = [&](double share) {
+    double mixPeak = 0.0;
+    for (size_t n = 0; n < strike.size(); ++n) {
+      const double x = absolute(strike[n] + share * strings[n]);
+      mixPeak = x > mixPeak ? x : mixPeak;
+    }
+    return peak / mixPeak;
+  };
+  double low = 0.0, high = 64.0;
+  for (int i = 0; i < 40; ++i) {
+    const double share = 0.5 * (low + high);
+    (share * stringsRms * scaleFor(share) < stringLevel ? low : high) = share;
+  }
+  mix(strike, strings, high, peak, out);
+  return out;
+}
+
+// One key zone: the strike (hammer and body) and the strings it sets ringing, mixed to `peak`
+// with the strings at `stringLevel` RMS.
+Signal synthesiseKeyZone(int zone, const std::vector<BodyMode>& body, double peak, double stringLevel) {
   const ZoneLayout& layout = kZoneLayouts[zone];
   const double rate = layout.rate;
   const double root = 440.0 * powerOfTwo((layout.rootKey - 69) / 12.0);
@@ -185,15 +251,19 @@ KeyZoneVoice synthesiseKeyZone(int zone, const std::vector<BodyMode>& body) {
   const double duration = layout.length / rate;
   Random random(0x5EED0000ull + static_cast<uint64_t>(zone) * 7919ull);
 
-  KeyZoneVoice voice{Signal(layout.length, 0.0), Signal(layout.length, 0.0)};
+  Signal strike(layout.length, 0.0);
 
   // Hammer: longer, softer contact in the bass (about 4 ms) than in the treble (about 0.8 ms).
   const double contact = 0.0040 - 0.0032 * treble;
-  addForcePulse(voice.strike, rate, 0.0, contact, 0.55);
+  // The top octave's short strings take little of the hammer's impact into the body: its knock
+  // is softer beside the strings.
+  const double knock = 1.0 - 0.5 * treble * treble * treble * treble;
+  addForcePulse(strike, rate, 0.0, contact, 0.55 * knock);
   // Felt and wood noise of the impact, brighter in the treble.
-  const double feltCutoff = 1800.0 + 5200.0 * treble;
-  addNoiseBurst(voice.strike, rate, 0.0, 0.00015, 0.0012 - 0.0006 * treble, 1.6, 60.0,
-                feltCutoff, random);
+  const double knockCutoff = 3000.0 + 5000.0 * treble;  // Hz
+  const double stringCutoff = 1440.0 + 4160.0 * treble;  // Hz, where the felt stops driving partials
+  addNoiseBurst(strike, rate, 0.0, 0.00015, 0.0012 - 0.0006 * treble, 1.6 * knock, 60.0,
+                knockCutoff, random);
 
   // Body modes, driven hardest near the register of the zone.
   const double bodyCentre = root * 2.0 < 160.0 ? 160.0 : (root * 2.0 > 2600.0 ? 2600.0 : root * 2.0);
@@ -204,112 +274,127 @@ KeyZoneVoice synthesiseKeyZone(int zone, const std::vector<BodyMode>& body) {
     const double weight = 1.0 / (1.0 + 0.35 * octaves * octaves);
     // Short zones were cut from the brighter, faster-dying treble: their body rings shorter.
     const double decayLimit = 0.004 + 0.2 * duration;
-    addMode(voice.strike, rate, 0.0, mode.frequency, mode.decay < decayLimit ? mode.decay : decayLimit,
-            0.35 * mode.amplitude * weight, mode.phase, contact * 0.5);
+    addMode(strike, rate, 0.0, mode.frequency, mode.decay < decayLimit ? mode.decay : decayLimit,
+            0.35 * knock * mode.amplitude * weight, mode.phase, contact * 0.5);
   }
+
+  removeDc(strike, rate);
 
   // Strings: harmonic partials with a little stiffness, shaped by the strike point (1/8.5 of
   // the string) and the felt. They ring on past the end of the zone. The partials' phases are
-  // drawn again (a new "take") until the last samples catch a crest of the waveform, so the
-  // zone still ends at a firm level for the player's fade.
+  // drawn anew for each of several "takes"; the take kept is the one whose strings are the
+  // least peaky (most drive for the peak) among those that end at a firm level for the
+  // player's fade.
   const double stiffness = 0.00006 + 0.0025 * treble * treble;
   const double fundamentalDecay = duration * (5.0 + 2.0 * treble);
-  for (int take = 0; take < 64; ++take) {
+  const double promptDecay = 0.002 + 0.2 * duration;
+  Signal strings(layout.length, 0.0);
+  Signal best;
+  double bestCrest = 0.0;
+  for (int take = 0; take < kTakes; ++take) {
     Random phases(0x7A4E0000ull + static_cast<uint64_t>(zone) * 131ull + static_cast<uint64_t>(take));
-    std::fill(voice.strings.begin(), voice.strings.end(), 0.0);
+    std::fill(strings.begin(), strings.end(), 0.0);
     for (int n = 1; n <= 60; ++n) {
       const double frequency = n * root * (1.0 + 0.5 * stiffness * n * n);
       if (frequency > 0.42 * rate) break;
       const double strikePoint = absolute(sineTurns(0.5 * n / 8.5));
-      const double ratio = frequency / (feltCutoff * 0.8);
+      const double ratio = frequency / stringCutoff;
       const double felt = 1.0 / (1.0 + ratio * ratio);
       const double amplitude = strikePoint * felt / (0.6 + 0.4 * n);
-      const double decay = fundamentalDecay / (1.0 + frequency / 5000.0);
-      addMode(voice.strings, rate, 0.0, frequency, decay, amplitude, phases.uniform(), contact);
+      // Two-stage decay, as struck strings have: a prompt part that dies quickly after the
+      // blow and a slow aftersound that carries on.
+      const double decay = fundamentalDecay / (1.0 + frequency / 900.0);
+      const double phase = phases.uniform();
+      addMode(strings, rate, 0.0, frequency, promptDecay, kPromptShare * amplitude, phase, contact);
+      addMode(strings, rate, 0.0, frequency, decay, (1.0 - kPromptShare) * amplitude, phase, contact);
     }
-    if (endPeakOf(voice.strings) >= kStringsEndRatio * peakOf(voice.strings, 0, voice.strings.size())) break;
+    const double crest = peakOf(strings, 0, strings.size()) / rmsOf(strings);
+    if (!best.empty() && crest >= bestCrest) continue;
+    Signal zoneMix = mixKeyZone(strike, strings, peak, stringLevel);
+    const double endLevel = endPeakOf(zoneMix);
+    if (endLevel < kLowestEndLevel || endLevel > kHighestEndLevel) continue;
+    best = std::move(zoneMix);
+    bestCrest = crest;
   }
-  return voice;
-}
-
-// Mixes strike and strings so that the zone peaks at `peak` and its last samples stand at
-// `endLevel` of full scale: the string share is found by bisection.
-Signal mixKeyZone(const KeyZoneVoice& voice, double peak, double endLevel, int zone) {
-  Signal mix(voice.strike.size());
-  auto build = [&](double share) {
-    for (size_t n = 0; n < mix.size(); ++n) mix[n] = voice.strike[n] + share * voice.strings[n];
-    const double scale = peak / peakOf(mix, 0, mix.size());
-    for (double& x : mix) x *= scale;
-  };
-  double low = 0.0, high = 64.0;
-  build(high);
-  if (endPeakOf(mix) < endLevel) {
-    std::cerr << "zone " << zone << ": strings too weak to reach the end level\n";
+  if (best.empty()) {
+    std::cerr << "kv30-make-samples: no take of zone " << zone << " ends between "
+              << kLowestEndLevel << " and " << kHighestEndLevel << "\n";
     std::exit(1);
   }
-  for (int i = 0; i < 60; ++i) {
-    const double share = 0.5 * (low + high);
-    build(share);
-    (endPeakOf(mix) < endLevel ? low : high) = share;
-  }
-  build(high);
-  return mix;
+  return best;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Noise zones 20..23 at 16 kHz: the key action and the pedal mechanism.
 
-Signal normalise(Signal s, double peak) {
+// Takes out the DC and scales to peak at `peak`.
+Signal finishNoise(Signal s, double rate, double peak) {
+  removeDc(s, rate);
   const double scale = peak / peakOf(s, 0, s.size());
   for (double& x : s) x *= scale;
   return s;
 }
 
-// A key going down: the finger's tick on the key top, then the key bottoming on its felt
-// and the wooden key frame ringing; `hard` 0..1 sets speed, brightness and level.
+struct Resonance {
+  double frequency;  // Hz
+  double decay;      // s to fall by 1/e
+  double level;      // relative amplitude
+};
+
+// Wood or felt hitting wood: a force pulse of `contact` seconds that sets a set of
+// resonances ringing. `brightness` 0..1 scales the resonances above 600 Hz, `ring` their decay.
+void addThud(Signal& out, double rate, double start, double contact, double level,
+             const std::vector<Resonance>& resonances, double brightness, double ring,
+             Random& random) {
+  addForcePulse(out, rate, start, contact, level);
+  for (const Resonance& r : resonances) {
+    const double weight = r.frequency > 600.0 ? brightness : 1.0;
+    addMode(out, rate, start, r.frequency, r.decay * ring, 0.25 * level * r.level * weight,
+            random.uniform(), contact * 0.25);
+  }
+}
+
+// The key frame and keybed under the keys.
+const std::vector<Resonance> kKeyFrame = {
+    {118.0, 0.070, 1.0},  {176.0, 0.055, 0.8},  {263.0, 0.040, 0.7},  {410.0, 0.030, 0.55},
+    {655.0, 0.022, 0.45}, {980.0, 0.016, 0.35}, {1530.0, 0.011, 0.25}, {2320.0, 0.008, 0.18},
+};
+// The case, heard faintly booming after a firm knock.
+const std::vector<Resonance> kCase = {{71.0, 0.16, 1.0}, {97.0, 0.12, 0.6}, {143.0, 0.09, 0.4}};
+// The damper rail and its felts.
+const std::vector<Resonance> kDamperRail = {
+    {84.0, 0.09, 1.0}, {131.0, 0.07, 0.8}, {205.0, 0.05, 0.6}, {340.0, 0.035, 0.4}, {560.0, 0.02, 0.25}};
+// The pedal lever and trapwork.
+const std::vector<Resonance> kPedalLever = {{62.0, 0.08, 1.0}, {97.0, 0.06, 0.8}, {152.0, 0.045, 0.6},
+                                            {248.0, 0.03, 0.5}, {430.0, 0.02, 0.35}, {780.0, 0.012, 0.2}};
+
+// A key going down: the finger's tick on the key top, then the key bottoming on its felt with
+// the key frame ringing, one small rebound, and the case answering. `hard` 0..1 sets speed,
+// brightness and level.
 Signal synthesiseKeyStrike(int zone, double hard, double peak) {
-  const ZoneLayout& layout = kZoneLayouts[zone];
-  const double rate = layout.rate;
-  Signal out(layout.length, 0.0);
+  const double rate = kZoneLayouts[zone].rate;
+  Signal out(kZoneLayouts[zone].length, 0.0);
   Random random(0x4B45590000ull + static_cast<uint64_t>(zone));
-  const double tick = 0.004;
   const double bottom = 0.024 - 0.010 * hard;  // key travel time, s
-  addNoiseBurst(out, rate, tick, 0.0002, 0.0006, 0.25 + 0.35 * hard, 900.0, 5000.0, random);
-  addForcePulse(out, rate, bottom, 0.006 - 0.002 * hard, 0.9);
+  addNoiseBurst(out, rate, 0.004, 0.0002, 0.0006, 0.25 + 0.35 * hard, 900.0, 5000.0, random);
+  addThud(out, rate, bottom, 0.006 - 0.002 * hard, 0.9, kKeyFrame, 0.4 + 0.6 * hard,
+          1.3 - 0.3 * hard, random);
   addNoiseBurst(out, rate, bottom, 0.0004, 0.003 + 0.002 * (1.0 - hard), 0.6 + 0.6 * hard, 80.0,
                 1200.0 + 2400.0 * hard, random);
-  // Key frame and keybed resonances.
-  const double frame[][3] = {  // Hz, decay s, level
-      {118.0, 0.070, 1.0}, {176.0, 0.055, 0.8}, {263.0, 0.040, 0.7}, {410.0, 0.030, 0.55},
-      {655.0, 0.022, 0.45}, {980.0, 0.016, 0.35}, {1530.0, 0.011, 0.25}, {2320.0, 0.008, 0.18},
-  };
-  for (const auto& mode : frame) {
-    const double brightness = mode[0] > 600.0 ? 0.4 + 0.6 * hard : 1.0;
-    addMode(out, rate, bottom, mode[0], mode[1] * (1.3 - 0.3 * hard), 0.22 * mode[2] * brightness,
-            random.uniform(), 0.001);
-  }
-  // The key rebounding once off its felt, much quieter.
-  const double rebound = bottom + 0.040 + 0.015 * (1.0 - hard);
-  addForcePulse(out, rate, rebound, 0.005, 0.18);
-  for (const auto& mode : frame)
-    addMode(out, rate, rebound, mode[0] * 1.01, mode[1], 0.05 * mode[2], random.uniform(), 0.001);
-  return normalise(out, peak);
+  addThud(out, rate, bottom + 0.040 + 0.015 * (1.0 - hard), 0.005, 0.18, kKeyFrame, 0.5, 1.0, random);
+  addThud(out, rate, bottom + 0.002, 0.012, 0.12 + 0.1 * hard, kCase, 1.0, 1.0, random);
+  return finishNoise(out, rate, peak);
 }
 
 // The dampers dropping back onto the strings: a soft felt-and-wood clunk and a short rattle
 // of the damper heads settling.
 Signal synthesisePedalRelease(double peak) {
-  const ZoneLayout& layout = kZoneLayouts[22];
-  const double rate = layout.rate;
-  Signal out(layout.length, 0.0);
+  const double rate = kZoneLayouts[22].rate;
+  Signal out(kZoneLayouts[22].length, 0.0);
   Random random(0xDA3Bull);
   const double landing = 0.012;
-  addForcePulse(out, rate, landing, 0.009, 0.8);
+  addThud(out, rate, landing, 0.009, 0.8, kDamperRail, 1.0, 1.0, random);
   addNoiseBurst(out, rate, landing, 0.001, 0.006, 0.7, 60.0, 900.0, random);
-  const double modes[][3] = {{84.0, 0.09, 1.0}, {131.0, 0.07, 0.8}, {205.0, 0.05, 0.6},
-                             {340.0, 0.035, 0.4}, {560.0, 0.02, 0.25}};
-  for (const auto& mode : modes)
-    addMode(out, rate, landing, mode[0], mode[1], 0.18 * mode[2], random.uniform(), 0.002);
   // Rattle: the heads bounce with shrinking gaps and levels.
   double time = landing + 0.021;
   double gap = 0.017, level = 0.30;
@@ -320,37 +405,38 @@ Signal synthesisePedalRelease(double peak) {
     gap *= 0.72;
     level *= 0.62;
   }
-  return normalise(out, peak);
+  return finishNoise(out, rate, peak);
 }
 
 // The pedal going down: the foot on the pedal, the lever and the damper rail lifting.
 Signal synthesisePedalPress(double peak) {
-  const ZoneLayout& layout = kZoneLayouts[23];
-  const double rate = layout.rate;
-  Signal out(layout.length, 0.0);
+  const double rate = kZoneLayouts[23].rate;
+  Signal out(kZoneLayouts[23].length, 0.0);
   Random random(0x9EDAull);
   addNoiseBurst(out, rate, 0.004, 0.002, 0.010, 0.35, 60.0, 700.0, random);  // foot on pedal
   const double lift = 0.026;
-  addForcePulse(out, rate, lift, 0.012, 0.7);
-  const double modes[][3] = {{62.0, 0.08, 1.0}, {97.0, 0.06, 0.8}, {152.0, 0.045, 0.6},
-                             {248.0, 0.03, 0.5}, {430.0, 0.02, 0.35}, {780.0, 0.012, 0.2}};
-  for (const auto& mode : modes)
-    addMode(out, rate, lift, mode[0], mode[1], 0.2 * mode[2], random.uniform(), 0.003);
+  addThud(out, rate, lift, 0.012, 0.7, kPedalLever, 1.0, 1.0, random);
   addNoiseBurst(out, rate, lift + 0.003, 0.0005, 0.004, 0.35, 300.0, 2600.0, random);  // wood knock
-  return normalise(out, peak);
+  return finishNoise(out, rate, peak);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Output
 
+// RMS of each key zone's string part, balanced by ear and by measuring notes through the
+// strings so that neighbouring zones sound equally loud.
+constexpr double kStringLevels[kKeyZoneCount] = {
+    0.42, 0.40, 0.30, 0.28, 0.27, 0.50, 0.28, 0.29, 0.23, 0.28,
+    0.26, 0.37, 0.26, 0.28, 0.29, 0.30, 0.40, 0.45, 0.50, 0.50,
+};
+
 std::vector<Signal> synthesiseAll() {
   std::vector<Signal> zones;
   const std::vector<BodyMode> body = makeBodyModes();
   for (int zone = 0; zone < kKeyZoneCount; ++zone) {
-    // Peaks 0.93 .. 0.97 and end levels 0.32 .. 0.46, varied a little as recordings would be.
+    // Peaks 0.93 .. 0.97, varied a little as recordings would be.
     const double peak = 0.93 + 0.04 * ((zone * 7) % 5) / 4.0;
-    const double endLevel = 0.32 + 0.14 * ((zone * 3) % 7) / 6.0;
-    zones.push_back(mixKeyZone(synthesiseKeyZone(zone, body), peak, endLevel, zone));
+    zones.push_back(synthesiseKeyZone(zone, body, peak, kStringLevels[zone]));
   }
   zones.push_back(synthesiseKeyStrike(20, 1.0, 0.27));
   zones.push_back(synthesiseKeyStrike(21, 0.35, 0.16));

@@ -2,7 +2,9 @@
 // event handling with the pedal and MIDI learn, and the render entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -96,6 +98,49 @@ TEST(PianoEngine, ResumeLeavesPedalUpUndampedKeysSoundingAndProgramApplied) {
   EXPECT_EQ(engine->chain().reverb.combs[0].length, 1091);
   EXPECT_EQ(engine->chain().reverb.rightDelay.length, 352);
   EXPECT_FLOAT_EQ(engine->chain().reverb.lastRoomSize, 0.55f);
+}
+
+TEST(PianoEngine, ResumeWithoutOrWithBadValuesStartsFromTheDefaultProgram) {
+  float values[kNumParams];
+  std::copy(std::begin(kDefaultParameterValues), std::end(kDefaultParameterValues), values);
+  values[kPianoVolume] = std::numeric_limits<float>::quiet_NaN();
+  values[kReverbDecay] = 7.0f;  // clamped to 1
+  PianoEngine withValues;
+  withValues.resume(48000.0f, GlobalOptions{}, values);
+  EXPECT_FLOAT_EQ(withValues.values().volumeGain, 0.1f);
+  EXPECT_FLOAT_EQ(withValues.chain().reverb.combs[5].feedback, 0.96f);
+  PianoEngine withoutValues;
+  withoutValues.resume(48000.0f, GlobalOptions{});
+  EXPECT_FLOAT_EQ(withoutValues.values().volumeGain, 0.1f);
+  EXPECT_EQ(withoutValues.chain().reverb.combs[0].length, static_cast<int>(2160 * 0.55f));
+  EXPECT_EQ(withoutValues.chain().reverb.lastRoomSize, -1.0f) << "the program's room size resizes again";
+}
+
+TEST(PianoEngine, VoiceLowpassCoefficientPerSampleRate) {
+  const struct {
+    float rate, coefficient;
+  } rows[] = {{48000.0f, 0.75f}, {44100.0f, 0.816327f}, {32000.0f, kMaxLowpassCoefficient},
+              {22050.0f, kMaxLowpassCoefficient}};
+  for (const auto& row : rows) {
+    PianoEngine engine;
+    engine.resume(row.rate, GlobalOptions{});
+    EXPECT_NEAR(engine.voices().voiceLowpass.coefficient, row.coefficient, 5e-7f) << row.rate;
+  }
+}
+
+TEST(PianoEngine, ExtremeRatesRenderFiniteSound) {
+  for (float rate : {8000.0f, 192000.0f}) {
+    auto engine = readyEngine(rate);
+    send(*engine, {midi(0x90, 28, 127), midi(0x90, 100, 127), midi(0xB0, 64, 127)});
+    std::vector<float> left, right;
+    render(*engine, static_cast<int>(rate / 4), &left, &right);
+    float peak = 0.0f;
+    for (size_t n = 0; n < left.size(); ++n) {
+      ASSERT_TRUE(std::isfinite(left[n]) && std::isfinite(right[n])) << rate;
+      peak = std::max(peak, std::fabs(left[n]));
+    }
+    EXPECT_GT(peak, 1e-3f) << rate;
+  }
 }
 
 TEST(PianoEngine, RepeatedResumeResetsPedalAndResizesAgain) {

@@ -28,10 +28,11 @@ TEST(PitchMeter, ReadsDecayingHarmonicTonesWithinATwentiethOfACent) {
     const auto count = static_cast<std::size_t>(0.25 * c.sampleRate);
     std::vector<float> tone(count);
     const double decay = std::pow(c.decayPerSecond, 1.0 / c.sampleRate);
+    double level = 1.0;
     for (std::size_t n = 0; n < count; ++n) {
       const double phase = 2.0 * std::numbers::pi * c.frequency * static_cast<double>(n) / c.sampleRate;
-      tone[n] = static_cast<float>(std::pow(decay, static_cast<double>(n)) *
-                                   (std::sin(phase) + 0.5 * std::sin(2.0 * phase + 1.0) + 0.3 * std::sin(3.0 * phase)));
+      tone[n] = static_cast<float>(level * (std::sin(phase) + 0.5 * std::sin(2.0 * phase + 1.0) + 0.3 * std::sin(3.0 * phase)));
+      level *= decay;
     }
     const double measured = measureFundamental(tone.data(), count, c.sampleRate, c.expected);
     EXPECT_NEAR(centsBetween(measured, c.frequency), 0.0, 0.05) << c.frequency << " Hz at " << c.sampleRate;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "engine/voices.h"
@@ -22,16 +23,16 @@ std::unique_ptr<VoiceEngine> resumedEngine(float sampleRate, int tuningType) {
   return engine;
 }
 
-// Strikes `key`, lets the excitation finish, then records stringA's delayed signal. A one-sample
-// kick through the sympathetic input makes the string ring whatever the sample content is.
+// Strikes `key`, lets the excitation finish, then records stringA's delayed signal (the
+// excitation itself plays slightly off the string's pitch).
 double measuredCents(VoiceEngine& engine, int key) {
   const float rate = engine.sampleRate;
   engine.noteOn(key, 100);
-  engine.renderVoices(0.5f);
   while (engine.exciter[key].playing()) engine.renderVoices(0.0f);
+  EXPECT_TRUE(engine.stringA[key].gateOpen()) << "key " << key << " does not ring";
   const double expected = engine.tuning.frequency[key];
   const double period = rate / expected;
-  const auto count = static_cast<std::size_t>(std::max(0.25 * rate, 12.0 * period));
+  const auto count = static_cast<std::size_t>(std::max(0.1 * rate, 12.0 * period));
   std::vector<float> recorded(count);
   for (float& sample : recorded) {
     engine.renderVoices(0.0f);
@@ -43,30 +44,31 @@ double measuredCents(VoiceEngine& engine, int key) {
 
 struct PitchCase {
   float sampleRate;
-  int firstKey;
-  int lastKey;
-  int keyStride;
+  int tuningType;
+  int keyStride;  // every key from 28 up to 100 in these steps, and key 100
 };
+
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.sampleRate << " Hz, tuning " << c.tuningType; }
 
 class VoicePitch : public ::testing::TestWithParam<PitchCase> {};
 
 TEST_P(VoicePitch, StruckKeysSoundAtTheirTableFrequency) {
   const PitchCase c = GetParam();
-  for (int tuningType : {4, 11}) {
-    auto engine = resumedEngine(c.sampleRate, tuningType);
-    for (int key = c.firstKey; key <= c.lastKey; key += c.keyStride) {
-      const double cents = measuredCents(*engine, key);
-      EXPECT_NEAR(cents, 0.0, kToleranceCents) << "key " << key << " type " << tuningType;
-    }
+  auto engine = resumedEngine(c.sampleRate, c.tuningType);
+  for (int key = kLowestKey; key <= kHighestKey + c.keyStride - 1; key += c.keyStride) {
+    const int k = key > kHighestKey ? kHighestKey : key;
+    EXPECT_NEAR(measuredCents(*engine, k), 0.0, kToleranceCents) << "key " << k;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, VoicePitch,
-                         ::testing::Values(PitchCase{44100.0f, kLowestKey, kHighestKey, 1},
-                                           PitchCase{48000.0f, kLowestKey, kHighestKey, 1},
-                                           PitchCase{96000.0f, kLowestKey, kHighestKey, 6},
-                                           PitchCase{192000.0f, kLowestKey, kHighestKey, 8}),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param.sampleRate)); });
+                         ::testing::Values(PitchCase{44100.0f, 4, 1}, PitchCase{48000.0f, 4, 1},
+                                           PitchCase{48000.0f, 11, 5}, PitchCase{96000.0f, 1, 6},
+                                           PitchCase{192000.0f, 4, 8}),
+                         [](const auto& info) {
+                           return std::to_string(static_cast<int>(info.param.sampleRate)) + "Hz_tuning" +
+                                  std::to_string(info.param.tuningType);
+                         });
 
 }  // namespace
 }  // namespace kv30

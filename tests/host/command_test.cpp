@@ -30,7 +30,11 @@ TEST(HostCommand, RenderWritesAWav) {
                                 " --note 64 --seconds 0.25 --rate 44100 --block 100 -o " +
                                 shellQuote(wav)));
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_NE(result.output.find("output 1: peak -inf dBFS"), std::string::npos) << result.output;
+  for (const char* output : {"output 0: peak ", "output 1: peak "}) {
+    const std::size_t line = result.output.find(output);
+    ASSERT_NE(line, std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("non-finite samples 0\n", line), std::string::npos) << result.output;
+  }
   // 44 bytes of header + fact chunk (12) = 58; 11025 frames of two floats.
   auto size = runCommand("stat -c %s " + shellQuote(wav));
   EXPECT_EQ(size.output, std::to_string(58 + 11025 * 8) + "\n");

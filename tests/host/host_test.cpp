@@ -35,7 +35,7 @@ TEST(OwnModule, ExportsExactlyTheEntryAndItsAlias) {
   dlclose(handle);
 }
 
-TEST(OwnModule, LoadsRunsAndStaysSilent) {
+TEST(OwnModule, LoadsAndRunsWithFiniteOutput) {
   std::string error;
   auto module = Module::load(KV30_MODULE_FILE, error);
   ASSERT_TRUE(module) << error;
@@ -50,7 +50,7 @@ TEST(OwnModule, LoadsRunsAndStaysSilent) {
   ASSERT_EQ(outputs.size(), 2u);
   for (const auto& channel : outputs) {
     ASSERT_EQ(channel.size(), 1000u);
-    for (float sample : channel) ASSERT_EQ(sample, 0.0f);
+    for (float sample : channel) ASSERT_TRUE(std::isfinite(sample));
   }
 }
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "plugin/parameter_table.h"
+#include "support/temp_folder.h"
 
 namespace kv30 {
 namespace {
@@ -52,28 +52,13 @@ bool sameValues(const StoredOptions& a, const StoredOptions& b) {
          a.options.tremoloMode == b.options.tremoloMode;
 }
 
-std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::readWholeFile;
 
 class OptionsFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("kv30-options-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  std::string path(const char* name = "KV30.dat") const { return (folder_ / name).string(); }
-  int entriesInFolder() const {
-    return static_cast<int>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
-  }
-  fs::path folder_;
+  std::string path(const char* name = "KV30.dat") const { return folder_.file(name); }
+  int entriesInFolder() const { return folder_.entryCount(); }
+  test::TempFolder folder_;
 };
 
 TEST(OptionsText, DefaultsGiveExactlyTheTwentyOneLines) {
@@ -202,7 +187,7 @@ TEST_F(OptionsFolder, MissingFileChangesNothing) {
 
 TEST_F(OptionsFolder, WriteCreatesTheDefaultFileAndReadsItBack) {
   ASSERT_TRUE(writeOptionsFile(path(), kKeys, defaults()));
-  EXPECT_EQ(readWhole(path()), defaultText(nativeLineEnd()));
+  EXPECT_EQ(readWholeFile(path()), defaultText(nativeLineEnd()));
   StoredOptions read;  // controllers all 0, options default
   ASSERT_TRUE(readOptionsFile(path(), kKeys, read));
   EXPECT_TRUE(sameValues(read, defaults()));
@@ -214,7 +199,7 @@ TEST_F(OptionsFolder, WriteReplacesAnExistingFileWhole) {
   StoredOptions stored = defaults();
   stored.options.tuning = 12;
   ASSERT_TRUE(writeOptionsFile(path(), kKeys, stored));
-  EXPECT_EQ(readWhole(path()), defaultText(nativeLineEnd(), 17, "Tuning=12"));
+  EXPECT_EQ(readWholeFile(path()), defaultText(nativeLineEnd(), 17, "Tuning=12"));
   EXPECT_EQ(entriesInFolder(), 1);
 }
 
@@ -222,7 +207,7 @@ TEST_F(OptionsFolder, UnwritablePlacesFailQuietlyAndKeepTheOldFile) {
   // A path below a regular file, and a target that is a non-empty folder: both fail for root too.
   { std::ofstream(path("plain-file")) << "x"; }
   EXPECT_FALSE(writeOptionsFile(path("plain-file") + "/KV30.dat", kKeys, defaults()));
-  fs::create_directories(folder_ / "KV30.dat" / "inside");
+  fs::create_directories(folder_.path() / "KV30.dat" / "inside");
   EXPECT_FALSE(writeOptionsFile(path(), kKeys, defaults()));
   EXPECT_TRUE(fs::is_directory(path())) << "the old entry stays as it was";
   EXPECT_EQ(entriesInFolder(), 2) << "no temporary file may stay behind";
@@ -249,7 +234,7 @@ TEST_F(OptionsFolder, ConcurrentWritersNeverLeaveATornFile) {
   int torn = 0;
   std::thread reader([&] {
     while (!done.load()) {
-      const std::string text = readWhole(path());
+      const std::string text = readWholeFile(path());
       if (text != textA && text != textB) ++torn;
     }
   });

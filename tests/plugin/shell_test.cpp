@@ -184,9 +184,15 @@ TEST_F(ShellTest, SilenceForAnyFrameCountBeforeAndAfterResume) {
       std::fill(left.begin(), left.end(), std::numeric_limits<float>::quiet_NaN());
       std::fill(right.begin(), right.end(), std::numeric_limits<float>::quiet_NaN());
       effect->processReplacing(effect, nullptr, outputs, frames);
+      // Silence before the first resume; afterwards every frame is overwritten with finite
+      // samples (resume starts the pedal-release noise, so not necessarily zero).
       for (VstInt32 i = 0; i < frames; ++i) {
-        ASSERT_EQ(left[i], 0.0f) << "frame " << i << " of " << frames;
-        ASSERT_EQ(right[i], 0.0f) << "frame " << i << " of " << frames;
+        if (!resumed) {
+          ASSERT_EQ(left[i], 0.0f) << "frame " << i << " of " << frames;
+          ASSERT_EQ(right[i], 0.0f) << "frame " << i << " of " << frames;
+        } else {
+          ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << "frame " << i << " of " << frames;
+        }
       }
       EXPECT_TRUE(std::isnan(left[frames]));  // nothing written past the block
     }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace kv30::render {
 namespace {
 
@@ -16,17 +18,9 @@ namespace fs = std::filesystem;
 
 class WavFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              (std::string("kv30-wav-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  int entries() const {
-    return static_cast<int>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
-  }
-  fs::path folder_;
+  int entries() const { return temp_.entryCount(); }
+  test::TempFolder temp_;
+  const fs::path& folder_ = temp_.path();
 };
 
 struct Pcm24Case {

@@ -81,7 +81,8 @@ TEST(SampleZones, KeyZonesPeakHighAndEndFirm) {
   }
 }
 
-// The mechanical noises are quiet, start without a click and die away before their end.
+// The mechanical noises are quiet, start without a click, carry no DC offset and die away
+// before their end.
 TEST(SampleZones, NoiseZonesAreQuietAndSelfContained) {
   for (int zone = kKeyZoneCount; zone < kZoneCount; ++zone) {
     SCOPED_TRACE(zone);
@@ -91,6 +92,9 @@ TEST(SampleZones, NoiseZonesAreQuietAndSelfContained) {
     EXPECT_LE(peak, 0.33f);
     EXPECT_LT(std::fabs(s.front()), 0.01f * peak);
     EXPECT_LT(endLevelOf(s), 0.05f * peak);
+    double sum = 0.0;
+    for (float x : s) sum += x;
+    EXPECT_LT(std::fabs(sum / static_cast<double>(s.size())), 0.001 * peak);
   }
 }
 
@@ -112,15 +116,21 @@ TEST(SampleZones, KeyZonesSoundAtTheirRootPitch) {
   }
 }
 
-// The attack (hammer and body) is broadband: its first milliseconds hold energy well above
-// the root pitch, more so towards the treble.
-TEST(SampleZones, KeyZoneAttacksAreBroadband) {
+// The strike is brighter than the ringing that follows: the first milliseconds hold more
+// energy far above the root pitch than the zone's last ones.
+TEST(SampleZones, KeyZoneAttacksAreBrighterThanTheirEnds) {
+  const auto highBand = [](std::span<const float> s, double root) {
+    double sum = 0.0;
+    for (double f = 3000.0; f <= 9000.0; f += 250.0)
+      if (f > 2.5 * root) sum += amplitudeAt(s, f, 44100.0);
+    return sum;
+  };
   for (int zone = 0; zone < kKeyZoneCount; ++zone) {
     SCOPED_TRACE(zone);
-    const auto attack = zoneSamples(zone).first(256);  // 5.8 ms
-    double high = 0.0;
-    for (double f = 2000.0; f <= 6000.0; f += 250.0) high += amplitudeAt(attack, f, 44100.0);
-    EXPECT_GT(high, 0.01);
+    const auto s = zoneSamples(zone);
+    const double root = rootFrequency(zone);
+    const size_t window = s.size() / 4 < 256 ? s.size() / 4 : 256;  // at most 5.8 ms
+    EXPECT_GT(highBand(s.first(window), root), 1.5 * highBand(s.last(window), root));
   }
 }
 

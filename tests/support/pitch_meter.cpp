@@ -10,10 +10,17 @@ namespace {
 // Hann-windowed demodulation of `width` samples from `start` at angular frequency omega
 // (radians per sample); the phase refers to the window's first sample.
 std::complex<double> demodulate(const float* signal, std::size_t start, std::size_t width, double omega) {
+  // Oscillator and window by rotation recurrences: cheap enough for long windows under emulation.
+  const std::complex<double> carrierStep = std::polar(1.0, -omega);
+  const std::complex<double> windowStep = std::polar(1.0, 2.0 * std::numbers::pi / static_cast<double>(width - 1));
+  std::complex<double> carrier = 1.0;
+  std::complex<double> window = 1.0;
   std::complex<double> sum = 0.0;
   for (std::size_t m = 0; m < width; ++m) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(m) / static_cast<double>(width - 1));
-    sum += w * static_cast<double>(signal[start + m]) * std::polar(1.0, -omega * static_cast<double>(m));
+    const double hann = 0.5 - 0.5 * window.real();
+    sum += (hann * static_cast<double>(signal[start + m])) * carrier;
+    carrier *= carrierStep;
+    window *= windowStep;
   }
   return sum;
 }

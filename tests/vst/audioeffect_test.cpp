@@ -92,8 +92,6 @@ class RecordingEffect : public AudioEffectX {
   }
   VstPlugCategory getPlugCategory() override { return kPlugCategSynth; }
 
-  using AudioEffectX::beginEdit;
-  using AudioEffectX::callHost;
 
  private:
   void note(const std::string& line) { log_.push_back(line); }
@@ -339,6 +337,7 @@ TEST(AudioEffectWithoutHost, HostCallsAnswerNothing) {
   AudioEffectX effect(nullptr, 1, 1);
   EXPECT_FALSE(effect.wantEvents());
   EXPECT_FALSE(effect.beginEdit(0));
+  EXPECT_FALSE(effect.sizeWindow(1, 1));
   EXPECT_EQ(effect.getMasterVersion(), 1);
 }
 

@@ -1,0 +1,52 @@
+// Cost of the whole engine at 48 kHz by the number of sounding keys, with the sustain pedal
+// down so every struck key keeps ringing (keys are struck again every half second of audio so
+// their strings never fall below the level gate). The "realtime" counter is seconds of audio
+// rendered per second of processing: the real-time factor (higher is cheaper).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/piano_engine.h"
+
+namespace kv30 {
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 256;
+constexpr int kRestrikeBlocks = static_cast<int>(kRate / 2) / kBlock;
+
+// `keyCount` keys spread evenly over 28..100.
+std::vector<MidiMessage> noteOns(int keyCount) {
+  std::vector<MidiMessage> events;
+  for (int i = 0; i < keyCount; ++i) {
+    const int key = keyCount == 1 ? 60 : kLowestKey + i * (kHighestKey - kLowestKey) / (keyCount - 1);
+    events.push_back({{0x90, static_cast<unsigned char>(key), 96}});
+  }
+  return events;
+}
+
+void BM_EngineKeysSounding(benchmark::State& state) {
+  const int keyCount = static_cast<int>(state.range(0));
+  auto engine = std::make_unique<PianoEngine>(1u);
+  engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues);
+  const MidiMessage pedalDown[] = {{{0xB0, 64, 127}}};
+  engine->processEvents(pedalDown, 1);
+  const std::vector<MidiMessage> strikes = noteOns(keyCount);
+  std::vector<float> left(kBlock), right(kBlock);
+  long long frames = 0;
+  int block = 0;
+  for (auto _ : state) {
+    if (block++ % kRestrikeBlocks == 0) engine->processEvents(strikes.data(), static_cast<int>(strikes.size()));
+    engine->process(left.data(), right.data(), kBlock);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+    frames += kBlock;
+  }
+  state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+}
+// 0: an idle instance (only the undamped top keys, which fall silent, and the master chain).
+BENCHMARK(BM_EngineKeysSounding)->Arg(0)->Arg(1)->Arg(8)->Arg(32)->Arg(73)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kv30

@@ -1,0 +1,77 @@
+// One thread renders while others automate every parameter, switch the reverb off and on
+// again, request option changes and arm MIDI learn. ThreadSanitizer judges the hand-over; the
+// plain run checks that the output stays finite and every request lands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/piano_engine.h"
+
+namespace kv30 {
+namespace {
+
+TEST(PianoEngineThreads, RenderWhileOtherThreadsAutomateAndChangeOptions) {
+  auto engine = std::make_unique<PianoEngine>(99u);
+  engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues);
+  std::atomic<bool> done{false};
+
+  std::thread automation([&] {
+    unsigned state = 1;
+    while (!done.load(std::memory_order_relaxed)) {
+      for (int index = 0; index < kNumParams; ++index) {
+        state = state * 1664525u + 1013904223u;
+        engine->setParameter(index, static_cast<float>(state >> 8) / 16777216.0f);
+      }
+      engine->setParameter(kReverbLevel, 0.0f);
+      std::this_thread::yield();
+      engine->setParameter(kReverbLevel, 0.5f);
+      engine->setParameter(kPianoVolume, 0.5f);
+    }
+  });
+  std::thread editor([&] {
+    int round = 0;
+    while (!done.load(std::memory_order_relaxed)) {
+      ++round;
+      engine->requestTuning(1 + round % 14);
+      engine->requestDynamics(1 + round % 4);
+      engine->requestNoiseLevels(1 + round % 5, 5 - round % 5);
+      engine->requestTremoloMode(1 + round % 2);
+      engine->midiLearn().arm(round % kNumParams);
+      if (round % 3 == 0) engine->midiLearn().cancel();
+      engine->midiLearn().map.set(kEqTreble, 30 + round % 4);
+      EXPECT_TRUE(engine->engineReady());
+      std::this_thread::yield();
+    }
+  });
+
+  std::vector<float> left(128), right(128);
+  bool finite = true;
+  for (int block = 0; block < 300; ++block) {
+    const unsigned char key = static_cast<unsigned char>(36 + (block * 7) % 60);
+    const MidiMessage events[] = {{{0x90, key, 100}},
+                                  {{0xB0, 64, static_cast<unsigned char>(block % 2 ? 127 : 0)}},
+                                  {{0xB0, static_cast<unsigned char>(30 + block % 4), 90}},
+                                  {{0x80, static_cast<unsigned char>(key - 5), 0}}};
+    engine->processEvents(events, 4);
+    engine->process(left.data(), right.data(), 128);
+    for (int n = 0; n < 128; ++n) finite = finite && std::isfinite(left[n]) && std::isfinite(right[n]);
+  }
+  done.store(true);
+  automation.join();
+  editor.join();
+  EXPECT_TRUE(finite);
+
+  // Quiet now: the last values handed over land in the next block.
+  engine->setParameter(kReverbStereoSpread, 0.25f);
+  engine->requestTremoloMode(kTremoloModeStereo);
+  engine->process(left.data(), right.data(), 1);
+  EXPECT_FLOAT_EQ(engine->values().reverbWidth, 0.5f);
+  EXPECT_EQ(engine->tremoloMode(), kTremoloModeStereo);
+}
+
+}  // namespace
+}  // namespace kv30

@@ -1,0 +1,211 @@
+// The Windows modules as a Windows host meets them: machine type, exactly two undecorated
+// exports of one function, only system DLLs imported, the C calling convention on i686, and
+// (64-bit, under Wine) our Windows host loading and playing the DLL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_command.h"
+
+namespace {
+
+using kv30::test::runCommand;
+using kv30::test::shellQuote;
+
+struct WindowsBuild {
+  const char* name;
+  std::string folder;
+  const char* objdump;
+  const char* fileFormat;
+  const char* architecture;
+};
+
+const WindowsBuild kBuilds[] = {
+    {"win32", KV30_WIN32_BUILD_DIR, "i686-w64-mingw32-objdump", "pei-i386", "i386"},
+    {"win64", KV30_WIN64_BUILD_DIR, "x86_64-w64-mingw32-objdump", "pei-x86-64", "i386:x86-64"},
+};
+
+// DLLs every Windows installation has; the runtime libraries of the compiler are not among them.
+const std::set<std::string> kSystemDlls = {
+    "kernel32.dll", "user32.dll",   "gdi32.dll",   "msvcrt.dll",   "advapi32.dll",
+    "shell32.dll",  "ole32.dll",    "oleaut32.dll", "comctl32.dll", "comdlg32.dll",
+    "winmm.dll",    "msimg32.dll",  "uxtheme.dll", "dwmapi.dll",   "shlwapi.dll",
+    "version.dll",  "imm32.dll",    "ntdll.dll"};
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// Skips (or fails, when the Windows builds are required) if an artefact is missing.
+#define REQUIRE_ARTEFACT(path)                                                          \
+  do {                                                                                  \
+    if (!exists(path)) {                                                                \
+      if (KV30_REQUIRE_WINDOWS_BUILDS) FAIL() << "missing " << (path);                  \
+      GTEST_SKIP() << "missing " << (path) << " (build the win32 and win64 presets)";   \
+    }                                                                                   \
+  } while (false)
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The word that follows each occurrence of `marker` (blanks after the marker skipped).
+std::vector<std::string> wordsAfter(const std::string& text, const std::string& marker) {
+  std::vector<std::string> words;
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    std::istringstream rest(text.substr(at + marker.size(), 256));
+    std::string word;
+    if (rest >> word) words.push_back(word);
+  }
+  return words;
+}
+
+// The export address of each entry, from lines "[   0] +base[   1] 14b0 Export RVA".
+std::vector<std::string> exportAddresses(const std::string& objdumpHeaders) {
+  std::vector<std::string> addresses;
+  std::istringstream lines(objdumpHeaders);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t end = line.find(" Export RVA");
+    if (end == std::string::npos || line.find("+base[") == std::string::npos) continue;
+    addresses.push_back(line.substr(line.rfind(' ', end - 1) + 1, end - line.rfind(' ', end - 1) - 1));
+  }
+  return addresses;
+}
+
+class WindowsBuildTest : public ::testing::TestWithParam<WindowsBuild> {
+ protected:
+  std::string dll() const { return GetParam().folder + "/plugin/KV30.dll"; }
+  std::string hostExe() const { return GetParam().folder + "/host/kv30-host.exe"; }
+  kv30::test::CommandResult objdump(const std::string& flags, const std::string& file) const {
+    return runCommand(std::string(GetParam().objdump) + " " + flags + " " + shellQuote(file));
+  }
+};
+
+TEST_P(WindowsBuildTest, MachineType) {
+  for (const std::string& file : {dll(), hostExe()}) {
+    REQUIRE_ARTEFACT(file);
+    auto header = objdump("-f", file);
+    ASSERT_EQ(header.exitCode, 0) << header.output;
+    EXPECT_NE(header.output.find(std::string("file format ") + GetParam().fileFormat + "\n"),
+              std::string::npos) << header.output;
+    EXPECT_NE(header.output.find(std::string("architecture: ") + GetParam().architecture + ","),
+              std::string::npos) << header.output;
+  }
+}
+
+TEST_P(WindowsBuildTest, ExportsExactlyVstPluginMainAndMainOfOneFunction) {
+  REQUIRE_ARTEFACT(dll());
+  auto headers = objdump("-p", dll());
+  ASSERT_EQ(headers.exitCode, 0) << headers.output;
+  const std::string& text = headers.output;
+  const std::string heading = "[Ordinal/Name Pointer] Table\n";
+  const std::size_t names = text.find(heading);
+  ASSERT_NE(names, std::string::npos) << "no export table";
+  const std::size_t first = names + heading.size();
+  const std::string nameBlock = text.substr(first, text.find("\n\n", first) - first);
+  EXPECT_EQ(wordsAfter(nameBlock, "] "), (std::vector<std::string>{"VSTPluginMain", "main"}));
+  const auto addresses = exportAddresses(text);
+  ASSERT_EQ(addresses.size(), 2u);
+  EXPECT_EQ(addresses[0], addresses[1]);
+}
+
+TEST_P(WindowsBuildTest, ImportsOnlySystemDlls) {
+  for (const std::string& file : {dll(), hostExe()}) {
+    REQUIRE_ARTEFACT(file);
+    auto headers = objdump("-p", file);
+    ASSERT_EQ(headers.exitCode, 0) << headers.output;
+    const auto imported = wordsAfter(headers.output, "DLL Name:");
+    EXPECT_FALSE(imported.empty());
+    for (const std::string& name : imported) {
+      EXPECT_TRUE(kSystemDlls.count(lower(name)) == 1)
+          << file << " imports " << name << " (link the runtimes statically)";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mingw, WindowsBuildTest, ::testing::ValuesIn(kBuilds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 32-bit Windows hosts call the entry with the C convention: the caller removes the argument,
+// so the entry must not return with `ret $4` (the stdcall form).
+TEST(Win32Entry, UsesTheCCallingConvention) {
+  const std::string dll = std::string(KV30_WIN32_BUILD_DIR) + "/plugin/KV30.dll";
+  REQUIRE_ARTEFACT(dll);
+  auto headers = runCommand("i686-w64-mingw32-objdump -p " + shellQuote(dll));
+  const auto base = wordsAfter(headers.output, "ImageBase");
+  const auto rva = exportAddresses(headers.output);
+  ASSERT_FALSE(base.empty());
+  ASSERT_FALSE(rva.empty());
+  const unsigned long long start = std::stoull(base[0], nullptr, 16) + std::stoull(rva[0], nullptr, 16);
+  std::ostringstream command;
+  command << "i686-w64-mingw32-objdump -d --no-show-raw-insn --start-address=0x" << std::hex << start
+          << " --stop-address=0x" << start + 96 << " " << shellQuote(dll);
+  auto code = runCommand(command.str());
+  ASSERT_EQ(code.exitCode, 0) << code.output;
+  // The first ret or jmp ends the entry's own code (a jmp is a tail call with the same frame).
+  std::istringstream lines(code.output);
+  std::string exit;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\tret") != std::string::npos || line.find("\tjmp") != std::string::npos) {
+      exit = line;
+      break;
+    }
+  }
+  ASSERT_FALSE(exit.empty()) << code.output;
+  EXPECT_FALSE(exit.find("\tret") != std::string::npos && exit.find('$') != std::string::npos)
+      << "the entry pops its own argument:\n" << code.output;
+}
+
+// The 64-bit Windows host and DLL under Wine. The prefix lives in the build folder: making
+// one takes Wine half a minute, so only the first run pays. No display is needed here.
+TEST(Wine64, HostLoadsAndPlaysTheDll) {
+  const std::string folder = KV30_WIN64_BUILD_DIR;
+  const std::string dll = folder + "/plugin/KV30.dll";
+  const std::string host = folder + "/host/kv30-host.exe";
+  REQUIRE_ARTEFACT(dll);
+  REQUIRE_ARTEFACT(host);
+  ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
+  const std::string prefix = KV30_WINE_PREFIX;
+  ASSERT_EQ(runCommand("mkdir -p " + shellQuote(prefix)).exitCode, 0);
+  const std::string environment = "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix) +
+                                  " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+  // Output goes through a file: wineserver outlives the command and would hold a pipe open.
+  // Windows programs end lines with CR LF; the checks compare plain lines.
+  const std::string outputFile = shellQuote(prefix + "/output.txt");
+  auto wine = [&](const std::string& args) {
+    auto result = runCommand(environment + shellQuote(KV30_WINE) + " " + shellQuote(host) + " " +
+                             args + " >" + outputFile + " 2>&1; status=$?; cat " + outputFile +
+                             "; exit $status");
+    result.output.erase(std::remove(result.output.begin(), result.output.end(), '\r'),
+                        result.output.end());
+    return result;
+  };
+
+  auto info = wine("info " + shellQuote(dll));
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  for (const char* line : {"entry: VSTPluginMain\n", "name: KV30\n", "unique id: 'QKV3'",
+                           "category: synth (2)\n", "parameters: 16\n", "outputs: 2\n",
+                           "can do receiveVstEvents: 1\n"}) {
+    EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
+  }
+  auto render = wine("render " + shellQuote(dll) + " --seconds 0.5");
+  EXPECT_EQ(render.exitCode, 0) << render.output;
+  EXPECT_NE(render.output.find("output 1: peak"), std::string::npos) << render.output;
+  EXPECT_NE(render.output.find("non-finite samples 0"), std::string::npos) << render.output;
+
+  auto missing = wine("info C:\\\\missing\\\\KV30.dll");
+  EXPECT_EQ(missing.exitCode, 1) << missing.output;
+  EXPECT_NE(missing.output.find("cannot load"), std::string::npos) << missing.output;
+
+  const std::string wineserver = std::string(KV30_WINE).substr(0, std::string(KV30_WINE).rfind('/')) + "/wineserver";
+  runCommand("WINEPREFIX=" + shellQuote(prefix) + " " + shellQuote(wineserver) + " -k >/dev/null");
+}
+
+}  // namespace
