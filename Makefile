@@ -45,10 +45,11 @@ test: build
 	cmake --build --preset linux-asan -j$(JOBS)
 	cmake --preset linux-tsan >/dev/null
 	cmake --build --preset linux-tsan -j$(JOBS)
-	ctest --preset linux -j$(JOBS)
-	ctest --preset linux32 -j$(JOBS)
-	ctest --preset linux-asan -j$(JOBS) -LE no-sanitizer
 	ctest --preset linux-tsan -j$(JOBS) -L threads
+	ctest --preset linux-asan -j$(JOBS) -LE no-sanitizer
+	ctest --preset linux32 -j$(JOBS)
+	# The full Linux suite last, so the run closes on its summary.
+	ctest --preset linux -j$(JOBS)
 
 clean:
 	rm -rf build demo.wav

@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr double kMaxPieceSeconds = 4 * 3600.0;  // longer means a broken time base, not music
 
 // The temporary output, removed if the user interrupts the render (async-signal-safe unlink).
 char interruptedOutput[4096] = {};
@@ -142,6 +143,9 @@ int run(const RenderCommand& command) {
     MidiReadResult read = readMidiFile(command.input);
     if (!read.error.empty()) return failWith(read.error);
     sequence = std::move(read.sequence);
+    if (sequence.lengthSeconds > kMaxPieceSeconds)
+      return failWith("'" + command.input + "' lasts " + std::to_string(static_cast<long long>(sequence.lengthSeconds)) +
+                      " s; kv30-render renders pieces of at most 4 hours");
   }
 
   // 2. The plug-in: loaded, created and told to keep its options to itself.

@@ -145,6 +145,8 @@ TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput) {
   MidiTrackBuilder track;
   track.noteOn(0, 60, 100).noteOff(96, 60).endOfTrack();
   const std::string good = midiFile(0, 96, {track});
+  MidiTrackBuilder endless;
+  endless.noteOn(0x0FFFFFFF, 60, 100).endOfTrack();  // about sixteen days at 96 ticks per beat
   const BadRun cases[] = {
       {"not a MIDI file", "just some text, not music\n", "", 1, "not a Standard MIDI File"},
       {"truncated chunk", good.substr(0, good.size() - 4), "", 1, "truncated chunk"},
@@ -152,6 +154,7 @@ TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput) {
       {"value out of range", good, "--set 'Reverb Level=2'", 2, "out of range 0..1"},
       {"parameter names are case-sensitive", good, "--set 'reverb level=0.5'", 1, "unknown parameter"},
       {"no such plug-in", good, "--plugin /nonexistent/KV30.so", 1, "cannot load the plug-in"},
+      {"absurd length", midiFile(0, 96, {endless}), "", 1, "at most 4 hours"},
   };
   writeWholeFile(output(), "an older render");
   for (const BadRun& c : cases) {
@@ -165,6 +168,7 @@ TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput) {
   const auto missing = render(shellQuote(temp_.file("missing.mid")) + " -o " + shellQuote(output()));
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.output.find("cannot open '" + temp_.file("missing.mid") + "'"), std::string::npos) << missing.output;
+  writeWholeFile(input(), good);
   writeWholeFile(temp_.file("file"), "x");
   const auto unwritable = render(shellQuote(input()) + " -o " + shellQuote(temp_.file("file") + "/out.wav"));
   EXPECT_EQ(unwritable.exitCode, 1);
