@@ -211,10 +211,12 @@ TEST_F(EditorCommands, WindowsModuleUnderWineShowsTheSamePicture) {
   const std::string sets = " --set 'Tremolo OnOff=1' --set 'Reverb Tone=0.7'";
   auto linux = host("snapshot " + shellQuote(kModule) + " -o " + shellQuote(linuxPicture.string()) + sets);
   ASSERT_EQ(linux.exitCode, 0) << linux.output;
-  const fs::path prefix = fs::path(KV30_WINE_PREFIX);
+  const fs::path prefix = fs::path(KV30_EDITOR_WINE_PREFIX);
   auto windows = runCommand("WINEDEBUG=-all WINEPREFIX=" + shellQuote(prefix.string()) + " " + wine.string() + " " +
                             shellQuote(windowsHost.string()) + " snapshot " + shellQuote(windowsModule.string()) +
                             " -o " + shellQuote("Z:" + windowsPicture.string()) + sets + " 2>&1");
+  // Stop this prefix's wineserver now rather than leave it lingering after the test.
+  runCommand("WINEPREFIX=" + shellQuote(prefix.string()) + " /usr/lib/wine/wineserver -k >/dev/null 2>&1");
   ASSERT_EQ(windows.exitCode, 0) << windows.output;
   Picture a = readPng(linuxPicture);
   Picture b = readPng(windowsPicture);
