@@ -94,8 +94,10 @@ CPluginEditor::CPluginEditor(vst::AudioEffect* effect, PluginEditorInterface& pl
   backgroundBitmap = new CBitmap(artwork::kBackgroundBitmap);
   rect.top = 0;
   rect.left = 0;
-  rect.bottom = static_cast<std::int16_t>(backgroundBitmap->getHeight());
-  rect.right = static_cast<std::int16_t>(backgroundBitmap->getWidth());
+  // A background that cannot be loaded leaves the window at its designed size (and blank).
+  const bool loaded = backgroundBitmap->isLoaded();
+  rect.bottom = static_cast<std::int16_t>(loaded ? backgroundBitmap->getHeight() : kWindowHeight);
+  rect.right = static_cast<std::int16_t>(loaded ? backgroundBitmap->getWidth() : kWindowWidth);
   valueLabelAge = 0;
   valueLabelShown = false;
 }
@@ -114,7 +116,7 @@ bool CPluginEditor::open(void* parentWindow) {
   AEffGUIEditor::open(parentWindow);  // keeps the parent window
   {
     std::lock_guard<std::mutex> building(viewsLock);
-    const CRect windowRect(0, 0, backgroundBitmap->getWidth(), backgroundBitmap->getHeight());
+    const CRect windowRect(0, 0, rect.right, rect.bottom);
     CFrame* newFrame = new CFrame(windowRect, parentWindow, this);
     newFrame->setBackground(backgroundBitmap);
 

@@ -52,6 +52,8 @@ inline constexpr VSTGUI::CRect kHintLabelRect{15, 15, 415, 33};
 inline constexpr VSTGUI::CRect kValueLabelRect{260, 150, 320, 166};
 inline constexpr VSTGUI::CRect kOptionsMenuRect{398, 30, 488, 50};
 
+inline constexpr int kWindowWidth = 520;  // pixels; the background bitmap's size
+inline constexpr int kWindowHeight = 320;
 inline constexpr int kKnobFrameCount = 97;
 inline constexpr int kKnobFrameHeight = 36;
 // Idle calls after the last change at which the value readout disappears.

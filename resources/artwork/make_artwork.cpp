@@ -10,6 +10,7 @@
 // highlight, bottom edges and drop shadows fall below. PNGs are written with libpng and carry
 // no gAMA, sRGB, iCCP or cHRM chunk, so every decoder yields the stored pixels unchanged.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <png.h>
 
 #include <cmath>
@@ -328,6 +329,7 @@ void drawKnob(cairo_t* cr, double top, double value) {
   cairo_set_source(cr, cap);
   cairo_arc(cr, cx, cy, bodyRadius - 2, 0, 2 * kPi);
   cairo_fill(cr);
+  cairo_pattern_destroy(cap);
 
   // Pointer: an ivory line from near the centre to the cap's edge.
   const double c = std::cos(angle);
@@ -544,6 +546,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   int status = paintAll(argv[1], argc == 4 ? argv[3] : nullptr);
-  cairo_debug_reset_static_data();  // font caches freed: leak checkers see a clean exit
+  // Font caches freed: leak checkers see a clean exit.
+  cairo_debug_reset_static_data();
+  FcFini();
   return status;
 }

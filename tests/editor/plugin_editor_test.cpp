@@ -9,6 +9,8 @@
 #include <string>
 
 #include "gui/menu_popup.h"
+#include "gui/resources.h"
+#include "resources/artwork/artwork.h"
 #include "gui/offscreen/offscreen.h"
 #include "tests/editor/fake_plugin.h"
 
@@ -90,6 +92,25 @@ TEST_F(EditorTest, RectIsTheBackgroundsSizeBeforeAnyOpen) {
   EXPECT_EQ(rect->left, 0);
   EXPECT_EQ(rect->bottom, 320);
   EXPECT_EQ(rect->right, 520);
+}
+
+TEST_F(EditorTest, UnreadableBackgroundKeepsTheDesignedWindowSize) {
+  static const unsigned char notPng[] = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
+  registerEmbeddedPng(101, notPng, sizeof notPng);  // the fixture's editor registered the real one
+  {
+    FakePlugin other;
+    auto* blank = new CPluginEditor(&other, other);
+    vst::ERect* rect = nullptr;
+    ASSERT_TRUE(blank->getRect(&rect));
+    EXPECT_EQ(rect->bottom, 320);
+    EXPECT_EQ(rect->right, 520);
+    ASSERT_TRUE(blank->open(nullptr));
+    EXPECT_EQ(blank->getFrame()->getViewSize(), CRect(0, 0, 520, 320));
+    blank->idle();
+    blank->close();
+  }
+  for (const artwork::EmbeddedPng& png : artwork::embeddedPngs())
+    if (png.id == 101) registerEmbeddedPng(png.id, png.bytes, png.size);
 }
 
 TEST_F(EditorTest, OpenPlacesEveryControlWithItsTagAndNoneForBrilliance) {
