@@ -39,7 +39,10 @@ void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 void* openLibrary(const std::string& path, std::string& error) {
   // A bare file name would be searched on the library path; a module is named by its path.
   std::string name = path.find('/') == std::string::npos ? "./" + path : path;
-  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // RTLD_NODELETE keeps the module and the libraries it brought in mapped after dlclose, as
+  // a host that keeps modules for its whole life does: system libraries such as fontconfig
+  // hold process-wide caches that must not disappear under their owners' feet.
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) error = dlerror();
   return handle;
 }

@@ -29,7 +29,7 @@ TEST(OwnModule, ExportsExactlyTheEntryAndItsAlias) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain", "main"}));
 
-  void* handle = dlopen(KV30_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(KV30_MODULE_FILE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);  // as the host loads it
   ASSERT_NE(handle, nullptr) << dlerror();
   EXPECT_EQ(dlsym(handle, "main"), dlsym(handle, "VSTPluginMain"));  // one and the same operation
   dlclose(handle);

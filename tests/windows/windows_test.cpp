@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -130,6 +131,28 @@ TEST_P(WindowsBuildTest, ImportsOnlySystemDlls) {
   }
 }
 
+// The editor's bitmaps travel inside the DLL as resources of the named type "PNG".
+TEST_P(WindowsBuildTest, CarriesThePngResources) {
+  REQUIRE_ARTEFACT(dll());
+  auto headers = objdump("-p", dll());
+  ASSERT_EQ(headers.exitCode, 0) << headers.output;
+  const std::size_t table = headers.output.find("]: PNG, Value:");
+  ASSERT_NE(table, std::string::npos) << "no resource type PNG";
+  // Name-level entries of the type are indented five blanks after the offset column;
+  // language entries below them are indented further.
+  std::set<unsigned long> ids;
+  std::istringstream lines(headers.output.substr(table));
+  std::string typeLine;
+  std::getline(lines, typeLine);
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    const std::string marker = "     Entry: ID: ";
+    if (line.size() > 3 + marker.size() && line.compare(3, marker.size(), marker) == 0) {
+      ids.insert(std::stoul(line.substr(3 + marker.size()), nullptr, 16));
+    }
+  }
+  EXPECT_EQ(ids, (std::set<unsigned long>{101, 102, 105, 106}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Mingw, WindowsBuildTest, ::testing::ValuesIn(kBuilds),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -188,6 +211,9 @@ TEST(Wine64, HostLoadsAndPlaysTheDll) {
     return result;
   };
 
+  // The instance keeps its options beside the module it was loaded from, named after it.
+  const std::string optionsFile = folder + "/plugin/KV30.dat";
+  std::remove(optionsFile.c_str());
   auto info = wine("info " + shellQuote(dll));
   EXPECT_EQ(info.exitCode, 0) << info.output;
   for (const char* line : {"entry: VSTPluginMain\n", "name: KV30\n", "unique id: 'QKV3'",
@@ -195,6 +221,12 @@ TEST(Wine64, HostLoadsAndPlaysTheDll) {
                            "can do receiveVstEvents: 1\n"}) {
     EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
   }
+  std::ifstream options(optionsFile, std::ios::binary);
+  ASSERT_TRUE(options.good()) << "no options file written beside the DLL";
+  std::string firstLine;
+  std::getline(options, firstLine);
+  EXPECT_EQ(firstLine, "Piano Volume=7\r");  // Windows line end
+
   auto render = wine("render " + shellQuote(dll) + " --seconds 0.5");
   EXPECT_EQ(render.exitCode, 0) << render.output;
   EXPECT_NE(render.output.find("output 1: peak"), std::string::npos) << render.output;
