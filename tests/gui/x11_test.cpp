@@ -10,6 +10,7 @@
 
 #include "gui/menu_popup.h"
 #include "gui_fixture.h"
+#include "test_pattern.h"
 #include "xvfb.h"
 
 // Xlib's macros (None, Bool, Status) clash with other headers: included last.
@@ -51,16 +52,7 @@ class X11Test : public ::testing::Test {
 
   // The views every comparison uses: a gradient background, knobs, a switch and text.
   void populate(CFrame* frame) {
-    std::vector<std::uint8_t> rgba(kWidth * kHeight * 4);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        std::uint8_t* p = &rgba[(y * kWidth + x) * 4];
-        p[0] = static_cast<std::uint8_t>(x);
-        p[1] = static_cast<std::uint8_t>(y * 2);
-        p[2] = static_cast<std::uint8_t>(x ^ y);
-        p[3] = 255;
-      }
-    CBitmap* background = new CBitmap(kWidth, kHeight, rgba.data());
+    CBitmap* background = kv30::test::makeTestPattern(kWidth, kHeight);
     frame->setBackground(background);
     background->forget();
     CBitmap* strip = makeStrip(16, 16, {kRedCColor, kGreenCColor, kBlueCColor});

@@ -1,4 +1,4 @@
-// kv30-gui-window-check: a Windows program that embeds a frame in a parent window, reads back
+// kv30-gui-window-check (built with the Windows toolkit): a Windows program that embeds a frame in a parent window, reads back
 // what the window shows and compares it with the shared renderer's pixels; it also decodes a
 // PNG written by the toolkit through WIC. Prints "OK" and returns 0 when all match. Run under
 // Wine by tests/gui on Linux.
@@ -10,6 +10,7 @@
 
 #include "gui/offscreen/offscreen.h"
 #include "gui/resources.h"
+#include "test_pattern.h"
 #include "gui/win32/win32_common.h"
 
 using namespace VSTGUI;
@@ -20,16 +21,7 @@ constexpr int kWidth = 160;
 constexpr int kHeight = 100;
 
 void populate(CFrame& frame) {
-  std::vector<std::uint8_t> rgba(kWidth * kHeight * 4);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      std::uint8_t* p = &rgba[(y * kWidth + x) * 4];
-      p[0] = static_cast<std::uint8_t>(x);
-      p[1] = static_cast<std::uint8_t>(y * 2);
-      p[2] = static_cast<std::uint8_t>(x ^ y);
-      p[3] = 255;
-    }
-  CBitmap* background = new CBitmap(kWidth, kHeight, rgba.data());
+  CBitmap* background = kv30::test::makeTestPattern(kWidth, kHeight);
   frame.setBackground(background);
   background->forget();
   auto* label = new CTextLabel(CRect(10, 40, 150, 58), "Reverb Room Size 42 %");
