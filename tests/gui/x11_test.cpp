@@ -2,10 +2,6 @@
 // a host would, embeds a frame in it and compares what the server shows with the off-screen
 // rendering of the same views. Skipped when no Xvfb can be started.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +10,8 @@
 
 #include "gui/menu_popup.h"
 #include "gui_fixture.h"
+#include "test_pattern.h"
+#include "xvfb.h"
 
 // Xlib's macros (None, Bool, Status) clash with other headers: included last.
 #include <X11/Xlib.h>
@@ -21,49 +19,6 @@
 
 namespace kv30::test {
 namespace {
-
-// An Xvfb started for this test program; it picks a free display number and reports it.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      return;
-    }
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    pollfd waitFor{fds[0], POLLIN, 0};
-    while (poll(&waitFor, 1, 20000) > 0) {
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 Xvfb* server = nullptr;
 
@@ -97,16 +52,7 @@ class X11Test : public ::testing::Test {
 
   // The views every comparison uses: a gradient background, knobs, a switch and text.
   void populate(CFrame* frame) {
-    std::vector<std::uint8_t> rgba(kWidth * kHeight * 4);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        std::uint8_t* p = &rgba[(y * kWidth + x) * 4];
-        p[0] = static_cast<std::uint8_t>(x);
-        p[1] = static_cast<std::uint8_t>(y * 2);
-        p[2] = static_cast<std::uint8_t>(x ^ y);
-        p[3] = 255;
-      }
-    CBitmap* background = new CBitmap(kWidth, kHeight, rgba.data());
+    CBitmap* background = kv30::test::makeTestPattern(kWidth, kHeight);
     frame->setBackground(background);
     background->forget();
     CBitmap* strip = makeStrip(16, 16, {kRedCColor, kGreenCColor, kBlueCColor});
