@@ -37,14 +37,14 @@ constexpr int kTremoloSpeedParameter = 7;
 constexpr float kTremoloSpeedMinHz = 0.8f;
 constexpr float kTremoloSpeedSpanHz = 9.2f;
 
-struct OptionMenuSpec {
+struct OptionMenuLayout {
   long tag;
   OptionId option;
   const char* title;
   std::initializer_list<const char*> entries;  // position p stands for option value p + 1
 };
 
-const OptionMenuSpec kOptionMenus[] = {
+const OptionMenuLayout kOptionMenus[] = {
     {kTagTuning,
      OptionId::Tuning,
      "Tuning Type",
@@ -161,13 +161,13 @@ bool CPluginEditor::open(void* parentWindow) {
                                   kNoDrawStyle | kNoTextStyle);
     optionsMenu->addEntry("-TGlobal Options");
     optionsMenu->addEntry("-");
-    for (const OptionMenuSpec& spec : kOptionMenus) {
-      if (spec.tag == kTagTremoloMode) optionsMenu->addEntry("-");
-      auto* submenu = new COptionMenu(kOptionsMenuRect, this, spec.tag, nullptr, nullptr, kCheckStyle);
-      for (const char* entry : spec.entries) submenu->addEntry(entry);
+    for (const OptionMenuLayout& menu : kOptionMenus) {
+      if (menu.tag == kTagTremoloMode) optionsMenu->addEntry("-");
+      auto* submenu = new COptionMenu(kOptionsMenuRect, this, menu.tag, nullptr, nullptr, kCheckStyle);
+      for (const char* entry : menu.entries) submenu->addEntry(entry);
       // Out-of-range option values are ignored by the menu: the first entry stays current.
-      submenu->setValue(static_cast<float>(plugin.getOption(spec.option) - 1));
-      optionsMenu->addEntry(submenu, spec.title);  // the options menu holds the submenu now
+      submenu->setValue(static_cast<float>(plugin.getOption(menu.option) - 1));
+      optionsMenu->addEntry(submenu, menu.title);  // the options menu holds the submenu now
     }
     newFrame->addView(optionsMenu);
 
@@ -249,8 +249,8 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
     showValue(readout);
   }
 
-  for (const OptionMenuSpec& spec : kOptionMenus) {
-    if (spec.tag == tag) plugin.setOption(spec.option, static_cast<int>(value + 1.0f));
+  for (const OptionMenuLayout& menu : kOptionMenus) {
+    if (menu.tag == tag) plugin.setOption(menu.option, static_cast<int>(value + 1.0f));
   }
 
   if (tag >= 0 && tag < kEditorParameterCount) plugin.setParameterValue(static_cast<int>(tag), value);

@@ -64,14 +64,14 @@ Image decode(const fs::path& path) {
 
 const fs::path kArtworkDir = KV30_ARTWORK_DIR;
 
-struct BitmapSpec {
+struct BitmapFacts {
   int id;
   const char* file;
   int width;
   int height;
   int colorType;  // 2 RGB, 6 RGBA
 };
-constexpr BitmapSpec kBitmaps[] = {
+constexpr BitmapFacts kBitmaps[] = {
     {101, "101_background.png", 520, 320, 2},
     {102, "102_about.png", 315, 185, 6},
     {105, "105_knob.png", 36, 3492, 6},
@@ -79,12 +79,12 @@ constexpr BitmapSpec kBitmaps[] = {
 };
 
 TEST(Artwork, EveryBitmapHasItsSizePixelFormatAndNoColourSpaceChunks) {
-  for (const BitmapSpec& spec : kBitmaps) {
-    SCOPED_TRACE(spec.file);
-    Image image = decode(kArtworkDir / spec.file);
-    EXPECT_EQ(image.width, spec.width);
-    EXPECT_EQ(image.height, spec.height);
-    EXPECT_EQ(image.colorType, spec.colorType);
+  for (const BitmapFacts& bitmap : kBitmaps) {
+    SCOPED_TRACE(bitmap.file);
+    Image image = decode(kArtworkDir / bitmap.file);
+    EXPECT_EQ(image.width, bitmap.width);
+    EXPECT_EQ(image.height, bitmap.height);
+    EXPECT_EQ(image.colorType, bitmap.colorType);
     EXPECT_EQ(image.bitDepth, 8);
     // gAMA, sRGB, iCCP or cHRM would let decoders change the pixels; only these may appear.
     EXPECT_EQ(image.chunks, (std::set<std::string>{"IHDR", "IDAT", "IEND"}));
@@ -95,10 +95,10 @@ TEST(Artwork, EmbeddedBytesAreTheCommittedFiles) {
   std::set<int> ids;
   for (const kv30::artwork::EmbeddedPng& png : kv30::artwork::embeddedPngs()) {
     ids.insert(png.id);
-    for (const BitmapSpec& spec : kBitmaps) {
-      if (spec.id != png.id) continue;
-      SCOPED_TRACE(spec.file);
-      std::vector<unsigned char> file = readFile(kArtworkDir / spec.file);
+    for (const BitmapFacts& bitmap : kBitmaps) {
+      if (bitmap.id != png.id) continue;
+      SCOPED_TRACE(bitmap.file);
+      std::vector<unsigned char> file = readFile(kArtworkDir / bitmap.file);
       EXPECT_EQ(std::vector<unsigned char>(png.bytes, png.bytes + png.size), file);
     }
   }
@@ -160,10 +160,10 @@ TEST(Artwork, GeneratorReproducesTheCommittedBitmaps) {
   fs::create_directories(out);
   const std::string command = std::string(KV30_MAKE_ARTWORK) + " " + out.string();
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  for (const BitmapSpec& spec : kBitmaps) {
-    SCOPED_TRACE(spec.file);
-    Image committed = decode(kArtworkDir / spec.file);
-    Image fresh = decode(out / spec.file);
+  for (const BitmapFacts& bitmap : kBitmaps) {
+    SCOPED_TRACE(bitmap.file);
+    Image committed = decode(kArtworkDir / bitmap.file);
+    Image fresh = decode(out / bitmap.file);
     ASSERT_EQ(fresh.width, committed.width);
     ASSERT_EQ(fresh.height, committed.height);
     EXPECT_EQ(differingPixels(fresh, 0, committed, 0, fresh.width, fresh.height, 1), 0)
