@@ -37,8 +37,8 @@ build-core32: deps
 
 build: build-linux build-windows build-core32
 
-demo: build-linux build-windows
-	./build/linux/host/kv30-host info build/linux/plugin/KV30.so
+demo: build
+	./build/linux/render/kv30-render resources/demo/demo.mid -o demo.wav
 
 test: build
 	cmake --preset linux-asan >/dev/null
