@@ -44,7 +44,7 @@ test: build
 	cmake --preset linux-asan >/dev/null
 	cmake --build --preset linux-asan -j$(JOBS)
 	cmake --preset linux-tsan >/dev/null
-	cmake --build --preset linux-tsan -j$(JOBS)
+	cmake --build --preset linux-tsan -j$(JOBS) --target kv30_thread_tests
 	ctest --preset linux-tsan -j$(JOBS) -L threads
 	ctest --preset linux-asan -j$(JOBS) -LE no-sanitizer
 	ctest --preset linux32 -j$(JOBS)

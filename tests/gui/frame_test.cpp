@@ -103,7 +103,9 @@ TEST(FramePainting, LaterViewsPaintOnTopAndDetachedAreasRepaint) {
 std::vector<unsigned char> pngBytes(const std::vector<std::uint32_t>& pixels) {
   detail::Surface s(3, 2);
   s.pixels = pixels;
-  const std::string path = ::testing::TempDir() + "kv30_gui_test.png";
+  // Named after the test: CTest runs test cases as parallel processes sharing one temp folder.
+  const std::string path = ::testing::TempDir() + "kv30_gui_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
   std::string error;
   EXPECT_TRUE(savePng(s, path, &error)) << error;
   std::ifstream in(path, std::ios::binary);
