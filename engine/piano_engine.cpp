@@ -100,8 +100,7 @@ void PianoEngine::applyOptionRequests() {
     voices_.buildTuning(requestedTuning_.load(std::memory_order_relaxed));
   }
   if (requests & kRequestDynamics) {
-    voices_.allNotesOff();
-    chain_.setResonanceFeedback(kResonanceFeedbackUp);  // allNotesOff lifts the pedal
+    allNotesOff();
     voices_.buildVelocityMap(requestedDynamics_.load(std::memory_order_relaxed));
   }
   if (requests & kRequestNoiseLevels)
@@ -115,6 +114,12 @@ void PianoEngine::setSustainPedal(bool down) {
   voices_.setSustainPedal(down);
 }
 
+// Lets go of keys 28..92 and lifts the pedal, which also lowers the resonance feedback.
+void PianoEngine::allNotesOff() {
+  voices_.allNotesOff();
+  chain_.setResonanceFeedback(kResonanceFeedbackUp);
+}
+
 void PianoEngine::processEvents(const MidiMessage* messages, int count) {
   if (!engineReady()) return;
   applyPendingParameters();
@@ -125,10 +130,7 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
     switch (action.kind) {
       case MidiAction::Kind::kIgnored: break;
       case MidiAction::Kind::kSustainPedal: setSustainPedal(action.pedalDown); break;
-      case MidiAction::Kind::kAllNotesOff:
-        voices_.allNotesOff();
-        chain_.setResonanceFeedback(kResonanceFeedbackUp);
-        break;
+      case MidiAction::Kind::kAllNotesOff: allNotesOff(); break;
       case MidiAction::Kind::kController:
         midiLearn_.handleController(action.controller, action.value, [this](int index, float value) {
           if (!sanitizeParameterValue(value)) return;  // data bytes above 127 give values above 1

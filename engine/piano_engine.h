@@ -113,6 +113,7 @@ class PianoEngine {
   void applyPendingParameters();
   void applyOptionRequests();
   void setSustainPedal(bool down);
+  void allNotesOff();
 
   enum OptionRequest : std::uint32_t {
     kRequestTuning = 1u << 0,
