@@ -47,8 +47,9 @@ inline constexpr float kMaxSampleRate = 384000.0f;
 
 class PianoEngine {
  public:
-  // `randomSeed` seeds the pedal-noise trigger velocities (the plug-in passes the time of day).
-  explicit PianoEngine(std::uint32_t randomSeed = 1);
+  // `randomSeed` seeds the pedal-noise trigger velocities. Every instance uses the same fixed
+  // seed unless a test asks for another, so two renders of one performance are identical.
+  explicit PianoEngine(std::uint32_t randomSeed = kPedalNoiseSeed);
   PianoEngine(const PianoEngine&) = delete;
   PianoEngine& operator=(const PianoEngine&) = delete;
 

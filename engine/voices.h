@@ -44,6 +44,8 @@ struct MidiAction {
 MidiAction decodeMidiEvent(const unsigned char data[3], const int velocityMap[128], float volumeGain);
 
 // Small per-instance pseudo-random source 0..32767 for the pedal-noise trigger velocity.
+// Owned by each instance and seeded with a fixed value: no clock, no C library generator.
+inline constexpr std::uint32_t kPedalNoiseSeed = 1;
 struct PedalNoiseRandom {
   std::uint32_t state = 1;
   void seed(std::uint32_t s) { state = s; }
@@ -108,7 +110,7 @@ class VoiceEngine {
   float fadeStep = 0.0f;
   float rateRatio = 1.0f;
   float sampleRate = 44100.0f;
-  PedalNoiseRandom random;  // seeded by the owner from the time of day
+  PedalNoiseRandom random;  // seeded by the owner (kPedalNoiseSeed)
   TuningTable tuning;
   int stringCells = 0;  // cells of every string buffer, chosen by prepare
 

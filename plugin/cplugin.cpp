@@ -1,8 +1,6 @@
 #include "plugin/cplugin.h"
 
 #include <cstring>
-#include <ctime>
-#include <cstdlib>
 #include <new>
 
 namespace kv30 {
@@ -20,7 +18,6 @@ void copyText(char* destination, const char* text, std::size_t size) {
 
 CPlugin::CPlugin(vst::HostCallback host) : AudioEffectX(host, kNumPrograms, kNumParams) {
   createProgramStore();
-  seedRandomGenerator();
   declareIdentity();
   fillProgramDefaults();
   setOptionDefaults();
@@ -36,11 +33,6 @@ CPlugin::~CPlugin() {
   destroyEditor();
   if (engineReady) releaseEngine();
   releaseState();
-}
-
-void CPlugin::seedRandomGenerator() {
-  // The pedal-noise trigger draws from the C library generator (calendar seconds as seed).
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
 void CPlugin::declareIdentity() {

@@ -106,7 +106,6 @@ class CPlugin : public vst::AudioEffectX,
  private:
   // Construction steps in order (the numbers are the order they run in).
   void createProgramStore();     // 2 (cplugin_state.cpp)
-  void seedRandomGenerator();    // 3
   void declareIdentity();        // 4
   void fillProgramDefaults();    // 5 (cplugin_state.cpp)
   void setOptionDefaults();      // 6 (cplugin_state.cpp)

@@ -45,10 +45,11 @@ void CPlugin::setOptionDefaults() {
 }
 
 // The engine holds the learn map (default controllers 7, 46 and 1), learnArmed false and
-// learnTarget -1. Its pedal-noise generator draws its seed from the C library generator,
-// seeded with the time in step 3. No buffer exists until resume.
+// learnTarget -1. Its pedal-noise generator starts from the same fixed seed in every
+// instance, so a render is repeatable and the host's own rand() is never touched. No buffer
+// exists until resume.
 void CPlugin::setLearnDefaults() {
-  engine = std::make_unique<PianoEngine>(static_cast<std::uint32_t>(std::rand()));
+  engine = std::make_unique<PianoEngine>();
   engine->setControllerSink(this);
 }
 

@@ -186,6 +186,26 @@ TEST(Win32Entry, UsesTheCCallingConvention) {
       << "the entry pops its own argument:\n" << code.output;
 }
 
+// Runs a Windows program under 64-bit Wine in the test prefix and returns its output with
+// plain line ends. Output goes through a file: wineserver outlives the command and would hold
+// a pipe open.
+kv30::test::CommandResult runUnderWine(const std::string& program, const std::string& args) {
+  const std::string prefix = KV30_WINE_PREFIX;
+  runCommand("mkdir -p " + shellQuote(prefix));
+  const std::string environment = "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix) +
+                                  " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+  const std::string outputFile = shellQuote(prefix + "/output.txt");
+  auto result = runCommand(environment + shellQuote(KV30_WINE) + " " + shellQuote(program) + " " + args +
+                           " >" + outputFile + " 2>&1; status=$?; cat " + outputFile + "; exit $status");
+  result.output.erase(std::remove(result.output.begin(), result.output.end(), '\r'), result.output.end());
+  return result;
+}
+
+void stopWineServer() {
+  const std::string wineserver = std::string(KV30_WINE).substr(0, std::string(KV30_WINE).rfind('/')) + "/wineserver";
+  runCommand("WINEPREFIX=" + shellQuote(KV30_WINE_PREFIX) + " " + shellQuote(wineserver) + " -k >/dev/null");
+}
+
 // The 64-bit Windows host and DLL under Wine. The prefix lives in the build folder: making
 // one takes Wine half a minute, so only the first run pays. No display is needed here.
 TEST(Wine64, HostLoadsAndPlaysTheDll) {
@@ -195,21 +215,7 @@ TEST(Wine64, HostLoadsAndPlaysTheDll) {
   REQUIRE_ARTEFACT(dll);
   REQUIRE_ARTEFACT(host);
   ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
-  const std::string prefix = KV30_WINE_PREFIX;
-  ASSERT_EQ(runCommand("mkdir -p " + shellQuote(prefix)).exitCode, 0);
-  const std::string environment = "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix) +
-                                  " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
-  // Output goes through a file: wineserver outlives the command and would hold a pipe open.
-  // Windows programs end lines with CR LF; the checks compare plain lines.
-  const std::string outputFile = shellQuote(prefix + "/output.txt");
-  auto wine = [&](const std::string& args) {
-    auto result = runCommand(environment + shellQuote(KV30_WINE) + " " + shellQuote(host) + " " +
-                             args + " >" + outputFile + " 2>&1; status=$?; cat " + outputFile +
-                             "; exit $status");
-    result.output.erase(std::remove(result.output.begin(), result.output.end(), '\r'),
-                        result.output.end());
-    return result;
-  };
+  auto wine = [&](const std::string& args) { return runUnderWine(host, args); };
 
   // The instance keeps its options beside the module it was loaded from, named after it.
   const std::string optionsFile = folder + "/plugin/KV30.dat";
@@ -236,8 +242,19 @@ TEST(Wine64, HostLoadsAndPlaysTheDll) {
   EXPECT_EQ(missing.exitCode, 1) << missing.output;
   EXPECT_NE(missing.output.find("cannot load"), std::string::npos) << missing.output;
 
-  const std::string wineserver = std::string(KV30_WINE).substr(0, std::string(KV30_WINE).rfind('/')) + "/wineserver";
-  runCommand("WINEPREFIX=" + shellQuote(prefix) + " " + shellQuote(wineserver) + " -k >/dev/null");
+  stopWineServer();
+}
+
+// The 64-bit build computes the very same samples as the Linux build: the golden renders'
+// hashes match the committed table.
+TEST(Wine64, GoldenRendersMatchTheCommittedTable) {
+  const std::string program = std::string(KV30_WIN64_BUILD_DIR) + "/tests/golden/kv30-golden.exe";
+  REQUIRE_ARTEFACT(program);
+  ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
+  auto result = runUnderWine(program, shellQuote(KV30_GOLDEN_TABLE));
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find(" 0 of "), std::string::npos) << result.output;
+  stopWineServer();
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// Golden whole-engine renders: a fixed table of short performances whose output hashes are
+// committed in golden_renders.txt. Any change that moves one bit of the engine's output shows
+// up as a different hash; the table is rewritten only on purpose (see golden_render_test.cpp).
+//
+// Shared by the unit test (Linux, the 32-bit core under qemu) and by kv30-golden, the same
+// check as a program that the Windows builds run under Wine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv30::golden {
+
+// One render of the table: its name and the FNV-1a hash of the output's float bits (left and
+// right interleaved, frame by frame).
+struct GoldenResult {
+  std::string name;
+  std::uint64_t hash = 0;
+  float peak = 0.0f;  // largest |sample| of either channel, for the reader of the table
+};
+
+// Renders every case of the table, in table order.
+std::vector<GoldenResult> renderAllCases();
+
+// Renders the case named `name` (empty result name when unknown).
+GoldenResult renderCase(const std::string& name);
+
+// The names of the cases, in table order.
+std::vector<std::string> caseNames();
+
+// The committed table as text: one "name hash" line per case (hash as 16 hex digits).
+std::string formatTable(const std::vector<GoldenResult>& results);
+
+// Parses a table written by formatTable. Lines starting with '#' and blank lines are skipped.
+std::vector<GoldenResult> parseTable(const std::string& text);
+
+}  // namespace kv30::golden

@@ -1,0 +1,55 @@
+// The whole engine's output, bit for bit, against the committed hashes. A change that moves
+// one bit of any case fails here. To rewrite the table on purpose (and only then, in a commit
+// of its own that says why): KV30_REWRITE_GOLDEN=1 ctest --preset linux -R Golden
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "golden/golden_cases.h"
+
+namespace kv30::golden {
+namespace {
+
+std::string readFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(GoldenRenders, EveryCaseMatchesItsCommittedHash) {
+  const std::vector<GoldenResult> results = renderAllCases();
+  const char* rewrite = std::getenv("KV30_REWRITE_GOLDEN");
+  if (rewrite && *rewrite && std::string(rewrite) != "0") {
+    std::ofstream(KV30_GOLDEN_TABLE, std::ios::binary) << formatTable(results);
+    GTEST_SKIP() << "rewrote " << KV30_GOLDEN_TABLE;
+  }
+  const std::vector<GoldenResult> committed = parseTable(readFile(KV30_GOLDEN_TABLE));
+  ASSERT_EQ(committed.size(), results.size()) << "the table and the committed file list different cases";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(results[i].name);
+    EXPECT_EQ(committed[i].name, results[i].name);
+    EXPECT_EQ(committed[i].hash, results[i].hash) << "output moved (peak now " << results[i].peak << ")";
+  }
+}
+
+TEST(GoldenRenders, TwoRendersOfOneCaseAreIdentical) {
+  // Each instance seeds its own pedal-noise generator the same way: no clock, no global state.
+  for (const char* name : {"pedal_noises", "chord_with_pedal"}) {
+    EXPECT_EQ(renderCase(name).hash, renderCase(name).hash) << name;
+  }
+}
+
+TEST(GoldenRenders, TableRoundTripsThroughItsText) {
+  const std::vector<GoldenResult> table = {{"a", 0x0123456789abcdefull, 0.5f}, {"b_2", 1, 0.0f}};
+  const std::vector<GoldenResult> back = parseTable("# comment\n\n" + formatTable(table));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].name, "a");
+  EXPECT_EQ(back[0].hash, 0x0123456789abcdefull);
+  EXPECT_EQ(back[1].hash, 1u);
+}
+
+}  // namespace
+}  // namespace kv30::golden
