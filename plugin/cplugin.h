@@ -8,8 +8,7 @@
 #include <string>
 
 #include "engine/piano_engine.h"
-#include "plugin/editor_interface.h"
-#include "plugin/parameter_table.h"
+#include "editor/editor_interface.h"
 #include "vst/audioeffect.h"
 
 namespace kv30 {
@@ -17,6 +16,10 @@ namespace kv30 {
 constexpr vst::VstInt32 kUniqueId = vst::fourCharCode('Q', 'K', 'V', '3');
 constexpr vst::VstInt32 kVendorVersion = 1000;
 constexpr vst::VstInt32 kNumOutputs = 2;
+
+inline constexpr int kNumPrograms = 1;
+inline constexpr int kProgramNameSize = 24;  // bytes: at most 23 characters and the terminator
+inline constexpr char kDefaultProgramName[] = "Korvel KV-30";
 
 inline constexpr char kEffectName[] = "KV30";  // effect, product and output pin name
 inline constexpr char kVendorName[] = "Korvel";
@@ -135,8 +138,6 @@ class CPlugin : public vst::AudioEffectX,
   void storeParameter(int index, float value, Apply apply);
   // Sends the program's sixteen values through storeParameter in index order.
   void applyProgram(Apply apply);
-  // Brings the engine up to date with an option (between two audio blocks).
-  void requestOptionUpdate(OptionId option);
   void writeGlobalOptions();
 
   bool engineReady = false;  // set by the first resume, never cleared

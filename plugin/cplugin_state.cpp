@@ -36,7 +36,7 @@ void CPlugin::fillProgramDefaults() {
   CPluginProgram& program = programs[0];
   std::memset(program.name, 0, sizeof program.name);
   std::memcpy(program.name, kDefaultProgramName, sizeof kDefaultProgramName);
-  for (int i = 0; i < kNumParams; ++i) program.values[i].store(kDefaultParameterValues[i], std::memory_order_relaxed);
+  for (int i = 0; i < kNumParams; ++i) program.values[i].store(kDefaultParameterValues[static_cast<std::size_t>(i)], std::memory_order_relaxed);
 }
 
 void CPlugin::setOptionDefaults() {
@@ -56,7 +56,7 @@ void CPlugin::setLearnDefaults() {
 void CPlugin::loadGlobalOptions() {
   optionsFilePath = optionsPathOverride().empty() ? optionsPathForModule(modulePath()) : optionsPathOverride();
   StoredOptions stored = currentStoredOptions(engine->midiLearn().map, options);
-  if (!readOptionsFile(optionsFilePath, parameterNames(), stored)) return;  // no file: defaults
+  if (!readOptionsFile(optionsFilePath, kParameterNames, stored)) return;  // no file: defaults
   for (int i = 0; i < kNumParams; ++i) engine->midiLearn().map.set(i, stored.controllers[static_cast<std::size_t>(i)]);
   options = stored.options;
 }
@@ -85,7 +85,7 @@ void CPlugin::buildEngine() {
 
 void CPlugin::writeGlobalOptions() {
   if (!persistOptions) return;
-  writeOptionsFile(optionsFilePath, parameterNames(), currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
+  writeOptionsFile(optionsFilePath, kParameterNames, currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
 }
 
 }  // namespace kv30

@@ -1,10 +1,11 @@
-// What the editor may ask of the plug-in: the same parameter calls a host uses, the global
-// options and the MIDI learn state. The editor holds no other pointer into the plug-in.
+// What the editor asks of the plug-in: the same parameter calls a host uses, the global
+// options and the MIDI learn state. The editor owns this interface and the plug-in implements
+// it; the editor holds no other pointer into the plug-in.
 #pragma once
 
-namespace kv30 {
+#include "engine/global_options.h"
 
-enum class OptionId { Tuning, Dynamics, WoodLevel, PedalLevel, TremoloMode };
+namespace kv30 {
 
 class PluginEditorInterface {
  public:
