@@ -1,3 +1,7 @@
+#if defined(_WIN32)
+#define _CRT_RAND_S  // declares rand_s, the system's random source (temporary names); before any C header
+#endif
+
 #include "options/options_file.h"
 
 #include <atomic>
@@ -7,9 +11,17 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#include <stdlib.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 #endif
 
 namespace kv30 {
@@ -58,33 +70,184 @@ void readKeyedLine(std::string_view line, std::string_view key, int& value) {
   value = parseLeadingInteger(line.substr(key.size() + 1));
 }
 
-std::string temporaryPathBeside(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
+// Temporaries are named "<options file>.tmp-" plus a random suffix and created exclusively,
+// never through an existing name or a symbolic link, so nothing planted in the folder can
+// redirect the write. A writer keeps its temporary locked until it is renamed or removed;
+// a temporary that nobody holds is what a crashed writer left, and the next write removes it.
+constexpr const char* kTemporaryInfix = ".tmp-";
+
 #if defined(_WIN32)
-  const long processId = _getpid();
-#else
-  const long processId = static_cast<long>(getpid());
-#endif
-  return path + ".tmp" + std::to_string(processId) + "-" + std::to_string(counter.fetch_add(1));
+
+// A handle opened without sharing (no FILE_SHARE_DELETE): while its writer lives, the
+// temporary can be neither opened nor deleted by anyone else.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target) {
+    for (int attempt = 0; attempt < 16 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
+      path_ = target + kTemporaryInfix + randomSuffix();
+      handle_ = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (handle_ == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+          GetLastError() != ERROR_ALREADY_EXISTS)
+        break;  // an unwritable folder: further names fail the same way
+    }
+  }
+  ~TemporaryFile() { discard(); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+  // Writes, flushes to disk and closes; false when any step fails.
+  bool writeAndClose(const std::string& text) {
+    DWORD written = 0;
+    bool good = WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+                written == text.size();
+    good = FlushFileBuffers(handle_) != 0 && good;
+    good = CloseHandle(handle_) != 0 && good;
+    handle_ = INVALID_HANDLE_VALUE;
+    return good;
+  }
+
+  bool renameTo(const std::string& target) {
+    if (MoveFileExA(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+      return false;
+    path_.clear();
+    return true;
+  }
+
+  void discard() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!path_.empty()) DeleteFileA(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  static std::string randomSuffix() {
+    unsigned int words[2] = {};
+    for (unsigned int& word : words) {
+      if (rand_s(&word) != 0) {  // no system random source: time, process and a counter
+        static std::atomic<unsigned> counter{0};
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        word = static_cast<unsigned>(now.QuadPart) ^ (static_cast<unsigned>(_getpid()) << 16) ^
+               (counter.fetch_add(1) * 2654435761u);
+      }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", words[0], words[1]);
+    return text;
+  }
+
+  std::string path_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Deletes the temporaries of `target` that no writer holds open. A live writer's handle
+// denies deletion, so DeleteFileA fails on it and it stays; links are never followed.
+void removeStaleTemporaries(const std::string& target) {
+  const std::size_t slash = target.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((target + kTemporaryInfix + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    DeleteFileA((folder + found.cFileName).c_str());
+  } while (FindNextFileA(search, &found) != 0);
+  FindClose(search);
 }
 
-bool flushToDisk(std::FILE* file) {
-  if (std::fflush(file) != 0) return false;
-#if defined(_WIN32)
-  return true;  // MoveFileExA with MOVEFILE_WRITE_THROUGH below finishes the job
 #else
-  return fsync(fileno(file)) == 0;
-#endif
+
+// A temporary made by mkostemp (O_CREAT | O_EXCL: never an existing name, never through a
+// link) and locked with flock for as long as this writer owns it.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target) {
+    std::string pattern = target + kTemporaryInfix + "XXXXXX";
+    descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor_ < 0) return;
+    path_ = pattern;
+    flock(descriptor_, LOCK_EX);  // fresh and unknown to others: never waits
+    // mkostemp creates the file for its owner only; the options file keeps the old file's
+    // permissions, or the usual ones for a new file.
+    struct stat old {};
+    const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0644;
+    fchmod(descriptor_, mode);
+  }
+  ~TemporaryFile() { discard(); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool isOpen() const { return descriptor_ >= 0; }
+
+  // Writes and flushes to disk; the descriptor (and its lock) stays until the rename.
+  bool writeAndClose(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t wrote = ::write(descriptor_, text.data() + done, text.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      done += static_cast<std::size_t>(wrote);
+    }
+    return fsync(descriptor_) == 0;
+  }
+
+  bool renameTo(const std::string& target) {
+    if (std::rename(path_.c_str(), target.c_str()) != 0) return false;
+    path_.clear();
+    close(descriptor_);
+    descriptor_ = -1;
+    return true;
+  }
+
+  void discard() {
+    if (!path_.empty()) unlink(path_.c_str());  // while still locked: no one else removes it
+    path_.clear();
+    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int descriptor_ = -1;
+};
+
+// A temporary must be this old before it counts as abandoned: covers the moment between its
+// creation and its writer's lock.
+constexpr int kStaleTemporarySeconds = 30;
+
+// Removes the temporaries of `target` that a crashed writer left: regular files, not
+// symbolic links, that nobody holds locked and that are old enough. A live writer holds its
+// lock from creation to rename, so its file is never touched.
+void removeStaleTemporaries(const std::string& target) {
+  const std::size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+  const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + kTemporaryInfix;
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return;
+  const int folderDescriptor = dirfd(directory);
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    const int descriptor = openat(folderDescriptor, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        now - opened.st_mtime >= kStaleTemporarySeconds && flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(folderDescriptor, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      unlinkat(folderDescriptor, entry->d_name, 0);
+    close(descriptor);
+  }
+  closedir(directory);
 }
 
-bool replaceFile(const std::string& from, const std::string& to) {
-#if defined(_WIN32)
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-  return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
-}
-
 }  // namespace
 
 std::string optionsPathForModule(std::string_view modulePath, ModuleNaming naming) {
@@ -172,15 +335,12 @@ bool readOptionsFile(const std::string& path, const ControllerKeys& keys, Stored
 bool writeOptionsFile(const std::string& path, const ControllerKeys& keys,
                       const StoredOptions& stored) {
   if (path.empty()) return false;
+  removeStaleTemporaries(path);
   const std::string text = formatOptionsText(keys, stored, nativeLineEnd());
-  const std::string temporary = temporaryPathBeside(path);
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  written = flushToDisk(file) && written;
-  written = std::fclose(file) == 0 && written;
-  if (!written || !replaceFile(temporary, path)) {
-    std::remove(temporary.c_str());
+  TemporaryFile temporary(path);
+  if (!temporary.isOpen()) return false;
+  if (!temporary.writeAndClose(text) || !temporary.renameTo(path)) {
+    temporary.discard();
     return false;
   }
   return true;

@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include "plugin/parameter_table.h"
 #include "support/temp_folder.h"
@@ -248,6 +256,66 @@ TEST_F(OptionsFolder, ConcurrentWritersNeverLeaveATornFile) {
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(entriesInFolder(), 1);
 }
+
+#if !defined(_WIN32)
+// Names a planted link could have used: the old scheme's "<file>.tmp<pid>-<n>" and the prefix
+// of today's names with a fixed suffix. None of them may be written through.
+TEST_F(OptionsFolder, PlantedLinksAreNeverFollowed) {
+  const std::string victim = path("victim.txt");
+  test::writeWholeFile(victim, "precious");
+  std::vector<std::string> planted;
+  for (int n = 0; n < 8; ++n) planted.push_back(path() + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(n));
+  planted.push_back(path() + ".tmp-XXXXXX");
+  for (const std::string& link : planted) fs::create_symlink(victim, link);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(writeOptionsFile(path(), kKeys, defaults()));
+  EXPECT_EQ(readWholeFile(victim), "precious");
+  EXPECT_EQ(readWholeFile(path()), defaultText(nativeLineEnd()));
+  for (const std::string& link : planted) EXPECT_TRUE(fs::is_symlink(link)) << link;
+}
+
+TEST_F(OptionsFolder, StaleTemporariesGoOnlyWhenNoWriterHoldsThem) {
+  // What a writer killed mid-write leaves, next to a live writer's locked file, a fresh file
+  // (its writer may not have locked it yet), a link, and names that are not temporaries.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  auto makeFile = [&](const std::string& name, bool aged) {
+    test::writeWholeFile(path(name.c_str()), "Piano Vol");
+    if (aged) fs::last_write_time(path(name.c_str()), old);
+  };
+  makeFile("KV30.dat.tmp-crash1", true);
+  makeFile("KV30.dat.tmp-crash2", true);
+  makeFile("KV30.dat.tmp-livewr", true);
+  makeFile("KV30.dat.tmp-fresh1", false);
+  makeFile("KV30.dat.tmp-longer-name", true);
+  makeFile("Other.dat.tmp-crash3", true);
+  makeFile("victim.txt", true);
+  fs::create_symlink(path("victim.txt"), path("KV30.dat.tmp-link01"));
+  const int live = open(path("KV30.dat.tmp-livewr").c_str(), O_RDWR);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(writeOptionsFile(path(), kKeys, defaults()));
+  close(live);
+
+  const struct {
+    const char* name;
+    bool stays;
+  } expected[] = {{"KV30.dat.tmp-crash1", false}, {"KV30.dat.tmp-crash2", false}, {"KV30.dat.tmp-livewr", true},
+                  {"KV30.dat.tmp-fresh1", true},  {"KV30.dat.tmp-longer-name", true},
+                  {"Other.dat.tmp-crash3", true}, {"KV30.dat.tmp-link01", true}, {"victim.txt", true},
+                  {"KV30.dat", true}};
+  for (const auto& e : expected) EXPECT_EQ(fs::exists(fs::symlink_status(path(e.name))), e.stays) << e.name;
+  EXPECT_EQ(entriesInFolder(), 7);
+  EXPECT_EQ(readWholeFile(path("victim.txt")), "Piano Vol");
+}
+
+TEST_F(OptionsFolder, ReplacementKeepsTheFilesPermissions) {
+  ASSERT_TRUE(writeOptionsFile(path(), kKeys, defaults()));
+  EXPECT_EQ(fs::status(path()).permissions(), fs::perms(0644)) << "a new file is readable by everyone";
+  fs::permissions(path(), fs::perms(0640));
+  ASSERT_TRUE(writeOptionsFile(path(), kKeys, defaults()));
+  EXPECT_EQ(fs::status(path()).permissions(), fs::perms(0640));
+}
+#endif
 
 }  // namespace
 }  // namespace kv30

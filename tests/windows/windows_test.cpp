@@ -253,7 +253,7 @@ TEST(Wine64, GoldenRendersMatchTheCommittedTable) {
   ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
   auto result = runUnderWine(program, shellQuote(KV30_GOLDEN_TABLE));
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_NE(result.output.find(" 0 of "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\n0 of "), std::string::npos) << result.output;
   stopWineServer();
 }
 
