@@ -47,6 +47,7 @@ void CPlugin::suspend() {}
 
 void CPlugin::resume() {
   wantEvents(1);
+  blockEvents.clear();  // events of a block before the switch-off belong to the old engine
   buildEngine();
 }
 

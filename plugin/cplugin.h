@@ -9,6 +9,7 @@
 
 #include "engine/piano_engine.h"
 #include "editor/editor_interface.h"
+#include "plugin/block_event_queue.h"
 #include "vst/audioeffect.h"
 
 namespace kv30 {
@@ -46,7 +47,9 @@ class CPlugin : public vst::AudioEffectX,
   void setSampleRate(float rate) override;  // takes effect at the next resume
   void setBlockSize(vst::VstInt32 frames) override;
 
-  // Audio thread: overwrites both outputs for any frame count, also before the first resume.
+  // Audio thread: processEvents keeps the block's events with their frames (deltaFrames);
+  // processReplacing overwrites both outputs for any frame count, also before the first
+  // resume, and applies each event at its frame.
   void processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) override;
   vst::VstInt32 processEvents(vst::VstEvents* events) override;
 
@@ -143,6 +146,7 @@ class CPlugin : public vst::AudioEffectX,
   bool engineReady = false;  // set by the first resume, never cleared
   CPluginProgram programs[kNumPrograms];
   std::unique_ptr<PianoEngine> engine;
+  BlockEventQueue blockEvents;    // audio thread: the coming block's events; emptied by resume
   GlobalOptions options;          // main / GUI thread; the engine gets copies through requests
   std::string optionsFilePath;    // beside the module
   bool persistOptions = true;     // false: options live in this instance only

@@ -1,49 +1,65 @@
-// The audio thread's two calls, handed to the engine. Before the first resume the engine drops
-// events and writes silence.
+// The audio thread's two calls. processEvents keeps the block's MIDI events with their frames;
+// processReplacing renders up to each event's frame, hands the event to the engine and goes
+// on, so every event acts at its own sample and the output does not depend on how the host
+// cuts its blocks. Before the first resume the engine drops events and writes silence.
 #include <algorithm>
 
 #include "plugin/cplugin.h"
 
 namespace kv30 {
-namespace {
 
-constexpr int kMessagesPerHandOver = 64;  // events are copied to the engine in slices of this
-
-}  // namespace
-
-// Audio thread. Only MIDI events count; null entries and other types are skipped, and only the
-// three message bytes are read (deltaFrames is not: every event acts before the block).
+// Audio thread, before processReplacing of the same block. Only MIDI events count; null
+// entries and other types are skipped, and only the three message bytes and deltaFrames are
+// read. Should a block bring more events than the queue holds, the earliest waiting event acts
+// at once (at the block's first sample) to make room: nothing is dropped and the order of the
+// events is kept, only those earliest ones lose their exact frame. A lost note-off or pedal
+// release would leave notes hanging, which costs a musician far more than a few early events.
 vst::VstInt32 CPlugin::processEvents(vst::VstEvents* events) {
-  if (events == nullptr) {
-    engine->processEvents(nullptr, 0);  // still hands over pending parameters and options
-    return 1;
-  }
-  MidiMessage messages[kMessagesPerHandOver];
-  int count = 0;
+  if (events == nullptr) return 1;
   for (vst::VstInt32 i = 0; i < events->numEvents; ++i) {
     const vst::VstEvent* event = events->events[i];
     if (event == nullptr || event->type != vst::kVstMidiType) continue;
     const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);
-    for (int b = 0; b < 3; ++b) messages[count].data[b] = static_cast<unsigned char>(midi->midiData[b]);
-    if (++count == kMessagesPerHandOver) {
-      engine->processEvents(messages, count);
-      count = 0;
+    MidiMessage message;
+    for (int b = 0; b < 3; ++b) message.data[b] = static_cast<unsigned char>(midi->midiData[b]);
+    if (blockEvents.full()) {
+      engine->processEvents(blockEvents.frontMessages(), 1);
+      blockEvents.popFront(1);
     }
+    blockEvents.push(midi->deltaFrames, message);
   }
-  engine->processEvents(messages, count);
   return 1;
 }
 
-// Audio thread: both outputs overwritten for any frame count; inputs are never read.
-void CPlugin::processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) {
-  if (outputs == nullptr || sampleFrames <= 0) return;
-  if (outputs[0] != nullptr && outputs[1] != nullptr) {
-    engine->process(outputs[0], outputs[1], sampleFrames);
+// Audio thread: both outputs overwritten for any frame count; inputs are never read. Events
+// whose frame lies outside the block act at its nearest end (before its first or its last
+// sample). A block without events is a single engine call.
+void CPlugin::processReplacing(float** /*inputs*/, float** outputs, vst::VstInt32 sampleFrames) {
+  if (outputs == nullptr || sampleFrames <= 0) return;  // the events wait for the next block
+  float* left = outputs[0];
+  float* right = outputs[1];
+  if (left == nullptr || right == nullptr) {
+    if (!blockEvents.empty()) engine->processEvents(blockEvents.frontMessages(), blockEvents.size());
+    blockEvents.clear();
+    for (int channel = 0; channel < kNumOutputs; ++channel) {
+      if (outputs[channel] != nullptr) std::fill_n(outputs[channel], sampleFrames, 0.0f);
+    }
     return;
   }
-  for (int channel = 0; channel < kNumOutputs; ++channel) {
-    if (outputs[channel] != nullptr) std::fill_n(outputs[channel], sampleFrames, 0.0f);
+  const vst::VstInt32 lastFrame = sampleFrames - 1;
+  vst::VstInt32 rendered = 0;
+  while (!blockEvents.empty()) {
+    const vst::VstInt32 at = std::clamp(blockEvents.frontFrame(), vst::VstInt32{0}, lastFrame);
+    if (at > rendered) {
+      engine->process(left + rendered, right + rendered, at - rendered);
+      rendered = at;
+    }
+    // Every event acting at this frame, in order, in one hand-over.
+    const int count = at == lastFrame ? blockEvents.size() : blockEvents.countUpTo(at);
+    engine->processEvents(blockEvents.frontMessages(), count);
+    blockEvents.popFront(count);
   }
+  if (rendered < sampleFrames) engine->process(left + rendered, right + rendered, sampleFrames - rendered);
 }
 
 }  // namespace kv30

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,21 +72,26 @@ class PluginTest : public ::testing::Test {
     float* outputs[] = {left.data(), right.data()};
     effect_->processReplacing(effect_, nullptr, outputs, frames);
   }
+  // One block whose messages all act at its first frame: the list, then the block's audio
+  // (events act while the block is rendered).
   void sendMidi(std::initializer_list<std::array<int, 3>> messages) {
     std::vector<vst::VstMidiEvent> events(messages.size());
     std::vector<char> list(sizeof(vst::VstEvents) + messages.size() * sizeof(vst::VstEvent*));
     auto* header = reinterpret_cast<vst::VstEvents*>(list.data());
     header->numEvents = static_cast<VstInt32>(messages.size());
+    // The list's pointer array runs past the two slots the header declares.
+    auto** slots = reinterpret_cast<vst::VstEvent**>(list.data() + offsetof(vst::VstEvents, events));
     std::size_t i = 0;
     for (const auto& m : messages) {
       events[i] = {};
       events[i].type = vst::kVstMidiType;
       events[i].byteSize = sizeof(vst::VstMidiEvent);
       for (int b = 0; b < 3; ++b) events[i].midiData[b] = static_cast<char>(m[static_cast<std::size_t>(b)]);
-      header->events[i] = reinterpret_cast<vst::VstEvent*>(&events[i]);
+      slots[i] = reinterpret_cast<vst::VstEvent*>(&events[i]);
       ++i;
     }
     dispatch(vst::effProcessEvents, 0, 0, header);
+    renderBlock();
   }
 
   test::TempFolder temp_;
