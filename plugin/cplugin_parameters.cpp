@@ -114,7 +114,13 @@ void CPlugin::getParameterName(vst::VstInt32 index, char* text) {
 // --- What the editor asks (PluginEditorInterface) ---
 
 float CPlugin::getParameterValue(int index) { return getParameter(index); }
-void CPlugin::setParameterValue(int index, float value) { setParameter(index, value); }
+// GUI thread. The editor's moves reach the host as automation, bracketed by the begin and end
+// of the control's gesture (the toolkit sends those). A value the instance would drop (before
+// the first resume, NaN, no such parameter) is not reported either.
+void CPlugin::setParameterValue(int index, float value) {
+  if (!engine->engineReady() || !validIndex(index) || !sanitizeParameterValue(value)) return;
+  setParameterAutomated(index, value);
+}
 void CPlugin::getParameterNameText(int index, char* text) { getParameterName(index, text); }
 int CPlugin::getCurrentProgram() { return getProgram(); }
 void CPlugin::setCurrentProgram(int program) { setProgram(program); }
