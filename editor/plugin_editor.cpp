@@ -112,7 +112,10 @@ CControl* CPluginEditor::parameterControl(int index) const {
   return paramControls[static_cast<std::size_t>(index)];
 }
 
+// A host that opens the editor again without closing it first gets the old window closed and
+// a new one in the parent it gives now (which may be another window): nothing is leaked.
 bool CPluginEditor::open(void* parentWindow) {
+  if (frame) close();
   AEffGUIEditor::open(parentWindow);  // keeps the parent window
   {
     std::lock_guard<std::mutex> building(viewsLock);
@@ -165,8 +168,11 @@ bool CPluginEditor::open(void* parentWindow) {
       if (menu.tag == kTagTremoloMode) optionsMenu->addEntry("-");
       auto* submenu = new COptionMenu(kOptionsMenuRect, this, menu.tag, nullptr, nullptr, kCheckStyle);
       for (const char* entry : menu.entries) submenu->addEntry(entry);
-      // Out-of-range option values are ignored by the menu: the first entry stays current.
-      submenu->setValue(static_cast<float>(plugin.getOption(menu.option) - 1));
+      // Whatever the options file held: a value outside the entries (compared as an integer,
+      // so no arithmetic can overflow) leaves the first entry current.
+      const int value = plugin.getOption(menu.option);
+      if (value >= 1 && value <= static_cast<int>(menu.entries.size()))
+        submenu->setValue(static_cast<float>(value - 1));
       optionsMenu->addEntry(submenu, menu.title);  // the options menu holds the submenu now
     }
     newFrame->addView(optionsMenu);
@@ -250,7 +256,9 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
   }
 
   for (const OptionMenuLayout& menu : kOptionMenus) {
-    if (menu.tag == tag) plugin.setOption(menu.option, static_cast<int>(value + 1.0f));
+    // The entry's position; a menu only delivers positions inside its list.
+    if (menu.tag == tag && value >= 0.0f && value < static_cast<float>(menu.entries.size()))
+      plugin.setOption(menu.option, static_cast<int>(value) + 1);
   }
 
   if (tag >= 0 && tag < kEditorParameterCount) plugin.setParameterValue(static_cast<int>(tag), value);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,40 @@ TEST_F(EditorWithPlugin, NothingIsReportedBeforeTheFirstResume) {
   const std::vector<EditRequest> expected = {{vst::audioMasterBeginEdit, 0, 0.0f}, {vst::audioMasterEndEdit, 0, 0.0f}};
   EXPECT_EQ(editRequests, expected);
   idle->dispatcher(idle, vst::effClose, 0, 0, nullptr, 0.0f);
+}
+
+TEST_F(EditorWithPlugin, OpeningAgainWithoutClosingReplacesTheWindow) {
+  // LeakSanitizer judges the first window (the sanitizer builds run this test).
+  openEditor();
+  effect->setParameter(effect, 13, 0.75f);
+  openEditor();  // effEditOpen again, no effEditClose between
+  ASSERT_NE(editor->getFrame(), nullptr);
+  EXPECT_FLOAT_EQ(editor->parameterControl(13)->getValue(), 0.75f) << "the new window shows the current values";
+  EXPECT_FALSE(editor->isValueLabelShown());
+  effect->dispatcher(effect, vst::effEditClose, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(editor->getFrame(), nullptr);
+}
+
+TEST_F(EditorWithPlugin, OptionValuesOutsideTheMenusMarkTheFirstEntryWithoutOverflow) {
+  effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+  std::ofstream(optionsFile) << "Piano Volume=7\nPiano EQ Bass=0\nPiano EQ Middle=0\nPiano EQ Treble=0\n"
+                                "Piano EQ Brilliance=0\nTremolo OnOff=46\nTremolo Depth=1\nTremolo Speed=0\n"
+                                "Model Decay=0\nModel Release=0\nModel Resonances=0\nReverb Level=0\n"
+                                "Reverb Room Size=0\nReverb Decay=0\nReverb Stereo Spread=0\nReverb Tone=0\n"
+                                "Tuning=-2147483648\nDynamics=2147483647\nWoodLevel=0\nPedalLevel=6\n"
+                                "TremoloMode=-99999999999\n";
+  effect = pluginMain(hostCallback);
+  ASSERT_NE(effect, nullptr);
+  plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+  editor = dynamic_cast<CPluginEditor*>(plugin->getEditor());
+  ASSERT_EQ(plugin->getOption(OptionId::Tuning), std::numeric_limits<int>::min());
+  ASSERT_EQ(plugin->getOption(OptionId::Dynamics), std::numeric_limits<int>::max());
+  effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+  openEditor();
+  for (long entry : {2, 3, 4, 5, 7}) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(editor->optionsMenuView()->getSubMenu(entry)->getCurrent(), 0);
+  }
 }
 
 }  // namespace
