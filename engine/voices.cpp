@@ -77,12 +77,8 @@ void VoiceEngine::prepare(float newSampleRate) {
   sampleRate = newSampleRate;
   rateRatio = 48000.0f / newSampleRate;
   stringCells = stringBufferCellsFor(longestStringDelay(newSampleRate));
-  for (int k = kLowestKey; k <= kHighestKey; ++k) {
-    if (stringA[k].bufferCells != stringCells) stringA[k].allocate(stringCells);
-    if (stringB[k].bufferCells != stringCells) stringB[k].allocate(stringCells);
-    stringA[k].reset(newSampleRate);
-    stringB[k].reset(newSampleRate);
-  }
+  strings.prepare(stringCells, newSampleRate);
+  rebuildRenderList();
 }
 
 void VoiceEngine::buildTuning(int tuningType) {
@@ -91,12 +87,9 @@ void VoiceEngine::buildTuning(int tuningType) {
   const float exciterReference = tuning.frequency[69] - kExciterReferenceOffsetHz;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     const KeyModel& model = keyModelTable[k];
-    stringA[k].reset(sampleRate);
-    stringA[k].setLength(tuning.delayLength[k]);
-    stringA[k].setDamping(model.damping);
-    stringB[k].reset(sampleRate);
-    stringB[k].setLength((1.0f + model.detune) * tuning.delayLength[k]);
-    stringB[k].setDamping(model.damping);
+    strings.initString(bankStringId(k, StringSide::kFirst), tuning.delayLength[k], model.damping);
+    strings.initString(bankStringId(k, StringSide::kSecond), (1.0f + model.detune) * tuning.delayLength[k],
+                       model.damping);
     exciter[k] = ExcitationPlayer(sampleRate, exciterReference);
   }
 }
@@ -120,7 +113,7 @@ void VoiceEngine::resetForResume() {
     keyUp[k] = true;
     keyReleased[k] = false;
   }
-  voiceCount = 0;
+  rebuildRenderList();
   voiceSum = 0.0f;
 }
 
@@ -129,8 +122,20 @@ void VoiceEngine::startUndampedKeys() {
 }
 
 void VoiceEngine::setStringFeedback(int key, float gain) {
-  stringA[key].setFeedback(gain);
-  stringB[key].setFeedback(gain);
+  strings.setFeedback(bankStringId(key, StringSide::kFirst), gain);
+  strings.setFeedback(bankStringId(key, StringSide::kSecond), gain);
+}
+
+void VoiceEngine::rebuildRenderList() {
+  int ids[kBankStringCount];
+  voiceCount = 0;
+  for (int k = kHighestKey; k >= kLowestKey; --k) {
+    if (!keySounding[k]) continue;
+    ids[2 * voiceCount] = bankStringId(k, StringSide::kFirst);
+    ids[2 * voiceCount + 1] = bankStringId(k, StringSide::kSecond);
+    voiceKeys[voiceCount++] = k;
+  }
+  strings.arrange(ids, 2 * voiceCount);
 }
 
 void VoiceEngine::noteOn(int key, int velocity) {
@@ -138,9 +143,7 @@ void VoiceEngine::noteOn(int key, int velocity) {
   keySounding[key] = true;
   keyUp[key] = false;
   keyReleased[key] = false;
-  voiceCount = 0;
-  for (int k = kHighestKey; k >= kLowestKey; --k)
-    if (keySounding[k]) voiceKeys[voiceCount++] = k;
+  rebuildRenderList();
   exciter[key].start(key, velocity);
   keyNoise.start(velocity <= kSoftStrokeMaxVelocity ? kKeyNoiseSoftKey : kKeyNoiseLoudKey, velocity);
   decayGain[key] = keyModelTable[key].decayFactor * modelDecay;
@@ -192,7 +195,7 @@ void VoiceEngine::silenceAllVoices() {
     keyUp[k] = true;
     keyReleased[k] = false;
   }
-  voiceCount = 0;
+  rebuildRenderList();
 }
 
 void VoiceEngine::applyMidiAction(const MidiAction& action) {
@@ -238,27 +241,38 @@ void VoiceEngine::applyNoiseLevels(int woodLevel, int pedalLevel) {
   if (pedalLevel >= 1 && pedalLevel <= 5) pedalFactor = kPedalFactors[pedalLevel - 1];
 }
 
+// Three passes over the list per sample: the voice logic, exciters and the shared voice lowpass
+// (serial, in list order) fill the strings' inputs; the bank renders every string at once; the
+// voice sum adds the voices in list order. Each string's arithmetic and both serial orders are
+// those of rendering the voices one after the other.
 float VoiceEngine::renderVoices(float sympatheticSend) {
-  float sum = 0.0f;
+  float* input = strings.inputs();
+  bool voiceEnded = false;
   for (int n = 0; n < voiceCount; ++n) {
     const int k = voiceKeys[n];
-    if (!keySounding[k]) continue;
     if (keyReleased[k]) {
       if (decayGain[k] > 0.0f) {
         decayGain[k] -= releaseStep;
-        setStringFeedback(k, decayGain[k]);
+        strings.setFeedbackAt(2 * n, decayGain[k]);
+        strings.setFeedbackAt(2 * n + 1, decayGain[k]);
       } else if (voiceAmp[k] > 0.0f) {
         voiceAmp[k] -= fadeStep;
       } else {
-        keySounding[k] = false;  // rendered once more below
+        keySounding[k] = false;  // rendered once more in this sample, then off the list
+        voiceEnded = true;
       }
     }
     const float e = exciter[k].render();
-    const float a = stringA[k].render(e + sympatheticSend);
+    input[2 * n] = e + sympatheticSend;
     const float l = voiceLowpass.lowpass(e);
-    const float b = stringB[k].render(e + kStringBInputShare * l);
-    sum += (a + kStringBOutputShare * b) * voiceAmp[k];
+    input[2 * n + 1] = e + kStringBInputShare * l;
   }
+  strings.render();
+  const float* output = strings.outputs();
+  float sum = 0.0f;
+  for (int n = 0; n < voiceCount; ++n)
+    sum += (output[2 * n] + kStringBOutputShare * output[2 * n + 1]) * voiceAmp[voiceKeys[n]];
+  if (voiceEnded) rebuildRenderList();
   voiceSum = sum;
   return sum;
 }

@@ -7,7 +7,7 @@
 
 #include "engine/dsp.h"
 #include "engine/excitation.h"
-#include "engine/string_resonator.h"
+#include "engine/string_bank.h"
 #include "engine/tuning.h"
 
 namespace kv30 {
@@ -121,15 +121,23 @@ class VoiceEngine {
   float decayGain[kKeyCount] = {};
   float voiceAmp[kKeyCount] = {};
   ExcitationPlayer exciter[kKeyCount];
-  StringResonator stringA[kKeyCount];
-  StringResonator stringB[kKeyCount];
+  // The two strings of every key 28..100; the strings of list entry n render in slots 2n, 2n + 1.
+  StringBank strings;
+  // The sounding keys in descending key order; a key whose voice has ended leaves the list
+  // after its last sample.
   int voiceKeys[kKeyCount] = {};
   int voiceCount = 0;
   ResonantLowpass voiceLowpass;
   float voiceSum = 0.0f;
 
+  // Tests and tools: a copy of one string's state, and its buffer.
+  StringState stringState(int key, StringSide side) const { return strings.state(bankStringId(key, side)); }
+  float* stringBuffer(int key, StringSide side) { return strings.buffer(bankStringId(key, side)); }
+
  private:
   void setStringFeedback(int key, float gain);
+  // Lists the sounding keys (100 down to 28) and places their strings in the bank in that order.
+  void rebuildRenderList();
   // Trigger velocity of a pedal noise: 0.5 .. just under 1 times pedalFactor, modulo 256.
   int pedalNoiseVelocity();
 };

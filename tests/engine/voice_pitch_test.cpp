@@ -29,14 +29,14 @@ double measuredCents(VoiceEngine& engine, int key) {
   const float rate = engine.sampleRate;
   engine.noteOn(key, 100);
   while (engine.exciter[key].playing()) engine.renderVoices(0.0f);
-  EXPECT_TRUE(engine.stringA[key].gateOpen()) << "key " << key << " does not ring";
+  EXPECT_TRUE(engine.stringState(key, StringSide::kFirst).gateOpen()) << "key " << key << " does not ring";
   const double expected = engine.tuning.frequency[key];
   const double period = rate / expected;
   const auto count = static_cast<std::size_t>(std::max(0.1 * rate, 12.0 * period));
   std::vector<float> recorded(count);
   for (float& sample : recorded) {
     engine.renderVoices(0.0f);
-    sample = engine.stringA[key].lastOutput;
+    sample = engine.stringState(key, StringSide::kFirst).lastOutput;
   }
   engine.silenceAllVoices();
   return test::centsBetween(test::measureFundamental(recorded.data(), count, rate, expected), expected);

@@ -228,8 +228,8 @@ TEST_F(Voices, NoteOnStartsTheKeyAndRebuildsTheList) {
   EXPECT_FALSE(engine->keyUp[60]);
   EXPECT_EQ(engine->voiceAmp[60], 1.0f);
   EXPECT_FLOAT_EQ(engine->decayGain[60], 0.996f);
-  EXPECT_FLOAT_EQ(engine->stringA[60].feedbackTarget, 0.996f);
-  EXPECT_FLOAT_EQ(engine->stringB[60].feedbackTarget, 0.996f);
+  EXPECT_FLOAT_EQ(engine->stringState(60, StringSide::kFirst).feedbackTarget, 0.996f);
+  EXPECT_FLOAT_EQ(engine->stringState(60, StringSide::kSecond).feedbackTarget, 0.996f);
   EXPECT_EQ(engine->exciter[60].zone, 7);
   EXPECT_FLOAT_EQ(engine->exciter[60].velocityGain, 50.0f / 127.0f);
 }
@@ -263,7 +263,7 @@ TEST_F(Voices, ReleaseRampThenFadeThenIdleAtEveryRate) {
     EXPECT_NEAR(seconds, 0.996 / 0.00009 / 48000.0 + 1.0 / 0.00006 / 48000.0, 0.001) << rate;
     EXPECT_LE(engine->decayGain[60], 0.0f);
     EXPECT_LE(engine->voiceAmp[60], 0.0f);
-    EXPECT_LE(engine->stringA[60].feedbackTarget, 0.0f);
+    EXPECT_LE(engine->stringState(60, StringSide::kFirst).feedbackTarget, 0.0f);
   }
 }
 
@@ -284,7 +284,7 @@ TEST_F(Voices, StateSequences) {
   event(0xB0, 64, 100);
   EXPECT_TRUE(sustaining(60));
   EXPECT_FLOAT_EQ(engine->decayGain[60], 0.996f);
-  EXPECT_FLOAT_EQ(engine->stringA[60].feedbackTarget, 0.996f);
+  EXPECT_FLOAT_EQ(engine->stringState(60, StringSide::kFirst).feedbackTarget, 0.996f);
 
   // Released into the fade, the pedal brings it back at the amplitude it reached.
   event(0xB0, 64, 0);
@@ -302,11 +302,11 @@ TEST_F(Voices, StateSequences) {
   event(0xB0, 64, 0);
   render(100);
   ASSERT_TRUE(releasing(60));
-  engine->stringA[60].buffer[7] = 0.123f;
+  engine->stringBuffer(60, StringSide::kFirst)[7] = 0.123f;
   event(0x90, 60, 90);
   EXPECT_TRUE(sustaining(60));
   EXPECT_EQ(engine->voiceAmp[60], 1.0f);
-  EXPECT_EQ(engine->stringA[60].buffer[7], 0.123f);
+  EXPECT_EQ(engine->stringBuffer(60, StringSide::kFirst)[7], 0.123f);
 }
 
 TEST_F(Voices, HeldKeySurvivesItsNoteOffWhileTheVolumeIsZero) {
@@ -355,14 +355,15 @@ TEST_F(Voices, EveryPedalMessageRestartsItsNoiseWithARandomVelocity) {
   EXPECT_TRUE(differs);
 }
 
-TEST_F(Voices, StoppedVoicesStayListedUntilTheNextNoteOn) {
+TEST_F(Voices, EndedVoicesLeaveTheRenderListAfterTheirLastSample) {
   event(0x90, 50, 100);
   event(0x90, 70, 100);
   event(0x80, 70, 0);
-  samplesUntilSilent(70, 200000);
   EXPECT_EQ(renderList(), (std::vector<int>{70, 50}));
-  render(10);  // the stopped key is skipped
+  samplesUntilSilent(70, 200000);
   EXPECT_FALSE(engine->keySounding[70]);
+  EXPECT_EQ(renderList(), (std::vector<int>{50}));
+  render(10);
   event(0x90, 60, 100);
   EXPECT_EQ(renderList(), (std::vector<int>{60, 50}));
 }
@@ -386,7 +387,7 @@ TEST_F(Voices, SympatheticSendRingsTheFirstStringOfSoundingKeys) {
   float energy = 0.0f;
   for (int n = 0; n < 2000; ++n) energy += std::fabs(engine->renderVoices(0.0f));
   EXPECT_GT(energy, 1.0f);
-  EXPECT_TRUE(engine->stringA[60].gateOpen());
+  EXPECT_TRUE(engine->stringState(60, StringSide::kFirst).gateOpen());
 }
 
 TEST(VoiceStrings, TuningWithoutPrepareStillGivesPlayableStrings) {
@@ -396,7 +397,7 @@ TEST(VoiceStrings, TuningWithoutPrepareStillGivesPlayableStrings) {
   engine->resetForResume();
   engine->noteOn(60, 100);
   for (int n = 0; n < 1000; ++n) engine->renderVoices(0.0f);
-  EXPECT_TRUE(engine->stringA[60].gateOpen());
+  EXPECT_TRUE(engine->stringState(60, StringSide::kFirst).gateOpen());
 }
 
 TEST(VoiceStrings, BuffersFitEveryTuningTypeAtEveryRate) {
@@ -412,9 +413,9 @@ TEST(VoiceStrings, BuffersFitEveryTuningTypeAtEveryRate) {
       engine->buildTuning(type);
       for (int k = kLowestKey; k <= kHighestKey; ++k) {
         const float a = engine->tuning.delayLength[k];
-        ASSERT_EQ(engine->stringA[k].length, a) << c.rate << " type " << type << " key " << k;
-        ASSERT_EQ(engine->stringB[k].length, (1.0f + keyModelTable[k].detune) * a) << c.rate << " type " << type;
-        ASSERT_EQ(engine->stringA[k].bufferCells, c.cells);
+        ASSERT_EQ(engine->stringState(k, StringSide::kFirst).length, a) << c.rate << " type " << type << " key " << k;
+        ASSERT_EQ(engine->stringState(k, StringSide::kSecond).length, (1.0f + keyModelTable[k].detune) * a) << c.rate << " type " << type;
+        ASSERT_EQ(engine->stringState(k, StringSide::kFirst).bufferCells, c.cells);
       }
     }
   }

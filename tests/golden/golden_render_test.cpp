@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/string_bank.h"
 #include "golden/golden_cases.h"
 
 namespace kv30::golden {
@@ -39,6 +40,22 @@ TEST(GoldenRenders, TwoRendersOfOneCaseAreIdentical) {
   // Each instance seeds its own pedal-noise generator the same way: no clock, no global state.
   for (const char* name : {"pedal_noises", "chord_with_pedal"}) {
     EXPECT_EQ(renderCase(name).hash, renderCase(name).hash) << name;
+  }
+}
+
+// The strings render through the fastest path of the processor; every other path available
+// here must give the same bits for the whole table.
+TEST(GoldenRenders, EveryOtherStringBankPathGivesTheCommittedHashes) {
+  const std::vector<GoldenResult> committed = parseTable(readFile(KV30_GOLDEN_TABLE));
+  const StringBankPath fastest = StringBank().path();
+  for (StringBankPath path : {StringBankPath::kPlain, StringBankPath::kSse2, StringBankPath::kAvx2}) {
+    if (path == fastest || !StringBank::pathAvailable(path)) continue;
+    StringBank::preferPath(path);
+    const std::vector<GoldenResult> results = renderAllCases();
+    StringBank::preferFastestPath();
+    ASSERT_EQ(committed.size(), results.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+      EXPECT_EQ(committed[i].hash, results[i].hash) << results[i].name << " on path " << static_cast<int>(path);
   }
 }
 

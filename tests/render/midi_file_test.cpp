@@ -19,9 +19,12 @@ struct Expected {
 
 void expectEvents(const MidiReadResult& read, const std::vector<Expected>& expected) {
   ASSERT_EQ(read.error, "");
-  ASSERT_EQ(read.sequence.events.size(), expected.size());
+  ASSERT_NE(read.file, nullptr);
+  const std::vector<TimedMidiEvent> events = read.file->allEvents();
+  ASSERT_EQ(events.size(), expected.size());
+  EXPECT_EQ(read.file->eventCount(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const TimedMidiEvent& e = read.sequence.events[i];
+    const TimedMidiEvent& e = events[i];
     EXPECT_NEAR(e.seconds, expected[i].seconds, 1e-9) << "event " << i;
     EXPECT_EQ(e.bytes[0], expected[i].status) << "event " << i;
     EXPECT_EQ(e.bytes[1], expected[i].data1) << "event " << i;
@@ -45,7 +48,7 @@ TEST(MidiFile, FormatZeroWithRunningStatusSysExAndMeta) {
                       {0.5, 0x90, 60, 0},
                       {0.5, 0xC0, 5, 0},
                       {1.0, 0xB0, 64, 127}});
-  EXPECT_NEAR(read.sequence.lengthSeconds, 2.0, 1e-9);
+  EXPECT_NEAR(read.file->lengthSeconds(), 2.0, 1e-9);
 }
 
 TEST(MidiFile, FormatOneMergesTracksThroughOneTempoMap) {
@@ -62,7 +65,7 @@ TEST(MidiFile, FormatOneMergesTracksThroughOneTempoMap) {
                       {0.5, 0x80, 40, 64},
                       {0.75, 0x90, 41, 80},
                       {1.0 + 1.0, 0x90, 81, 90}});
-  EXPECT_NEAR(read.sequence.lengthSeconds, 3.0, 1e-9);
+  EXPECT_NEAR(read.file->lengthSeconds(), 3.0, 1e-9);
 }
 
 TEST(MidiFile, SmpteDivisionIgnoresTempo) {
@@ -113,7 +116,7 @@ TEST(MidiFile, BrokenFilesGetOneClearError) {
   for (const BrokenCase& c : cases) {
     const MidiReadResult read = parseMidiFile(c.bytes);
     EXPECT_NE(read.error.find(c.message), std::string::npos) << c.what << ": " << read.error;
-    EXPECT_TRUE(read.sequence.events.empty()) << c.what;
+    EXPECT_EQ(read.file, nullptr) << c.what;
   }
 }
 

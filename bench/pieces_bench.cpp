@@ -1,0 +1,166 @@
+// kv30-bench-pieces: renders MIDI files through the engine at 48 kHz, as kv30-render drives the
+// plug-in (events at block starts, blocks cut at event times, at most 512 frames), and prints
+// per file the CPU seconds per second of audio, the average number of listed voices and the
+// serial floor: the cost of what cannot run in parallel for that piece, the shared voice
+// lowpass stepped once per listed voice and sample plus the master chain every sample.
+//
+//   kv30-bench-pieces [--repeat N] [--no-floor] FILE.mid...
+//
+// The audio rendered is the piece plus two seconds. Output, one line per file:
+//   name audio_s cpu_s cpu_per_audio listed_voices floor_cpu_per_audio
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/denormal_guard.h"
+#include "engine/piano_engine.h"
+#include "render/midi_file.h"
+
+namespace kv30 {
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 512;
+constexpr double kTailSeconds = 2.0;
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Block {
+  int frames;
+  int listedVoices;
+};
+
+struct PieceRun {
+  double audioSeconds = 0.0;
+  double cpu = 0.0;
+  double listedVoices = 0.0;  // average over samples
+  std::vector<Block> blocks;
+};
+
+PieceRun renderPiece(const render::MidiSequence& sequence) {
+  PieceRun run;
+  auto engine = std::make_unique<PianoEngine>();
+  engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues);
+  const auto frameOf = [](double seconds) { return static_cast<long long>(seconds * kRate + 0.5); };
+  long long songEnd = frameOf(sequence.lengthSeconds);
+  if (!sequence.events.empty()) songEnd = std::max(songEnd, frameOf(sequence.events.back().seconds));
+  const long long total = songEnd + frameOf(kTailSeconds);
+  std::vector<float> left(kBlock), right(kBlock);
+  std::vector<MidiMessage> messages;
+  run.blocks.reserve(static_cast<std::size_t>(total / 64 + sequence.events.size() + 16));
+  std::size_t next = 0;
+  long long listedSum = 0;
+  const double start = cpuSeconds();
+  for (long long at = 0; at < total;) {
+    messages.clear();
+    while (next < sequence.events.size() && frameOf(sequence.events[next].seconds) <= at) {
+      MidiMessage m;
+      std::memcpy(m.data, sequence.events[next].bytes, 3);
+      messages.push_back(m);
+      ++next;
+    }
+    if (!messages.empty()) engine->processEvents(messages.data(), static_cast<int>(messages.size()));
+    long long end = std::min(at + kBlock, total);
+    if (next < sequence.events.size()) end = std::min(end, frameOf(sequence.events[next].seconds));
+    const int frames = static_cast<int>(end - at);
+    const int listed = engine->voices().voiceCount;
+    engine->process(left.data(), right.data(), frames);
+    run.blocks.push_back({frames, listed});
+    listedSum += static_cast<long long>(listed) * frames;
+    at = end;
+  }
+  run.cpu = cpuSeconds() - start;
+  run.audioSeconds = static_cast<double>(total) / kRate;
+  run.listedVoices = static_cast<double>(listedSum) / static_cast<double>(total);
+  return run;
+}
+
+// The serial part alone: the voice lowpass stepped once per listed voice in every sample, and
+// the master chain (with the sympathetic send fed back) once per sample.
+double serialFloor(const PieceRun& run) {
+  auto chain = std::make_unique<MasterChain>();
+  chain->setup(kRate, 1.0f);
+  EngineValues values;
+  for (int index = 0; index < kNumParams; ++index) {
+    convertParameter(index, kDefaultParameterValues[index], 1.0f, values);
+    chain->applyParameterActions(index, kDefaultParameterValues[index], values);
+  }
+  ResonantLowpass voiceLowpass;
+  voiceLowpass.setup(0.75f, 0.8f);
+  const DenormalGuard guard;
+  float sink = 0.0f, left = 0.0f, right = 0.0f, e = 0.001f;
+  const double start = cpuSeconds();
+  for (const Block& block : run.blocks) {
+    for (int n = 0; n < block.frames; ++n) {
+      float sum = chain->sympatheticSend;
+      for (int v = 0; v < block.listedVoices; ++v) sum += voiceLowpass.lowpass(e);
+      e = -e;
+      chain->step(sum * 0.01f, NoiseInputs{}, 1.5f, kTremoloModeMono, values, left, right);
+      sink += left;
+    }
+  }
+  const double cpu = cpuSeconds() - start;
+  if (sink == 12345.0f) std::puts("");  // keeps the loop
+  return cpu;
+}
+
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace
+}  // namespace kv30
+
+int main(int argc, char** argv) {
+  using namespace kv30;
+  int repeat = 1;
+  bool floor = true;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--no-floor") floor = false;
+    else if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "kv30-bench-pieces: unknown option %s\n", arg.c_str());
+      return 2;
+    } else files.push_back(arg);
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: kv30-bench-pieces [--repeat N] [--no-floor] FILE.mid...\n");
+    return 2;
+  }
+  std::printf("%-12s %8s %8s %10s %7s %10s\n", "piece", "audio_s", "cpu_s", "cpu/audio", "listed", "floor");
+  for (const std::string& file : files) {
+    const render::MidiReadResult read = render::readMidiFile(file);
+    if (!read.error.empty()) {
+      std::fprintf(stderr, "kv30-bench-pieces: %s: %s\n", file.c_str(), read.error.c_str());
+      return 1;
+    }
+    PieceRun best;
+    for (int r = 0; r < repeat; ++r) {
+      PieceRun run = renderPiece(read.sequence);
+      if (r == 0 || run.cpu < best.cpu) best = std::move(run);
+    }
+    double floorCpu = 0.0;
+    if (floor) {
+      floorCpu = serialFloor(best);
+      for (int r = 1; r < repeat; ++r) floorCpu = std::min(floorCpu, serialFloor(best));
+    }
+    std::printf("%-12s %8.2f %8.4f %10.5f %7.1f %10.5f\n", baseName(file).c_str(), best.audioSeconds, best.cpu,
+                best.cpu / best.audioSeconds, best.listedVoices, floorCpu / best.audioSeconds);
+    std::fflush(stdout);
+  }
+  return 0;
+}
