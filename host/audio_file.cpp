@@ -209,6 +209,8 @@ std::string AudioFile::start(int descriptor, void* virtualIo, void* user, int sa
     return error;
   }
   if (upgradable) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  // No PEAK chunk: it carries the time of writing, and the same render must give the same bytes.
+  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "host/host.h"
@@ -44,9 +45,22 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
   std::int64_t position = 0;
   std::int64_t lastReport = -1;
 
-  // One event of look-ahead: the next one not yet handed over.
-  TimedMidi pending{};
-  bool havePending = events.next(pending) && pending.frame < settings.eventEndFrame;
+  // Events read from the source but not yet handed over, in frame order.
+  std::deque<TimedMidi> ahead;
+  bool sourceDone = false;
+  auto readUntil = [&](std::int64_t frame) {  // until one event at or after `frame` waits
+    while (!sourceDone && (ahead.empty() || ahead.back().frame < frame)) {
+      TimedMidi event{};
+      if (events.next(event) && event.frame < settings.eventEndFrame) ahead.push_back(event);
+      else sourceDone = true;  // frames never decrease: nothing after it is sent either
+    }
+  };
+  auto countBefore = [&](std::int64_t frame) {
+    std::size_t count = 0;
+    while (count < ahead.size() && ahead[count].frame < frame) ++count;
+    return count;
+  };
+  const std::size_t maxEvents = static_cast<std::size_t>(std::max(1, settings.maxEventsPerBlock));
   std::vector<TimedMidi> block;
 
   while (true) {
@@ -55,27 +69,38 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
       stats.tailCutShort = position >= tailEnd && quietRun < silenceFrames && settings.tailLimitSeconds > 0.0;
       break;
     }
-    // 1. The block's extent: the block limit, the piece's end, the tail's end, and (when
-    // cutting) the next event after this sample.
+    // 1. The block: the block length, cut by the piece's end or the tail's end.
     std::int64_t end = std::min(position + blockFrames, inTail ? tailEnd : settings.lengthFrames);
-    if (settings.timing == EventTiming::CutBlocksAtEvents && havePending && pending.frame > position)
-      end = std::min(end, pending.frame);
 
-    // 2. Hand over the events that act inside it (late ones at its first sample).
-    block.clear();
-    while (havePending && pending.frame < end) {
-      block.push_back(pending);
-      havePending = events.next(pending) && pending.frame < settings.eventEndFrame;
+    // 2. Hand over the events that act inside it, each with its offset (late ones at the
+    // block's first sample). Too many end the block early, at a frame where one acts; the
+    // events of one frame always travel together.
+    readUntil(end);
+    std::size_t take = countBefore(end);
+    if (take > maxEvents) {
+      const std::int64_t crowded = ahead[maxEvents].frame;
+      if (crowded > position) {
+        end = crowded;
+        take = countBefore(end);
+      } else {  // more than fit act at the block's first sample: they go alone
+        take = countBefore(position + 1);
+        if (take < ahead.size() && ahead[take].frame < end) end = ahead[take].frame;
+      }
     }
+    block.assign(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(take));
+    ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(take));
     for (std::size_t at = 0; at < block.size(); at += kMaxEventsPerCall)
       plugin.processEvents(&block[at], static_cast<int>(std::min<std::size_t>(kMaxEventsPerCall, block.size() - at)),
                            position);
 
     // 3. Render and deliver. Outputs start as NaN: a plug-in that fails to overwrite them shows
     // up as non-finite samples.
-    const int frames = static_cast<int>(end - position);
-    for (auto& buffer : buffers) std::fill(buffer.begin(), buffer.begin() + frames, std::numeric_limits<float>::quiet_NaN());
-    plugin.processReplacing(pointers.data(), frames);
+    const int rendered = static_cast<int>(end - position);
+    for (auto& buffer : buffers) std::fill(buffer.begin(), buffer.begin() + rendered, std::numeric_limits<float>::quiet_NaN());
+    plugin.processReplacing(pointers.data(), rendered);
+    // The tail ends at the sample that completes the quiet run, whatever the block size, so
+    // that every block size gives the same file.
+    int frames = rendered;
     for (int i = 0; i < frames; ++i) {
       float level = 0.0f;
       for (const auto& buffer : buffers) {
@@ -88,12 +113,13 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
       }
       stats.peak = std::max(stats.peak, level);
       quietRun = (inTail && level < settings.silenceThreshold) ? quietRun + 1 : 0;
+      if (quietRun >= silenceFrames && inTail) frames = i + 1;
     }
     if (!sink(pointers.data(), frames)) {
       stats.stopped = true;
       break;
     }
-    position = end;
+    position += frames;
     stats.frames = position;
     if (progress && position - lastReport >= settings.sampleRate / 4) {
       progress(position, inTail);

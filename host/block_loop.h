@@ -1,6 +1,7 @@
-// The block loop that kv30-host and kv30-render share: hands a plug-in its MIDI events and
-// renders its audio block after block, then (for a piece) renders the tail until the sound has
-// died away. Runs on one thread, which plays the host's audio thread.
+// The block loop that kv30-host and kv30-render share: hands a plug-in its MIDI events, each
+// with its offset (deltaFrames) in a block of fixed length, and renders its audio block after
+// block, then (for a piece) renders the tail until the sound has died away. Runs on one
+// thread, which plays the host's audio thread.
 #pragma once
 
 #include <cstdint>
@@ -49,19 +50,12 @@ class BlockProcessor {
   virtual void processReplacing(float* const* outputs, int frames) = 0;
 };
 
-// How events meet blocks.
-enum class EventTiming {
-  // Blocks of a fixed length; each event travels with its offset inside its block.
-  OffsetInBlock,
-  // Blocks end where an event is due and every event comes at the start of a block, for
-  // plug-ins that apply a block's events before rendering it.
-  CutBlocksAtEvents,
-};
-
 struct BlockLoopSettings {
   int sampleRate = 48000;
-  int blockFrames = 512;            // longest block
-  EventTiming timing = EventTiming::OffsetInBlock;
+  int blockFrames = 512;            // block length (the last block of the piece and of the tail may be shorter)
+  // A block that would carry more events ends where the next one acts (never inside a frame's
+  // events): the plug-in then holds every event of a block and each acts at its own sample.
+  int maxEventsPerBlock = 512;
   std::int64_t lengthFrames = 0;    // rendered in any case
   std::int64_t eventEndFrame = INT64_MAX;  // events at or after this frame are not sent
   double tailLimitSeconds = 0.0;    // then a tail of at most this long (0: none)

@@ -237,7 +237,6 @@ std::vector<std::vector<float>> Instance::render(const std::vector<TimedMidi>& e
   BlockLoopSettings loop;
   loop.sampleRate = static_cast<int>(settings_.sampleRate);
   loop.blockFrames = std::max(settings_.blockSize, 1);
-  loop.timing = EventTiming::OffsetInBlock;
   loop.lengthFrames = frames;
   loop.eventEndFrame = frames;
   EventList list(events);

@@ -37,7 +37,7 @@ struct RenderCommand {
   std::string outputFolder;         // -O: one NAME.wav (.flac, .rf64) per input
   std::string pluginPath;           // empty: the KV30 module of this build
   int sampleRate = 48000;           // Hz
-  int blockFrames = 512;            // longest block
+  int blockFrames = 512;            // host block size
   double tailSeconds = 30.0;        // longest tail after the piece
   int jobs = 0;                     // files rendered at once; 0: one per processor
   std::vector<std::string> formatWords;                // --format, in command-line order

@@ -257,7 +257,6 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   host::BlockLoopSettings loop;
   loop.sampleRate = command.sampleRate;
   loop.blockFrames = command.blockFrames;
-  loop.timing = host::EventTiming::CutBlocksAtEvents;
   loop.lengthFrames = lengthFrames;
   loop.tailLimitSeconds = command.tailSeconds;
   MidiFileEvents events(midi, command.sampleRate);

@@ -257,6 +257,25 @@ TEST_F(OptionsFolder, ConcurrentWritersNeverLeaveATornFile) {
   EXPECT_EQ(entriesInFolder(), 1);
 }
 
+// The fuzz target's seeds and every input that ever crashed it: what is read survives a
+// round trip through the writer's text, here and under the sanitizers.
+TEST(OptionsText, FuzzSeedsAndRegressionsReadSafely) {
+  int files = 0;
+  for (const char* folder : {"corpus/options", "regressions/options"}) {
+    const fs::path path = fs::path(KV30_FUZZ_DIR) / folder;
+    if (!fs::exists(path)) continue;
+    for (const auto& entry : fs::directory_iterator(path)) {
+      ++files;
+      StoredOptions stored;
+      applyOptionsText(readWholeFile(entry.path()), kKeys, stored);
+      StoredOptions again;
+      applyOptionsText(formatOptionsText(kKeys, stored, "\r\n"), kKeys, again);
+      EXPECT_TRUE(sameValues(stored, again)) << entry.path();
+    }
+  }
+  EXPECT_GE(files, 3) << "the seed corpus is there";
+}
+
 #if !defined(_WIN32)
 // Names a planted link could have used: the old scheme's "<file>.tmp<pid>-<n>" and the prefix
 // of today's names with a fixed suffix. None of them may be written through.

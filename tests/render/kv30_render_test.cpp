@@ -104,6 +104,27 @@ TEST_F(RenderTool, RendersThroughThePluginAtSeveralRates) {
   EXPECT_EQ(temp_.entryCount(), 2) << "module and input only: no options file, no temporary file";
 }
 
+TEST_F(RenderTool, EveryBlockSizeGivesTheSameFile) {
+  // The phrase, plus a burst of 700 pedal and expression changes within 15 ms that crowds one
+  // block: every event acts at its own sample, and the tail ends at the same sample.
+  MidiTrackBuilder burst;
+  burst.noteOn(100, 72, 100);
+  for (int i = 0; i < 700; ++i) burst.controller(i % 50 == 0 ? 1 : 0, i % 2 == 0 ? 64 : 11, (i * 37) % 128);
+  burst.noteOff(200, 72).endOfTrack();
+  MidiTrackBuilder conductor;
+  conductor.tempo(0, 500000).endOfTrack();
+  writeWholeFile(input(), midiFile(1, 480, {conductor, burst}));
+  std::string reference;
+  for (int block : {1, 64, 500, 4096, 8192}) {
+    const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 1 --block " +
+                               std::to_string(block));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string bytes = readWholeFile(output());
+    if (reference.empty()) reference = bytes;
+    EXPECT_TRUE(bytes == reference) << "block " << block << ": " << bytes.size() << " bytes against " << reference.size();
+  }
+}
+
 TEST_F(RenderTool, IntegerFormats) {
   for (const auto& [name, subtype] : {std::pair{"pcm16", SF_FORMAT_PCM_16}, std::pair{"pcm24", SF_FORMAT_PCM_24}}) {
     const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.2 --format " + name);

@@ -120,6 +120,33 @@ TEST(MidiFile, BrokenFilesGetOneClearError) {
   }
 }
 
+// The fuzz target's seeds and every input that ever crashed it: each is read (or refused with a
+// reason) and its events come out in time order, here and under the sanitizers.
+TEST(MidiFile, FuzzSeedsAndRegressionsReadSafely) {
+  int files = 0;
+  for (const char* folder : {"corpus/midi", "regressions/midi"}) {
+    const std::filesystem::path path = std::filesystem::path(KV30_FUZZ_DIR) / folder;
+    if (!std::filesystem::exists(path)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      ++files;
+      const MidiReadResult read = readMidiFile(entry.path().string());
+      if (read.file == nullptr) {
+        EXPECT_NE(read.error, "") << entry.path();
+        continue;
+      }
+      double previous = 0.0;
+      std::uint64_t count = 0;
+      MidiEventCursor cursor = read.file->events();
+      for (TimedMidiEvent event; cursor.next(event); ++count) {
+        EXPECT_GE(event.seconds, previous) << entry.path();
+        previous = event.seconds;
+      }
+      EXPECT_EQ(count, read.file->eventCount()) << entry.path();
+    }
+  }
+  EXPECT_GE(files, 5) << "the seed corpus is there";
+}
+
 TEST(MidiFile, UnreadablePathsNameThePath) {
   const std::string missing = (std::filesystem::temp_directory_path() / "kv30-no-such-file.mid").string();
   EXPECT_NE(readMidiFile(missing).error.find("cannot open '" + missing + "'"), std::string::npos);
