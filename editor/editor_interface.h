@@ -13,7 +13,10 @@ class PluginEditorInterface {
 
   // Parameters and program (any thread may call; see the plug-in for what each does).
   virtual float getParameterValue(int index) = 0;
-  virtual void setParameterValue(int index, float value) = 0;  // not the automated variant
+  // A user's change in the editor (GUI thread): set as a host would, then reported to the host
+  // as automation (setParameterAutomated) so it can record it. Changes that come from the host,
+  // a program or a learned controller only move the editor's controls and are never reported.
+  virtual void setParameterValue(int index, float value) = 0;
   virtual void getParameterNameText(int index, char* text) = 0;  // text holds 64 bytes
   virtual int getCurrentProgram() = 0;
   virtual void setCurrentProgram(int program) = 0;

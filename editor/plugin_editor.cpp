@@ -64,7 +64,10 @@ CControl* CPluginEditor::parameterControl(int index) const {
   return validParameterIndex(index) ? paramControls[static_cast<std::size_t>(index)] : nullptr;
 }
 
+// A host that opens the editor again without closing it first gets the old window closed and
+// a new one in the parent it gives now (which may be another window): nothing is leaked.
 bool CPluginEditor::open(void* parentWindow) {
+  if (frame) close();
   AEffGUIEditor::open(parentWindow);  // keeps the parent window
   {
     std::lock_guard<std::mutex> building(viewsLock);
@@ -118,8 +121,10 @@ bool CPluginEditor::open(void* parentWindow) {
       if (option.separatorBefore) optionsMenu->addEntry("-");
       auto* submenu = new COptionMenu(kOptionsMenuRect, this, optionMenuTag(option.id), nullptr, nullptr, kCheckStyle);
       for (const char* entry : option.entries) submenu->addEntry(entry);
-      // Out-of-range option values are ignored by the menu: the first entry stays current.
-      submenu->setValue(static_cast<float>(plugin.getOption(option.id) - 1));
+      // Whatever the options file held: a value outside the entries (compared as an integer,
+      // so no arithmetic can overflow) leaves the first entry current.
+      const int value = plugin.getOption(option.id);
+      if (value >= 1 && value <= optionMaximum(option.id)) submenu->setValue(static_cast<float>(value - 1));
       optionsMenu->addEntry(submenu, option.menuTitle);  // the options menu holds the submenu now
     }
     newFrame->addView(optionsMenu);
@@ -204,7 +209,9 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
   }
 
   for (const OptionInfo& option : kOptions) {
-    if (optionMenuTag(option.id) == tag) plugin.setOption(option.id, static_cast<int>(value + 1.0f));
+    // The entry's position; a menu only delivers positions inside its list.
+    if (optionMenuTag(option.id) == tag && value >= 0.0f && value < static_cast<float>(option.entries.size()))
+      plugin.setOption(option.id, static_cast<int>(value) + 1);
   }
 
   if (isParameter) plugin.setParameterValue(static_cast<int>(tag), value);

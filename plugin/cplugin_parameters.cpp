@@ -51,9 +51,10 @@ float CPlugin::getParameter(vst::VstInt32 index) {
 
 vst::VstInt32 CPlugin::getProgram() { return curProgram; }
 
+// curProgram is 0 from construction on and only program 0 is accepted, so it is never written
+// again: any thread may read it.
 void CPlugin::setProgram(vst::VstInt32 program) {
   if (!engine->engineReady() || program != 0) return;
-  curProgram = 0;
   applyProgram(Apply::Pending);
 }
 
@@ -62,10 +63,15 @@ void CPlugin::applyProgram(Apply apply) {
     storeParameter(index, programs[0].values[index].load(std::memory_order_relaxed), apply);
 }
 
-// A longer name is cut to the field's 23 characters.
-void CPlugin::setProgramName(char* name) { copyText(programs[0].name, name, sizeof programs[0].name); }
+// A longer name is cut to the field's 23 characters. Any thread (the name is copied under
+// programNameLock, never on the audio thread).
+void CPlugin::setProgramName(char* name) {
+  const std::lock_guard<std::mutex> naming(programNameLock);
+  copyText(programs[0].name, name, sizeof programs[0].name);
+}
 
 void CPlugin::getProgramName(char* name) {
+  const std::lock_guard<std::mutex> naming(programNameLock);
   // A program called exactly "Init" reads as "Init" and its number counted from 1.
   if (std::strcmp(programs[0].name, "Init") == 0)
     std::snprintf(name, vst::kVstMaxProgNameLen, "Init %d", static_cast<int>(curProgram) + 1);
@@ -75,6 +81,7 @@ void CPlugin::getProgramName(char* name) {
 
 bool CPlugin::getProgramNameIndexed(vst::VstInt32 category, vst::VstInt32 index, char* text) {
   if (index != 0) return false;
+  const std::lock_guard<std::mutex> naming(programNameLock);
   copyText(text, programs[0].name, vst::kVstMaxProgNameLen);
   return true;
 }
@@ -99,17 +106,30 @@ void CPlugin::getParameterName(vst::VstInt32 index, char* text) {
 // --- What the editor asks (PluginEditorInterface) ---
 
 float CPlugin::getParameterValue(int index) { return getParameter(index); }
-void CPlugin::setParameterValue(int index, float value) { setParameter(index, value); }
+// GUI thread. The editor's moves reach the host as automation, bracketed by the begin and end
+// of the control's gesture (the toolkit sends those). A value the instance would drop (before
+// the first resume, NaN, no such parameter) is not reported either.
+void CPlugin::setParameterValue(int index, float value) {
+  if (!engine->engineReady() || !validParameterIndex(index) || !sanitizeParameterValue(value)) return;
+  setParameterAutomated(index, value);
+}
 void CPlugin::getParameterNameText(int index, char* text) { getParameterName(index, text); }
 int CPlugin::getCurrentProgram() { return getProgram(); }
 void CPlugin::setCurrentProgram(int program) { setProgram(program); }
 
-int CPlugin::getOption(OptionId option) const { return options[option]; }
+// Any thread but the audio thread.
+int CPlugin::getOption(OptionId option) const {
+  const std::lock_guard<std::mutex> reading(optionsLock);
+  return options[option];
+}
 
-// GUI thread: store, have the engine brought up to date between blocks, rewrite the file.
+// Editor thread: store, have the engine brought up to date between blocks, rewrite the file.
 void CPlugin::setOption(OptionId option, int value) {
-  options[option] = value;
-  engine->requestOption(option, value);
+  {
+    const std::lock_guard<std::mutex> storing(optionsLock);
+    options[option] = value;
+    engine->requestOption(option, value);
+  }
   writeGlobalOptions();
 }
 
@@ -129,10 +149,11 @@ vst::VstIntPtr CPlugin::vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value
   if (index == kVendorEditorOpenOffscreen || index == kVendorEditorSnapshot) return editorVendorRequest(index, ptr);
   if (index != kVendorInstanceOptions || value < 0 || value > kOptionCount) return 0;
   if (value > 0 && !std::isfinite(opt)) return 0;
-  persistOptions = false;
+  persistOptions.store(false);
   if (value == 0) return 1;
   const auto option = static_cast<OptionId>(value - 1);
   const double whole = std::nearbyint(static_cast<double>(opt));
+  const std::lock_guard<std::mutex> storing(optionsLock);
   options[option] =
       static_cast<int>(std::fmax(std::numeric_limits<int>::min(), std::fmin(std::numeric_limits<int>::max(), whole)));
   engine->requestOption(option, options[option]);

@@ -77,14 +77,20 @@ void CPlugin::releaseState() {
 }
 
 void CPlugin::buildEngine() {
-  engine->resume(getSampleRate(), options);  // a rate that is not positive keeps the last good one
-  engineReady = true;
+  GlobalOptions current;
+  {
+    const std::lock_guard<std::mutex> reading(optionsLock);
+    current = options;
+  }
+  engine->resume(getSampleRate(), current);  // a rate that is not positive keeps the last good one
+  engineReady.store(true, std::memory_order_release);
   // setProgram(curProgram), applied at once: no block can be running during resume.
   applyProgram(Apply::Now);
 }
 
 void CPlugin::writeGlobalOptions() {
-  if (!persistOptions) return;
+  if (!persistOptions.load()) return;
+  const std::lock_guard<std::mutex> writing(optionsLock);  // one writer at a time, whole options
   writeOptionsFile(optionsFilePath, kParameterNames, currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
 }
 
