@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/denormal_guard.h"
+#include "engine/parameters.h"
 #include "engine/piano_engine.h"
 #include "render/midi_file.h"
 
@@ -49,7 +50,7 @@ struct PieceRun {
 PieceRun renderPiece(const render::MidiSequence& sequence) {
   PieceRun run;
   auto engine = std::make_unique<PianoEngine>();
-  engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues);
+  engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues.data());
   const auto frameOf = [](double seconds) { return static_cast<long long>(seconds * kRate + 0.5); };
   long long songEnd = frameOf(sequence.lengthSeconds);
   if (!sequence.events.empty()) songEnd = std::max(songEnd, frameOf(sequence.events.back().seconds));
@@ -91,8 +92,7 @@ double serialFloor(const PieceRun& run) {
   chain->setup(kRate, 1.0f);
   EngineValues values;
   for (int index = 0; index < kNumParams; ++index) {
-    convertParameter(index, kDefaultParameterValues[index], 1.0f, values);
-    chain->applyParameterActions(index, kDefaultParameterValues[index], values);
+    applyParameterToEngine(index, kDefaultParameterValues[index], 1.0f, values, *chain);
   }
   ResonantLowpass voiceLowpass;
   voiceLowpass.setup(0.75f, 0.8f);

@@ -5,20 +5,18 @@
 #include <string_view>
 
 #include "options/options_file.h"
-#include "plugin/parameter_table.h"
+#include "engine/parameters.h"
 
 namespace {
 
 bool sameValues(const kv30::StoredOptions& a, const kv30::StoredOptions& b) {
-  return a.controllers == b.controllers && a.options.tuning == b.options.tuning &&
-         a.options.dynamics == b.options.dynamics && a.options.woodLevel == b.options.woodLevel &&
-         a.options.pedalLevel == b.options.pedalLevel && a.options.tremoloMode == b.options.tremoloMode;
+  return a.controllers == b.controllers && a.options == b.options;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const kv30::ControllerKeys keys = kv30::parameterNames();
+  static const kv30::ControllerKeys keys = kv30::kParameterNames;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   kv30::StoredOptions stored;
   kv30::applyOptionsText(text, keys, stored);
