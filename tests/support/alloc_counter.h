@@ -1,4 +1,5 @@
-// Counts heap allocations made through the global operator new while a scope is active.
+// Counts heap allocations (and their bytes) made through the global operator new while a scope
+// is active.
 // Linking this file replaces the global operator new and delete of the test executable.
 #pragma once
 
@@ -14,9 +15,11 @@ class AllocationCounter {
   AllocationCounter(const AllocationCounter&) = delete;
   AllocationCounter& operator=(const AllocationCounter&) = delete;
   std::size_t count() const;
+  std::size_t bytes() const;  // requested in all, whether freed since or not
 
  private:
   std::size_t startCount_;
+  std::size_t startBytes_;
 };
 
 }  // namespace kv30::test
