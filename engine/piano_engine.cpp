@@ -21,6 +21,7 @@ void PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   optionRequests_.exchange(0, std::memory_order_acq_rel);
 
   rateRatio_ = 48000.0f / sampleRate_;
+  wake();
   tremoloMode_ = options.tremoloMode;
   voices_.prepare(sampleRate_);
   voices_.buildTuning(options.tuning);
@@ -54,6 +55,7 @@ void PianoEngine::setParameter(int index, float value) {
 void PianoEngine::applyParameterNow(int index, float value) {
   if (index < 0 || index >= kNumParams || !sanitizeParameterValue(value)) return;
   if (!engineReady()) return;
+  wake();
   convertParameter(index, value, rateRatio_, values_);
   chain_.applyParameterActions(index, value, values_);
   voices_.modelDecay = values_.modelDecay;
@@ -86,15 +88,17 @@ void PianoEngine::postOptionRequest(std::uint32_t request) {
 }
 
 // A value stored after the exchange sets its bit again and is applied in the next call.
-void PianoEngine::applyPendingParameters() {
+bool PianoEngine::applyPendingParameters() {
   std::uint32_t mask = pendingMask_.exchange(0, std::memory_order_acquire);
+  const bool any = mask != 0;
   for (int index = 0; mask != 0; ++index, mask >>= 1)
     if (mask & 1u) applyParameterNow(index, pendingValue_[index].load(std::memory_order_relaxed));
+  return any;
 }
 
-void PianoEngine::applyOptionRequests() {
+bool PianoEngine::applyOptionRequests() {
   const std::uint32_t requests = optionRequests_.exchange(0, std::memory_order_acquire);
-  if (requests == 0) return;
+  if (requests == 0) return false;
   if (requests & kRequestTuning) {
     voices_.silenceAllVoices();
     voices_.buildTuning(requestedTuning_.load(std::memory_order_relaxed));
@@ -107,6 +111,32 @@ void PianoEngine::applyOptionRequests() {
     voices_.applyNoiseLevels(requestedWoodLevel_.load(std::memory_order_relaxed),
                              requestedPedalLevel_.load(std::memory_order_relaxed));
   if (requests & kRequestTremoloMode) tremoloMode_ = requestedTremoloMode_.load(std::memory_order_relaxed);
+  return true;
+}
+
+void PianoEngine::wake() {
+  gateClosed_ = false;
+  quietFrames_ = 0;
+  nextRestCheck_ = static_cast<long long>(kSilenceSeconds * static_cast<double>(sampleRate_));
+}
+
+void PianoEngine::watchForSilence(const float* left, const float* right, int frames) {
+  float peak = 0.0f;
+  for (int n = 0; n < frames; ++n) {
+    const float l = std::fabs(left[n]);
+    const float r = std::fabs(right[n]);
+    peak = l > peak ? l : peak;
+    peak = r > peak ? r : peak;
+  }
+  if (!(peak < kSilenceLevel)) {
+    wake();
+    return;
+  }
+  quietFrames_ += frames;
+  if (quietFrames_ < nextRestCheck_) return;
+  // The full check reads every delay cell: once per second of quiet at most.
+  nextRestCheck_ = quietFrames_ + static_cast<long long>(kSilenceSeconds * static_cast<double>(sampleRate_));
+  gateClosed_ = voices_.atRest(kRestTolerance) && chain_.settled(kRestTolerance, values_);
 }
 
 void PianoEngine::setSustainPedal(bool down) {
@@ -122,8 +152,9 @@ void PianoEngine::allNotesOff() {
 
 void PianoEngine::processEvents(const MidiMessage* messages, int count) {
   if (!engineReady()) return;
-  applyPendingParameters();
-  applyOptionRequests();
+  const bool parametersApplied = applyPendingParameters();
+  const bool optionsApplied = applyOptionRequests();
+  if (parametersApplied || optionsApplied || (messages != nullptr && count > 0)) wake();
   if (messages == nullptr) return;
   for (int i = 0; i < count; ++i) {
     const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap, values_.volumeGain);
@@ -150,8 +181,16 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
     return;
   }
   const DenormalGuard denormalGuard;
-  applyPendingParameters();
-  applyOptionRequests();
+  const bool parametersApplied = applyPendingParameters();
+  const bool optionsApplied = applyOptionRequests();
+  if (parametersApplied || optionsApplied) wake();
+  if (gateClosed_) {
+    for (int n = 0; n < frames; ++n) {
+      chain_.stepClocks(values_, tremoloMode_);
+      left[n] = right[n] = 0.0f;
+    }
+    return;
+  }
   for (int n = 0; n < frames; ++n) {
     // 1. the voices, fed with the previous sample's sympathetic send
     const float voiceSum = voices_.renderVoices(chain_.sympatheticSend);
@@ -162,6 +201,7 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
     // 3. the master chain to the two outputs
     chain_.step(voiceSum, noise, voices_.woodGain, tremoloMode_, values_, left[n], right[n]);
   }
+  if (silenceGateEnabled_) watchForSilence(left, right, frames);
 }
 
 }  // namespace kv30

@@ -218,6 +218,18 @@ void VoiceEngine::applyMidiAction(const MidiAction& action) {
   }
 }
 
+bool VoiceEngine::atRest(float tolerance) const {
+  if (keyNoise.playing() || pedalUpNoise.playing() || pedalDownNoise.playing()) return false;
+  if (!voiceLowpass.settled(tolerance)) return false;
+  constexpr float kWriteLimit = 0.4f * kStringGateThreshold;  // far from reopening on rest inputs
+  for (int n = 0; n < voiceCount; ++n) {
+    const int k = voiceKeys[n];
+    if (keyReleased[k] || exciter[k].playing()) return false;
+    if (!strings.restingAt(2 * n, kWriteLimit) || !strings.restingAt(2 * n + 1, kWriteLimit)) return false;
+  }
+  return true;
+}
+
 void VoiceEngine::buildVelocityMap(int dynamics) {
   for (int i = 0; i < kKeyCount; ++i) {
     if (dynamics <= 1) {
