@@ -318,18 +318,19 @@ TEST(SilenceGate, EveryEventParameterOptionOrResumeWakesTheEngine) {
     const char* name;
     void (*act)(PianoEngine&);
   };
+  // Quiet wakes first, so the gate closes again soon after each; the sounding ones last.
   const Wake wakes[] = {
-      {"note on", [](PianoEngine& e) { send(e, {midi(0x90, 64, 100)}); }},
-      {"note off of a silent key", [](PianoEngine& e) { send(e, {midi(0x80, 64, 0)}); }},
-      {"sustain pedal", [](PianoEngine& e) { send(e, {midi(0xB0, 64, 127)}); }},
       {"unmapped controller", [](PianoEngine& e) { send(e, {midi(0xB0, 20, 5)}); }},
-      {"parameter", [](PianoEngine& e) { e.setParameter(kReverbLevel, 0.7f); }},
+      {"note off of a silent key", [](PianoEngine& e) { send(e, {midi(0x80, 64, 0)}); }},
+      {"parameter", [](PianoEngine& e) { e.setParameter(kReverbDecay, 0.7f); }},
       {"option", [](PianoEngine& e) { e.requestNoiseLevels(4, 4); }},
       {"resume", [](PianoEngine& e) { e.resume(48000.0f, GlobalOptions{}, kDefaultParameterValues); }},
+      {"sustain pedal", [](PianoEngine& e) { send(e, {midi(0xB0, 64, 127)}); }},
+      {"note on", [](PianoEngine& e) { send(e, {midi(0x90, 64, 100)}); }},
   };
+  auto engine = readyEngine();
   for (const Wake& wake : wakes) {
     SCOPED_TRACE(wake.name);
-    auto engine = readyEngine();
     ASSERT_TRUE(renderUntilGateCloses(*engine));
     wake.act(*engine);
     render(*engine, 16);

@@ -70,7 +70,14 @@ TEST(GoldenRenders, SilenceGateStaysBelowMinus120dBFromTheUngatedOutput) {
   constexpr double kIdleSeconds = 8.0;
   // A full reverb at full decay and room size rings longer than the idle time.
   const std::string ringsThroughTheIdleTime = "reverb_full_tremolo_mono";
-  for (const std::string& name : caseNames()) {
+  const std::vector<std::string> names = caseNames();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+#if defined(__i386__)
+    // The 32-bit core runs under an emulator: every fourth case there (the hashes above hold
+    // its bits for the whole table; the gate's logic is the same on every build).
+    if (i % 4 != 0) continue;
+#endif
+    const std::string& name = names[i];
     const CaseOutput gated = renderCaseOutput(name, true, kIdleSeconds);
     const CaseOutput ungated = renderCaseOutput(name, false, kIdleSeconds);
     ASSERT_EQ(gated.samples.size(), ungated.samples.size()) << name;
