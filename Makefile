@@ -8,8 +8,8 @@ PACKAGES := cmake g++ g++-multilib make pkg-config \
   googletest libgtest-dev libbenchmark-dev \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 \
   wine64 qemu-user \
-  libpng-dev zlib1g-dev libsndfile1-dev libx11-dev libcairo2-dev libfontconfig-dev libfreetype-dev \
-  fonts-liberation2 xvfb xauth x11-utils sox dpf-plugins-vst
+  libpng-dev zlib1g-dev libsndfile1-dev libebur128-dev libx11-dev libcairo2-dev libfontconfig-dev libfreetype-dev \
+  fonts-liberation2 xvfb xauth x11-utils sox dpf-plugins-vst clang libclang-rt-14-dev
 
 .PHONY: deps build build-linux build-windows build-core32 demo test clean
 
@@ -48,6 +48,10 @@ test: build
 	ctest --preset linux-tsan -j$(JOBS) -L threads
 	ctest --preset linux-asan -j$(JOBS) -LE no-sanitizer
 	ctest --preset linux32 -j$(JOBS)
+	# The file readers' fuzz targets (clang, ASan + UBSan), about a minute each, side by side.
+	if command -v clang++ >/dev/null; then \
+	  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j$(JOBS) && fuzz/run_fuzzers.sh build/fuzz 60; \
+	else echo "clang++ not found: fuzz targets not run"; fi
 	# The full Linux suite last, so the run closes on its summary.
 	ctest --preset linux -j$(JOBS)
 

@@ -29,7 +29,7 @@ std::vector<MidiMessage> noteOns(int keyCount) {
 void BM_EngineKeysSounding(benchmark::State& state) {
   const int keyCount = static_cast<int>(state.range(0));
   auto engine = std::make_unique<PianoEngine>(1u);
-  engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues);
+  engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues.data());
   const MidiMessage pedalDown[] = {{{0xB0, 64, 127}}};
   engine->processEvents(pedalDown, 1);
   const std::vector<MidiMessage> strikes = noteOns(keyCount);

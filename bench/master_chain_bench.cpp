@@ -7,6 +7,7 @@
 
 #include "engine/denormal_guard.h"
 #include "engine/master_chain.h"
+#include "engine/parameters.h"
 
 namespace kv30 {
 namespace {
@@ -19,8 +20,7 @@ void BM_MasterChain(benchmark::State& state) {
   for (int index = 0; index < kNumParams; ++index) {
     float v = kDefaultParameterValues[index];
     if (index == kReverbLevel || index == kTremoloOnOff) v = effectsOn ? 0.5f : 0.0f;
-    convertParameter(index, v, 1.0f, values);
-    chain->applyParameterActions(index, v, values);
+    applyParameterToEngine(index, v, 1.0f, values, *chain);
   }
   const DenormalGuard guard;
   constexpr int kBlock = 256;

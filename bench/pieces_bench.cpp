@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/denormal_guard.h"
+#include "engine/parameters.h"
 #include "engine/piano_engine.h"
 #include "render/midi_file.h"
 
@@ -34,6 +35,11 @@ double cpuSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+struct Sequence {
+  std::vector<render::TimedMidiEvent> events;  // in time order
+  double lengthSeconds = 0.0;
+};
+
 struct Block {
   int frames;
   int listedVoices;
@@ -46,10 +52,10 @@ struct PieceRun {
   std::vector<Block> blocks;
 };
 
-PieceRun renderPiece(const render::MidiSequence& sequence) {
+PieceRun renderPiece(const Sequence& sequence) {
   PieceRun run;
   auto engine = std::make_unique<PianoEngine>();
-  engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues);
+  engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues.data());
   const auto frameOf = [](double seconds) { return static_cast<long long>(seconds * kRate + 0.5); };
   long long songEnd = frameOf(sequence.lengthSeconds);
   if (!sequence.events.empty()) songEnd = std::max(songEnd, frameOf(sequence.events.back().seconds));
@@ -91,8 +97,7 @@ double serialFloor(const PieceRun& run) {
   chain->setup(kRate, 1.0f);
   EngineValues values;
   for (int index = 0; index < kNumParams; ++index) {
-    convertParameter(index, kDefaultParameterValues[index], 1.0f, values);
-    chain->applyParameterActions(index, kDefaultParameterValues[index], values);
+    applyParameterToEngine(index, kDefaultParameterValues[index], 1.0f, values, *chain);
   }
   ResonantLowpass voiceLowpass;
   voiceLowpass.setup(0.75f, 0.8f);
@@ -148,9 +153,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kv30-bench-pieces: %s: %s\n", file.c_str(), read.error.c_str());
       return 1;
     }
+    Sequence sequence;
+    sequence.events = read.file->allEvents();
+    sequence.lengthSeconds = read.file->lengthSeconds();
     PieceRun best;
     for (int r = 0; r < repeat; ++r) {
-      PieceRun run = renderPiece(read.sequence);
+      PieceRun run = renderPiece(sequence);
       if (r == 0 || run.cpu < best.cpu) best = std::move(run);
     }
     double floorCpu = 0.0;

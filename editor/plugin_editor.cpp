@@ -13,52 +13,6 @@ using namespace VSTGUI;
 
 namespace {
 
-constexpr const char* kParameterHints[kEditorParameterCount] = {
-    "Piano Volume",
-    "Equalizer Bass level",
-    "Equalizer Middle level",
-    "Equalizer Treble level",
-    nullptr,  // Piano EQ Brilliance has no control
-    "Toggle Tremolo effect",
-    "Tremolo Depth",
-    "Tremolo modulation Speed",
-    "Average Decay time",
-    "Average Release time",
-    "Sympathetic resonance level",
-    "Reverb effect level",
-    "Room size",
-    "Total decay length",
-    "Stereo spread",
-    "Reverb tone",
-};
-
-constexpr int kTremoloSwitchParameter = 5;
-constexpr int kTremoloSpeedParameter = 7;
-constexpr float kTremoloSpeedMinHz = 0.8f;
-constexpr float kTremoloSpeedSpanHz = 9.2f;
-
-struct OptionMenuLayout {
-  long tag;
-  OptionId option;
-  const char* title;
-  std::initializer_list<const char*> entries;  // position p stands for option value p + 1
-};
-
-const OptionMenuLayout kOptionMenus[] = {
-    {kTagTuning,
-     OptionId::Tuning,
-     "Tuning Type",
-     {"Stretch Tuning, A=437 Hz", "Stretch Tuning, A=438 Hz", "Stretch Tuning, A=439 Hz",
-      "Stretch Tuning, A=440 Hz", "Stretch Tuning, A=441 Hz", "Stretch Tuning, A=442 Hz",
-      "Stretch Tuning, A=443 Hz", "Equal Temperament, A=437 Hz", "Equal Temperament, A=438 Hz",
-      "Equal Temperament, A=439 Hz", "Equal Temperament, A=440 Hz", "Equal Temperament, A=441 Hz",
-      "Equal Temperament, A=442 Hz", "Equal Temperament, A=443 Hz"}},
-    {kTagVelocityCurve, OptionId::Dynamics, "Velocity Curve", {"Linear", "Natural", "Hard", "Very Hard"}},
-    {kTagWoodLevel, OptionId::WoodLevel, "Wood Noise Level", {"-6 dB", "-3 dB", "0 dB", "+3 dB", "+6 dB"}},
-    {kTagPedalLevel, OptionId::PedalLevel, "Pedal Noise Level", {"-6 dB", "-3 dB", "0 dB", "+3 dB", "+6 dB"}},
-    {kTagTremoloMode, OptionId::TremoloMode, "Tremolo mode", {"Mono (default)", "Stereo"}},
-};
-
 // Learn menu positions.
 constexpr long kLearnEntryParameter = 0;
 constexpr long kLearnEntryController = 1;
@@ -84,8 +38,7 @@ bool containsInclusive(const CRect& r, const CPoint& p) {
 }  // namespace
 
 const char* parameterHint(int parameter) {
-  if (parameter < 0 || parameter >= kEditorParameterCount) return nullptr;
-  return kParameterHints[parameter];
+  return validParameterIndex(parameter) ? parameterInfo(parameter).hint : nullptr;
 }
 
 CPluginEditor::CPluginEditor(vst::AudioEffect* effect, PluginEditorInterface& plugin)
@@ -108,11 +61,13 @@ CPluginEditor::~CPluginEditor() {
 }
 
 CControl* CPluginEditor::parameterControl(int index) const {
-  if (index < 0 || index >= kEditorParameterCount) return nullptr;
-  return paramControls[static_cast<std::size_t>(index)];
+  return validParameterIndex(index) ? paramControls[static_cast<std::size_t>(index)] : nullptr;
 }
 
+// A host that opens the editor again without closing it first gets the old window closed and
+// a new one in the parent it gives now (which may be another window): nothing is leaked.
 bool CPluginEditor::open(void* parentWindow) {
+  if (frame) close();
   AEffGUIEditor::open(parentWindow);  // keeps the parent window
   {
     std::lock_guard<std::mutex> building(viewsLock);
@@ -125,14 +80,15 @@ bool CPluginEditor::open(void* parentWindow) {
     CBitmap* switchBitmap = new CBitmap(artwork::kSwitchBitmap);
 
     // Knobs and the switch in tag order, each attached right after it is made; value 0 at first.
-    for (const ControlPlace& place : kControlLayout) {
+    for (const ParameterInfo& row : kParameters) {
+      if (row.control == ControlKind::None) continue;
+      const CRect place = controlRect(row.index);
       CControl* control =
-          place.isSwitch
-              ? static_cast<CControl*>(new COnOffButton(place.rect, this, place.parameter, switchBitmap))
-              : new CAnimKnob(place.rect, this, place.parameter, kKnobFrameCount, kKnobFrameHeight,
-                              knobBitmap, CPoint(0, 0));
+          row.control == ControlKind::Switch
+              ? static_cast<CControl*>(new COnOffButton(place, this, row.index, switchBitmap))
+              : new CAnimKnob(place, this, row.index, kKnobFrameCount, kKnobFrameHeight, knobBitmap, CPoint(0, 0));
       control->setValue(0.0f);
-      paramControls[static_cast<std::size_t>(place.parameter)] = control;
+      paramControls[static_cast<std::size_t>(row.index)] = control;
       newFrame->addView(control);
     }
 
@@ -161,13 +117,15 @@ bool CPluginEditor::open(void* parentWindow) {
                                   kNoDrawStyle | kNoTextStyle);
     optionsMenu->addEntry("-TGlobal Options");
     optionsMenu->addEntry("-");
-    for (const OptionMenuLayout& menu : kOptionMenus) {
-      if (menu.tag == kTagTremoloMode) optionsMenu->addEntry("-");
-      auto* submenu = new COptionMenu(kOptionsMenuRect, this, menu.tag, nullptr, nullptr, kCheckStyle);
-      for (const char* entry : menu.entries) submenu->addEntry(entry);
-      // Out-of-range option values are ignored by the menu: the first entry stays current.
-      submenu->setValue(static_cast<float>(plugin.getOption(menu.option) - 1));
-      optionsMenu->addEntry(submenu, menu.title);  // the options menu holds the submenu now
+    for (const OptionInfo& option : kOptions) {
+      if (option.separatorBefore) optionsMenu->addEntry("-");
+      auto* submenu = new COptionMenu(kOptionsMenuRect, this, optionMenuTag(option.id), nullptr, nullptr, kCheckStyle);
+      for (const char* entry : option.entries) submenu->addEntry(entry);
+      // Whatever the options file held: a value outside the entries (compared as an integer,
+      // so no arithmetic can overflow) leaves the first entry current.
+      const int value = plugin.getOption(option.id);
+      if (value >= 1 && value <= optionMaximum(option.id)) submenu->setValue(static_cast<float>(value - 1));
+      optionsMenu->addEntry(submenu, option.menuTitle);  // the options menu holds the submenu now
     }
     newFrame->addView(optionsMenu);
 
@@ -209,7 +167,7 @@ void CPluginEditor::moveControl(int index) {
 }
 
 void CPluginEditor::setParameter(int index, float /*value: the plug-in's stored value is shown*/) {
-  if (index < 0 || index >= kEditorParameterCount) return;
+  if (!validParameterIndex(index)) return;
   std::unique_lock<std::mutex> views(viewsLock, std::try_to_lock);
   if (!views.owns_lock()) {
     // open or close is at work (or another thread is moving a control): idle catches up.
@@ -240,20 +198,23 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
   const long tag = control->getTag();
   const float value = control->getValue();
 
-  char readout[kReadoutTextSize];
-  if (tag == kTremoloSpeedParameter) {
-    std::snprintf(readout, sizeof readout, "%3.2f Hz", kTremoloSpeedMinHz + kTremoloSpeedSpanHz * value);
-    showValue(readout);
-  } else if (tag >= 0 && tag < kEditorParameterCount && tag != kTremoloSwitchParameter) {
-    std::snprintf(readout, sizeof readout, "%3.2f %%", value * 100.0f);
-    showValue(readout);
+  const bool isParameter = tag >= 0 && tag < kNumParams;
+  if (isParameter) {
+    const Readout& readout = parameterInfo(static_cast<int>(tag)).readout;
+    if (readout.format != nullptr) {
+      char text[kReadoutTextSize];
+      std::snprintf(text, sizeof text, readout.format, readout.offset + readout.scale * value);
+      showValue(text);
+    }
   }
 
-  for (const OptionMenuLayout& menu : kOptionMenus) {
-    if (menu.tag == tag) plugin.setOption(menu.option, static_cast<int>(value + 1.0f));
+  for (const OptionInfo& option : kOptions) {
+    // The entry's position; a menu only delivers positions inside its list.
+    if (optionMenuTag(option.id) == tag && value >= 0.0f && value < static_cast<float>(option.entries.size()))
+      plugin.setOption(option.id, static_cast<int>(value) + 1);
   }
 
-  if (tag >= 0 && tag < kEditorParameterCount) plugin.setParameterValue(static_cast<int>(tag), value);
+  if (isParameter) plugin.setParameterValue(static_cast<int>(tag), value);
   control->setDirty();
 }
 
@@ -306,10 +267,10 @@ void CPluginEditor::idle() {
   CPoint pointer;
   frame->getCurrentLocation(pointer);
   int hovered = -1;
-  for (const ControlPlace& place : kControlLayout) {
-    const CControl* control = paramControls[static_cast<std::size_t>(place.parameter)];
+  for (int index = 0; index < kNumParams; ++index) {
+    const CControl* control = paramControls[static_cast<std::size_t>(index)];
     if (control && containsInclusive(control->getViewSize(), pointer)) {
-      hovered = place.parameter;
+      hovered = index;
       break;
     }
   }

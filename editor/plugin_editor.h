@@ -12,40 +12,26 @@
 #include <mutex>
 
 #include "gui/vstgui.h"
-#include "plugin/editor_interface.h"
+#include "editor/editor_interface.h"
+#include "engine/global_options.h"
+#include "engine/parameters.h"
 
 namespace kv30 {
-
-inline constexpr int kEditorParameterCount = 16;
 
 // Tags of the views that are not parameter controls (a control's tag is its parameter index).
 enum EditorTag : long {
   kTagAbout = 1002,
   kTagLearnMenu = 1005,
-  kTagOptionsMenu = 10000,
-  kTagTuning = 10001,
-  kTagVelocityCurve = 10002,
-  kTagWoodLevel = 10003,
-  kTagPedalLevel = 10004,
-  kTagTremoloMode = 10005,
+  kTagOptionsMenu = 10000,  // the option submenus follow: 10001 for the first option, and so on
 };
 
-// Where every parameter's control sits, in window pixels (left, top, right, bottom).
-struct ControlPlace {
-  int parameter;
-  bool isSwitch;
-  VSTGUI::CRect rect;
-};
-inline constexpr std::array<ControlPlace, 15> kControlLayout{{
-    {0, false, {44, 144, 80, 180}},    {1, false, {100, 144, 136, 180}},
-    {2, false, {156, 144, 192, 180}},  {3, false, {212, 144, 248, 180}},
-    {5, true, {334, 149, 354, 177}},   {6, false, {380, 144, 416, 180}},
-    {7, false, {436, 144, 472, 180}},  {8, false, {44, 250, 80, 286}},
-    {9, false, {100, 250, 136, 286}},  {10, false, {156, 250, 192, 286}},
-    {11, false, {212, 250, 248, 286}}, {12, false, {268, 250, 304, 286}},
-    {13, false, {324, 250, 360, 286}}, {14, false, {380, 250, 416, 286}},
-    {15, false, {436, 250, 472, 286}},
-}};
+inline constexpr long optionMenuTag(OptionId option) { return kTagOptionsMenu + 1 + static_cast<long>(option); }
+
+// Where a parameter's control sits (its row's place), in window pixels.
+inline constexpr VSTGUI::CRect controlRect(int parameter) {
+  const ControlRect& place = parameterInfo(parameter).place;
+  return VSTGUI::CRect(place.left, place.top, place.right, place.bottom);
+}
 inline constexpr VSTGUI::CRect kAboutHotspot{16, 56, 270, 81};
 inline constexpr VSTGUI::CPoint kAboutImageOrigin{100, 70};
 inline constexpr VSTGUI::CRect kHintLabelRect{15, 15, 415, 33};
@@ -67,7 +53,7 @@ inline constexpr std::size_t kLearnEntryTextSize = 64;
 using LearnMenuTexts = std::array<std::array<char, kLearnEntryTextSize>, 4>;
 LearnMenuTexts learnMenuTexts(PluginEditorInterface& plugin, int parameter);
 
-// The hint for a parameter's control; nullptr for parameter 4 (no control) and out of range.
+// The hint for a parameter's control; nullptr for a parameter without control and out of range.
 const char* parameterHint(int parameter);
 
 class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListener {
@@ -113,7 +99,7 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
 
   // Built by open, destroyed by close (GUI thread). setParameter reads them from other
   // threads only while holding viewsLock, which open and close hold while they change them.
-  std::array<VSTGUI::CControl*, kEditorParameterCount> paramControls{};
+  std::array<VSTGUI::CControl*, kNumParams> paramControls{};
   std::mutex viewsLock;
   // Parameters whose change met viewsLock busy: bit i for parameter i; drained by idle.
   std::atomic<std::uint32_t> deferredParameters{0};

@@ -1,34 +1,8 @@
-// The sixteen parameter indices and the engine values derived from them. Parameters are
-// normalised 0..1 everywhere; convertParameter is the one place that turns them into the
-// values the voices and the master chain read.
+// The engine values: what the voices and the master chain read per sample, derived from the
+// normalised parameters by the conversions in engine/parameters.h.
 #pragma once
 
 namespace kv30 {
-
-// Stable forever: the indices are also host automation slots, editor tags and learn-map rows.
-enum ParameterIndex : int {
-  kPianoVolume = 0,
-  kEqBass = 1,
-  kEqMiddle = 2,
-  kEqTreble = 3,
-  kEqBrilliance = 4,  // stored and learnable; no engine value reads it
-  kTremoloOnOff = 5,
-  kTremoloDepth = 6,
-  kTremoloSpeed = 7,
-  kModelDecay = 8,
-  kModelRelease = 9,
-  kModelResonances = 10,
-  kReverbLevel = 11,
-  kReverbRoomSize = 12,
-  kReverbDecay = 13,
-  kReverbStereoSpread = 14,
-  kReverbTone = 15,
-  kNumParams = 16
-};
-
-// The default program, in index order.
-inline constexpr float kDefaultParameterValues[kNumParams] = {0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, 0.5f,
-                                                              0.5f, 0.5f, 0.5f, 0.3f, 0.5f, 0.5f, 0.5f, 0.5f};
 
 // Values read per sample by the voices and the master chain. Written only by the audio thread
 // (or by resume while no block runs).
@@ -61,40 +35,6 @@ inline bool sanitizeParameterValue(float& value) {
   if (value < 0.0f) value = 0.0f;
   if (value > 1.0f) value = 1.0f;
   return true;
-}
-
-// Writes the engine values of parameter `index` from the normalised value v (already in
-// 0..1). rateRatio = 48000 / sample rate of the last resume. Record actions (reverb lengths,
-// LFO rate, clears) are the caller's; an index outside 0..15 changes nothing.
-inline void convertParameter(int index, float v, float rateRatio, EngineValues& values) {
-  switch (index) {
-    case kPianoVolume: values.volumeGain = v * 0.2f; break;
-    case kEqBass: values.bassGain = v * 1.2f; break;
-    case kEqMiddle: values.middleGain = v; break;
-    case kEqTreble: values.trebleGain = v * 1.2f; break;
-    case kTremoloOnOff: values.tremoloOn = v; break;
-    case kTremoloDepth: values.tremoloDepth = v; break;
-    case kTremoloSpeed: values.tremoloRate = v * v * 9.2f + 0.8f; break;
-    case kModelDecay: values.modelDecay = v * 0.002f + 0.999f; break;
-    case kModelRelease:
-      values.modelRelease = 1.1f - v;
-      values.releaseStep = values.modelRelease * rateRatio * 0.00015f;
-      break;
-    case kModelResonances:
-      values.resonanceSend = v * 0.0007f;
-      values.resonanceInput = v * 0.02f;
-      break;
-    case kReverbLevel: values.reverbLevel = v * 0.012f; break;
-    case kReverbRoomSize: values.roomSize = v * 0.9f + 0.1f; break;
-    case kReverbDecay: values.reverbDecay = v * 0.26f + 0.7f; break;
-    case kReverbStereoSpread:
-      values.reverbWidth = v + v;
-      values.widthMid = 1.0f / (values.reverbWidth + 1.0f);
-      values.widthSide = values.reverbWidth * values.widthMid;
-      break;
-    case kReverbTone: values.reverbTone = 0.55f - v * 0.5f; break;
-    default: break;  // kEqBrilliance and unknown indices
-  }
 }
 
 }  // namespace kv30

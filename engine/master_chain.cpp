@@ -37,9 +37,4 @@ void MasterChain::setup(float sampleRate, float rateRatio) {
   }
 }
 
-void MasterChain::applyParameterActions(int index, float v, const EngineValues& values) {
-  if (index == kTremoloSpeed) tremolo.setRate(values.tremoloRate);
-  reverb.applyParameter(index, v, values);
-}
-
 }  // namespace kv30

@@ -78,9 +78,6 @@ struct MasterChain {
     for (DelayLine& stage : resonanceAllpass) stage.setFeedback(feedback);
   }
 
-  // Applies the record actions of a parameter whose engine values were just converted.
-  void applyParameterActions(int index, float v, const EngineValues& values);
-
   // Bass is the low split, middle the part between the splits, treble the rest; both splits
   // take s, so with all three gains at 1 the bands add up to s again.
   float equaliserStep(float s, const EngineValues& values) {

@@ -1,4 +1,4 @@
-// MIDI controller assignment of the 16 parameters and learning of new assignments.
+// MIDI controller assignment of the parameters and learning of new assignments.
 //
 // Threads: the editor (GUI thread) arms learning, cancels it and edits the map; the audio
 // thread captures and maps controllers while handling events. Every shared value is a single
@@ -9,15 +9,11 @@
 #include <atomic>
 
 #include "engine/excitation.h"  // kInverse127
+#include "engine/parameters.h"
 
 namespace kv30 {
 
-inline constexpr int kLearnableParameterCount = 16;
 inline constexpr int kNoController = 0;  // a map entry below 1 means no controller
-
-// Default assignments: Piano Volume <- 7, Tremolo OnOff <- 46, Tremolo Depth <- 1.
-inline constexpr int kDefaultControllers[kLearnableParameterCount] = {7, 0, 0, 0, 0, 46, 1, 0,
-                                                                      0, 0, 0, 0, 0, 0, 0, 0};
 
 // True for controller numbers the note handling consumes or ignores (bank select, sustain
 // pedal, all-sound-off, reset-all, all-notes-off): they are never captured nor mapped.
@@ -27,25 +23,24 @@ inline bool controllerReservedForNotes(int controller) {
 }
 
 struct MidiLearnMap {
-  std::atomic<int> controller[kLearnableParameterCount];  // per parameter index; < 1 = none
+  std::atomic<int> controller[kNumParams];  // per parameter index; < 1 = none
 
   MidiLearnMap() { setDefaults(); }
   MidiLearnMap(const MidiLearnMap&) = delete;
   MidiLearnMap& operator=(const MidiLearnMap&) = delete;
 
-  // Any thread.
+  // Any thread. Each parameter's default controller from its row.
   void setDefaults() {
-    for (int i = 0; i < kLearnableParameterCount; ++i)
-      controller[i].store(kDefaultControllers[i], std::memory_order_relaxed);
+    for (int i = 0; i < kNumParams; ++i) controller[i].store(parameterInfo(i).defaultController, std::memory_order_relaxed);
   }
   // Index outside 0..15 reads as no controller.
   int get(int index) const {
-    if (index < 0 || index >= kLearnableParameterCount) return kNoController;
+    if (index < 0 || index >= kNumParams) return kNoController;
     return controller[index].load(std::memory_order_relaxed);
   }
   // Index outside 0..15 is ignored.
   void set(int index, int controllerNumber) {
-    if (index < 0 || index >= kLearnableParameterCount) return;
+    if (index < 0 || index >= kNumParams) return;
     controller[index].store(controllerNumber, std::memory_order_relaxed);
   }
 };
@@ -78,7 +73,7 @@ struct MidiLearn {
     }
     const float value = static_cast<float>(d) * kInverse127;
     int set = 0;
-    for (int j = 0; j < kLearnableParameterCount; ++j) {
+    for (int j = 0; j < kNumParams; ++j) {
       if (map.get(j) == c) {
         setParameter(j, value);
         ++set;

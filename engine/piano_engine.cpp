@@ -22,11 +22,12 @@ void PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
 
   rateRatio_ = 48000.0f / sampleRate_;
   wake();
-  tremoloMode_ = options.tremoloMode;
+  for (int i = 0; i < kOptionCount; ++i) requestedOption_[i].store(options.values[i], std::memory_order_relaxed);
+  tremoloMode_ = options[OptionId::TremoloMode];
   voices_.prepare(sampleRate_);
-  voices_.buildTuning(options.tuning);
-  voices_.buildVelocityMap(options.dynamics);
-  voices_.applyNoiseLevels(options.woodLevel, options.pedalLevel);
+  voices_.buildTuning(options[OptionId::Tuning]);
+  voices_.buildVelocityMap(options[OptionId::Dynamics]);
+  voices_.applyNoiseLevels(options[OptionId::WoodLevel], options[OptionId::PedalLevel]);
   voices_.resetForResume();
   chain_.setup(sampleRate_, rateRatio_);  // resonance stages at 0.64: the pedal is up
 
@@ -56,35 +57,19 @@ void PianoEngine::applyParameterNow(int index, float value) {
   if (index < 0 || index >= kNumParams || !sanitizeParameterValue(value)) return;
   if (!engineReady()) return;
   wake();
-  convertParameter(index, value, rateRatio_, values_);
-  chain_.applyParameterActions(index, value, values_);
+  applyParameterToEngine(index, value, rateRatio_, values_, chain_);
   voices_.modelDecay = values_.modelDecay;
   voices_.releaseStep = values_.releaseStep;
 }
 
-void PianoEngine::requestTuning(int tuning) {
-  requestedTuning_.store(tuning, std::memory_order_relaxed);
-  postOptionRequest(kRequestTuning);
+void PianoEngine::requestOption(OptionId option, int value) {
+  const int bit = static_cast<int>(option);
+  requestedOption_[bit].store(value, std::memory_order_relaxed);
+  optionRequests_.fetch_or(1u << bit, std::memory_order_release);
 }
 
-void PianoEngine::requestDynamics(int dynamics) {
-  requestedDynamics_.store(dynamics, std::memory_order_relaxed);
-  postOptionRequest(kRequestDynamics);
-}
-
-void PianoEngine::requestNoiseLevels(int woodLevel, int pedalLevel) {
-  requestedWoodLevel_.store(woodLevel, std::memory_order_relaxed);
-  requestedPedalLevel_.store(pedalLevel, std::memory_order_relaxed);
-  postOptionRequest(kRequestNoiseLevels);
-}
-
-void PianoEngine::requestTremoloMode(int tremoloMode) {
-  requestedTremoloMode_.store(tremoloMode, std::memory_order_relaxed);
-  postOptionRequest(kRequestTremoloMode);
-}
-
-void PianoEngine::postOptionRequest(std::uint32_t request) {
-  optionRequests_.fetch_or(request, std::memory_order_release);
+int PianoEngine::requestedOption(OptionId option) const {
+  return requestedOption_[static_cast<int>(option)].load(std::memory_order_relaxed);
 }
 
 // A value stored after the exchange sets its bit again and is applied in the next call.
@@ -96,21 +81,22 @@ bool PianoEngine::applyPendingParameters() {
   return any;
 }
 
+// What each option does to the engine, carried out between blocks.
 bool PianoEngine::applyOptionRequests() {
   const std::uint32_t requests = optionRequests_.exchange(0, std::memory_order_acquire);
   if (requests == 0) return false;
-  if (requests & kRequestTuning) {
+  auto requested = [requests](OptionId option) { return (requests & (1u << static_cast<int>(option))) != 0; };
+  if (requested(OptionId::Tuning)) {
     voices_.silenceAllVoices();
-    voices_.buildTuning(requestedTuning_.load(std::memory_order_relaxed));
+    voices_.buildTuning(requestedOption(OptionId::Tuning));
   }
-  if (requests & kRequestDynamics) {
+  if (requested(OptionId::Dynamics)) {
     allNotesOff();
-    voices_.buildVelocityMap(requestedDynamics_.load(std::memory_order_relaxed));
+    voices_.buildVelocityMap(requestedOption(OptionId::Dynamics));
   }
-  if (requests & kRequestNoiseLevels)
-    voices_.applyNoiseLevels(requestedWoodLevel_.load(std::memory_order_relaxed),
-                             requestedPedalLevel_.load(std::memory_order_relaxed));
-  if (requests & kRequestTremoloMode) tremoloMode_ = requestedTremoloMode_.load(std::memory_order_relaxed);
+  if (requested(OptionId::WoodLevel) || requested(OptionId::PedalLevel))
+    voices_.applyNoiseLevels(requestedOption(OptionId::WoodLevel), requestedOption(OptionId::PedalLevel));
+  if (requested(OptionId::TremoloMode)) tremoloMode_ = requestedOption(OptionId::TremoloMode);
   return true;
 }
 

@@ -6,7 +6,7 @@
 //   - resume: a host thread while no block is processed (never overlapping process or
 //     processEvents). It is the only operation that allocates.
 //   - processEvents, process, applyParameterNow: the audio thread.
-//   - setParameter, requestTuning/Dynamics/NoiseLevels/TremoloMode, engineReady, midiLearn():
+//   - setParameter, requestOption, engineReady, midiLearn():
 //     any thread, at any time. They store into atomics; the audio thread applies them at the
 //     start of its next processEvents or process call, never in the middle of a block.
 #pragma once
@@ -18,6 +18,7 @@
 #include "engine/global_options.h"
 #include "engine/master_chain.h"
 #include "engine/midi_learn.h"
+#include "engine/parameters.h"
 #include "engine/voices.h"
 
 namespace kv30 {
@@ -89,12 +90,16 @@ class PianoEngine {
 
   // Any thread (the editor's). Option changes, carried out by the audio thread between blocks:
   // tuning silences every voice and rebuilds the tuning in place; dynamics releases all notes
-  // and rebuilds the velocity map; noise levels set the key and pedal noise gains (a level
+  // and rebuilds the velocity map; a noise level sets the key or pedal noise gain (a level
   // outside 1..5 leaves its gain); the tremolo mode (2 stereo, else mono) applies at once.
-  void requestTuning(int tuning);
-  void requestDynamics(int dynamics);
-  void requestNoiseLevels(int woodLevel, int pedalLevel);
-  void requestTremoloMode(int tremoloMode);
+  void requestOption(OptionId option, int value);
+  void requestTuning(int tuning) { requestOption(OptionId::Tuning, tuning); }
+  void requestDynamics(int dynamics) { requestOption(OptionId::Dynamics, dynamics); }
+  void requestNoiseLevels(int woodLevel, int pedalLevel) {
+    requestOption(OptionId::WoodLevel, woodLevel);
+    requestOption(OptionId::PedalLevel, pedalLevel);
+  }
+  void requestTremoloMode(int tremoloMode) { requestOption(OptionId::TremoloMode, tremoloMode); }
 
   // Any thread. Learn state and controller assignments (single atomic words).
   MidiLearn& midiLearn() { return midiLearn_; }
@@ -134,13 +139,7 @@ class PianoEngine {
   void setSustainPedal(bool down);
   void allNotesOff();
 
-  enum OptionRequest : std::uint32_t {
-    kRequestTuning = 1u << 0,
-    kRequestDynamics = 1u << 1,
-    kRequestNoiseLevels = 1u << 2,
-    kRequestTremoloMode = 1u << 3,
-  };
-  void postOptionRequest(std::uint32_t request);
+  int requestedOption(OptionId option) const;
 
   // Audio-thread state.
   VoiceEngine voices_;
@@ -159,12 +158,8 @@ class PianoEngine {
   std::atomic<bool> ready_{false};
   std::atomic<float> pendingValue_[kNumParams] = {};
   std::atomic<std::uint32_t> pendingMask_{0};  // bit i: pendingValue_[i] waits to be applied
-  std::atomic<int> requestedTuning_{4};
-  std::atomic<int> requestedDynamics_{2};
-  std::atomic<int> requestedWoodLevel_{3};
-  std::atomic<int> requestedPedalLevel_{3};
-  std::atomic<int> requestedTremoloMode_{kTremoloModeMono};
-  std::atomic<std::uint32_t> optionRequests_{0};
+  std::atomic<int> requestedOption_[kOptionCount] = {};  // the latest value of each option
+  std::atomic<std::uint32_t> optionRequests_{0};  // bit i: option i waits to be carried out
   MidiLearn midiLearn_;
 };
 

@@ -23,19 +23,6 @@ void Reverb::allocate(float sampleRate, float rateRatio) {
   lastRoomSize = -1.0f;
 }
 
-void Reverb::applyParameter(int index, float v, const EngineValues& values) {
-  switch (index) {
-    case kReverbLevel:
-      if (v == 0.0f) clearTails();
-      break;
-    case kReverbRoomSize: setRoomSize(values.roomSize); break;
-    case kReverbDecay: setDecay(values.reverbDecay); break;
-    case kReverbStereoSpread: setSpread(v); break;
-    case kReverbTone: setTone(values.reverbTone); break;
-    default: break;
-  }
-}
-
 // Reverb Level exactly 0: the combs and allpasses lose their tails (whole capacity); the
 // pre-delay and right delay keep their contents.
 void Reverb::clearTails() {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "engine/dsp.h"
-#include "engine/engine_values.h"
 
 namespace kv30 {
 
@@ -44,11 +43,7 @@ struct Reverb {
   // Resume, no block running: rebuilds every record with zeroed buffers and zero state.
   void allocate(float sampleRate, float rateRatio);
 
-  // The record actions of a reverb parameter whose engine values were just converted from v;
-  // other indices are ignored. Audio thread (or resume).
-  void applyParameter(int index, float v, const EngineValues& values);
-
-  // Single actions; audio thread (or resume). See reverb.cpp.
+  // The actions of the reverb parameters (engine/parameters.h); audio thread (or resume).
   void clearTails();
   void setRoomSize(float roomSize);
   void setDecay(float reverbDecay);

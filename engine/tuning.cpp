@@ -63,16 +63,6 @@ constexpr double kSemitoneRatio = 1.059463094359;  // per key, double precision
 
 }  // namespace
 
-const TuningType tuningTypes[kTuningTypeCount] = {
-    {"Stretch Tuning, A=437 Hz", 437.0f, true},      {"Stretch Tuning, A=438 Hz", 438.0f, true},
-    {"Stretch Tuning, A=439 Hz", 439.0f, true},      {"Stretch Tuning, A=440 Hz", 440.0f, true},
-    {"Stretch Tuning, A=441 Hz", 441.0f, true},      {"Stretch Tuning, A=442 Hz", 442.0f, true},
-    {"Stretch Tuning, A=443 Hz", 443.0f, true},      {"Equal Temperament, A=437 Hz", 437.0f, false},
-    {"Equal Temperament, A=438 Hz", 438.0f, false},  {"Equal Temperament, A=439 Hz", 439.0f, false},
-    {"Equal Temperament, A=440 Hz", 440.0f, false},  {"Equal Temperament, A=441 Hz", 441.0f, false},
-    {"Equal Temperament, A=442 Hz", 442.0f, false},  {"Equal Temperament, A=443 Hz", 443.0f, false},
-};
-
 constinit const StretchTable stretchTable = makeStretchTable();
 constinit const KeyModelTable keyModelTable = makeKeyModelTable();
 

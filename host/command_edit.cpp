@@ -2,7 +2,10 @@
 // Opens the module's editor in a top-level X11 window made by the host (the editor becomes its
 // child, as in any Linux host), renders silent audio blocks and sends effEditIdle at about
 // 30 Hz until the window is closed or the given seconds have passed. --screenshot captures the
-// window just before it closes. One thread plays GUI and audio thread in turn.
+// window just before it closes. One thread plays GUI and audio thread in turn. Every begin
+// edit, automated value and end edit the plug-in sends is printed to stdout as it arrives, one
+// line each ("automate 11 Reverb Level 0.512500").
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,6 +49,26 @@ bool captureWindow(Display* display, Window window, int width, int height, const
           0xFF000000u | (static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
   XDestroyImage(image);
   return VSTGUI::savePng(surface, path, &error);
+}
+
+// Prints the gesture and automation requests made since `printed`, with the parameter's name.
+void printAutomation(Instance& instance, const std::vector<std::string>& names, std::size_t& printed) {
+  const std::vector<HostRequest>& requests = instance.requests();
+  for (; printed < requests.size(); ++printed) {
+    const HostRequest& request = requests[printed];
+    const char* what = request.opcode == vst::audioMasterBeginEdit ? "begin edit"
+                       : request.opcode == vst::audioMasterEndEdit ? "end edit"
+                       : request.opcode == vst::audioMasterAutomate ? "automate"
+                                                                      : nullptr;
+    if (what == nullptr) continue;
+    const bool named = request.index >= 0 && static_cast<std::size_t>(request.index) < names.size();
+    if (request.opcode == vst::audioMasterAutomate)
+      std::printf("%s %d %s %f\n", what, request.index, named ? names[static_cast<std::size_t>(request.index)].c_str() : "?",
+                  static_cast<double>(request.opt));
+    else
+      std::printf("%s %d %s\n", what, request.index, named ? names[static_cast<std::size_t>(request.index)].c_str() : "?");
+  }
+  std::fflush(stdout);
 }
 
 int runEdit(const std::vector<std::string>& args) {
@@ -141,6 +164,11 @@ int runEdit(const std::vector<std::string>& args) {
     if (event.type == MapNotify) break;
   }
 
+  std::vector<std::string> parameterNames;
+  for (int index = 0; index < std::min(instance->effect()->numParams, 4096); ++index)
+    parameterNames.push_back(instance->parameterName(index));
+  std::size_t printedRequests = instance->requests().size();  // only what the editor sends from now
+
   instance->dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(window));
   const auto tick = std::chrono::microseconds(1000000 / kIdleRateHz);
   const std::int64_t framesPerTick = static_cast<std::int64_t>(instance->settings().sampleRate / kIdleRateHz);
@@ -155,6 +183,7 @@ int runEdit(const std::vector<std::string>& args) {
     }
     instance->render({}, framesPerTick);
     instance->dispatch(vst::effEditIdle);
+    printAutomation(*instance, parameterNames, printedRequests);
     std::this_thread::sleep_until(next);
   }
 

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "host/command.h"
+#if !defined(_WIN32)
+#include "host/audio_file.h"
+#endif
 #include "host/host.h"
 
 namespace kv30::host {
@@ -121,11 +124,22 @@ int runRender(const std::vector<std::string>& args) {
     allFinite = allFinite && nonFinite == 0;
   }
   if (!options.output.empty()) {
-    if (!writeWav(options.output, outputs, static_cast<int>(options.sampleRate), error)) {
+#if defined(_WIN32)
+    std::fprintf(stderr, "kv30-host: this build writes no audio files (-o needs libsndfile)\n");
+    return kExitFailure;
+#else
+    // The format follows the extension: .wav (float32), .rf64, .flac (24 bits).
+    std::vector<const float*> channels;
+    for (const auto& output : outputs) channels.push_back(output.data());
+    error = writeAudioFile(options.output, channels.data(), static_cast<int>(channels.size()),
+                           static_cast<std::int64_t>(outputs[0].size()), static_cast<int>(options.sampleRate),
+                           formatForPath(options.output));
+    if (!error.empty()) {
       std::fprintf(stderr, "kv30-host: %s\n", error.c_str());
       return kExitFailure;
     }
     std::printf("wrote %s\n", options.output.c_str());
+#endif
   }
   if (!allFinite) {
     std::fprintf(stderr, "kv30-host: the module wrote non-finite samples\n");

@@ -205,17 +205,17 @@ void Instance::stop() {
   running_ = false;
 }
 
-vst::VstIntPtr Instance::sendMidi(const std::vector<TimedMidi>& events, std::int64_t blockStart) {
+vst::VstIntPtr Instance::sendMidi(const TimedMidi* events, std::size_t count, std::int64_t blockStart) {
   // The list and its events stay valid until the call returns; plug-ins copy what they keep.
-  std::vector<vst::VstMidiEvent> midi(events.size());
-  std::size_t slots = std::max<std::size_t>(events.size(), 2);
+  std::vector<vst::VstMidiEvent> midi(count);
+  std::size_t slots = std::max<std::size_t>(count, 2);
   std::vector<std::max_align_t> storage(
       (offsetof(vst::VstEvents, events) + slots * sizeof(vst::VstEvent*)) /
           sizeof(std::max_align_t) + 1);
   auto* list = reinterpret_cast<vst::VstEvents*>(storage.data());
-  list->numEvents = static_cast<vst::VstInt32>(events.size());
+  list->numEvents = static_cast<vst::VstInt32>(count);
   list->reserved = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     vst::VstMidiEvent& event = midi[i];
     std::memset(&event, 0, sizeof(event));
     event.type = vst::kVstMidiType;
@@ -231,41 +231,20 @@ vst::VstIntPtr Instance::sendMidi(const std::vector<TimedMidi>& events, std::int
 
 std::vector<std::vector<float>> Instance::render(const std::vector<TimedMidi>& events,
                                                  std::int64_t frames) {
-  const int inputs = std::max(effect_->numInputs, 0);
-  const int outputs = std::max(effect_->numOutputs, 0);
-  const int block = std::max(settings_.blockSize, 1);
-  std::vector<std::vector<float>> result(outputs);
   if (effect_->processReplacing == nullptr) return {};
-  for (auto& channel : result) channel.reserve(static_cast<std::size_t>(frames));
-
-  std::vector<std::vector<float>> inputBuffers(inputs, std::vector<float>(block, 0.0f));
-  std::vector<std::vector<float>> outputBuffers(outputs, std::vector<float>(block));
-  std::vector<float*> inputPointers(inputs + 1, nullptr);
-  std::vector<float*> outputPointers(outputs + 1, nullptr);
-  for (int i = 0; i < inputs; ++i) inputPointers[i] = inputBuffers[i].data();
-  for (int i = 0; i < outputs; ++i) outputPointers[i] = outputBuffers[i].data();
-
-  std::vector<TimedMidi> sorted = events;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const TimedMidi& a, const TimedMidi& b) { return a.frame < b.frame; });
-  std::size_t nextEvent = 0;
-  std::vector<TimedMidi> blockEvents;
-  for (std::int64_t start = 0; start < frames; start += block) {
-    const auto count = static_cast<vst::VstInt32>(std::min<std::int64_t>(block, frames - start));
-    blockEvents.clear();
-    while (nextEvent < sorted.size() && sorted[nextEvent].frame < start + count) {
-      blockEvents.push_back(sorted[nextEvent++]);
-    }
-    if (!blockEvents.empty()) sendMidi(blockEvents, start);
-    // Outputs start as NaN: a plug-in that fails to overwrite them shows up as non-finite.
-    for (auto& buffer : outputBuffers) {
-      std::fill(buffer.begin(), buffer.end(), std::numeric_limits<float>::quiet_NaN());
-    }
-    effect_->processReplacing(effect_, inputPointers.data(), outputPointers.data(), count);
-    for (int i = 0; i < outputs; ++i) {
-      result[i].insert(result[i].end(), outputBuffers[i].begin(), outputBuffers[i].begin() + count);
-    }
-  }
+  std::vector<std::vector<float>> result(static_cast<std::size_t>(std::max(effect_->numOutputs, 0)));
+  for (auto& channel : result) channel.reserve(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)));
+  BlockLoopSettings loop;
+  loop.sampleRate = static_cast<int>(settings_.sampleRate);
+  loop.blockFrames = std::max(settings_.blockSize, 1);
+  loop.lengthFrames = frames;
+  loop.eventEndFrame = frames;
+  EventList list(events);
+  InstanceProcessor processor(*this, loop.blockFrames);
+  runBlockLoop(list, loop, processor, [&](const float* const* outputs, int count) {
+    for (std::size_t c = 0; c < result.size(); ++c) result[c].insert(result[c].end(), outputs[c], outputs[c] + count);
+    return true;
+  });
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/block_loop.h"
 #include "vst/aeffect.h"
 
 namespace kv30::host {
@@ -49,14 +50,6 @@ struct HostRequest {
   float opt;
 };
 
-// A MIDI message at a frame of the whole rendering.
-struct TimedMidi {
-  std::int64_t frame;
-  unsigned char status;
-  unsigned char data1;
-  unsigned char data2;
-};
-
 // One plug-in instance. Created opened (effOpen) but not resumed; closed (effClose) on
 // destruction, after a suspend when it is running.
 class Instance {
@@ -89,12 +82,17 @@ class Instance {
   void stop();  // effMainsChanged 0
   bool running() const { return running_; }
 
-  // Hands a block's events to the plug-in (effProcessEvents); answers its return value.
-  vst::VstIntPtr sendMidi(const std::vector<TimedMidi>& events, std::int64_t blockStart);
+  // Hands a block's events to the plug-in (effProcessEvents), each with its offset from
+  // `blockStart` (earlier ones at offset 0); answers its return value.
+  vst::VstIntPtr sendMidi(const TimedMidi* events, std::size_t count, std::int64_t blockStart);
+  vst::VstIntPtr sendMidi(const std::vector<TimedMidi>& events, std::int64_t blockStart) {
+    return sendMidi(events.data(), events.size(), blockStart);
+  }
 
-  // Renders `frames` frames in blocks of the settings' size, delivering each event in the
-  // block that contains its frame (events before frame 0 come at the start). Answers one
-  // vector per output; none when the plug-in offers no processReplacing.
+  // Renders `frames` frames through the shared block loop in blocks of the settings' size,
+  // each event travelling with its offset in the block that contains its frame (events before
+  // frame 0 come at the start, events from `frames` on are not sent). Answers one vector per
+  // output; none when the plug-in offers no processReplacing.
   std::vector<std::vector<float>> render(const std::vector<TimedMidi>& events,
                                          std::int64_t frames);
 
@@ -119,10 +117,5 @@ class Instance {
   bool wantsMidi_ = false;
   std::vector<HostRequest> requests_;
 };
-
-// Writes 32-bit float WAV, channels interleaved from one vector per channel. False with
-// `error` set on failure.
-bool writeWav(const std::string& path, const std::vector<std::vector<float>>& channels,
-              int sampleRate, std::string& error);
 
 }  // namespace kv30::host

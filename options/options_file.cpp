@@ -35,18 +35,6 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The option of line 17 + index (0 Tuning .. 4 TremoloMode); works for const and non-const.
-template <class Options>
-auto& optionField(Options& options, int index) {
-  switch (index) {
-    case 0: return options.tuning;
-    case 1: return options.dynamics;
-    case 2: return options.woodLevel;
-    case 3: return options.pedalLevel;
-    default: return options.tremoloMode;
-  }
-}
-
 // Splits off the next line (without its end) from `text`; false when nothing is left.
 bool nextLine(std::string_view& text, std::string_view& line) {
   if (text.empty()) return false;
@@ -290,9 +278,9 @@ void applyOptionsText(std::string_view text, const ControllerKeys& keys, StoredO
     if (!nextLine(text, line)) return;
     readKeyedLine(line, keys[static_cast<std::size_t>(i)], stored.controllers[static_cast<std::size_t>(i)]);
   }
-  for (int i = 0; i < static_cast<int>(kOptionKeys.size()); ++i) {
+  for (const OptionInfo& option : kOptions) {
     if (!nextLine(text, line)) return;
-    readKeyedLine(line, kOptionKeys[static_cast<std::size_t>(i)], optionField(stored.options, i));
+    readKeyedLine(line, option.key, stored.options[option.id]);
   }
 }
 
@@ -307,8 +295,7 @@ std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& s
   };
   for (int i = 0; i < kControllerLineCount; ++i)
     addLine(keys[static_cast<std::size_t>(i)], stored.controllers[static_cast<std::size_t>(i)]);
-  for (int i = 0; i < static_cast<int>(kOptionKeys.size()); ++i)
-    addLine(kOptionKeys[static_cast<std::size_t>(i)], optionField(stored.options, i));
+  for (const OptionInfo& option : kOptions) addLine(option.key, stored.options[option.id]);
   return text;
 }
 

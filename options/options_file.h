@@ -12,18 +12,16 @@
 #include <string_view>
 
 #include "engine/global_options.h"
+#include "engine/parameters.h"
 
 namespace kv30 {
 
-inline constexpr int kControllerLineCount = 16;  // one line per parameter, in parameter order
-inline constexpr int kOptionsFileLineCount = 21;  // 16 controller lines + 5 option lines
+inline constexpr int kControllerLineCount = kNumParams;  // one line per parameter, in index order
+inline constexpr int kOptionsFileLineCount = kControllerLineCount + kOptionCount;  // then one per option
 
-// Keys of the first sixteen lines: the parameters' full names, in index order.
+// Keys of the controller lines: the parameters' full names, in index order (kParameterNames).
+// The option lines take their keys from the option table.
 using ControllerKeys = std::array<const char*, kControllerLineCount>;
-
-// Keys of the last five lines, in file order.
-inline constexpr std::array<const char*, 5> kOptionKeys = {"Tuning", "Dynamics", "WoodLevel",
-                                                          "PedalLevel", "TremoloMode"};
 
 // Everything the file holds. Controller numbers below 1 mean "no controller".
 struct StoredOptions {

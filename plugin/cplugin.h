@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/piano_engine.h"
+#include "editor/editor_interface.h"
 #include "plugin/block_event_queue.h"
-#include "plugin/editor_interface.h"
-#include "plugin/parameter_table.h"
 #include "vst/audioeffect.h"
 
 namespace kv30 {
@@ -19,11 +19,16 @@ constexpr vst::VstInt32 kUniqueId = vst::fourCharCode('Q', 'K', 'V', '3');
 constexpr vst::VstInt32 kVendorVersion = 1000;
 constexpr vst::VstInt32 kNumOutputs = 2;
 
+inline constexpr int kNumPrograms = 1;
+inline constexpr int kProgramNameSize = 24;  // bytes: at most 23 characters and the terminator
+inline constexpr char kDefaultProgramName[] = "Korvel KV-30";
+
 inline constexpr char kEffectName[] = "KV30";  // effect, product and output pin name
 inline constexpr char kVendorName[] = "Korvel";
 
 // The one program: its name and the sixteen normalised values. The values are atomics so that
-// any thread may read them while another stores.
+// any thread may read them while another stores; the name is guarded by the instance's
+// programNameLock.
 struct CPluginProgram {
   char name[kProgramNameSize] = {};
   std::atomic<float> values[kNumParams] = {};
@@ -91,14 +96,14 @@ class CPlugin : public vst::AudioEffectX,
   void cancelLearn() override;
   bool isLearnArmed() const override;
 
-  bool isEngineReady() const { return engineReady; }
+  bool isEngineReady() const { return engineReady.load(std::memory_order_acquire); }
 
   // The options file this instance reads at construction and writes when it goes away and
   // after every option change; empty when the module's path is unknown.
   const std::string& optionsFile() const { return optionsFilePath; }
   // Stores options in memory only and stops this instance from ever writing the options file
   // (tools that render with options of their own). Main thread.
-  void keepOptionsInInstance() { persistOptions = false; }
+  void keepOptionsInInstance() { persistOptions.store(false); }
   // Tests and tools only, before any instance is created: read and write `path` instead of the
   // file beside the module (empty: back to the module's file).
   static void overrideOptionsFilePath(std::string path);
@@ -138,17 +143,21 @@ class CPlugin : public vst::AudioEffectX,
   void storeParameter(int index, float value, Apply apply);
   // Sends the program's sixteen values through storeParameter in index order.
   void applyProgram(Apply apply);
-  // Brings the engine up to date with an option (between two audio blocks).
-  void requestOptionUpdate(OptionId option);
-  void writeGlobalOptions();
+  void writeGlobalOptions();  // takes optionsLock
 
-  bool engineReady = false;  // set by the first resume, never cleared
+  // Threads: the host's dispatcher thread, the audio thread and an editor on a thread of its
+  // own all reach the instance. Parameter values and the engine's hand-over are atomics; the
+  // program name and the options, which the audio thread never touches, are each guarded by a
+  // lock that is held only for a copy (and, for the options, the file write).
+  std::atomic<bool> engineReady{false};  // set by the first resume, never cleared
   CPluginProgram programs[kNumPrograms];
+  mutable std::mutex programNameLock;  // programs[].name
   std::unique_ptr<PianoEngine> engine;
   BlockEventQueue blockEvents;    // audio thread: the coming block's events; emptied by resume
-  GlobalOptions options;          // main / GUI thread; the engine gets copies through requests
-  std::string optionsFilePath;    // beside the module
-  bool persistOptions = true;     // false: options live in this instance only
+  mutable std::mutex optionsLock;     // options and writes of the options file
+  GlobalOptions options;              // the engine gets copies through requests
+  std::string optionsFilePath;        // beside the module; set at construction only
+  std::atomic<bool> persistOptions{true};  // false: options live in this instance only
 };
 
 // Creates one instance, or returns null when it cannot be created (memory exhausted).

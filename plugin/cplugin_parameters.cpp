@@ -17,23 +17,8 @@ namespace {
 // 0..1 (at most 8). Hosts give at least this much room for parameter texts.
 constexpr std::size_t kParameterTextBytes = 24;
 
-bool validIndex(int index) { return index >= 0 && index < kNumParams; }
-
 void copyText(char* destination, const char* text, std::size_t size) {
   std::snprintf(destination, size, "%s", text);
-}
-
-// The field behind an option, for const and non-const options alike.
-template <class Options>
-auto& optionField(Options& options, OptionId option) {
-  switch (option) {
-    case OptionId::Tuning: return options.tuning;
-    case OptionId::Dynamics: return options.dynamics;
-    case OptionId::WoodLevel: return options.woodLevel;
-    case OptionId::PedalLevel: return options.pedalLevel;
-    case OptionId::TremoloMode: break;
-  }
-  return options.tremoloMode;
 }
 
 }  // namespace
@@ -42,7 +27,7 @@ auto& optionField(Options& options, OptionId option) {
 
 // Any thread. Dropped before the first resume; NaN ignored; other values clamped to 0..1.
 void CPlugin::setParameter(vst::VstInt32 index, float value) {
-  if (!engine->engineReady() || !validIndex(index) || !sanitizeParameterValue(value)) return;
+  if (!engine->engineReady() || !validParameterIndex(index) || !sanitizeParameterValue(value)) return;
   storeParameter(index, value, Apply::Pending);
 }
 
@@ -55,20 +40,21 @@ void CPlugin::storeParameter(int index, float value, Apply apply) {
 
 // Audio thread: the engine has applied the value already.
 void CPlugin::controllerChangedParameter(int index, float value) {
-  if (!validIndex(index)) return;
+  if (!validParameterIndex(index)) return;
   programs[0].values[index].store(value, std::memory_order_relaxed);
   editorParameterChanged(index, value);
 }
 
 float CPlugin::getParameter(vst::VstInt32 index) {
-  return validIndex(index) ? programs[0].values[index].load(std::memory_order_relaxed) : 0.0f;
+  return validParameterIndex(index) ? programs[0].values[index].load(std::memory_order_relaxed) : 0.0f;
 }
 
 vst::VstInt32 CPlugin::getProgram() { return curProgram; }
 
+// curProgram is 0 from construction on and only program 0 is accepted, so it is never written
+// again: any thread may read it.
 void CPlugin::setProgram(vst::VstInt32 program) {
   if (!engine->engineReady() || program != 0) return;
-  curProgram = 0;
   applyProgram(Apply::Pending);
 }
 
@@ -77,10 +63,15 @@ void CPlugin::applyProgram(Apply apply) {
     storeParameter(index, programs[0].values[index].load(std::memory_order_relaxed), apply);
 }
 
-// A longer name is cut to the field's 23 characters.
-void CPlugin::setProgramName(char* name) { copyText(programs[0].name, name, sizeof programs[0].name); }
+// A longer name is cut to the field's 23 characters. Any thread (the name is copied under
+// programNameLock, never on the audio thread).
+void CPlugin::setProgramName(char* name) {
+  const std::lock_guard<std::mutex> naming(programNameLock);
+  copyText(programs[0].name, name, sizeof programs[0].name);
+}
 
 void CPlugin::getProgramName(char* name) {
+  const std::lock_guard<std::mutex> naming(programNameLock);
   // A program called exactly "Init" reads as "Init" and its number counted from 1.
   if (std::strcmp(programs[0].name, "Init") == 0)
     std::snprintf(name, vst::kVstMaxProgNameLen, "Init %d", static_cast<int>(curProgram) + 1);
@@ -90,17 +81,18 @@ void CPlugin::getProgramName(char* name) {
 
 bool CPlugin::getProgramNameIndexed(vst::VstInt32 category, vst::VstInt32 index, char* text) {
   if (index != 0) return false;
+  const std::lock_guard<std::mutex> naming(programNameLock);
   copyText(text, programs[0].name, vst::kVstMaxProgNameLen);
   return true;
 }
 
 // An index outside 0..15 gets an empty text.
 void CPlugin::getParameterLabel(vst::VstInt32 index, char* label) {
-  copyText(label, validIndex(index) ? kParameterTable[static_cast<std::size_t>(index)].label : "", kParameterTextBytes);
+  copyText(label, validParameterIndex(index) ? parameterInfo(index).label : "", kParameterTextBytes);
 }
 
 void CPlugin::getParameterDisplay(vst::VstInt32 index, char* text) {
-  if (!validIndex(index)) {
+  if (!validParameterIndex(index)) {
     text[0] = '\0';
     return;
   }
@@ -108,41 +100,44 @@ void CPlugin::getParameterDisplay(vst::VstInt32 index, char* text) {
 }
 
 void CPlugin::getParameterName(vst::VstInt32 index, char* text) {
-  copyText(text, validIndex(index) ? kParameterTable[static_cast<std::size_t>(index)].name : "", kParameterTextBytes);
+  copyText(text, validParameterIndex(index) ? parameterInfo(index).name : "", kParameterTextBytes);
 }
 
 // --- What the editor asks (PluginEditorInterface) ---
 
 float CPlugin::getParameterValue(int index) { return getParameter(index); }
-void CPlugin::setParameterValue(int index, float value) { setParameter(index, value); }
+// GUI thread. The editor's moves reach the host as automation, bracketed by the begin and end
+// of the control's gesture (the toolkit sends those). A value the instance would drop (before
+// the first resume, NaN, no such parameter) is not reported either.
+void CPlugin::setParameterValue(int index, float value) {
+  if (!engine->engineReady() || !validParameterIndex(index) || !sanitizeParameterValue(value)) return;
+  setParameterAutomated(index, value);
+}
 void CPlugin::getParameterNameText(int index, char* text) { getParameterName(index, text); }
 int CPlugin::getCurrentProgram() { return getProgram(); }
 void CPlugin::setCurrentProgram(int program) { setProgram(program); }
 
-int CPlugin::getOption(OptionId option) const { return optionField(options, option); }
-
-// GUI thread: store, have the engine brought up to date between blocks, rewrite the file.
-void CPlugin::setOption(OptionId option, int value) {
-  optionField(options, option) = value;
-  requestOptionUpdate(option);
-  writeGlobalOptions();
+// Any thread but the audio thread.
+int CPlugin::getOption(OptionId option) const {
+  const std::lock_guard<std::mutex> reading(optionsLock);
+  return options[option];
 }
 
-void CPlugin::requestOptionUpdate(OptionId option) {
-  switch (option) {
-    case OptionId::Tuning: engine->requestTuning(options.tuning); break;
-    case OptionId::Dynamics: engine->requestDynamics(options.dynamics); break;
-    case OptionId::WoodLevel:
-    case OptionId::PedalLevel: engine->requestNoiseLevels(options.woodLevel, options.pedalLevel); break;
-    case OptionId::TremoloMode: engine->requestTremoloMode(options.tremoloMode); break;
+// Editor thread: store, have the engine brought up to date between blocks, rewrite the file.
+void CPlugin::setOption(OptionId option, int value) {
+  {
+    const std::lock_guard<std::mutex> storing(optionsLock);
+    options[option] = value;
+    engine->requestOption(option, value);
   }
+  writeGlobalOptions();
 }
 
 int CPlugin::getLearnedController(int parameter) const { return engine->midiLearn().map.get(parameter); }
 void CPlugin::clearLearnedController(int parameter) { engine->midiLearn().map.set(parameter, kNoController); }
 
 void CPlugin::armLearn(int parameter) {
-  if (validIndex(parameter)) engine->midiLearn().arm(parameter);  // target stored, then armed
+  if (validParameterIndex(parameter)) engine->midiLearn().arm(parameter);  // target stored, then armed
 }
 
 void CPlugin::cancelLearn() { engine->midiLearn().cancel(); }
@@ -152,15 +147,16 @@ bool CPlugin::isLearnArmed() const { return engine->midiLearn().learnArmed.load(
 
 vst::VstIntPtr CPlugin::vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) {
   if (index == kVendorEditorOpenOffscreen || index == kVendorEditorSnapshot) return editorVendorRequest(index, ptr);
-  if (index != kVendorInstanceOptions || value < 0 || value > 5) return 0;
+  if (index != kVendorInstanceOptions || value < 0 || value > kOptionCount) return 0;
   if (value > 0 && !std::isfinite(opt)) return 0;
-  persistOptions = false;
+  persistOptions.store(false);
   if (value == 0) return 1;
   const auto option = static_cast<OptionId>(value - 1);
   const double whole = std::nearbyint(static_cast<double>(opt));
-  optionField(options, option) =
+  const std::lock_guard<std::mutex> storing(optionsLock);
+  options[option] =
       static_cast<int>(std::fmax(std::numeric_limits<int>::min(), std::fmin(std::numeric_limits<int>::max(), whole)));
-  requestOptionUpdate(option);
+  engine->requestOption(option, options[option]);
   return 1;
 }
 

@@ -36,7 +36,7 @@ void CPlugin::fillProgramDefaults() {
   CPluginProgram& program = programs[0];
   std::memset(program.name, 0, sizeof program.name);
   std::memcpy(program.name, kDefaultProgramName, sizeof kDefaultProgramName);
-  for (int i = 0; i < kNumParams; ++i) program.values[i].store(kDefaultParameterValues[i], std::memory_order_relaxed);
+  for (int i = 0; i < kNumParams; ++i) program.values[i].store(kDefaultParameterValues[static_cast<std::size_t>(i)], std::memory_order_relaxed);
 }
 
 void CPlugin::setOptionDefaults() {
@@ -56,7 +56,7 @@ void CPlugin::setLearnDefaults() {
 void CPlugin::loadGlobalOptions() {
   optionsFilePath = optionsPathOverride().empty() ? optionsPathForModule(modulePath()) : optionsPathOverride();
   StoredOptions stored = currentStoredOptions(engine->midiLearn().map, options);
-  if (!readOptionsFile(optionsFilePath, parameterNames(), stored)) return;  // no file: defaults
+  if (!readOptionsFile(optionsFilePath, kParameterNames, stored)) return;  // no file: defaults
   for (int i = 0; i < kNumParams; ++i) engine->midiLearn().map.set(i, stored.controllers[static_cast<std::size_t>(i)]);
   options = stored.options;
 }
@@ -77,15 +77,21 @@ void CPlugin::releaseState() {
 }
 
 void CPlugin::buildEngine() {
-  engine->resume(getSampleRate(), options);  // a rate that is not positive keeps the last good one
-  engineReady = true;
+  GlobalOptions current;
+  {
+    const std::lock_guard<std::mutex> reading(optionsLock);
+    current = options;
+  }
+  engine->resume(getSampleRate(), current);  // a rate that is not positive keeps the last good one
+  engineReady.store(true, std::memory_order_release);
   // setProgram(curProgram), applied at once: no block can be running during resume.
   applyProgram(Apply::Now);
 }
 
 void CPlugin::writeGlobalOptions() {
-  if (!persistOptions) return;
-  writeOptionsFile(optionsFilePath, parameterNames(), currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
+  if (!persistOptions.load()) return;
+  const std::lock_guard<std::mutex> writing(optionsLock);  // one writer at a time, whole options
+  writeOptionsFile(optionsFilePath, kParameterNames, currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
 }
 
 }  // namespace kv30

@@ -8,11 +8,16 @@ namespace kv30::render {
 
 const char* const kUsage =
     "usage: kv30-render IN.mid -o OUT.wav [options]\n"
+    "       kv30-render IN.mid|FOLDER... -O OUTDIR [--jobs N] [options]\n"
     "       kv30-render --list-params [--plugin KV30.so]\n"
-    "Renders a Standard MIDI File (format 0 or 1) through the KV30 plug-in into a stereo WAV file.\n"
-    "  -o OUT.wav              output file (written under a temporary name, renamed when complete)\n"
+    "Renders Standard MIDI Files (format 0 or 1) through the KV30 plug-in into stereo audio files.\n"
+    "  -o OUT.wav              output file (written under a temporary name, renamed when complete);\n"
+    "                          '-' writes to standard output; a FIFO or device is written in place\n"
+    "  -O OUTDIR               render every input (and every .mid in a folder) to OUTDIR/NAME.wav\n"
+    "  --jobs N                files rendered at once with -O, 1..64 (default: one per processor)\n"
     "  --rate HZ               sample rate, 8000..192000 (default 48000)\n"
-    "  --block FRAMES          longest block, 1..8192 (default 512); blocks also end at every event\n"
+    "  --block FRAMES          host block size, 1..8192 (default 512); events travel with their offset\n"
+    "                          in the block, and every block size gives the same file\n"
     "  --set \"NAME=VALUE\"      set a parameter by its name to 0..1 (repeatable; see --list-params)\n"
     "  --tuning N              1..7 stretch tuning A=437..443 Hz, 8..14 equal temperament (default: options file)\n"
     "  --velocity-curve N      1 linear, 2 natural, 3 hard, 4 very hard\n"
@@ -22,10 +27,14 @@ const char* const kUsage =
     "                          (these five apply to this render only; the options file is left alone)\n"
     "  --tail SECONDS          longest tail after the piece, 0..600 (default 30); the tail ends\n"
     "                          earlier once the output stays below -100 dBFS for half a second\n"
-    "  --format F              float32 (default), pcm24, or pcm16 (with TPDF dither)\n"
+    "  --format F              float32 (default), pcm24, pcm16 (TPDF dither); wav, rf64; flac, flac24,\n"
+    "                          flac16 (repeatable). Default: from the extension (.wav, .rf64, .flac);\n"
+    "                          WAV past 4 GiB is written as RF64\n"
+    "  --normalize-peak DB     scale the whole render so its peak is DB dBFS (-60..0)\n"
+    "  --normalize-loudness L  scale the whole render to L LUFS integrated loudness (-70..0)\n"
     "  --plugin PATH           the module to load (default: KV30.so of this build)\n"
     "  --list-params           print the plug-in's parameters and their default values\n"
-    "Exit status: 0 done, 1 the input, plug-in or output failed, 2 bad command line.\n";
+    "Exit status: 0 every file rendered, 1 an input, the plug-in or an output failed, 2 bad command line.\n";
 
 namespace {
 
@@ -57,7 +66,8 @@ std::string readSetting(const std::string& text, ParameterSetting& setting) {
 }
 
 bool takesValue(const std::string& argument) {
-  for (const char* option : {"-o", "--plugin", "--rate", "--block", "--tail", "--format", "--set"})
+  for (const char* option : {"-o", "-O", "--plugin", "--rate", "--block", "--tail", "--format", "--set", "--jobs",
+                             "--normalize-peak", "--normalize-loudness"})
     if (argument == option) return true;
   for (const GlobalOptionFlag& flag : kGlobalOptionFlags)
     if (argument == flag.flag) return true;
@@ -84,8 +94,7 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
       continue;
     }
     if (argument.size() < 2 || argument[0] != '-') {
-      if (!command.input.empty()) return fail("more than one input file: '" + command.input + "' and '" + argument + "'");
-      command.input = argument;
+      command.inputs.push_back(argument);
       continue;
     }
     if (!takesValue(argument)) return fail("unknown option " + argument);
@@ -110,6 +119,17 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
 
     if (argument == "-o") {
       command.output = value;
+    } else if (argument == "-O") {
+      command.outputFolder = value;
+    } else if (argument == "--jobs") {
+      if (!isWhole || whole < 1 || whole > 64) return bad("1..64");
+      command.jobs = static_cast<int>(whole);
+    } else if (argument == "--normalize-peak") {
+      if (!parseReal(value, real) || real < -60.0 || real > 0.0) return bad("-60..0 dBFS");
+      command.normalizePeakDb = real;
+    } else if (argument == "--normalize-loudness") {
+      if (!parseReal(value, real) || real < -70.0 || real > 0.0) return bad("-70..0 LUFS");
+      command.normalizeLoudnessLufs = real;
     } else if (argument == "--plugin") {
       command.pluginPath = value;
     } else if (argument == "--rate") {
@@ -122,7 +142,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
       if (!parseReal(value, real) || real < 0.0 || real > 600.0) return bad("0..600 seconds");
       command.tailSeconds = real;
     } else if (argument == "--format") {
-      if (!parseSampleFormat(value, command.format)) return bad("float32, pcm24 or pcm16");
+      host::AudioFormat format;
+      if (!host::applyFormatName(value, format)) return bad("float32, pcm24, pcm16, wav, rf64, flac, flac24 or flac16");
+      command.formatWords.push_back(value);
     } else if (argument == "--set") {
       ParameterSetting setting;
       if (std::string error = readSetting(value, setting); !error.empty()) return fail(error);
@@ -130,9 +152,23 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   if (command.listParameters) return result;
-  if (command.input.empty()) return fail("no input MIDI file given");
-  if (command.output.empty()) return fail("no output file given (-o OUT.wav)");
+  if (command.inputs.empty()) return fail("no input MIDI file given");
+  if (command.output.empty() && command.outputFolder.empty())
+    return fail("no output given (-o OUT.wav, or -O OUTDIR for several files)");
+  if (!command.output.empty() && !command.outputFolder.empty()) return fail("-o and -O exclude each other");
+  if (!command.output.empty() && command.inputs.size() > 1)
+    return fail("more than one input file with -o; use -O OUTDIR to render each to a file of its own");
+  if (command.normalizePeakDb && command.normalizeLoudnessLufs)
+    return fail("--normalize-peak and --normalize-loudness exclude each other");
+  if (std::string problem = host::formatProblem(outputFormat(command)); !problem.empty()) return fail(problem);
   return result;
+}
+
+host::AudioFormat outputFormat(const RenderCommand& command) {
+  host::AudioFormat format = command.output.empty() || command.output == "-" ? host::AudioFormat{}
+                                                                              : host::formatForPath(command.output);
+  for (const std::string& word : command.formatWords) host::applyFormatName(word, format);
+  return format;
 }
 
 }  // namespace kv30::render

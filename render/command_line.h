@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "render/wav_output.h"
+#include "host/audio_file.h"
 
 namespace kv30::render {
 
@@ -32,18 +32,26 @@ struct ParameterSetting {
 };
 
 struct RenderCommand {
-  std::string input;             // the MIDI file
-  std::string output;            // the WAV file
-  std::string pluginPath;        // empty: the KV30 module of this build
-  int sampleRate = 48000;        // Hz
-  int blockFrames = 512;         // longest block
-  double tailSeconds = 30.0;     // longest tail after the piece
-  SampleFormat format = SampleFormat::Float32;
+  std::vector<std::string> inputs;  // MIDI files, or folders whose .mid/.midi files are taken
+  std::string output;               // -o: the one output file ("-": standard output)
+  std::string outputFolder;         // -O: one NAME.wav (.flac, .rf64) per input
+  std::string pluginPath;           // empty: the KV30 module of this build
+  int sampleRate = 48000;           // Hz
+  int blockFrames = 512;            // host block size
+  double tailSeconds = 30.0;        // longest tail after the piece
+  int jobs = 0;                     // files rendered at once; 0: one per processor
+  std::vector<std::string> formatWords;                // --format, in command-line order
+  std::optional<double> normalizePeakDb;               // dBFS the render's peak is scaled to
+  std::optional<double> normalizeLoudnessLufs;         // LUFS its integrated loudness is scaled to
   std::vector<ParameterSetting> settings;              // --set, in command-line order
   std::array<std::optional<int>, 5> globalOptions;     // --tuning .. --tremolo-mode
   bool listParameters = false;
   bool help = false;
 };
+
+// The output format: from the output file's extension (WAV for a folder or standard output),
+// then each --format word in turn.
+host::AudioFormat outputFormat(const RenderCommand& command);
 
 struct CommandLineResult {
   RenderCommand command;

@@ -1,10 +1,13 @@
 #include "render/midi_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <utility>
 
 namespace kv30::render {
 
@@ -12,13 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxMidiFileBytes = 64u * 1024u * 1024u;  // far beyond any real piece
 constexpr std::uint32_t kDefaultTempo = 500000;                 // microseconds per quarter note
-
-struct TickEvent {
-  std::uint64_t tick;
-  int track;
-  std::size_t order;  // position in the file, keeps simultaneous events in file order
-  std::uint8_t bytes[3];
-};
 
 struct ParseError {
   std::string message;
@@ -81,140 +77,230 @@ int dataByteCount(std::uint8_t status) {
   return (kind == 0xC0u || kind == 0xD0u) ? 1 : 2;
 }
 
-// Reads one track chunk; appends its channel messages to `events` and its tempo changes to
-// `tempos`. Returns the tick of its end.
-std::uint64_t readTrack(Reader& in, int track, std::vector<TickEvent>& events,
-                        std::map<std::uint64_t, std::uint32_t>& tempos) {
+// Decodes one track's events one at a time, with running status. Tempo changes go to
+// `onTempo`; SysEx and other meta events are skipped.
+struct TrackDecoder {
+  Reader in;
   std::uint64_t tick = 0;
   // Running status is kept across meta and SysEx events: some writers rely on that, and a
   // file that does not loses nothing by it.
   std::uint8_t runningStatus = 0;
-  while (!in.atEnd()) {
-    tick += in.variableLength();
-    std::uint8_t first = in.byte();
-    std::uint8_t status = first;
-    bool haveFirstData = false;
-    if (first < 0x80u) {
-      if (runningStatus == 0) in.fail("has a data byte where a status byte must be");
-      status = runningStatus;
-      haveFirstData = true;
+  bool ended = false;
+
+  // The next channel message into `bytes` (its tick in `tick`); false at the track's end
+  // (end-of-track event or end of chunk), with `tick` the track's end.
+  template <class OnTempo>
+  bool next(std::uint8_t (&bytes)[3], OnTempo&& onTempo) {
+    while (!ended && !in.atEnd()) {
+      tick += in.variableLength();
+      const std::uint8_t first = in.byte();
+      std::uint8_t status = first;
+      bool haveFirstData = false;
+      if (first < 0x80u) {
+        if (runningStatus == 0) in.fail("has a data byte where a status byte must be");
+        status = runningStatus;
+        haveFirstData = true;
+      }
+      if (status == 0xFFu) {  // meta event
+        const std::uint8_t type = in.byte();
+        const std::uint32_t length = in.variableLength();
+        const std::string_view data = in.take(length);
+        if (type == 0x2Fu) ended = true;  // end of track: the rest of the chunk is not read
+        else if (type == 0x51u && length == 3) onTempo(tick, bigEndian(data, 0, 3));
+        continue;
+      }
+      if (status == 0xF0u || status == 0xF7u) {  // SysEx or escaped bytes: skipped
+        in.skip(in.variableLength());
+        continue;
+      }
+      if (status >= 0xF0u) in.fail("has a system message that a MIDI file cannot hold");
+      runningStatus = status;
+      bytes[0] = status;
+      bytes[1] = bytes[2] = 0;
+      for (int i = 0; i < dataByteCount(status); ++i) {
+        const std::uint8_t data = (i == 0 && haveFirstData) ? first : in.byte();
+        if (data >= 0x80u) in.fail("has a status byte where a data byte must be");
+        bytes[1 + i] = data;
+      }
+      return true;
     }
-    if (status == 0xFFu) {  // meta event
-      const std::uint8_t type = in.byte();
-      const std::uint32_t length = in.variableLength();
-      const std::string_view data = in.take(length);
-      if (type == 0x2Fu) return tick;  // end of track
-      if (type == 0x51u && length == 3) tempos[tick] = bigEndian(data, 0, 3);
-      continue;
-    }
-    if (status == 0xF0u || status == 0xF7u) {  // SysEx or escaped bytes: skipped
-      in.skip(in.variableLength());
-      continue;
-    }
-    if (status >= 0xF0u) in.fail("has a system message that a MIDI file cannot hold");
-    runningStatus = status;
-    TickEvent event{tick, track, events.size(), {status, 0, 0}};
-    for (int i = 0; i < dataByteCount(status); ++i) {
-      const std::uint8_t data = (i == 0 && haveFirstData) ? first : in.byte();
-      if (data >= 0x80u) in.fail("has a status byte where a data byte must be");
-      event.bytes[1 + i] = data;
-    }
-    events.push_back(event);
+    ended = true;
+    return false;
   }
-  return tick;  // no end-of-track event: the chunk's end ends the track
-}
+};
 
-MidiSequence parse(std::string_view file) {
-  if (file.size() < 14 || file.substr(0, 4) != "MThd")
-    throw ParseError{"not a Standard MIDI File (no MThd header)"};
-  const std::uint32_t headerLength = bigEndian(file, 4, 4);
-  if (headerLength < 6) throw ParseError{"MIDI header chunk is too short"};
-  if (headerLength > file.size() - 8) throw ParseError{"truncated chunk: MIDI header runs past the end of the file"};
-  const std::uint32_t format = bigEndian(file, 8, 2);
-  const std::uint32_t trackCount = bigEndian(file, 10, 2);
-  const std::uint32_t division = bigEndian(file, 12, 2);
-  if (format > 1) throw ParseError{"MIDI file format " + std::to_string(format) + " is not supported (only 0 and 1)"};
-  if (trackCount == 0) throw ParseError{"MIDI file has no tracks"};
-  if (division == 0) throw ParseError{"MIDI file has a time division of 0"};
+// Walks the tempo map alongside ticks that never decrease.
+class TickClock {
+ public:
+  TickClock(const std::vector<MidiFile::Tempo>& tempos, double initialSecondsPerTick, bool smpte)
+      : tempos_(tempos), secondsPerTick_(initialSecondsPerTick), smpte_(smpte) {}
 
-  // Seconds per tick: metrical division uses the tempo map; SMPTE division is absolute.
-  const bool smpte = (division & 0x8000u) != 0;
-  double smpteTicksPerSecond = 0.0;
-  if (smpte) {
-    const int framesPerSecond = -static_cast<int>(static_cast<std::int8_t>(division >> 8));
-    const int ticksPerFrame = static_cast<int>(division & 0xFFu);
-    if (ticksPerFrame == 0 || (framesPerSecond != 24 && framesPerSecond != 25 &&
-                               framesPerSecond != 29 && framesPerSecond != 30))
-      throw ParseError{"MIDI file has an invalid SMPTE time division"};
-    smpteTicksPerSecond = (framesPerSecond == 29 ? 29.97 : framesPerSecond) * ticksPerFrame;
-  }
-
-  std::vector<TickEvent> events;
-  std::map<std::uint64_t, std::uint32_t> tempos;  // tick -> microseconds per quarter note
-  std::uint64_t lastTick = 0;
-  std::uint32_t tracksRead = 0;
-  std::size_t offset = 8 + headerLength;
-  while (tracksRead < trackCount) {
-    if (offset >= file.size())
-      throw ParseError{"truncated file: it ends after " + std::to_string(tracksRead) + " of " +
-                       std::to_string(trackCount) + " tracks"};
-    if (file.size() - offset < 8) throw ParseError{"truncated chunk header at byte " + std::to_string(offset)};
-    const std::string_view type = file.substr(offset, 4);
-    const std::uint32_t length = bigEndian(file, offset + 4, 4);
-    if (length > file.size() - offset - 8)
-      throw ParseError{"truncated chunk: '" + std::string(type) + "' at byte " + std::to_string(offset) +
-                       " says " + std::to_string(length) + " bytes but the file ends before"};
-    if (type == "MTrk") {
-      Reader in(file.substr(offset + 8, length), offset + 8, "track " + std::to_string(tracksRead + 1));
-      lastTick = std::max(lastTick, readTrack(in, static_cast<int>(tracksRead), events, tempos));
-      ++tracksRead;
+  double secondsAt(std::uint64_t tick) {
+    while (!smpte_ && next_ < tempos_.size() && tempos_[next_].tick <= tick) {
+      segmentSeconds_ += static_cast<double>(tempos_[next_].tick - segmentTick_) * secondsPerTick_;
+      segmentTick_ = tempos_[next_].tick;
+      secondsPerTick_ = tempos_[next_].secondsPerTick;
+      ++next_;
     }
-    offset += 8 + static_cast<std::size_t>(length);  // chunks of other types are skipped
+    return segmentSeconds_ + static_cast<double>(tick - segmentTick_) * secondsPerTick_;
   }
 
-  std::stable_sort(events.begin(), events.end(), [](const TickEvent& a, const TickEvent& b) {
-    if (a.tick != b.tick) return a.tick < b.tick;
-    if (a.track != b.track) return a.track < b.track;
-    return a.order < b.order;
-  });
+ private:
+  const std::vector<MidiFile::Tempo>& tempos_;
+  std::size_t next_ = 0;
+  std::uint64_t segmentTick_ = 0;
+  double segmentSeconds_ = 0.0;
+  double secondsPerTick_;
+  bool smpte_;
+};
 
-  // Ticks to seconds through the tempo map: walk the tempo changes alongside the events.
-  const double ticksPerQuarter = smpte ? 1.0 : static_cast<double>(division);
-  auto tempo = tempos.cbegin();
-  std::uint64_t segmentTick = 0;
-  double segmentSeconds = 0.0;
-  double secondsPerTick = smpte ? 1.0 / smpteTicksPerSecond : kDefaultTempo * 1e-6 / ticksPerQuarter;
-  auto secondsAt = [&](std::uint64_t tick) {
-    while (!smpte && tempo != tempos.cend() && tempo->first <= tick) {
-      segmentSeconds += static_cast<double>(tempo->first - segmentTick) * secondsPerTick;
-      segmentTick = tempo->first;
-      secondsPerTick = tempo->second * 1e-6 / ticksPerQuarter;
-      ++tempo;
-    }
-    return segmentSeconds + static_cast<double>(tick - segmentTick) * secondsPerTick;
-  };
-
-  MidiSequence sequence;
-  sequence.events.reserve(events.size());
-  for (const TickEvent& e : events) {
-    TimedMidiEvent timed;
-    timed.seconds = secondsAt(e.tick);
-    std::memcpy(timed.bytes, e.bytes, sizeof timed.bytes);
-    sequence.events.push_back(timed);
-  }
-  sequence.lengthSeconds = secondsAt(lastTick);
-  return sequence;
-}
+std::string trackName(std::size_t index) { return "track " + std::to_string(index + 1); }
 
 }  // namespace
 
-MidiReadResult parseMidiFile(std::string_view bytes) {
+// Checks the whole file once: chunk structure, every event, the tempo map and the length.
+struct MidiFileParser {
+  static void parse(MidiFile& midi, std::string bytes) {
+    midi.bytes_ = std::move(bytes);
+    const std::string_view file = midi.bytes_;
+    if (file.size() < 14 || file.substr(0, 4) != "MThd")
+      throw ParseError{"not a Standard MIDI File (no MThd header)"};
+    const std::uint32_t headerLength = bigEndian(file, 4, 4);
+    if (headerLength < 6) throw ParseError{"MIDI header chunk is too short"};
+    if (headerLength > file.size() - 8) throw ParseError{"truncated chunk: MIDI header runs past the end of the file"};
+    const std::uint32_t format = bigEndian(file, 8, 2);
+    const std::uint32_t trackCount = bigEndian(file, 10, 2);
+    const std::uint32_t division = bigEndian(file, 12, 2);
+    if (format > 1) throw ParseError{"MIDI file format " + std::to_string(format) + " is not supported (only 0 and 1)"};
+    if (trackCount == 0) throw ParseError{"MIDI file has no tracks"};
+    if (division == 0) throw ParseError{"MIDI file has a time division of 0"};
+
+    // Seconds per tick: metrical division uses the tempo map; SMPTE division is absolute.
+    midi.smpte_ = (division & 0x8000u) != 0;
+    double ticksPerQuarter = static_cast<double>(division);
+    if (midi.smpte_) {
+      const int framesPerSecond = -static_cast<int>(static_cast<std::int8_t>(division >> 8));
+      const int ticksPerFrame = static_cast<int>(division & 0xFFu);
+      if (ticksPerFrame == 0 || (framesPerSecond != 24 && framesPerSecond != 25 &&
+                                 framesPerSecond != 29 && framesPerSecond != 30))
+        throw ParseError{"MIDI file has an invalid SMPTE time division"};
+      midi.initialSecondsPerTick_ = 1.0 / ((framesPerSecond == 29 ? 29.97 : framesPerSecond) * ticksPerFrame);
+      ticksPerQuarter = 1.0;
+    } else {
+      midi.initialSecondsPerTick_ = kDefaultTempo * 1e-6 / ticksPerQuarter;
+    }
+
+    // tick, then the order given (track by track): the last tempo given for a tick wins.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> tempos;
+    std::uint64_t lastTick = 0;
+    std::size_t offset = 8 + headerLength;
+    while (midi.tracks_.size() < trackCount) {
+      const std::size_t tracksRead = midi.tracks_.size();
+      if (offset >= file.size())
+        throw ParseError{"truncated file: it ends after " + std::to_string(tracksRead) + " of " +
+                         std::to_string(trackCount) + " tracks"};
+      if (file.size() - offset < 8) throw ParseError{"truncated chunk header at byte " + std::to_string(offset)};
+      const std::string_view type = file.substr(offset, 4);
+      const std::uint32_t length = bigEndian(file, offset + 4, 4);
+      if (length > file.size() - offset - 8)
+        throw ParseError{"truncated chunk: '" + std::string(type) + "' at byte " + std::to_string(offset) +
+                         " says " + std::to_string(length) + " bytes but the file ends before"};
+      if (type == "MTrk") {
+        TrackDecoder track{Reader(file.substr(offset + 8, length), offset + 8, trackName(tracksRead))};
+        std::uint8_t bytes[3];
+        while (track.next(bytes, [&](std::uint64_t tick, std::uint32_t tempo) { tempos.emplace_back(tick, tempo); }))
+          ++midi.eventCount_;
+        lastTick = std::max(lastTick, track.tick);
+        midi.tracks_.push_back({offset + 8, length});
+      }
+      offset += 8 + static_cast<std::size_t>(length);  // chunks of other types are skipped
+    }
+
+    std::stable_sort(tempos.begin(), tempos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [tick, tempo] : tempos) {
+      const double secondsPerTick = tempo * 1e-6 / ticksPerQuarter;
+      if (!midi.tempos_.empty() && midi.tempos_.back().tick == tick) midi.tempos_.back().secondsPerTick = secondsPerTick;
+      else midi.tempos_.push_back({tick, secondsPerTick});
+    }
+    TickClock clock(midi.tempos_, midi.initialSecondsPerTick_, midi.smpte_);
+    midi.lengthSeconds_ = clock.secondsAt(lastTick);
+  }
+};
+
+struct MidiEventCursor::State {
+  const MidiFile& file;
+  std::vector<TrackDecoder> tracks;
+  std::vector<std::array<std::uint8_t, 3>> pending;  // each track's next message
+  std::vector<std::uint32_t> heap;                    // tracks with a pending message, earliest on top
+  TickClock clock;
+
+  explicit State(const MidiFile& midi)
+      : file(midi), clock(midi.tempos_, midi.initialSecondsPerTick_, midi.smpte_) {
+    tracks.reserve(midi.tracks_.size());
+    pending.resize(midi.tracks_.size());
+    for (std::size_t i = 0; i < midi.tracks_.size(); ++i) {
+      const MidiFile::Track& track = midi.tracks_[i];
+      tracks.push_back(TrackDecoder{Reader(std::string_view(midi.bytes_).substr(track.offset, track.length),
+                                           track.offset, trackName(i))});
+      if (advance(static_cast<std::uint32_t>(i))) heap.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::make_heap(heap.begin(), heap.end(), later());
+  }
+
+  // Orders the heap so that its front is the earliest tick, the lowest track on ties.
+  struct Later {
+    const std::vector<TrackDecoder>* tracks;
+    bool operator()(std::uint32_t a, std::uint32_t b) const {
+      const std::uint64_t tickA = (*tracks)[a].tick;
+      const std::uint64_t tickB = (*tracks)[b].tick;
+      return tickA != tickB ? tickA > tickB : a > b;
+    }
+  };
+  Later later() const { return Later{&tracks}; }
+
+  bool advance(std::uint32_t track) {
+    std::uint8_t bytes[3];
+    // The file was checked when it was read, so decoding cannot fail here.
+    if (!tracks[track].next(bytes, [](std::uint64_t, std::uint32_t) {})) return false;
+    pending[track] = {bytes[0], bytes[1], bytes[2]};
+    return true;
+  }
+};
+
+MidiEventCursor::MidiEventCursor(const MidiFile& file) : state_(std::make_unique<State>(file)) {}
+MidiEventCursor::~MidiEventCursor() = default;
+MidiEventCursor::MidiEventCursor(MidiEventCursor&&) noexcept = default;
+
+bool MidiEventCursor::next(TimedMidiEvent& event) {
+  State& s = *state_;
+  if (s.heap.empty()) return false;
+  std::pop_heap(s.heap.begin(), s.heap.end(), s.later());
+  const std::uint32_t track = s.heap.back();
+  event.seconds = s.clock.secondsAt(s.tracks[track].tick);
+  std::memcpy(event.bytes, s.pending[track].data(), sizeof event.bytes);
+  if (s.advance(track)) std::push_heap(s.heap.begin(), s.heap.end(), s.later());
+  else s.heap.pop_back();
+  return true;
+}
+
+std::vector<TimedMidiEvent> MidiFile::allEvents() const {
+  std::vector<TimedMidiEvent> all;
+  all.reserve(static_cast<std::size_t>(eventCount_));
+  MidiEventCursor cursor = events();
+  for (TimedMidiEvent event; cursor.next(event);) all.push_back(event);
+  return all;
+}
+
+MidiReadResult parseMidiFile(std::string bytes) {
   MidiReadResult result;
+  auto midi = std::make_shared<MidiFile>();
   try {
-    result.sequence = parse(bytes);
+    MidiFileParser::parse(*midi, std::move(bytes));
   } catch (const ParseError& e) {
     result.error = e.message;
+    return result;
   }
+  result.file = std::move(midi);
   return result;
 }
 
@@ -225,7 +311,16 @@ MidiReadResult readMidiFile(const std::string& path) {
     result.error = "cannot open '" + path + "': " + std::strerror(errno);
     return result;
   }
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    result.error = "'" + path + "' is a folder, not a MIDI file";
+    return result;
+  }
+  // The whole file in one buffer of its own size (regular files), or grown as it comes (pipes).
   std::string bytes;
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= kMaxMidiFileBytes)
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
   char buffer[65536];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() <= kMaxMidiFileBytes)
@@ -240,7 +335,7 @@ MidiReadResult readMidiFile(const std::string& path) {
     result.error = "'" + path + "' is too large to be a MIDI file";
     return result;
   }
-  result = parseMidiFile(bytes);
+  result = parseMidiFile(std::move(bytes));
   if (!result.error.empty()) result.error = "'" + path + "': " + result.error;
   return result;
 }

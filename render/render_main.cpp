@@ -1,38 +1,33 @@
-// kv30-render: renders a Standard MIDI File through the KV30 plug-in, loaded from its module
-// and driven through its AEffect record exactly as a host drives it (events, then audio, block
-// after block), into a WAV file.
-#include <signal.h>
+// kv30-render: renders Standard MIDI Files through the KV30 plug-in, loaded from its module and
+// driven through its AEffect record exactly as a host drives it (events, then audio, block
+// after block), into audio files: one file with -o, or a whole set in parallel with -O.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
 #include "plugin/vendor_requests.h"
 #include "render/command_line.h"
-#include "render/midi_file.h"
-#include "render/render_loop.h"
-#include "render/wav_output.h"
+#include "render/levels.h"
+#include "render/render_job.h"
 
 namespace kv30::render {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr double kMaxPieceSeconds = 4 * 3600.0;  // longer means a broken time base, not music
-
-// The temporary output, removed if the user interrupts the render (async-signal-safe unlink).
-char interruptedOutput[4096] = {};
-
-void removeOutputAndExit(int signalNumber) {
-  if (interruptedOutput[0] != '\0') unlink(interruptedOutput);
-  _exit(128 + signalNumber);
-}
 
 int failWith(const std::string& message, int status = kExitFailure) {
   std::fprintf(stderr, "kv30-render: %s\n", message.c_str());
@@ -43,57 +38,32 @@ int failWith(const std::string& message, int status = kExitFailure) {
 // the tool's folder itself.
 std::string defaultPluginPath() {
   std::error_code error;
-  const std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", error);
+  const fs::path tool = fs::read_symlink("/proc/self/exe", error);
   if (error) return "KV30.so";
-  for (const std::filesystem::path& candidate :
-       {tool.parent_path().parent_path() / "plugin" / "KV30.so", tool.parent_path() / "KV30.so"}) {
-    if (std::filesystem::exists(candidate, error)) return candidate.string();
+  for (const fs::path& candidate : {tool.parent_path().parent_path() / "plugin" / "KV30.so", tool.parent_path() / "KV30.so"}) {
+    if (fs::exists(candidate, error)) return candidate.string();
   }
   return (tool.parent_path().parent_path() / "plugin" / "KV30.so").string();
 }
 
-// The plug-in instance as the block loop sees it.
-class HostedPlugin : public BlockProcessor {
- public:
-  explicit HostedPlugin(host::Instance& instance) : instance_(instance) {}
-
-  void processEvents(const TimedMidiEvent* events, int count) override {
-    std::vector<host::TimedMidi> block;
-    block.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) block.push_back({0, events[i].bytes[0], events[i].bytes[1], events[i].bytes[2]});
-    instance_.sendMidi(block, 0);  // every event at the block's first sample
-  }
-
-  void processReplacing(float* left, float* right, int frames) override {
-    float* outputs[2] = {left, right};
-    float* inputs[2] = {nullptr, nullptr};
-    vst::AEffect* effect = instance_.effect();
-    effect->processReplacing(effect, inputs, outputs, frames);
-  }
-
- private:
-  host::Instance& instance_;
-};
-
 // A progress bar on stderr, redrawn at most a few times a second.
 class ProgressBar {
  public:
-  ProgressBar(bool enabled, double songSeconds, int sampleRate)
-      : enabled_(enabled), songSeconds_(songSeconds), sampleRate_(sampleRate) {}
+  ProgressBar(bool enabled, int sampleRate) : enabled_(enabled), sampleRate_(sampleRate) {}
 
-  void update(std::int64_t frames, bool inTail) {
+  void update(std::int64_t frames, double songSeconds, bool inTail) {
     if (!enabled_) return;
     const double seconds = static_cast<double>(frames) / sampleRate_;
-    const double share = songSeconds_ > 0.0 ? std::fmin(1.0, seconds / songSeconds_) : 1.0;
+    const double share = songSeconds > 0.0 ? std::fmin(1.0, seconds / songSeconds) : 1.0;
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(share * kWidth);
     char bar[kWidth + 1];
     for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '-';
     bar[kWidth] = '\0';
     if (inTail)
-      std::fprintf(stderr, "\r[%s] tail %6.1f s          ", bar, seconds - songSeconds_);
+      std::fprintf(stderr, "\r[%s] tail %6.1f s          ", bar, seconds - songSeconds);
     else
-      std::fprintf(stderr, "\r[%s] %3d%% %6.1f / %.1f s", bar, static_cast<int>(share * 100.0), seconds, songSeconds_);
+      std::fprintf(stderr, "\r[%s] %3d%% %6.1f / %.1f s", bar, static_cast<int>(share * 100.0), seconds, songSeconds);
     std::fflush(stderr);
   }
 
@@ -103,124 +73,178 @@ class ProgressBar {
 
  private:
   bool enabled_;
-  double songSeconds_;
   int sampleRate_;
 };
 
-int listParameters(host::Instance& instance) {
-  const vst::AEffect* effect = instance.effect();
-  std::printf("%-4s %-24s %s\n", "#", "name", "default");
-  for (int i = 0; i < effect->numParams; ++i)
-    std::printf("%-4d %-24s %s\n", i, instance.parameterName(i).c_str(), instance.parameterDisplay(i).c_str());
-  return 0;
-}
-
-// Finds each --set name among the plug-in's parameters; an empty string or the error.
-std::string resolveSettings(host::Instance& instance, const std::vector<ParameterSetting>& settings,
-                            std::vector<int>& indices) {
-  const int count = instance.effect()->numParams;
-  for (const ParameterSetting& setting : settings) {
-    int found = -1;
-    for (int i = 0; i < count && found < 0; ++i)
-      if (instance.parameterName(i) == setting.name) found = i;
-    if (found < 0) return "unknown parameter '" + setting.name + "' (kv30-render --list-params shows the names)";
-    indices.push_back(found);
-  }
-  return {};
-}
-
-std::string decibels(float level) {
-  if (!(level > 0.0f)) return "-inf dBFS";
+std::string decibels(double level, const char* unit = "dBFS") {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(level));
+  if (!(level > 0.0)) return std::string("-inf ") + unit;
+  std::snprintf(text, sizeof text, "%+.1f %s", toDecibels(level), unit);
   return text;
 }
 
-int run(const RenderCommand& command) {
-  // 1. The input, before anything is loaded or written.
-  MidiSequence sequence;
-  if (!command.listParameters) {
-    MidiReadResult read = readMidiFile(command.input);
-    if (!read.error.empty()) return failWith(read.error);
-    sequence = std::move(read.sequence);
-    if (sequence.lengthSeconds > kMaxPieceSeconds)
-      return failWith("'" + command.input + "' lasts " + std::to_string(static_cast<long long>(sequence.lengthSeconds)) +
-                      " s; kv30-render renders pieces of at most 4 hours");
+std::string loudness(double lufs) {
+  if (!std::isfinite(lufs)) return "-inf LUFS";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f LUFS", lufs);
+  return text;
+}
+
+bool fixedPoint(const RenderCommand& command) { return outputFormat(command).encoding != host::SampleEncoding::Float32; }
+
+// What a render above 0 dBFS means for its file; empty when it stayed below.
+std::string clippingNote(const RenderCommand& command, const JobResult& job) {
+  if (job.clippedSamples == 0) return {};
+  if (fixedPoint(command))
+    return "clipped: " + std::to_string(job.clippedSamples) + " samples beyond 0 dBFS (peak " + decibels(job.peak) +
+           "); lower Piano Volume or use --normalize-peak";
+  return "peak " + decibels(job.peak) + " above 0 dBFS (" + std::to_string(job.clippedSamples) +
+         " samples; kept in float32, but they clip when converted to fixed point)";
+}
+
+int listParameters(const host::Module& module) {
+  std::string error;
+  std::unique_ptr<host::Instance> instance = host::Instance::create(module, host::HostSettings{}, error);
+  if (!instance) return failWith("the plug-in '" + module.path() + "' gives no instance: " + error);
+  if (instance->dispatch(vst::effVendorSpecific, kVendorInstanceOptions, 0) != 1)
+    return failWith("'" + module.path() + "' is not the KV30 plug-in");
+  const vst::AEffect* effect = instance->effect();
+  std::printf("%-4s %-24s %s\n", "#", "name", "default");
+  for (int i = 0; i < effect->numParams; ++i)
+    std::printf("%-4d %-24s %s\n", i, instance->parameterName(i).c_str(), instance->parameterDisplay(i).c_str());
+  return 0;
+}
+
+int renderOne(const host::Module& module, const RenderCommand& command) {
+  ProgressBar bar(isatty(STDERR_FILENO) != 0, command.sampleRate);
+  const JobResult job = renderFile(module, command, command.inputs[0], command.output, 0,
+                                   [&](std::int64_t frames, double songSeconds, bool inTail) {
+                                     bar.update(frames, songSeconds, inTail);
+                                   });
+  bar.clear();
+  if (!job.ok()) return failWith(job.error);
+  const std::string shown = command.output == "-" ? "standard output" : command.output;
+  std::fprintf(stderr, "%s: %.2f s (%.2f s tail%s) at %d Hz, peak %s, %s%s, %.1fx real time\n", shown.c_str(),
+               job.seconds, job.tailSeconds, job.tailCutShort ? ", cut at --tail" : "", command.sampleRate,
+               decibels(job.peak).c_str(), loudness(job.loudnessLufs).c_str(),
+               job.gain != 1.0f ? (", gain " + decibels(job.gain, "dB")).c_str() : "",
+               job.wallSeconds > 0.0 ? job.seconds / job.wallSeconds : 0.0);
+  if (std::string note = clippingNote(command, job); !note.empty()) std::fprintf(stderr, "kv30-render: %s\n", note.c_str());
+  return 0;
+}
+
+// The inputs with folders replaced by their .mid and .midi files (sorted by name).
+std::vector<std::string> expandInputs(const std::vector<std::string>& inputs, std::string& error) {
+  std::vector<std::string> files;
+  for (const std::string& input : inputs) {
+    std::error_code failed;
+    if (!fs::is_directory(input, failed)) {
+      files.push_back(input);  // a missing file is reported by its own job
+      continue;
+    }
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(input, failed)) {
+      std::string extension = entry.path().extension().string();
+      std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+      if ((extension == ".mid" || extension == ".midi") && entry.is_regular_file(failed)) found.push_back(entry.path().string());
+    }
+    if (failed) {
+      error = "cannot read the folder '" + input + "': " + failed.message();
+      return {};
+    }
+    if (found.empty()) {
+      error = "the folder '" + input + "' holds no .mid files";
+      return {};
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+int renderMany(const host::Module& module, const RenderCommand& command) {
+  std::string error;
+  const std::vector<std::string> inputs = expandInputs(command.inputs, error);
+  if (!error.empty()) return failWith(error);
+  std::error_code failed;
+  fs::create_directories(command.outputFolder, failed);
+  if (!fs::is_directory(command.outputFolder)) return failWith("cannot make the output folder '" + command.outputFolder + "'");
+
+  // OUTDIR/NAME.ext for each input; two inputs must not meet in one output.
+  const char* extension = host::extensionFor(outputFormat(command));
+  std::vector<std::string> outputs;
+  std::map<std::string, std::string> claimed;
+  for (const std::string& input : inputs) {
+    const std::string output = (fs::path(command.outputFolder) / fs::path(input).stem()).string() + extension;
+    if (auto [at, fresh] = claimed.emplace(output, input); !fresh)
+      return failWith("'" + at->second + "' and '" + input + "' would both be rendered to '" + output + "'");
+    outputs.push_back(output);
   }
 
-  // 2. The plug-in: loaded, created and told to keep its options to itself.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int jobs = std::min(static_cast<int>(inputs.size()), command.jobs > 0 ? command.jobs : cores);
+  std::fprintf(stderr, "kv30-render: %zu files, %d at a time\n", inputs.size(), jobs);
+  std::vector<JobResult> results(inputs.size());
+  std::atomic<std::size_t> nextFile{0};
+  std::atomic<int> finished{0};
+  std::mutex printing;
+  const auto started = std::chrono::steady_clock::now();
+  auto worker = [&](int slot) {
+    for (std::size_t i; (i = nextFile.fetch_add(1)) < inputs.size();) {
+      results[i] = renderFile(module, command, inputs[i], outputs[i], slot);
+      const JobResult& job = results[i];
+      std::lock_guard<std::mutex> lock(printing);
+      const int done = ++finished;
+      if (job.ok()) {
+        std::fprintf(stderr, "[%d/%zu] %s -> %s: %.1f s, peak %s, %s, %.1fx real time\n", done, inputs.size(),
+                     job.input.c_str(), job.output.c_str(), job.seconds, decibels(job.peak).c_str(),
+                     loudness(job.loudnessLufs).c_str(), job.wallSeconds > 0.0 ? job.seconds / job.wallSeconds : 0.0);
+        if (std::string note = clippingNote(command, job); !note.empty())
+          std::fprintf(stderr, "[%d/%zu] %s: %s\n", done, inputs.size(), job.input.c_str(), note.c_str());
+      } else {
+        std::fprintf(stderr, "[%d/%zu] %s: FAILED: %s\n", done, inputs.size(), job.input.c_str(), job.error.c_str());
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(worker, slot);
+  for (std::thread& thread : threads) thread.join();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  // The summary: one row per file in input order.
+  std::size_t width = 4;
+  for (const std::string& input : inputs) width = std::max(width, fs::path(input).filename().string().size());
+  std::printf("%-*s %9s %11s %10s %9s %8s  %s\n", static_cast<int>(width), "file", "seconds", "peak dBFS", "LUFS",
+              "gain dB", "clipped", "result");
+  int failures = 0;
+  for (const JobResult& job : results) {
+    const std::string name = fs::path(job.input).filename().string();
+    if (!job.ok()) {
+      ++failures;
+      std::printf("%-*s %9s %11s %10s %9s %8s  failed: %s\n", static_cast<int>(width), name.c_str(), "-", "-", "-", "-",
+                  "-", job.error.c_str());
+      continue;
+    }
+    char peak[16], lufs[16];
+    std::snprintf(peak, sizeof peak, "%.1f", toDecibels(job.peak));
+    std::snprintf(lufs, sizeof lufs, "%.1f", job.loudnessLufs);
+    std::printf("%-*s %9.1f %11s %10s %9.1f %8lld  %s\n", static_cast<int>(width), name.c_str(), job.seconds,
+                job.peak > 0.0f ? peak : "-inf", std::isfinite(job.loudnessLufs) ? lufs : "-inf", toDecibels(job.gain),
+                static_cast<long long>(job.clippedSamples), job.output.c_str());
+  }
+  std::printf("%zu rendered, %d failed, %.1f s with %d jobs\n", inputs.size() - static_cast<std::size_t>(failures),
+              failures, wall, jobs);
+  return failures == 0 ? 0 : kExitFailure;
+}
+
+int run(const RenderCommand& command) {
   std::string error;
   const std::string pluginPath = command.pluginPath.empty() ? defaultPluginPath() : command.pluginPath;
   std::unique_ptr<host::Module> module = host::Module::load(pluginPath, error);
   if (!module) return failWith("cannot load the plug-in '" + pluginPath + "': " + error);
-  host::HostSettings settings;
-  settings.sampleRate = static_cast<float>(command.sampleRate);
-  settings.blockSize = command.blockFrames;
-  std::unique_ptr<host::Instance> instance = host::Instance::create(*module, settings, error);
-  if (!instance) return failWith("the plug-in '" + pluginPath + "' gives no instance: " + error);
-  if (instance->dispatch(vst::effVendorSpecific, kVendorInstanceOptions, 0) != 1)
-    return failWith("'" + pluginPath + "' is not the KV30 plug-in");
-  if (command.listParameters) return listParameters(*instance);
-  for (std::size_t o = 0; o < command.globalOptions.size(); ++o) {
-    if (command.globalOptions[o])
-      instance->dispatch(vst::effVendorSpecific, kVendorInstanceOptions, static_cast<vst::VstIntPtr>(o + 1), nullptr,
-                         static_cast<float>(*command.globalOptions[o]));
-  }
-  std::vector<int> settingIndices;
-  if (std::string unknown = resolveSettings(*instance, command.settings, settingIndices); !unknown.empty())
-    return failWith(unknown);
-
-  // 3. The output, under a temporary name until it is complete.
-  WavOutput output;
-  if (std::string failed = output.open(command.output, command.sampleRate, command.format); !failed.empty())
-    return failWith(failed);
-  std::snprintf(interruptedOutput, sizeof interruptedOutput, "%s", output.temporaryPath().c_str());
-  signal(SIGINT, removeOutputAndExit);
-  signal(SIGTERM, removeOutputAndExit);
-
-  // 4. Switch on (rate, block size, resume), then the parameters: requests before the first
-  // resume would be dropped.
-  instance->start();
-  for (std::size_t i = 0; i < command.settings.size(); ++i) {
-    vst::AEffect* effect = instance->effect();
-    effect->setParameter(effect, settingIndices[i], command.settings[i].value);
-  }
-
-  // 5. Render.
-  RenderSettings renderSettings;
-  renderSettings.sampleRate = command.sampleRate;
-  renderSettings.maxBlockFrames = command.blockFrames;
-  renderSettings.tailLimitSeconds = command.tailSeconds;
-  HostedPlugin plugin(*instance);
-  ProgressBar progress(isatty(STDERR_FILENO) != 0, sequence.lengthSeconds, command.sampleRate);
-  std::string writeError;
-  const auto started = std::chrono::steady_clock::now();
-  const RenderStats stats = renderSequence(
-      sequence, renderSettings, plugin,
-      [&](const float* left, const float* right, int frames) {
-        writeError = output.write(left, right, frames);
-        return writeError.empty();
-      },
-      [&](std::int64_t frames, bool inTail) { progress.update(frames, inTail); });
-  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  progress.clear();
-  instance.reset();  // suspend and close, as a host does when it is done
-
-  // 6. Keep the result only when it is whole and sound.
-  if (!writeError.empty()) return failWith(writeError);
-  if (stats.nonFinite > 0) {
-    output.abandon();
-    return failWith("the plug-in produced " + std::to_string(stats.nonFinite) + " non-finite samples; no output written");
-  }
-  if (std::string failed = output.finish(); !failed.empty()) return failWith(failed);
-  interruptedOutput[0] = '\0';
-
-  const double seconds = static_cast<double>(stats.frames) / command.sampleRate;
-  const double tail = static_cast<double>(stats.frames - stats.songFrames) / command.sampleRate;
-  std::fprintf(stderr, "%s: %.2f s (%.2f s tail%s) at %d Hz, peak %s, %.1fx real time\n", command.output.c_str(),
-               seconds, tail, stats.tailCutShort ? ", cut at --tail" : "", command.sampleRate,
-               decibels(stats.peak).c_str(), wallSeconds > 0.0 ? seconds / wallSeconds : 0.0);
-  return 0;
+  if (command.listParameters) return listParameters(*module);
+  installInterruptHandlers();
+  return command.output.empty() ? renderMany(*module, command) : renderOne(*module, command);
 }
 
 }  // namespace

@@ -10,12 +10,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/resources.h"
 #include "gui/surface.h"
 #include "resources/artwork/artwork.h"
 #include "support/run_command.h"
+
+#include <X11/Xlib.h>
 
 namespace kv30 {
 namespace {
@@ -196,6 +199,128 @@ TEST_F(EditorCommands, WindowInAHostParentShowsWhatTheOffscreenEditorShows) {
   ASSERT_EQ(b.width, 520);
   ASSERT_EQ(b.height, 320);
   EXPECT_EQ(largestDifference(a, 0, 0, b, 0, 0, 520, 320), 0);
+}
+
+// Sends X events to windows another process made, as a window manager or a person would.
+class XUser {
+ public:
+  explicit XUser(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~XUser() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool connected() const { return display_ != nullptr; }
+
+  // The top-level window with this title, waiting up to `seconds` for it to appear.
+  Window waitForWindow(const char* title, double seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (Window found = findNamed(DefaultRootWindow(display_), title)) return found;
+      ::usleep(50000);
+    }
+    return 0;
+  }
+  // The first child of `window` (a host's editor window holds the plug-in's frame there).
+  Window firstChild(Window window) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return 0;
+    const Window child = count > 0 ? children[0] : 0;
+    if (children) XFree(children);
+    return child;
+  }
+  // A left-button drag from (x, y1) to (x, y2) in `steps` moves, slow enough for every move to
+  // be seen by its own idle call of a host at 30 Hz.
+  void drag(Window window, int x, int y1, int y2, int steps) {
+    sendButton(window, ButtonPress, x, y1, 0);
+    for (int i = 1; i <= steps; ++i) {
+      ::usleep(70000);
+      XEvent e{};
+      e.xmotion.type = MotionNotify;
+      e.xmotion.display = display_;
+      e.xmotion.window = window;
+      e.xmotion.x = x;
+      e.xmotion.y = y1 + (y2 - y1) * i / steps;
+      e.xmotion.state = Button1Mask;
+      e.xmotion.same_screen = True;
+      XSendEvent(display_, window, False, PointerMotionMask | ButtonMotionMask, &e);
+      XFlush(display_);
+    }
+    ::usleep(70000);
+    sendButton(window, ButtonRelease, x, y2, Button1Mask);
+  }
+  // Asks the window's owner to close it, as a window manager's close button does.
+  void requestClose(Window window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    XSendEvent(display_, window, False, NoEventMask, &e);
+    XFlush(display_);
+  }
+
+ private:
+  Window findNamed(Window window, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(display_, window, &name) && name) {
+      const bool hit = std::string(name) == title;
+      XFree(name);
+      if (hit) return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = findNamed(children[i], title);
+    if (children) XFree(children);
+    return found;
+  }
+  void sendButton(Window window, int type, int x, int y, unsigned state) {
+    XEvent e{};
+    e.xbutton.type = type;
+    e.xbutton.display = display_;
+    e.xbutton.window = window;
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    e.xbutton.state = state;
+    e.xbutton.button = Button1;
+    e.xbutton.same_screen = True;
+    XSendEvent(display_, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+    XFlush(display_);
+  }
+
+  Display* display_;
+};
+
+TEST_F(EditorCommands, EditPrintsTheAutomationOfAKnobDrag) {
+  PrivateXServer server;
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started";
+  kv30::test::CommandResult edit;
+  std::thread host([&] {
+    edit = runCommand("DISPLAY=" + server.display() + " " + kHost + " edit " + shellQuote(kModule) +
+                      " --seconds 30 2>&1");
+  });
+  XUser user(server.display());
+  ASSERT_TRUE(user.connected());
+  const Window window = user.waitForWindow("KV30", 20.0);
+  const Window editor = window ? user.firstChild(window) : 0;
+  if (editor) {
+    ::usleep(200000);                     // the editor's first idle calls
+    user.drag(editor, 230, 268, 228, 4);  // Reverb Level, from 0.3 upwards
+    ::usleep(300000);
+  }
+  if (window) user.requestClose(window);
+  host.join();
+  ASSERT_NE(editor, 0u) << "no editor window appeared";
+  ASSERT_EQ(edit.exitCode, 0) << edit.output;
+
+  const std::size_t begin = edit.output.find("begin edit 11 Reverb Level\n");
+  const std::size_t automate = edit.output.find("automate 11 Reverb Level 0.");
+  const std::size_t end = edit.output.find("end edit 11 Reverb Level\n");
+  EXPECT_NE(begin, std::string::npos) << edit.output;
+  EXPECT_NE(end, std::string::npos) << edit.output;
+  EXPECT_LT(begin, automate) << edit.output;
+  EXPECT_LT(automate, end) << edit.output;
 }
 
 // The 64-bit Windows build, when it exists beside this one: its DLL decodes its PNG resources

@@ -44,9 +44,10 @@ TEST(EditorThreads, ParameterChangesFromOtherThreadsMeetOpenIdleAndClose) {
 
   // Changes that met the views busy were kept for idle: every control ends on the final value.
   editor->idle();
-  for (const ControlPlace& place : kControlLayout)
-    EXPECT_EQ(editor->parameterControl(place.parameter)->getValue(), plugin.getParameter(place.parameter))
-        << place.parameter;
+  for (const ParameterInfo& row : kParameters) {
+    if (row.control == ControlKind::None) continue;
+    EXPECT_EQ(editor->parameterControl(row.index)->getValue(), plugin.getParameter(row.index)) << row.index;
+  }
   editor->close();
 }
 

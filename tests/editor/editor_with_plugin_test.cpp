@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "editor/plugin_editor.h"
 #include "gui/menu_popup.h"
@@ -21,8 +23,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace VSTGUI;
 
-vst::VstIntPtr VSTCALL hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void*,
-                                    float) {
+// A gesture or automation request the plug-in made of the host.
+struct EditRequest {
+  vst::VstInt32 opcode;
+  vst::VstInt32 index;
+  float value;  // the automated value; 0 for begin and end
+  bool operator==(const EditRequest&) const = default;
+};
+std::vector<EditRequest> editRequests;  // every test's instance lives on the test's thread
+
+vst::VstIntPtr VSTCALL hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr,
+                                    void*, float opt) {
+  if (opcode == vst::audioMasterBeginEdit || opcode == vst::audioMasterEndEdit)
+    editRequests.push_back({opcode, index, 0.0f});
+  if (opcode == vst::audioMasterAutomate) editRequests.push_back({opcode, index, opt});
   return opcode == vst::audioMasterVersion ? 2400 : 0;
 }
 
@@ -122,6 +136,114 @@ TEST_F(EditorWithPlugin, ReopenedWindowShowsWhatTheHostSetWhileClosed) {
   editor->idle();
   EXPECT_FLOAT_EQ(editor->parameterControl(12)->getValue(), 0.1f);
   EXPECT_FALSE(editor->isValueLabelShown());
+}
+
+TEST_F(EditorWithPlugin, KnobDragReachesTheHostAsBeginAutomateEnd) {
+  openEditor();
+  editRequests.clear();
+  OffscreenWindow* screen = editor->getFrame()->getOffscreen();
+  const CPoint reverbLevel(230, 268);  // the knob's centre; it starts at 0.3
+  screen->drag(reverbLevel, CPoint(230, 228), kLButton, 5);
+  editor->idle();
+
+  ASSERT_GE(editRequests.size(), 3u);
+  EXPECT_EQ(editRequests.front(), (EditRequest{vst::audioMasterBeginEdit, 11, 0.0f}));
+  EXPECT_EQ(editRequests.back(), (EditRequest{vst::audioMasterEndEdit, 11, 0.0f}));
+  float previous = 0.3f;
+  for (std::size_t i = 1; i + 1 < editRequests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(editRequests[i].opcode, vst::audioMasterAutomate);
+    EXPECT_EQ(editRequests[i].index, 11);
+    EXPECT_GT(editRequests[i].value, previous) << "an upward drag raises the value step by step";
+    previous = editRequests[i].value;
+  }
+  EXPECT_EQ(plugin->getParameter(11), previous) << "the host recorded the value the instance has";
+  EXPECT_EQ(editor->parameterControl(11)->getValue(), previous);
+}
+
+TEST_F(EditorWithPlugin, SwitchClickReachesTheHostAsBeginAutomateEnd) {
+  openEditor();
+  editRequests.clear();
+  editor->getFrame()->getOffscreen()->click(CPoint(344, 163));
+  editor->idle();
+  const std::vector<EditRequest> expected = {{vst::audioMasterBeginEdit, 5, 0.0f},
+                                             {vst::audioMasterAutomate, 5, 1.0f},
+                                             {vst::audioMasterEndEdit, 5, 0.0f}};
+  EXPECT_EQ(editRequests, expected);
+  EXPECT_EQ(plugin->getParameter(5), 1.0f);
+}
+
+TEST_F(EditorWithPlugin, ChangesFromHostProgramAndControllersAreNotEchoedToTheHost) {
+  openEditor();
+  editRequests.clear();
+  effect->setParameter(effect, 12, 0.9f);                                  // host automation
+  effect->dispatcher(effect, vst::effSetProgram, 0, 0, nullptr, 0.0f);     // program change
+  vst::VstMidiEvent volume{};                                              // learned controller 7
+  volume.type = vst::kVstMidiType;
+  volume.byteSize = sizeof volume;
+  volume.midiData[0] = static_cast<char>(0xB0);
+  volume.midiData[1] = 7;
+  volume.midiData[2] = 100;
+  vst::VstEvents events{};
+  events.numEvents = 1;
+  events.events[0] = reinterpret_cast<vst::VstEvent*>(&volume);
+  effect->dispatcher(effect, vst::effProcessEvents, 0, 0, &events, 0.0f);
+  render();
+  for (int i = 0; i < 3; ++i) editor->idle();
+
+  EXPECT_TRUE(editRequests.empty()) << editRequests.size() << " requests, the first with opcode "
+                                    << editRequests.front().opcode;
+  EXPECT_FLOAT_EQ(editor->parameterControl(12)->getValue(), 0.9f) << "the knobs still follow";
+  EXPECT_FLOAT_EQ(editor->parameterControl(0)->getValue(), 100 * 0.0078740157f);
+}
+
+TEST_F(EditorWithPlugin, NothingIsReportedBeforeTheFirstResume) {
+  // A second instance, never resumed: the editor's moves are dropped, so the host records none.
+  vst::AEffect* idle = pluginMain(hostCallback);
+  ASSERT_NE(idle, nullptr);
+  auto* idleEditor = dynamic_cast<CPluginEditor*>(static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(idle))->getEditor());
+  ASSERT_NE(idleEditor, nullptr);
+  ASSERT_EQ(idle->dispatcher(idle, vst::effVendorSpecific, vst::fourCharCode('K', 'V', '3', 'e'), 0, nullptr, 0.0f), 1);
+  editRequests.clear();
+  idleEditor->getFrame()->getOffscreen()->drag(CPoint(62, 162), CPoint(62, 122));
+  idleEditor->idle();
+  const std::vector<EditRequest> expected = {{vst::audioMasterBeginEdit, 0, 0.0f}, {vst::audioMasterEndEdit, 0, 0.0f}};
+  EXPECT_EQ(editRequests, expected);
+  idle->dispatcher(idle, vst::effClose, 0, 0, nullptr, 0.0f);
+}
+
+TEST_F(EditorWithPlugin, OpeningAgainWithoutClosingReplacesTheWindow) {
+  // LeakSanitizer judges the first window (the sanitizer builds run this test).
+  openEditor();
+  effect->setParameter(effect, 13, 0.75f);
+  openEditor();  // effEditOpen again, no effEditClose between
+  ASSERT_NE(editor->getFrame(), nullptr);
+  EXPECT_FLOAT_EQ(editor->parameterControl(13)->getValue(), 0.75f) << "the new window shows the current values";
+  EXPECT_FALSE(editor->isValueLabelShown());
+  effect->dispatcher(effect, vst::effEditClose, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(editor->getFrame(), nullptr);
+}
+
+TEST_F(EditorWithPlugin, OptionValuesOutsideTheMenusMarkTheFirstEntryWithoutOverflow) {
+  effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+  std::ofstream(optionsFile) << "Piano Volume=7\nPiano EQ Bass=0\nPiano EQ Middle=0\nPiano EQ Treble=0\n"
+                                "Piano EQ Brilliance=0\nTremolo OnOff=46\nTremolo Depth=1\nTremolo Speed=0\n"
+                                "Model Decay=0\nModel Release=0\nModel Resonances=0\nReverb Level=0\n"
+                                "Reverb Room Size=0\nReverb Decay=0\nReverb Stereo Spread=0\nReverb Tone=0\n"
+                                "Tuning=-2147483648\nDynamics=2147483647\nWoodLevel=0\nPedalLevel=6\n"
+                                "TremoloMode=-99999999999\n";
+  effect = pluginMain(hostCallback);
+  ASSERT_NE(effect, nullptr);
+  plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+  editor = dynamic_cast<CPluginEditor*>(plugin->getEditor());
+  ASSERT_EQ(plugin->getOption(OptionId::Tuning), std::numeric_limits<int>::min());
+  ASSERT_EQ(plugin->getOption(OptionId::Dynamics), std::numeric_limits<int>::max());
+  effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+  openEditor();
+  for (long entry : {2, 3, 4, 5, 7}) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(editor->optionsMenuView()->getSubMenu(entry)->getCurrent(), 0);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "editor/plugin_editor.h"
-#include "plugin/editor_interface.h"
+#include "editor/editor_interface.h"
 #include "vst/audioeffect.h"
 
 namespace kv30::testing {

@@ -17,6 +17,23 @@
 namespace kv30 {
 namespace {
 
+// The window's design: where every parameter's control sits (left, top, right, bottom).
+struct ControlPlace {
+  int parameter;
+  bool isSwitch;
+  VSTGUI::CRect rect;
+};
+const ControlPlace kControlLayout[] = {
+    {0, false, {44, 144, 80, 180}},    {1, false, {100, 144, 136, 180}},
+    {2, false, {156, 144, 192, 180}},  {3, false, {212, 144, 248, 180}},
+    {5, true, {334, 149, 354, 177}},   {6, false, {380, 144, 416, 180}},
+    {7, false, {436, 144, 472, 180}},  {8, false, {44, 250, 80, 286}},
+    {9, false, {100, 250, 136, 286}},  {10, false, {156, 250, 192, 286}},
+    {11, false, {212, 250, 248, 286}}, {12, false, {268, 250, 304, 286}},
+    {13, false, {324, 250, 360, 286}}, {14, false, {380, 250, 416, 286}},
+    {15, false, {436, 250, 472, 286}},
+};
+
 using namespace VSTGUI;
 using testing::FakePlugin;
 
@@ -383,11 +400,11 @@ TEST_F(EditorTest, OptionsMenuListsTheFiveSubmenusWithTheCurrentOptionsChecked) 
     long current;
     const char* currentText;
   } submenus[] = {
-      {2, kTagTuning, 14, 10, "Equal Temperament, A=440 Hz"},
-      {3, kTagVelocityCurve, 4, 3, "Very Hard"},
-      {4, kTagWoodLevel, 5, 0, "-6 dB"},
-      {5, kTagPedalLevel, 5, 4, "+6 dB"},
-      {7, kTagTremoloMode, 2, 1, "Stereo"},
+      {2, 10001, 14, 10, "Equal Temperament, A=440 Hz"},
+      {3, 10002, 4, 3, "Very Hard"},
+      {4, 10003, 5, 0, "-6 dB"},
+      {5, 10004, 5, 4, "+6 dB"},
+      {7, 10005, 2, 1, "Stereo"},
   };
   for (const auto& s : submenus) {
     SCOPED_TRACE(s.tag);

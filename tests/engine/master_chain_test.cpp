@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "engine/engine_values.h"
 #include "engine/master_chain.h"
+#include "engine/parameters.h"
 
 namespace kv30 {
 namespace {
@@ -20,8 +20,7 @@ struct ChainFixture {
     for (int index = 0; index < kNumParams; ++index) set(index, kDefaultParameterValues[index]);
   }
   void set(int index, float v) {
-    convertParameter(index, v, rateRatio, values);
-    chain.applyParameterActions(index, v, values);
+    applyParameterToEngine(index, v, rateRatio, values, chain);
   }
   void step(float voiceSum, float& left, float& right, NoiseInputs noise = {}) {
     chain.step(voiceSum, noise, 1.5f, kTremoloModeMono, values, left, right);

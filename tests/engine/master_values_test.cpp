@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/engine_values.h"
+#include "engine/parameters.h"
 
 namespace kv30 {
 namespace {

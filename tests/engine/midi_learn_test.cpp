@@ -18,7 +18,7 @@ Calls send(MidiLearn& learn, int controller, int value) {
 
 TEST(MidiLearn, DefaultsAndFreshState) {
   MidiLearn learn;
-  for (int i = 0; i < kLearnableParameterCount; ++i)
+  for (int i = 0; i < kNumParams; ++i)
     EXPECT_EQ(learn.map.get(i), i == 0 ? 7 : i == 5 ? 46 : i == 6 ? 1 : 0) << i;
   EXPECT_FALSE(learn.learnArmed.load());
   EXPECT_EQ(learn.learnTarget.load(), -1);
@@ -92,7 +92,7 @@ TEST(MidiLearn, TargetOutsideTheMapIsNeverWritten) {
     learn.arm(target);
     EXPECT_TRUE(send(learn, 30, 64).empty());
     EXPECT_FALSE(learn.learnArmed.load());
-    for (int i = 0; i < kLearnableParameterCount; ++i) EXPECT_EQ(learn.map.get(i), kDefaultControllers[i]);
+    for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(learn.map.get(i), parameterInfo(i).defaultController);
   }
 }
 

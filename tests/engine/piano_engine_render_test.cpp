@@ -49,7 +49,7 @@ TEST(PianoEngineRender, PitchDecayAndReleaseAtSeveralRates) {
   for (float rate : rates) {
     for (int key : keys) {
       auto engine = std::make_unique<PianoEngine>(3u);
-      engine->resume(rate, GlobalOptions{}, kDefaultParameterValues);
+      engine->resume(rate, GlobalOptions{}, kDefaultParameterValues.data());
       const std::vector<float> out = renderNote(*engine, key, 2.0, 3.5);
       SCOPED_TRACE(testing::Message() << "key " << key << " at " << rate << " Hz");
       float peak = 0.0f;

@@ -23,7 +23,7 @@ struct RecordingSink : ControllerParameterSink {
 
 std::unique_ptr<PianoEngine> readyEngine(float sampleRate = 48000.0f, const GlobalOptions& options = {}) {
   auto engine = std::make_unique<PianoEngine>(12345u);
-  engine->resume(sampleRate, options, kDefaultParameterValues);
+  engine->resume(sampleRate, options, kDefaultParameterValues.data());
   return engine;
 }
 
@@ -49,7 +49,7 @@ TEST(PianoEngine, BeforeResumeWritesSilenceAndDropsRequests) {
   EXPECT_EQ(engine.values().volumeGain, 0.0f);
   // A value handed over before the first resume is superseded by the values resume applies.
   engine.setParameter(kReverbLevel, 1.0f);
-  engine.resume(48000.0f, GlobalOptions{}, kDefaultParameterValues);
+  engine.resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data());
   EXPECT_TRUE(engine.engineReady());
   render(engine, 16);
   EXPECT_FLOAT_EQ(engine.values().reverbLevel, 0.3f * 0.012f);
@@ -78,8 +78,8 @@ TEST(PianoEngine, SampleRateFallbacks) {
   };
   for (const Case& c : cases) {
     PianoEngine engine;
-    engine.resume(c.first, GlobalOptions{}, kDefaultParameterValues);
-    engine.resume(c.second, GlobalOptions{}, kDefaultParameterValues);
+    engine.resume(c.first, GlobalOptions{}, kDefaultParameterValues.data());
+    engine.resume(c.second, GlobalOptions{}, kDefaultParameterValues.data());
     EXPECT_EQ(engine.sampleRate(), c.expected) << c.first << " then " << c.second;
     EXPECT_EQ(engine.rateRatio(), 48000.0f / c.expected);
   }
@@ -148,7 +148,7 @@ TEST(PianoEngine, RepeatedResumeResetsPedalAndResizesAgain) {
   send(*engine, {midi(0xB0, 64, 127), midi(0x90, 60, 100)});
   render(*engine, 256);
   ASSERT_EQ(engine->chain().resonanceAllpass[0].feedback, kResonanceFeedbackDown);
-  engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues);
+  engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data());
   EXPECT_FALSE(engine->voices().sustainPedal);
   EXPECT_FALSE(engine->voices().keySounding[60]);
   for (const DelayLine& stage : engine->chain().resonanceAllpass) EXPECT_EQ(stage.feedback, kResonanceFeedbackUp);
@@ -264,7 +264,7 @@ TEST(PianoEngine, ReverbAndTremoloOffGiveIdenticalChannels) {
 
 TEST(PianoEngine, StereoTremoloMakesTheChannelsDiffer) {
   GlobalOptions options;
-  options.tremoloMode = kTremoloModeStereo;
+  options[OptionId::TremoloMode] = kTremoloModeStereo;
   auto engine = readyEngine(48000.0f, options);
   engine->applyParameterNow(kReverbLevel, 0.0f);
   engine->applyParameterNow(kTremoloOnOff, 1.0f);
@@ -324,7 +324,7 @@ TEST(SilenceGate, EveryEventParameterOptionOrResumeWakesTheEngine) {
       {"note off of a silent key", [](PianoEngine& e) { send(e, {midi(0x80, 64, 0)}); }},
       {"parameter", [](PianoEngine& e) { e.setParameter(kReverbDecay, 0.7f); }},
       {"option", [](PianoEngine& e) { e.requestNoiseLevels(4, 4); }},
-      {"resume", [](PianoEngine& e) { e.resume(48000.0f, GlobalOptions{}, kDefaultParameterValues); }},
+      {"resume", [](PianoEngine& e) { e.resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data()); }},
       {"sustain pedal", [](PianoEngine& e) { send(e, {midi(0xB0, 64, 127)}); }},
       {"note on", [](PianoEngine& e) { send(e, {midi(0x90, 64, 100)}); }},
   };

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "engine/engine_values.h"
 #include "engine/master_chain.h"
+#include "engine/parameters.h"
 #include "engine/reverb.h"
 
 namespace kv30 {
@@ -13,7 +13,8 @@ namespace {
 
 // Sets up a reverb with the engine-value conversion for the given parameters.
 struct ReverbFixture {
-  Reverb reverb;
+  MasterChain chain;  // only its reverb is set up and stepped
+  Reverb& reverb = chain.reverb;
   EngineValues values;
   float sampleRate;
 
@@ -24,8 +25,7 @@ struct ReverbFixture {
   }
 
   void set(int index, float v) {
-    convertParameter(index, v, 48000.0f / sampleRate, values);
-    reverb.applyParameter(index, v, values);
+    applyParameterToEngine(index, v, 48000.0f / sampleRate, values, chain);
   }
 
   void step(float& left, float& right) { reverb.step(values.reverbLevel, values.widthMid, values.widthSide, left, right); }

@@ -12,6 +12,13 @@
 namespace kv30::golden {
 namespace {
 
+// The default options with one of them changed.
+GlobalOptions withOption(OptionId option, int value) {
+  GlobalOptions options;
+  options[option] = value;
+  return options;
+}
+
 // What happens at one frame of a performance: a MIDI message, a parameter value handed over as
 // a host would, or an option request as the editor makes it.
 struct Action {
@@ -91,7 +98,7 @@ std::vector<Case> makeCases() {
        .actions = {noteOn(0.0, 28, 127), noteOn(0.0, 30, 127), noteOn(0.0, 27, 127), noteOn(0.0, 101, 127),
                    noteOff(0.6, 28), noteOff(0.6, 30)}});
   add({.name = "pedal_noises",
-       .options = {.pedalLevel = 5},
+       .options = withOption(OptionId::PedalLevel, 5),
        .actions = {pedal(0.0, true), pedal(0.1, false), pedal(0.2, true), noteOn(0.25, 64, 90),
                    pedal(0.4, false), pedal(0.45, true), pedal(0.6, false), pedal(0.7, true),
                    pedal(0.8, false)}});
@@ -100,13 +107,13 @@ std::vector<Case> makeCases() {
                    noteOn(0.5, 74, 90), controller(0.7, 120, 0)}});
 
   // Each global option away from its default.
-  add({.name = "option_tuning_1", .options = {.tuning = 1}, .actions = melody()});
-  add({.name = "option_tuning_12", .options = {.tuning = 12}, .actions = chordWithPedal()});
-  add({.name = "option_dynamics_4", .options = {.dynamics = 4}, .actions = melody()});
-  add({.name = "option_wood_level_5", .options = {.woodLevel = 5}, .actions = melody()});
-  add({.name = "option_pedal_level_1", .options = {.pedalLevel = 1}, .actions = chordWithPedal()});
+  add({.name = "option_tuning_1", .options = withOption(OptionId::Tuning, 1), .actions = melody()});
+  add({.name = "option_tuning_12", .options = withOption(OptionId::Tuning, 12), .actions = chordWithPedal()});
+  add({.name = "option_dynamics_4", .options = withOption(OptionId::Dynamics, 4), .actions = melody()});
+  add({.name = "option_wood_level_5", .options = withOption(OptionId::WoodLevel, 5), .actions = melody()});
+  add({.name = "option_pedal_level_1", .options = withOption(OptionId::PedalLevel, 1), .actions = chordWithPedal()});
   add({.name = "option_tremolo_stereo",
-       .options = {.tremoloMode = 2},
+       .options = withOption(OptionId::TremoloMode, 2),
        .program = {{5, 1.0f}, {6, 0.9f}, {7, 0.7f}},
        .actions = chordWithPedal()});
   add({.name = "option_changes_while_playing",

@@ -1,5 +1,6 @@
 // kv30-host on the command line: what it prints for a module and how it refuses bad input.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <string>
 
@@ -35,9 +36,13 @@ TEST(HostCommand, RenderWritesAWav) {
     ASSERT_NE(line, std::string::npos) << result.output;
     EXPECT_NE(result.output.find("non-finite samples 0\n", line), std::string::npos) << result.output;
   }
-  // 44 bytes of header + fact chunk (12) = 58; 11025 frames of two floats.
-  auto size = runCommand("stat -c %s " + shellQuote(wav));
-  EXPECT_EQ(size.output, std::to_string(58 + 11025 * 8) + "\n");
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_close(file);
+  EXPECT_EQ(info.frames, 11025);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   std::remove(wav.c_str());
 }
 
@@ -59,7 +64,7 @@ TEST(HostCommand, BadInputGetsAClearMessage) {
       {"render " + module + " --rate", 2, "--rate needs a value"},
       {"render " + module + " --loud 1", 2, "unknown option --loud"},
       {"render " + module + " " + module, 2, "more than one module path"},
-      {"render " + module + " --seconds 0.01 -o /nonexistent/x.wav", 1, "cannot write /nonexistent/x.wav"},
+      {"render " + module + " --seconds 0.01 -o /nonexistent/x.wav", 1, "cannot write into the folder of '/nonexistent/x.wav'"},
       {"--help", 0, "render PATH"},
   };
   for (const auto& entry : cases) {

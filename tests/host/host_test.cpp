@@ -1,4 +1,5 @@
 // Our host driving our own module as any host would, its error paths, and the WAV writer.
+#include "host/audio_file.h"
 #include "host/host.h"
 
 #include <dlfcn.h>
@@ -91,8 +92,10 @@ std::string temporaryPath(const char* name) {
 
 TEST(Wav, WritesFloatFramesInterleaved) {
   const std::string path = temporaryPath("kv30_wav_test.wav");
-  std::string error;
-  ASSERT_TRUE(writeWav(path, {{0.5f, -1.0f, 0.25f}, {1.5f, 0.0f, -0.125f}}, 44100, error)) << error;
+  const float left[3] = {0.5f, -1.0f, 0.25f};
+  const float right[3] = {1.5f, 0.0f, -0.125f};
+  const float* channels[2] = {left, right};
+  ASSERT_EQ(writeAudioFile(path, channels, 2, 3, 44100), "");
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
@@ -110,13 +113,11 @@ TEST(Wav, WritesFloatFramesInterleaved) {
 }
 
 TEST(Wav, RefusesWhatItCannotWrite) {
-  std::string error;
-  EXPECT_FALSE(writeWav(temporaryPath("x.wav"), {}, 48000, error));
-  EXPECT_EQ(error, "no audio channels to write");
-  EXPECT_FALSE(writeWav(temporaryPath("x.wav"), {{0.0f}, {0.0f, 1.0f}}, 48000, error));
-  EXPECT_EQ(error, "channels differ in length");
-  EXPECT_FALSE(writeWav("/nonexistent/dir/x.wav", {{0.0f}}, 48000, error));
-  EXPECT_EQ(error, "cannot write /nonexistent/dir/x.wav");
+  const float zero[1] = {};
+  const float* channels[1] = {zero};
+  EXPECT_EQ(writeAudioFile(temporaryPath("x.wav"), channels, 0, 1, 48000), "cannot write 0 channels");
+  EXPECT_NE(writeAudioFile("/nonexistent/dir/x.wav", channels, 1, 1, 48000).find("/nonexistent/dir/x.wav"),
+            std::string::npos);
 }
 
 }  // namespace

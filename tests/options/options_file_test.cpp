@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "plugin/parameter_table.h"
+#include "engine/parameters.h"
 #include "support/temp_folder.h"
 
 namespace kv30 {
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ControllerKeys kKeys = parameterNames();
+const ControllerKeys kKeys = kParameterNames;
 
 // The file an instance with every default writes, line for line.
 const char* const kDefaultLines[kOptionsFileLineCount] = {
@@ -54,10 +54,10 @@ std::string defaultText(std::string_view lineEnd, int replacedLine = 0,
 }
 
 bool sameValues(const StoredOptions& a, const StoredOptions& b) {
-  return a.controllers == b.controllers && a.options.tuning == b.options.tuning &&
-         a.options.dynamics == b.options.dynamics && a.options.woodLevel == b.options.woodLevel &&
-         a.options.pedalLevel == b.options.pedalLevel &&
-         a.options.tremoloMode == b.options.tremoloMode;
+  return a.controllers == b.controllers && a.options[OptionId::Tuning] == b.options[OptionId::Tuning] &&
+         a.options[OptionId::Dynamics] == b.options[OptionId::Dynamics] && a.options[OptionId::WoodLevel] == b.options[OptionId::WoodLevel] &&
+         a.options[OptionId::PedalLevel] == b.options[OptionId::PedalLevel] &&
+         a.options[OptionId::TremoloMode] == b.options[OptionId::TremoloMode];
 }
 
 using test::readWholeFile;
@@ -77,8 +77,8 @@ TEST(OptionsText, DefaultsGiveExactlyTheTwentyOneLines) {
 TEST(OptionsText, NegativeAndLargeValuesAreWrittenAsPlainDecimals) {
   StoredOptions stored = defaults();
   stored.controllers[3] = -5;
-  stored.options.tuning = INT_MIN;
-  stored.options.tremoloMode = INT_MAX;
+  stored.options[OptionId::Tuning] = INT_MIN;
+  stored.options[OptionId::TremoloMode] = INT_MAX;
   const std::string text = formatOptionsText(kKeys, stored, "\n");
   EXPECT_NE(text.find("\nPiano EQ Treble=-5\n"), std::string::npos);
   EXPECT_NE(text.find("\nTuning=-2147483648\n"), std::string::npos);
@@ -185,7 +185,7 @@ TEST(OptionsPath, TheModuleNameGivesTheOptionsName) {
 
 TEST_F(OptionsFolder, MissingFileChangesNothing) {
   StoredOptions stored = defaults();
-  stored.options.tuning = 9;
+  stored.options[OptionId::Tuning] = 9;
   StoredOptions before = stored;
   EXPECT_FALSE(readOptionsFile(path(), kKeys, stored));
   EXPECT_TRUE(sameValues(stored, before));
@@ -205,7 +205,7 @@ TEST_F(OptionsFolder, WriteCreatesTheDefaultFileAndReadsItBack) {
 TEST_F(OptionsFolder, WriteReplacesAnExistingFileWhole) {
   { std::ofstream(path()) << std::string(5000, 'x'); }  // longer than the new text
   StoredOptions stored = defaults();
-  stored.options.tuning = 12;
+  stored.options[OptionId::Tuning] = 12;
   ASSERT_TRUE(writeOptionsFile(path(), kKeys, stored));
   EXPECT_EQ(readWholeFile(path()), defaultText(nativeLineEnd(), 17, "Tuning=12"));
   EXPECT_EQ(entriesInFolder(), 1);
@@ -255,6 +255,25 @@ TEST_F(OptionsFolder, ConcurrentWritersNeverLeaveATornFile) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(entriesInFolder(), 1);
+}
+
+// The fuzz target's seeds and every input that ever crashed it: what is read survives a
+// round trip through the writer's text, here and under the sanitizers.
+TEST(OptionsText, FuzzSeedsAndRegressionsReadSafely) {
+  int files = 0;
+  for (const char* folder : {"corpus/options", "regressions/options"}) {
+    const fs::path path = fs::path(KV30_FUZZ_DIR) / folder;
+    if (!fs::exists(path)) continue;
+    for (const auto& entry : fs::directory_iterator(path)) {
+      ++files;
+      StoredOptions stored;
+      applyOptionsText(readWholeFile(entry.path()), kKeys, stored);
+      StoredOptions again;
+      applyOptionsText(formatOptionsText(kKeys, stored, "\r\n"), kKeys, again);
+      EXPECT_TRUE(sameValues(stored, again)) << entry.path();
+    }
+  }
+  EXPECT_GE(files, 3) << "the seed corpus is there";
 }
 
 #if !defined(_WIN32)

@@ -17,7 +17,8 @@ std::vector<std::string> words(const std::string& line) {
 TEST(RenderCommandLine, EveryOptionIsRead) {
   std::vector<std::string> arguments =
       words("in.mid -o out.wav --rate 96000 --block 64 --tail 2.5 --format pcm16 --tuning 12 "
-            "--velocity-curve 4 --wood-noise 1 --pedal-noise 5 --tremolo-mode 2 --plugin /x/KV30.so");
+            "--velocity-curve 4 --wood-noise 1 --pedal-noise 5 --tremolo-mode 2 --plugin /x/KV30.so "
+            "--normalize-loudness -23 --jobs 3");
   for (const char* setting : {"Reverb Level=0.4", "Piano Volume=1", "Tremolo OnOff=0"}) {
     arguments.push_back("--set");
     arguments.push_back(setting);
@@ -25,12 +26,16 @@ TEST(RenderCommandLine, EveryOptionIsRead) {
   const CommandLineResult result = parseCommandLine(arguments);
   ASSERT_EQ(result.error, "");
   const RenderCommand& c = result.command;
-  EXPECT_EQ(c.input, "in.mid");
+  EXPECT_EQ(c.inputs, std::vector<std::string>{"in.mid"});
   EXPECT_EQ(c.output, "out.wav");
   EXPECT_EQ(c.sampleRate, 96000);
   EXPECT_EQ(c.blockFrames, 64);
   EXPECT_EQ(c.tailSeconds, 2.5);
-  EXPECT_EQ(c.format, SampleFormat::Pcm16);
+  EXPECT_EQ(outputFormat(c).container, host::Container::Wav);
+  EXPECT_EQ(outputFormat(c).encoding, host::SampleEncoding::Pcm16);
+  EXPECT_EQ(c.normalizeLoudnessLufs, -23.0);
+  EXPECT_FALSE(c.normalizePeakDb.has_value());
+  EXPECT_EQ(c.jobs, 3);
   EXPECT_EQ(c.pluginPath, "/x/KV30.so");
   const int options[] = {12, 4, 1, 5, 2};
   for (int o = 0; o < 5; ++o) EXPECT_EQ(c.globalOptions[static_cast<std::size_t>(o)], options[o]) << o;
@@ -45,10 +50,27 @@ TEST(RenderCommandLine, DefaultsLeaveTheOptionsFileInCharge) {
   const CommandLineResult result = parseCommandLine(words("song.mid -o song.wav"));
   ASSERT_EQ(result.error, "");
   EXPECT_EQ(result.command.sampleRate, 48000);
-  EXPECT_EQ(result.command.format, SampleFormat::Float32);
+  EXPECT_EQ(outputFormat(result.command).encoding, host::SampleEncoding::Float32);
+  EXPECT_EQ(result.command.jobs, 0) << "one job per processor";
   for (const auto& option : result.command.globalOptions) EXPECT_FALSE(option.has_value());
   EXPECT_TRUE(parseCommandLine(words("--list-params")).error.empty()) << "no files needed to list";
   EXPECT_TRUE(parseCommandLine(words("--help")).command.help);
+}
+
+TEST(RenderCommandLine, FoldersAndFormats) {
+  const CommandLineResult many = parseCommandLine(words("a.mid pieces b.mid -O out --format flac16 --normalize-peak -1"));
+  ASSERT_EQ(many.error, "");
+  EXPECT_EQ(many.command.inputs, (std::vector<std::string>{"a.mid", "pieces", "b.mid"}));
+  EXPECT_EQ(many.command.outputFolder, "out");
+  EXPECT_EQ(many.command.normalizePeakDb, -1.0);
+  EXPECT_EQ(outputFormat(many.command).container, host::Container::Flac);
+  EXPECT_EQ(outputFormat(many.command).encoding, host::SampleEncoding::Pcm16);
+  const CommandLineResult flac = parseCommandLine(words("a.mid -o a.flac"));
+  EXPECT_EQ(outputFormat(flac.command).container, host::Container::Flac);
+  EXPECT_EQ(outputFormat(flac.command).encoding, host::SampleEncoding::Pcm24);
+  const CommandLineResult stream = parseCommandLine(words("a.mid -o - --format pcm24"));
+  ASSERT_EQ(stream.error, "");
+  EXPECT_EQ(outputFormat(stream.command).container, host::Container::Wav);
 }
 
 struct BadLine {
@@ -59,15 +81,21 @@ struct BadLine {
 TEST(RenderCommandLine, BadCommandLinesSayWhatIsWrong) {
   const BadLine cases[] = {
       {{}, "no input MIDI file"},
-      {words("in.mid"), "no output file"},
-      {words("in.mid other.mid -o x.wav"), "more than one input"},
+      {words("in.mid"), "no output given"},
+      {words("in.mid other.mid -o x.wav"), "more than one input file with -o; use -O OUTDIR"},
+      {words("in.mid -o x.wav -O out"), "-o and -O exclude each other"},
+      {words("in.mid -O out --jobs 0"), "bad value for --jobs: '0' (1..64)"},
+      {words("in.mid -O out --normalize-peak 3"), "-60..0 dBFS"},
+      {words("in.mid -O out --normalize-loudness -80"), "-70..0 LUFS"},
+      {words("in.mid -O out --normalize-loudness -23 --normalize-peak -1"), "exclude each other"},
+      {words("in.mid -o x.flac --format float32"), "FLAC holds 16 or 24-bit"},
       {words("in.mid -o"), "-o needs a value"},
       {words("in.mid -o x.wav --rate 44.1"), "bad value for --rate: '44.1'"},
       {words("in.mid -o x.wav --rate 4000"), "8000..192000"},
       {words("in.mid -o x.wav --block 0"), "1..8192"},
       {words("in.mid -o x.wav --tail -1"), "0..600"},
       {words("in.mid -o x.wav --tail nan"), "0..600"},
-      {words("in.mid -o x.wav --format wav"), "float32, pcm24 or pcm16"},
+      {words("in.mid -o x.wav --format mp3"), "float32, pcm24, pcm16, wav, rf64, flac, flac24 or flac16"},
       {words("in.mid -o x.wav --tuning 15"), "bad value for --tuning: '15' (1..14)"},
       {words("in.mid -o x.wav --velocity-curve 0"), "(1..4)"},
       {words("in.mid -o x.wav --wood-noise 6"), "(1..5)"},

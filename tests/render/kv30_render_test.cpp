@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "support/midi_builder.h"
@@ -97,6 +104,27 @@ TEST_F(RenderTool, RendersThroughThePluginAtSeveralRates) {
   EXPECT_EQ(temp_.entryCount(), 2) << "module and input only: no options file, no temporary file";
 }
 
+TEST_F(RenderTool, EveryBlockSizeGivesTheSameFile) {
+  // The phrase, plus a burst of 700 pedal and expression changes within 15 ms that crowds one
+  // block: every event acts at its own sample, and the tail ends at the same sample.
+  MidiTrackBuilder burst;
+  burst.noteOn(100, 72, 100);
+  for (int i = 0; i < 700; ++i) burst.controller(i % 50 == 0 ? 1 : 0, i % 2 == 0 ? 64 : 11, (i * 37) % 128);
+  burst.noteOff(200, 72).endOfTrack();
+  MidiTrackBuilder conductor;
+  conductor.tempo(0, 500000).endOfTrack();
+  writeWholeFile(input(), midiFile(1, 480, {conductor, burst}));
+  std::string reference;
+  for (int block : {1, 64, 500, 4096, 8192}) {
+    const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 1 --block " +
+                               std::to_string(block));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string bytes = readWholeFile(output());
+    if (reference.empty()) reference = bytes;
+    EXPECT_TRUE(bytes == reference) << "block " << block << ": " << bytes.size() << " bytes against " << reference.size();
+  }
+}
+
 TEST_F(RenderTool, IntegerFormats) {
   for (const auto& [name, subtype] : {std::pair{"pcm16", SF_FORMAT_PCM_16}, std::pair{"pcm24", SF_FORMAT_PCM_24}}) {
     const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.2 --format " + name);
@@ -173,6 +201,151 @@ TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput) {
   const auto unwritable = render(shellQuote(input()) + " -o " + shellQuote(temp_.file("file") + "/out.wav"));
   EXPECT_EQ(unwritable.exitCode, 1);
   EXPECT_NE(unwritable.output.find("cannot write"), std::string::npos) << unwritable.output;
+}
+
+TEST_F(RenderTool, OutputsThatMustNotBeReplaced) {
+  // The input, the module and a folder are refused before anything is rendered; each stays.
+  const std::string inputBytes = readWholeFile(input());
+  const std::string moduleBytes = readWholeFile(module());
+  fs::create_directories(temp_.file("folder.wav"));
+  fs::create_symlink(input(), temp_.file("link-to-input.wav"));
+  const struct {
+    std::string output;
+    const char* message;
+  } cases[] = {
+      {input(), "is the input file itself"},
+      {temp_.file("link-to-input.wav"), "is the input file itself"},
+      {module(), "is the plug-in module itself"},
+      {temp_.file("folder.wav"), "is a folder"},
+  };
+  for (const auto& c : cases) {
+    const auto result = render(shellQuote(input()) + " -o " + shellQuote(c.output) + " --tail 0.1");
+    EXPECT_EQ(result.exitCode, 1) << c.output << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  }
+  EXPECT_EQ(readWholeFile(input()), inputBytes);
+  EXPECT_EQ(readWholeFile(module()), moduleBytes);
+  EXPECT_TRUE(fs::is_directory(temp_.file("folder.wav")));
+  EXPECT_EQ(temp_.entryCount(), 4) << "module, input, folder, link: no temporary";
+}
+
+TEST_F(RenderTool, StandardOutputAndFifosAreWrittenInPlace) {
+  const auto piped = runCommand("TMPDIR=" + shellQuote(temp_.path().string()) + " " + KV30_RENDER_TOOL + " --plugin " +
+                                shellQuote(module()) + " " + shellQuote(input()) + " --tail 0.2 --format pcm24 -o - > " +
+                                shellQuote(temp_.file("piped.wav")));
+  ASSERT_EQ(piped.exitCode, 0) << piped.output;
+  const Wav wav = readWav(temp_.file("piped.wav"));
+  EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  EXPECT_GE(wav.samples.size(), 48000u) << "the whole phrase came through";
+
+  ASSERT_EQ(mkfifo(temp_.file("fifo.wav").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = readWholeFile(temp_.file("fifo.wav")); });
+  const auto fifo = render(shellQuote(input()) + " -o " + shellQuote(temp_.file("fifo.wav")) + " --tail 0.2");
+  reader.join();
+  ASSERT_EQ(fifo.exitCode, 0) << fifo.output;
+  struct stat after {};
+  ASSERT_EQ(lstat(temp_.file("fifo.wav").c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "the FIFO is still there, not replaced by a file";
+  EXPECT_GT(received.size(), 48000u / 2 * 8) << "half a second or more of stereo float";
+  EXPECT_EQ(received.substr(0, 4), "RIFF");
+
+  // A reader that goes away early: the render ends like an interrupted one (SIGPIPE).
+  const auto closed = runCommand("( ( TMPDIR=" + shellQuote(temp_.path().string()) + " " + KV30_RENDER_TOOL +
+                                 " --plugin " + shellQuote(module()) + " " + shellQuote(input()) +
+                                 " --tail 0.2 -o - 2>/dev/null; echo \"status $?\" >&3 ) | head -c 10 > /dev/null ) 3>&1");
+  EXPECT_NE(closed.output.find("status 141"), std::string::npos) << "128 + SIGPIPE\n" << closed.output;
+  EXPECT_EQ(temp_.entryCount(), 4) << "module, input, piped.wav, FIFO: no spool file stays";
+}
+
+// Runs kv30-render with `arguments` in the background and interrupts it with `signalNumber`
+// once its temporary output exists. Answers its exit status (-1 if it ended otherwise).
+int interruptRender(const std::string& tool, const std::vector<std::string>& arguments, const fs::path& folder,
+                    int signalNumber) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(tool.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    freopen("/dev/null", "w", stderr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  bool started = false;
+  for (int wait = 0; wait < 2000 && !started; ++wait) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+      started = started || entry.path().filename().string().find(".part") != std::string::npos;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(child, signalNumber);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RenderTool, InterruptionsLeaveNoPartialFile) {
+  // Two minutes of notes: long enough to be caught while rendering.
+  MidiTrackBuilder track;
+  for (int i = 0; i < 240; ++i) track.noteOn(i == 0 ? 0 : 240, 40 + i % 40, 80).noteOff(240, 40 + i % 40);
+  writeWholeFile(input(), midiFile(0, 480, {track.endOfTrack()}));
+  writeWholeFile(output(), "an older render");
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    const int status =
+        interruptRender(KV30_RENDER_TOOL, {"--plugin", module(), input(), "-o", output()}, temp_.path(), signalNumber);
+    EXPECT_EQ(status, 128 + signalNumber) << strsignal(signalNumber);
+    EXPECT_EQ(readWholeFile(output()), "an older render") << strsignal(signalNumber);
+    EXPECT_EQ(temp_.entryCount(), 3) << strsignal(signalNumber) << ": no partial file stays";
+  }
+}
+
+TEST_F(RenderTool, AFolderRendersInParallelAndOneBadFileFailsAlone) {
+  const fs::path pieces = temp_.path() / "pieces";
+  fs::create_directories(pieces);
+  MidiTrackBuilder soft;
+  soft.noteOn(0, 60, 30).noteOff(480, 60).endOfTrack();
+  writeWholeFile(pieces / "loud.mid", phrase());
+  writeWholeFile(pieces / "soft.mid", midiFile(0, 480, {soft}));
+  writeWholeFile(pieces / "broken.mid", "not a MIDI file");
+  writeWholeFile(pieces / "notes.txt", "ignored");
+  const std::string outputs = temp_.file("out");
+  const auto result = render(shellQuote(pieces.string()) + " -O " + shellQuote(outputs) +
+                             " --jobs 2 --tail 0.5 --format flac --normalize-loudness -23");
+  EXPECT_EQ(result.exitCode, 1) << "one file failed\n" << result.output;
+  for (const char* line : {"3 files, 2 at a time", "broken.mid: FAILED: ", "not a Standard MIDI File",
+                           "file ", "peak dBFS", "LUFS", "clipped", "2 rendered, 1 failed"})
+    EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+  for (const char* name : {"loud.flac", "soft.flac"}) {
+    const Wav wav = readWav((fs::path(outputs) / name).string());
+    EXPECT_EQ(wav.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << name;
+    EXPECT_GT(wav.samples.size(), 48000u) << name;
+    const std::string row = std::string(name).substr(0, std::string(name).find('.')) + ".mid";
+    const std::size_t at = result.output.find("\n" + row + " ");
+    ASSERT_NE(at, std::string::npos) << row << "\n" << result.output;
+    EXPECT_NE(result.output.substr(at, result.output.find('\n', at + 1) - at).find("-23.0"), std::string::npos)
+        << "normalised to -23 LUFS\n" << result.output;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(outputs), fs::directory_iterator()), 2) << "no temporaries";
+
+  // Two inputs that would meet in one output are refused before rendering.
+  const auto clash = render(shellQuote((pieces / "loud.mid").string()) + " " + shellQuote(input()) + " " +
+                            shellQuote(input()) + " -O " + shellQuote(outputs));
+  EXPECT_EQ(clash.exitCode, 1);
+  EXPECT_NE(clash.output.find("would both be rendered to"), std::string::npos) << clash.output;
+}
+
+TEST_F(RenderTool, LevelsClippingAndPeakNormalising) {
+  // Raised by 30 dB in 16 bits, the phrase clips, and says so with a count.
+  const auto loud = render(shellQuote(input()) + " -o " + shellQuote(output()) +
+                           " --tail 0.3 --format pcm16 --normalize-loudness -3");
+  ASSERT_EQ(loud.exitCode, 0) << loud.output;
+  EXPECT_NE(loud.output.find("clipped: "), std::string::npos) << loud.output;
+  EXPECT_NE(loud.output.find(" samples beyond 0 dBFS"), std::string::npos) << loud.output;
+  const auto scaled = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.3 --normalize-peak -1");
+  ASSERT_EQ(scaled.exitCode, 0) << scaled.output;
+  EXPECT_NE(scaled.output.find("peak -1.0 dBFS"), std::string::npos) << scaled.output;
+  EXPECT_EQ(scaled.output.find("clipped"), std::string::npos) << scaled.output;
+  EXPECT_NEAR(20.0 * std::log10(peak(readWav(output()))), -1.0, 0.01);
 }
 
 }  // namespace

@@ -19,9 +19,12 @@ struct Expected {
 
 void expectEvents(const MidiReadResult& read, const std::vector<Expected>& expected) {
   ASSERT_EQ(read.error, "");
-  ASSERT_EQ(read.sequence.events.size(), expected.size());
+  ASSERT_NE(read.file, nullptr);
+  const std::vector<TimedMidiEvent> events = read.file->allEvents();
+  ASSERT_EQ(events.size(), expected.size());
+  EXPECT_EQ(read.file->eventCount(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const TimedMidiEvent& e = read.sequence.events[i];
+    const TimedMidiEvent& e = events[i];
     EXPECT_NEAR(e.seconds, expected[i].seconds, 1e-9) << "event " << i;
     EXPECT_EQ(e.bytes[0], expected[i].status) << "event " << i;
     EXPECT_EQ(e.bytes[1], expected[i].data1) << "event " << i;
@@ -45,7 +48,7 @@ TEST(MidiFile, FormatZeroWithRunningStatusSysExAndMeta) {
                       {0.5, 0x90, 60, 0},
                       {0.5, 0xC0, 5, 0},
                       {1.0, 0xB0, 64, 127}});
-  EXPECT_NEAR(read.sequence.lengthSeconds, 2.0, 1e-9);
+  EXPECT_NEAR(read.file->lengthSeconds(), 2.0, 1e-9);
 }
 
 TEST(MidiFile, FormatOneMergesTracksThroughOneTempoMap) {
@@ -62,7 +65,7 @@ TEST(MidiFile, FormatOneMergesTracksThroughOneTempoMap) {
                       {0.5, 0x80, 40, 64},
                       {0.75, 0x90, 41, 80},
                       {1.0 + 1.0, 0x90, 81, 90}});
-  EXPECT_NEAR(read.sequence.lengthSeconds, 3.0, 1e-9);
+  EXPECT_NEAR(read.file->lengthSeconds(), 3.0, 1e-9);
 }
 
 TEST(MidiFile, SmpteDivisionIgnoresTempo) {
@@ -113,8 +116,35 @@ TEST(MidiFile, BrokenFilesGetOneClearError) {
   for (const BrokenCase& c : cases) {
     const MidiReadResult read = parseMidiFile(c.bytes);
     EXPECT_NE(read.error.find(c.message), std::string::npos) << c.what << ": " << read.error;
-    EXPECT_TRUE(read.sequence.events.empty()) << c.what;
+    EXPECT_EQ(read.file, nullptr) << c.what;
   }
+}
+
+// The fuzz target's seeds and every input that ever crashed it: each is read (or refused with a
+// reason) and its events come out in time order, here and under the sanitizers.
+TEST(MidiFile, FuzzSeedsAndRegressionsReadSafely) {
+  int files = 0;
+  for (const char* folder : {"corpus/midi", "regressions/midi"}) {
+    const std::filesystem::path path = std::filesystem::path(KV30_FUZZ_DIR) / folder;
+    if (!std::filesystem::exists(path)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      ++files;
+      const MidiReadResult read = readMidiFile(entry.path().string());
+      if (read.file == nullptr) {
+        EXPECT_NE(read.error, "") << entry.path();
+        continue;
+      }
+      double previous = 0.0;
+      std::uint64_t count = 0;
+      MidiEventCursor cursor = read.file->events();
+      for (TimedMidiEvent event; cursor.next(event); ++count) {
+        EXPECT_GE(event.seconds, previous) << entry.path();
+        previous = event.seconds;
+      }
+      EXPECT_EQ(count, read.file->eventCount()) << entry.path();
+    }
+  }
+  EXPECT_GE(files, 5) << "the seed corpus is there";
 }
 
 TEST(MidiFile, UnreadablePathsNameThePath) {

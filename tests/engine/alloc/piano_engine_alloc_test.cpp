@@ -13,7 +13,7 @@ namespace {
 
 TEST(PianoEngineAllocation, AudioPathNeverAllocates) {
   auto engine = std::make_unique<PianoEngine>(7u);
-  engine->resume(44100.0f, GlobalOptions{}, kDefaultParameterValues);
+  engine->resume(44100.0f, GlobalOptions{}, kDefaultParameterValues.data());
   std::vector<float> left(256), right(256);
   std::vector<MidiMessage> events;
   for (int key = 28; key <= 100; key += 3) events.push_back({{0x90, static_cast<unsigned char>(key), 100}});
@@ -44,7 +44,7 @@ TEST(PianoEngineAllocation, CounterSeesTheAllocationsOfResume) {
   // Guards the test above against a counter that sees nothing.
   auto engine = std::make_unique<PianoEngine>(7u);
   test::AllocationCounter counter;
-  engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues);
+  engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data());
   EXPECT_GT(counter.count(), 0u);
 }
 

@@ -23,7 +23,7 @@ TEST(MidiLearn, EditorArmsWhileTheAudioThreadCaptures) {
     }
   });
   for (int r = 1; r <= 200; ++r) {
-    const int target = r % kLearnableParameterCount;
+    const int target = r % kNumParams;
     learn.arm(target);
     round.store(r, std::memory_order_release);
     while (round.load(std::memory_order_acquire) != -r) std::this_thread::yield();

@@ -16,7 +16,7 @@ namespace {
 
 TEST(PianoEngineThreads, RenderWhileOtherThreadsAutomateAndChangeOptions) {
   auto engine = std::make_unique<PianoEngine>(99u);
-  engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues);
+  engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data());
   std::atomic<bool> done{false};
 
   std::thread automation([&] {

@@ -1,10 +1,11 @@
-// What the editor may ask of the plug-in: the same parameter calls a host uses, the global
-// options and the MIDI learn state. The editor holds no other pointer into the plug-in.
+// What the editor asks of the plug-in: the same parameter calls a host uses, the global
+// options and the MIDI learn state. The editor owns this interface and the plug-in implements
+// it; the editor holds no other pointer into the plug-in.
 #pragma once
 
-namespace kv30 {
+#include "engine/global_options.h"
 
-enum class OptionId { Tuning, Dynamics, WoodLevel, PedalLevel, TremoloMode };
+namespace kv30 {
 
 class PluginEditorInterface {
  public:
@@ -12,7 +13,10 @@ class PluginEditorInterface {
 
   // Parameters and program (any thread may call; see the plug-in for what each does).
   virtual float getParameterValue(int index) = 0;
-  virtual void setParameterValue(int index, float value) = 0;  // not the automated variant
+  // A user's change in the editor (GUI thread): set as a host would, then reported to the host
+  // as automation (setParameterAutomated) so it can record it. Changes that come from the host,
+  // a program or a learned controller only move the editor's controls and are never reported.
+  virtual void setParameterValue(int index, float value) = 0;
   virtual void getParameterNameText(int index, char* text) = 0;  // text holds 64 bytes
   virtual int getCurrentProgram() = 0;
   virtual void setCurrentProgram(int program) = 0;

@@ -1,0 +1,270 @@
+// The sixteen automatable parameters, one row each. A row is everything the instrument knows
+// about its parameter: the host's name and label, the default value and default MIDI
+// controller, the conversion into engine values and the action on the signal records, and
+// how the editor shows it (control, place, hint, readout). The engine, the plug-in, the
+// options file and the editor all read this table; nothing about a parameter lives anywhere
+// else. Adding a parameter is an enumerator, a row, and the DSP that reads its engine value.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "engine/engine_values.h"
+#include "engine/master_chain.h"
+
+namespace kv30 {
+
+// Stable forever: the indices are also host automation slots, editor tags and learn-map rows.
+// A retired parameter keeps its slot.
+enum ParameterIndex : int {
+  kPianoVolume = 0,
+  kEqBass = 1,
+  kEqMiddle = 2,
+  kEqTreble = 3,
+  kEqBrilliance = 4,  // stored and learnable; no engine value reads it
+  kTremoloOnOff = 5,
+  kTremoloDepth = 6,
+  kTremoloSpeed = 7,
+  kModelDecay = 8,
+  kModelRelease = 9,
+  kModelResonances = 10,
+  kReverbLevel = 11,
+  kReverbRoomSize = 12,
+  kReverbDecay = 13,
+  kReverbStereoSpread = 14,
+  kReverbTone = 15,
+  kNumParams = 16
+};
+
+// The editor's control for a parameter.
+enum class ControlKind { None, Knob, Switch };
+
+// A rectangle in window pixels: left, top, right, bottom (right - left is the width).
+struct ControlRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+// The editor's value readout while the user turns a control: `format` (printf, one float)
+// applied to offset + scale x value. No format: no readout.
+struct Readout {
+  const char* format = nullptr;
+  float offset = 0.0f;
+  float scale = 1.0f;
+};
+inline constexpr Readout kPercentReadout{"%3.2f %%", 0.0f, 100.0f};
+
+// Writes the engine values of a parameter from its normalised value v (0..1); rateRatio is
+// 48000 / the sample rate of the last resume.
+using ConvertToEngine = void (*)(float v, float rateRatio, EngineValues& values);
+// The action on the signal records once the engine values are written; audio thread (or
+// resume), never allocates.
+using ActOnRecords = void (*)(MasterChain& chain, float v, const EngineValues& values);
+
+struct ParameterInfo {
+  ParameterIndex index;          // its position in the table
+  const char* name;              // getParameterName (whole, no cut) and the options file key
+  const char* label = "";        // getParameterLabel
+  float defaultValue = 0.0f;     // the program's default, 0..1
+  int defaultController = 0;     // MIDI controller learned from the start; 0: none
+  ConvertToEngine convert = nullptr;  // null: no engine value reads it
+  ActOnRecords act = nullptr;         // null: values only
+  ControlKind control = ControlKind::None;
+  ControlRect place{};           // the control's rectangle in the editor window
+  const char* hint = nullptr;    // the editor's hint line while the pointer rests on it
+  Readout readout{};
+};
+
+inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
+    {.index = kPianoVolume,
+     .name = "Piano Volume",
+     .defaultValue = 0.5f,
+     .defaultController = 7,
+     .convert = [](float v, float, EngineValues& e) { e.volumeGain = v * 0.2f; },
+     .control = ControlKind::Knob,
+     .place = {44, 144, 80, 180},
+     .hint = "Piano Volume",
+     .readout = kPercentReadout},
+    {.index = kEqBass,
+     .name = "Piano EQ Bass",
+     .defaultValue = 0.5f,
+     .convert = [](float v, float, EngineValues& e) { e.bassGain = v * 1.2f; },
+     .control = ControlKind::Knob,
+     .place = {100, 144, 136, 180},
+     .hint = "Equalizer Bass level",
+     .readout = kPercentReadout},
+    {.index = kEqMiddle,
+     .name = "Piano EQ Middle",
+     .defaultValue = 0.5f,
+     .convert = [](float v, float, EngineValues& e) { e.middleGain = v; },
+     .control = ControlKind::Knob,
+     .place = {156, 144, 192, 180},
+     .hint = "Equalizer Middle level",
+     .readout = kPercentReadout},
+    {.index = kEqTreble,
+     .name = "Piano EQ Treble",
+     .defaultValue = 0.5f,
+     .convert = [](float v, float, EngineValues& e) { e.trebleGain = v * 1.2f; },
+     .control = ControlKind::Knob,
+     .place = {212, 144, 248, 180},
+     .hint = "Equalizer Treble level",
+     .readout = kPercentReadout},
+    {.index = kEqBrilliance, .name = "Piano EQ Brilliance", .defaultValue = 0.0f},
+    {.index = kTremoloOnOff,
+     .name = "Tremolo OnOff",
+     .defaultValue = 0.0f,
+     .defaultController = 46,
+     .convert = [](float v, float, EngineValues& e) { e.tremoloOn = v; },
+     .control = ControlKind::Switch,
+     .place = {334, 149, 354, 177},
+     .hint = "Toggle Tremolo effect"},
+    {.index = kTremoloDepth,
+     .name = "Tremolo Depth",
+     .defaultValue = 0.5f,
+     .defaultController = 1,
+     .convert = [](float v, float, EngineValues& e) { e.tremoloDepth = v; },
+     .control = ControlKind::Knob,
+     .place = {380, 144, 416, 180},
+     .hint = "Tremolo Depth",
+     .readout = kPercentReadout},
+    {.index = kTremoloSpeed,
+     .name = "Tremolo Speed",
+     .defaultValue = 0.5f,
+     // Hz: 0.8 at 0, 3.1 at 0.5, 10 at 1.
+     .convert = [](float v, float, EngineValues& e) { e.tremoloRate = v * v * 9.2f + 0.8f; },
+     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.tremolo.setRate(e.tremoloRate); },
+     .control = ControlKind::Knob,
+     .place = {436, 144, 472, 180},
+     .hint = "Tremolo modulation Speed",
+     // Linear in the knob value, unlike the rate the tremolo runs at.
+     .readout = {"%3.2f Hz", 0.8f, 9.2f}},
+    {.index = kModelDecay,
+     .name = "Model Decay",
+     .defaultValue = 0.5f,
+     .convert = [](float v, float, EngineValues& e) { e.modelDecay = v * 0.002f + 0.999f; },
+     .control = ControlKind::Knob,
+     .place = {44, 250, 80, 286},
+     .hint = "Average Decay time",
+     .readout = kPercentReadout},
+    {.index = kModelRelease,
+     .name = "Model Release",
+     .defaultValue = 0.5f,
+     .convert =
+         [](float v, float rateRatio, EngineValues& e) {
+           e.modelRelease = 1.1f - v;
+           e.releaseStep = e.modelRelease * rateRatio * 0.00015f;
+         },
+     .control = ControlKind::Knob,
+     .place = {100, 250, 136, 286},
+     .hint = "Average Release time",
+     .readout = kPercentReadout},
+    {.index = kModelResonances,
+     .name = "Model Resonances",
+     .defaultValue = 0.5f,
+     .convert =
+         [](float v, float, EngineValues& e) {
+           e.resonanceSend = v * 0.0007f;
+           e.resonanceInput = v * 0.02f;
+         },
+     .control = ControlKind::Knob,
+     .place = {156, 250, 192, 286},
+     .hint = "Sympathetic resonance level",
+     .readout = kPercentReadout},
+    {.index = kReverbLevel,
+     .name = "Reverb Level",
+     .defaultValue = 0.3f,
+     .convert = [](float v, float, EngineValues& e) { e.reverbLevel = v * 0.012f; },
+     // Exactly 0 empties the combs and allpasses; 0.0001 keeps the reverb running.
+     .act = [](MasterChain& chain, float v, const EngineValues&) { if (v == 0.0f) chain.reverb.clearTails(); },
+     .control = ControlKind::Knob,
+     .place = {212, 250, 248, 286},
+     .hint = "Reverb effect level",
+     .readout = kPercentReadout},
+    {.index = kReverbRoomSize,
+     .name = "Reverb Room Size",
+     .defaultValue = 0.5f,
+     .convert = [](float v, float, EngineValues& e) { e.roomSize = v * 0.9f + 0.1f; },
+     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setRoomSize(e.roomSize); },
+     .control = ControlKind::Knob,
+     .place = {268, 250, 304, 286},
+     .hint = "Room size",
+     .readout = kPercentReadout},
+    {.index = kReverbDecay,
+     .name = "Reverb Decay",
+     .defaultValue = 0.5f,
+     .convert = [](float v, float, EngineValues& e) { e.reverbDecay = v * 0.26f + 0.7f; },
+     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setDecay(e.reverbDecay); },
+     .control = ControlKind::Knob,
+     .place = {324, 250, 360, 286},
+     .hint = "Total decay length",
+     .readout = kPercentReadout},
+    {.index = kReverbStereoSpread,
+     .name = "Reverb Stereo Spread",
+     .defaultValue = 0.5f,
+     .convert =
+         [](float v, float, EngineValues& e) {
+           e.reverbWidth = v + v;
+           e.widthMid = 1.0f / (e.reverbWidth + 1.0f);
+           e.widthSide = e.reverbWidth * e.widthMid;
+         },
+     // The right return's delay follows the parameter itself, not the width.
+     .act = [](MasterChain& chain, float v, const EngineValues&) { chain.reverb.setSpread(v); },
+     .control = ControlKind::Knob,
+     .place = {380, 250, 416, 286},
+     .hint = "Stereo spread",
+     .readout = kPercentReadout},
+    {.index = kReverbTone,
+     .name = "Reverb Tone",
+     .defaultValue = 0.5f,
+     .convert = [](float v, float, EngineValues& e) { e.reverbTone = 0.55f - v * 0.5f; },
+     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setTone(e.reverbTone); },
+     .control = ControlKind::Knob,
+     .place = {436, 250, 472, 286},
+     .hint = "Reverb tone",
+     .readout = kPercentReadout},
+}};
+
+constexpr bool parameterRowsInIndexOrder() {
+  for (std::size_t i = 0; i < kParameters.size(); ++i)
+    if (kParameters[i].index != static_cast<int>(i)) return false;
+  return true;
+}
+static_assert(parameterRowsInIndexOrder(), "each row sits at its parameter's index");
+
+inline constexpr bool validParameterIndex(int index) { return index >= 0 && index < kNumParams; }
+
+// The row of a valid index (check with validParameterIndex first).
+inline constexpr const ParameterInfo& parameterInfo(int index) {
+  return kParameters[static_cast<std::size_t>(index)];
+}
+
+// Derived columns, in index order.
+inline constexpr std::array<float, kNumParams> kDefaultParameterValues = [] {
+  std::array<float, kNumParams> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = kParameters[i].defaultValue;
+  return values;
+}();
+
+inline constexpr std::array<const char*, kNumParams> kParameterNames = [] {
+  std::array<const char*, kNumParams> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kParameters[i].name;
+  return names;
+}();
+
+// Writes the engine values of parameter `index` from v (already in 0..1). An index outside
+// 0..15 changes nothing.
+inline void convertParameter(int index, float v, float rateRatio, EngineValues& values) {
+  if (!validParameterIndex(index)) return;
+  if (const ConvertToEngine convert = parameterInfo(index).convert) convert(v, rateRatio, values);
+}
+
+// Converts as above, then acts on the records.
+inline void applyParameterToEngine(int index, float v, float rateRatio, EngineValues& values, MasterChain& chain) {
+  if (!validParameterIndex(index)) return;
+  convertParameter(index, v, rateRatio, values);
+  if (const ActOnRecords act = parameterInfo(index).act) act(chain, v, values);
+}
+
+}  // namespace kv30

@@ -1,0 +1,35 @@
+#!/bin/bash
+# Runs every fuzz target of a built fuzz preset for SECONDS each, side by side, starting from
+# the seed corpus (and what earlier runs in the same build folder found). Prints each target's
+# executions; fails when a target finds a crash, leaving the input in BUILD/crashes/. Keep such
+# an input as a regression: copy it into fuzz/regressions/<target>/ (the test suite reads it).
+# usage: fuzz/run_fuzzers.sh BUILD_DIR SECONDS
+set -u
+build=$1
+seconds=$2
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$build/crashes"
+declare -A corpus=([midi_file]=midi [options_file]=options)
+pids=()
+for target in midi_file options_file; do
+  work="$build/corpus/$target"
+  mkdir -p "$work"
+  cp -n "$here/corpus/${corpus[$target]}"/* "$work"/
+  [ -d "$here/regressions/${corpus[$target]}" ] && cp -n "$here/regressions/${corpus[$target]}"/* "$work"/ 2>/dev/null
+  "$build/fuzz/kv30_fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/crashes/$target-" "$work" > "$build/$target.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+i=0
+for target in midi_file options_file; do
+  if ! wait "${pids[$i]}"; then
+    status=1
+    echo "fuzz $target: FAILED, see $build/$target.log and $build/crashes/"
+    grep -E "ERROR|SUMMARY|Test unit written" "$build/$target.log" | head -5
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log")
+  echo "fuzz $target: ${runs:-?} executions in $seconds s"
+  i=$((i + 1))
+done
+exit $status

@@ -1,0 +1,324 @@
+#include "host/audio_file.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace kv30::host {
+
+namespace {
+
+constexpr int kChunkFrames = 1024;  // frames converted per libsndfile call
+constexpr int kMaxChannels = 8;
+
+bool endsWith(const std::string& text, const char* suffix) {
+  const std::size_t length = std::strlen(suffix);
+  if (text.size() < length) return false;
+  for (std::size_t i = 0; i < length; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - length + i])) != suffix[i]) return false;
+  return true;
+}
+
+int encodingBits(SampleEncoding encoding) {
+  switch (encoding) {
+    case SampleEncoding::Float32: return SF_FORMAT_FLOAT;
+    case SampleEncoding::Pcm24: return SF_FORMAT_PCM_24;
+    case SampleEncoding::Pcm16: return SF_FORMAT_PCM_16;
+  }
+  return 0;
+}
+
+// The file creation mask, read without changing it (umask() would, for every thread).
+mode_t creationMask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 022;
+}
+
+// "dir/name.wav" -> "dir/.name.wav.XXXXXX.part": hidden, in the target's folder so that the
+// final rename stays on one file system and is atomic.
+std::string temporaryPatternFor(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string pattern = path;
+  pattern.insert(nameStart, 1, '.');
+  return pattern + ".XXXXXX.part";
+}
+
+std::string describeErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+AudioFormat formatForPath(const std::string& path) {
+  AudioFormat format;
+  if (endsWith(path, ".flac")) format = {Container::Flac, SampleEncoding::Pcm24};
+  else if (endsWith(path, ".rf64")) format.container = Container::Rf64;
+  return format;
+}
+
+bool applyFormatName(const std::string& name, AudioFormat& format) {
+  if (name == "float32") format.encoding = SampleEncoding::Float32;
+  else if (name == "pcm24") format.encoding = SampleEncoding::Pcm24;
+  else if (name == "pcm16") format.encoding = SampleEncoding::Pcm16;
+  else if (name == "wav" || name == "rf64") {
+    format.container = name == "wav" ? Container::Wav : Container::Rf64;
+  } else if (name == "flac") {
+    format.container = Container::Flac;
+    if (format.encoding == SampleEncoding::Float32) format.encoding = SampleEncoding::Pcm24;
+  } else if (name == "flac24") format = {Container::Flac, SampleEncoding::Pcm24};
+  else if (name == "flac16") format = {Container::Flac, SampleEncoding::Pcm16};
+  else return false;
+  return true;
+}
+
+std::string formatProblem(const AudioFormat& format) {
+  if (format.container == Container::Flac && format.encoding == SampleEncoding::Float32)
+    return "FLAC holds 16 or 24-bit samples, not float32 (use --format pcm24 or pcm16)";
+  return {};
+}
+
+const char* extensionFor(const AudioFormat& format) {
+  switch (format.container) {
+    case Container::Wav: return ".wav";
+    case Container::Rf64: return ".rf64";
+    case Container::Flac: return ".flac";
+  }
+  return ".wav";
+}
+
+std::int64_t bytesPerFrame(const AudioFormat& format, int channels) {
+  const int bytes = format.encoding == SampleEncoding::Pcm16 ? 2 : format.encoding == SampleEncoding::Pcm24 ? 3 : 4;
+  return static_cast<std::int64_t>(bytes) * channels;
+}
+
+float TpdfDither::uniform() {
+  state_ = state_ * 1664525u + 1013904223u;
+  return static_cast<float>(state_ >> 8) * (1.0f / 16777216.0f) - 0.5f;
+}
+
+std::int16_t TpdfDither::toPcm16(float sample) {
+  const float noise = uniform() + uniform();  // triangular, -1 .. 1 LSB
+  if (std::isnan(sample)) return 0;
+  const float scaled = std::nearbyint(sample * 32767.0f + noise);
+  if (scaled < -32768.0f) return -32768;
+  if (scaled > 32767.0f) return 32767;
+  return static_cast<std::int16_t>(scaled);
+}
+
+std::int32_t toPcm24(float sample) {
+  if (std::isnan(sample)) return 0;
+  const float scaled = std::nearbyint(sample * 8388607.0f);
+  std::int32_t value = 0;
+  if (scaled < -8388608.0f) value = -8388608;
+  else if (scaled > 8388607.0f) value = 8388607;
+  else value = static_cast<std::int32_t>(scaled);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 8);
+}
+
+AudioFile::~AudioFile() { abandon(); }
+
+bool couldPassClassicWav(std::int64_t maxFrames, const AudioFormat& format, int channels) {
+  return maxFrames < 0 || maxFrames > kClassicWavDataLimit / bytesPerFrame(format, channels);
+}
+
+std::string AudioFile::open(const std::string& path, int sampleRate, int channels, AudioFormat format,
+                            std::int64_t maxFrames) {
+  abandon();
+  path_ = path;
+  struct stat target {};
+  const bool exists = path != "-" && stat(path.c_str(), &target) == 0;
+  if (exists && S_ISDIR(target.st_mode)) return "'" + path + "' is a folder; name an output file";
+  if (std::string problem = formatProblem(format); !problem.empty()) return problem;
+
+  if (path == "-" || (exists && !S_ISREG(target.st_mode))) {
+    // A stream: written in place after completion in an unnamed spool file.
+    if (path == "-") {
+      streamDescriptor_ = STDOUT_FILENO;
+    } else {
+      streamDescriptor_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (streamDescriptor_ < 0) return describeErrno("cannot open '" + path + "'");
+      ownsStream_ = true;
+    }
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/kv30-spool-XXXXXX";
+    descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor_ < 0) {
+      const std::string error = describeErrno("cannot make a spool file in '" + pattern.substr(0, pattern.rfind('/')) + "'");
+      abandon();
+      return error;
+    }
+    unlink(pattern.c_str());  // unnamed from the start: nothing can stay behind
+  } else {
+    std::string pattern = temporaryPatternFor(path);
+    descriptor_ = mkostemps(pattern.data(), 5, O_CLOEXEC);  // O_CREAT | O_EXCL: never through a link
+    if (descriptor_ < 0) return describeErrno("cannot write into the folder of '" + path + "'");
+    temporaryPath_ = pattern;
+    // mkostemps makes the file private; the finished file keeps the replaced file's
+    // permissions, or gets the usual ones.
+    fchmod(descriptor_, exists ? (target.st_mode & 0777) : (0666 & ~creationMask()));
+  }
+  return start(descriptor_, nullptr, nullptr, sampleRate, channels, format, maxFrames);
+}
+
+std::string AudioFile::openVirtual(void* virtualIo, void* user, int sampleRate, int channels, AudioFormat format,
+                                   std::int64_t maxFrames) {
+  abandon();
+  path_ = "(virtual)";
+  if (std::string problem = formatProblem(format); !problem.empty()) return problem;
+  return start(-1, virtualIo, user, sampleRate, channels, format, maxFrames);
+}
+
+std::string AudioFile::start(int descriptor, void* virtualIo, void* user, int sampleRate, int channels,
+                             AudioFormat format, std::int64_t maxFrames) {
+  if (channels < 1 || channels > kMaxChannels) {
+    abandon();
+    return "cannot write " + std::to_string(channels) + " channels";
+  }
+  format_ = format;
+  channels_ = channels;
+  framesWritten_ = 0;
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = channels;
+  // WAV that could pass 4 GiB is written as RF64 that libsndfile turns back into WAV on closing
+  // when it stayed below; an explicit RF64 stays RF64.
+  const bool upgradable = format.container == Container::Wav && couldPassClassicWav(maxFrames, format, channels);
+  switch (format.container) {
+    case Container::Wav: info.format = upgradable ? SF_FORMAT_RF64 : SF_FORMAT_WAV; break;
+    case Container::Rf64: info.format = SF_FORMAT_RF64; break;
+    case Container::Flac: info.format = SF_FORMAT_FLAC; break;
+  }
+  info.format |= encodingBits(format.encoding);
+  file_ = virtualIo != nullptr ? sf_open_virtual(static_cast<SF_VIRTUAL_IO*>(virtualIo), SFM_WRITE, &info, user)
+                               : sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+  if (file_ == nullptr) {
+    const std::string error = "cannot write '" + path_ + "': " + sf_strerror(nullptr);
+    abandon();
+    return error;
+  }
+  if (upgradable) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  // No PEAK chunk: it carries the time of writing, and the same render must give the same bytes.
+  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  return {};
+}
+
+std::string AudioFile::write(const float* const* channels, int frames) {
+  if (file_ == nullptr) return "output file is not open";
+  std::vector<float> floats;
+  std::vector<int> ints;
+  std::vector<short> shorts;
+  const std::size_t chunkSamples = static_cast<std::size_t>(kChunkFrames * channels_);
+  switch (format_.encoding) {
+    case SampleEncoding::Float32: floats.resize(chunkSamples); break;
+    case SampleEncoding::Pcm24: ints.resize(chunkSamples); break;
+    case SampleEncoding::Pcm16: shorts.resize(chunkSamples); break;
+  }
+  for (int done = 0; done < frames;) {
+    const int count = std::min(kChunkFrames, frames - done);
+    for (int i = 0; i < count; ++i) {
+      for (int c = 0; c < channels_; ++c) {
+        const float sample = channels[c][done + i];
+        const std::size_t at = static_cast<std::size_t>(i * channels_ + c);
+        switch (format_.encoding) {
+          case SampleEncoding::Float32: floats[at] = sample; break;
+          case SampleEncoding::Pcm24: ints[at] = toPcm24(sample); break;
+          case SampleEncoding::Pcm16: shorts[at] = dither_.toPcm16(sample); break;
+        }
+      }
+    }
+    sf_count_t written = 0;
+    switch (format_.encoding) {
+      case SampleEncoding::Float32: written = sf_writef_float(file_, floats.data(), count); break;
+      case SampleEncoding::Pcm24: written = sf_writef_int(file_, ints.data(), count); break;
+      case SampleEncoding::Pcm16: written = sf_writef_short(file_, shorts.data(), count); break;
+    }
+    if (written != count) return std::string("cannot write '" + path_ + "': ") + sf_strerror(file_);
+    done += count;
+    framesWritten_ += count;
+  }
+  return {};
+}
+
+std::string AudioFile::finish() {
+  if (file_ == nullptr) return "output file is not open";
+  if (!temporaryPath_.empty()) sf_write_sync(file_);
+  const int closed = sf_close(file_);
+  file_ = nullptr;
+  if (closed != 0) {
+    abandon();
+    return "cannot complete '" + path_ + "'";
+  }
+  std::string error;
+  if (streamDescriptor_ >= 0) {
+    error = copySpoolToStream();
+  } else if (!temporaryPath_.empty()) {
+    if (close(descriptor_) != 0) error = describeErrno("cannot complete '" + path_ + "'");
+    descriptor_ = -1;
+    if (error.empty() && std::rename(temporaryPath_.c_str(), path_.c_str()) != 0)
+      error = describeErrno("cannot move the finished output to '" + path_ + "'");
+    if (error.empty()) temporaryPath_.clear();
+  }
+  abandon();
+  return error;
+}
+
+std::string AudioFile::copySpoolToStream() {
+  if (lseek(descriptor_, 0, SEEK_SET) != 0) return describeErrno("cannot read back the spool file");
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    const ssize_t got = read(descriptor_, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return describeErrno("cannot read back the spool file");
+    if (got == 0) return {};
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = ::write(streamDescriptor_, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return describeErrno("cannot write '" + path_ + "'");
+      done += wrote;
+    }
+  }
+}
+
+void AudioFile::abandon() {
+  if (file_ != nullptr) {
+    sf_close(file_);
+    file_ = nullptr;
+  }
+  if (!temporaryPath_.empty()) {
+    unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+  }
+  if (descriptor_ >= 0) close(descriptor_);
+  descriptor_ = -1;
+  if (ownsStream_) close(streamDescriptor_);
+  streamDescriptor_ = -1;
+  ownsStream_ = false;
+}
+
+std::string writeAudioFile(const std::string& path, const float* const* channels, int channelCount,
+                           std::int64_t frames, int sampleRate, AudioFormat format) {
+  AudioFile file;
+  if (std::string error = file.open(path, sampleRate, channelCount, format, frames); !error.empty()) return error;
+  std::vector<const float*> at(channels, channels + channelCount);
+  for (std::int64_t done = 0; done < frames;) {
+    const int count = static_cast<int>(std::min<std::int64_t>(frames - done, 1 << 20));
+    if (std::string error = file.write(at.data(), count); !error.empty()) return error;
+    for (const float*& pointer : at) pointer += count;
+    done += count;
+  }
+  return file.finish();
+}
+
+}  // namespace kv30::host

@@ -1,0 +1,332 @@
+#include "host/audio_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace kv30::host {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readWholeFile;
+using test::writeWholeFile;
+
+class AudioFolder : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const { return temp_.file(name); }
+  int entries() const { return temp_.entryCount(); }
+  test::TempFolder temp_;
+};
+
+struct Pcm24Case {
+  float sample;
+  std::int32_t value;  // before the shift into the upper 24 bits
+};
+
+TEST(SampleConversion, Pcm24RoundsAndClamps) {
+  const Pcm24Case cases[] = {{0.0f, 0},          {1.0f, 8388607},   {-1.0f, -8388607},
+                             {2.0f, 8388607},    {-2.0f, -8388608}, {0.5f, 4194304},
+                             {std::nanf(""), 0}, {INFINITY, 8388607}, {-INFINITY, -8388608}};
+  for (const Pcm24Case& c : cases) EXPECT_EQ(toPcm24(c.sample), c.value * 256) << c.sample;
+}
+
+TEST(SampleConversion, Pcm16DitherIsTriangularAroundTheValue) {
+  TpdfDither dither;
+  for (float sample : {0.0f, 0.25f, -0.7f}) {
+    const double exact = sample * 32767.0;
+    double sum = 0;
+    int distinct[3] = {};
+    constexpr int kCount = 20000;
+    for (int i = 0; i < kCount; ++i) {
+      const int v = dither.toPcm16(sample);
+      ASSERT_LE(std::fabs(v - exact), 1.5) << sample;  // within one LSB of noise and rounding
+      ++distinct[std::clamp(v - static_cast<int>(std::lround(exact)) + 1, 0, 2)];
+      sum += v;
+    }
+    EXPECT_NEAR(sum / kCount, exact, 0.05) << "dither must not shift the mean";
+    EXPECT_GT(distinct[0] + distinct[2], kCount / 10) << "dither must actually move samples";
+  }
+  EXPECT_EQ(dither.toPcm16(4.0f), 32767);
+  EXPECT_EQ(dither.toPcm16(-4.0f), -32768);
+  EXPECT_EQ(dither.toPcm16(std::nanf("")), 0);
+}
+
+struct FormatNameCase {
+  const char* path;
+  std::vector<const char*> words;
+  Container container;
+  SampleEncoding encoding;
+};
+
+TEST(AudioFormats, ExtensionThenFormatWords) {
+  using C = Container;
+  using E = SampleEncoding;
+  const FormatNameCase cases[] = {
+      {"out.wav", {}, C::Wav, E::Float32},          {"out.WAV", {"pcm16"}, C::Wav, E::Pcm16},
+      {"out.flac", {}, C::Flac, E::Pcm24},          {"out.flac", {"pcm16"}, C::Flac, E::Pcm16},
+      {"out.rf64", {"pcm24"}, C::Rf64, E::Pcm24},   {"out", {}, C::Wav, E::Float32},
+      {"out.wav", {"flac"}, C::Flac, E::Pcm24},     {"out.wav", {"pcm16", "flac"}, C::Flac, E::Pcm16},
+      {"out.wav", {"flac16"}, C::Flac, E::Pcm16},   {"out.flac", {"flac24"}, C::Flac, E::Pcm24},
+      {"out.wav", {"rf64"}, C::Rf64, E::Float32},   {"out.rf64", {"wav"}, C::Wav, E::Float32},
+  };
+  for (const FormatNameCase& c : cases) {
+    AudioFormat format = formatForPath(c.path);
+    for (const char* word : c.words) ASSERT_TRUE(applyFormatName(word, format)) << word;
+    EXPECT_EQ(format.container, c.container) << c.path;
+    EXPECT_EQ(format.encoding, c.encoding) << c.path;
+  }
+  AudioFormat format;
+  for (const char* bad : {"", "PCM16", "pcm8", "float", "mp3", "flac32"}) EXPECT_FALSE(applyFormatName(bad, format)) << bad;
+  EXPECT_NE(formatProblem({C::Flac, E::Float32}).find("FLAC holds 16 or 24-bit"), std::string::npos);
+  EXPECT_EQ(formatProblem({C::Rf64, E::Pcm16}), "");
+}
+
+struct FormatCase {
+  AudioFormat format;
+  std::int64_t maxFrames;  // the longest render announced at opening (-1: unknown)
+  int libsndfileFormat;
+  double tolerance;  // largest read-back error
+};
+
+TEST_F(AudioFolder, EachFormatReadsBackAsWritten) {
+  // Integer formats read back scaled by 1/32768 (1/8388608): rounding, dither and that scale.
+  using C = Container;
+  using E = SampleEncoding;
+  const FormatCase cases[] = {
+      {{C::Wav, E::Float32}, 3000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.0},
+      {{C::Wav, E::Pcm24}, 3000, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2.0 / 8388607},
+      {{C::Wav, E::Pcm16}, 3000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2.5 / 32767},
+      // Of unknown length: RF64 that comes back to WAV (the extensible kind) when it stays small.
+      {{C::Wav, E::Float32}, -1, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 0.0},
+      {{C::Rf64, E::Float32}, 3000, SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 0.0},
+      {{C::Flac, E::Pcm24}, 3000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2.0 / 8388607},
+      {{C::Flac, E::Pcm16}, -1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2.5 / 32767},
+  };
+  std::vector<float> left(3000), right(3000);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = 0.8f * std::sin(0.01f * static_cast<float>(i));
+    right[i] = -0.5f * left[i];
+  }
+  for (const FormatCase& c : cases) {
+    const std::string path = file("out");
+    fs::remove(path);
+    AudioFile out;
+    ASSERT_EQ(out.open(path, 44100, 2, c.format, c.maxFrames), "");
+    const float* first[2] = {left.data(), right.data()};
+    const float* rest[2] = {left.data() + 1000, right.data() + 1000};
+    ASSERT_EQ(out.write(first, 1000), "");
+    ASSERT_EQ(out.write(rest, 2000), "");
+    EXPECT_FALSE(fs::exists(path)) << "nothing at the target before finish";
+    ASSERT_EQ(out.finish(), "");
+    EXPECT_EQ(entries(), 1);
+
+    SF_INFO info{};
+    SNDFILE* read = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, 3000);
+    EXPECT_EQ(info.format, c.libsndfileFormat) << std::hex << c.libsndfileFormat;
+    std::vector<float> samples(6000);
+    sf_readf_float(read, samples.data(), 3000);
+    sf_close(read);
+    double worst = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+      worst = std::max({worst, double{std::fabs(samples[2 * i] - left[i])}, double{std::fabs(samples[2 * i + 1] - right[i])}});
+    EXPECT_LE(worst, c.tolerance + 1e-7) << std::hex << c.libsndfileFormat;
+  }
+}
+
+// A file of libsndfile's virtual I/O that keeps only its first bytes (the header) and its length.
+struct HeaderOnlyFile {
+  std::vector<unsigned char> head = std::vector<unsigned char>(256);
+  sf_count_t position = 0;
+  sf_count_t length = 0;
+};
+
+SF_VIRTUAL_IO headerOnlyIo() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) { return static_cast<HeaderOnlyFile*>(user)->length; };
+  io.seek = [](sf_count_t offset, int whence, void* user) {
+    auto* f = static_cast<HeaderOnlyFile*>(user);
+    f->position = whence == SEEK_SET ? offset : whence == SEEK_CUR ? f->position + offset : f->length + offset;
+    return f->position;
+  };
+  io.read = [](void*, sf_count_t, void*) -> sf_count_t { return 0; };
+  io.write = [](const void* data, sf_count_t count, void* user) {
+    auto* f = static_cast<HeaderOnlyFile*>(user);
+    for (sf_count_t i = 0; i < count && f->position + i < static_cast<sf_count_t>(f->head.size()); ++i)
+      f->head[static_cast<std::size_t>(f->position + i)] = static_cast<const unsigned char*>(data)[i];
+    f->position += count;
+    f->length = std::max(f->length, f->position);
+    return count;
+  };
+  io.tell = [](void* user) { return static_cast<HeaderOnlyFile*>(user)->position; };
+  return io;
+}
+
+std::uint32_t littleEndian32(const std::vector<unsigned char>& bytes, std::size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+struct LengthCase {
+  const char* what;
+  std::int64_t maxFrames;
+  AudioFormat format;
+  bool rf64;
+};
+
+TEST(LongRenders, WhatCouldPassFourGibibytesStartsAsRf64) {
+  using C = Container;
+  using E = SampleEncoding;
+  constexpr std::int64_t kFloatStereoLimit = kClassicWavDataLimit / 8;
+  const LengthCase cases[] = {
+      {"float stereo at the limit", kFloatStereoLimit, {}, false},
+      {"one frame more", kFloatStereoLimit + 1, {}, true},
+      {"3 h 06 min at 48 kHz", (3 * 3600 + 6 * 60) * 48000ll, {}, false},
+      {"3 h 07 min at 48 kHz", (3 * 3600 + 7 * 60) * 48000ll, {}, true},
+      {"50 min at 192 kHz", 50 * 60 * 192000ll, {}, true},
+      {"4 h at 48 kHz in pcm16", 4 * 3600 * 48000ll, {C::Wav, E::Pcm16}, false},
+      {"4 h at 48 kHz in pcm24", 4 * 3600 * 48000ll, {C::Wav, E::Pcm24}, false},
+      {"4 h at 96 kHz in pcm24", 4 * 3600 * 96000ll, {C::Wav, E::Pcm24}, true},
+      {"unknown length", -1, {}, true},
+  };
+  for (const LengthCase& c : cases) EXPECT_EQ(couldPassClassicWav(c.maxFrames, c.format, 2), c.rf64) << c.what;
+}
+
+// Writing 4 GiB costs seconds even without a disk: once in the plain build, not again under
+// the sanitizers, whose subject (memory) this is not.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KV30_SLOW_UNDER_SANITIZER 1
+#endif
+
+TEST(LongRenders, HeadersAtTheLimitAreExactNeverWrapped) {
+#if defined(KV30_SLOW_UNDER_SANITIZER)
+  GTEST_SKIP() << "4 GiB of samples: checked in the plain build";
+#endif
+  // Float stereo, 8 bytes a frame, written through libsndfile into a file that keeps only its
+  // header: the longest classic WAV, and 4 GiB of samples, which must be RF64 with 64-bit sizes.
+  constexpr std::int64_t kFrameBytes = 8;
+  constexpr std::int64_t kLimitFrames = kClassicWavDataLimit / kFrameBytes;
+  struct Case {
+    std::int64_t frames;
+    const char* magic;
+  } cases[] = {{kLimitFrames, "RIFF"}, {0x100000000ll / kFrameBytes, "RF64"}};
+  std::vector<float> zeros(1 << 16, 0.0f);
+  const float* channels[2] = {zeros.data(), zeros.data()};
+  for (const Case& c : cases) {
+    HeaderOnlyFile virtualFile;
+    SF_VIRTUAL_IO io = headerOnlyIo();
+    AudioFile out;
+    ASSERT_EQ(out.openVirtual(&io, &virtualFile, 48000, 2, {}, c.frames), "");
+    for (std::int64_t done = 0; done < c.frames;) {
+      const int count = static_cast<int>(std::min<std::int64_t>(c.frames - done, static_cast<std::int64_t>(zeros.size())));
+      ASSERT_EQ(out.write(channels, count), "");
+      done += count;
+    }
+    ASSERT_EQ(out.finish(), "");
+    const std::string magic(virtualFile.head.begin(), virtualFile.head.begin() + 4);
+    EXPECT_EQ(magic, c.magic) << c.frames << " frames, " << virtualFile.length << " bytes";
+    if (magic == "RIFF") {
+      EXPECT_LT(virtualFile.length, 0x100000000ll);
+      EXPECT_EQ(littleEndian32(virtualFile.head, 4), static_cast<std::uint32_t>(virtualFile.length - 8)) << "no wrap";
+    } else {
+      EXPECT_EQ(littleEndian32(virtualFile.head, 4), 0xFFFFFFFFu) << "RF64 keeps its sizes in the ds64 chunk";
+      const std::uint64_t riffSize = littleEndian32(virtualFile.head, 20) |
+                                     static_cast<std::uint64_t>(littleEndian32(virtualFile.head, 24)) << 32;
+      EXPECT_EQ(riffSize, static_cast<std::uint64_t>(virtualFile.length - 8));
+      const std::uint64_t dataSize = littleEndian32(virtualFile.head, 28) |
+                                     static_cast<std::uint64_t>(littleEndian32(virtualFile.head, 32)) << 32;
+      EXPECT_EQ(dataSize, static_cast<std::uint64_t>(c.frames * kFrameBytes));
+    }
+  }
+}
+
+TEST_F(AudioFolder, AnAbandonedRenderLeavesNothing) {
+  writeWholeFile(file("old.wav"), "previous render");
+  {
+    AudioFile out;
+    ASSERT_EQ(out.open(file("old.wav"), 48000, 2, {Container::Wav, SampleEncoding::Pcm16}), "");
+    const float zero[4] = {};
+    const float* channels[2] = {zero, zero};
+    ASSERT_EQ(out.write(channels, 4), "");
+    EXPECT_EQ(entries(), 2);
+  }  // destroyed without finish
+  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(readWholeFile(file("old.wav")), "previous render");
+}
+
+TEST_F(AudioFolder, FoldersAndUnwritablePlacesGiveAClearError) {
+  writeWholeFile(file("file"), "x");
+  AudioFile out;
+  const std::string below = file("file") + "/out.wav";
+  EXPECT_NE(out.open(below, 48000, 2, {}).find(below), std::string::npos);
+  fs::create_directories(file("folder.wav"));
+  EXPECT_NE(out.open(file("folder.wav"), 48000, 2, {}).find("is a folder"), std::string::npos);
+  EXPECT_EQ(entries(), 2) << "nothing was made";
+}
+
+TEST_F(AudioFolder, PlantedLinksAreNeverWrittenThrough) {
+  // The names an older scheme used (".NAME.<pid>.part") and a fixed pattern, all pointing at a
+  // file that must survive.
+  writeWholeFile(file("victim"), "precious");
+  const std::vector<std::string> links = {file(".out.wav." + std::to_string(getpid()) + ".part"),
+                                          file(".out.wav.XXXXXX.part")};
+  for (const std::string& link : links) fs::create_symlink(file("victim"), link);
+  const float zero[4] = {};
+  const float* channels[2] = {zero, zero};
+  ASSERT_EQ(writeAudioFile(file("out.wav"), channels, 2, 4, 48000), "");
+  EXPECT_EQ(readWholeFile(file("victim")), "precious");
+  for (const std::string& link : links) EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file("out.wav"))));
+}
+
+TEST_F(AudioFolder, PermissionsOfANewOrReplacedFile) {
+  const float zero[4] = {};
+  const float* channels[2] = {zero, zero};
+  const mode_t mask = umask(022);
+  ASSERT_EQ(writeAudioFile(file("new.wav"), channels, 2, 4, 48000), "");
+  EXPECT_EQ(fs::status(file("new.wav")).permissions(), fs::perms(0644));
+  fs::permissions(file("new.wav"), fs::perms(0600));
+  ASSERT_EQ(writeAudioFile(file("new.wav"), channels, 2, 4, 48000), "");
+  EXPECT_EQ(fs::status(file("new.wav")).permissions(), fs::perms(0600)) << "a replaced file keeps its permissions";
+  umask(mask);
+}
+
+TEST_F(AudioFolder, AFifoIsWrittenInPlace) {
+  const std::string fifo = file("pipe.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = readWholeFile(fifo); });
+  std::vector<float> ramp(4800);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 4800.0f;
+  const float* channels[2] = {ramp.data(), ramp.data()};
+  EXPECT_EQ(writeAudioFile(fifo, channels, 2, 4800, 48000), "");
+  reader.join();
+  struct stat after {};
+  ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "still the FIFO, not a file in its place";
+  EXPECT_EQ(entries(), 1);
+  writeWholeFile(file("copy.wav"), received);
+  SF_INFO info{};
+  SNDFILE* read = sf_open(file("copy.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(read, nullptr) << "a complete WAV came through the FIFO";
+  EXPECT_EQ(info.frames, 4800);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  sf_close(read);
+}
+
+}  // namespace
+}  // namespace kv30::host
