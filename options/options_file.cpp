@@ -1,5 +1,10 @@
 #if defined(_WIN32)
 #define _CRT_RAND_S  // declares rand_s, the system's random source (temporary names); before any C header
+#else
+// 64-bit inode numbers and times on 32-bit systems too: readdir and stat would otherwise fail
+// with EOVERFLOW on large file systems, and stale temporaries would never be found.
+#define _FILE_OFFSET_BITS 64
+#define _TIME_BITS 64
 #endif
 
 #include "options/options_file.h"

@@ -46,11 +46,32 @@ void forgetTemporary(int slot) {
   if (slot >= 0 && slot < kMaxSlots) outputInUse[slot] = 0;
 }
 
+// Jobs between creating a temporary and remembering it: a signal then waits for them.
+std::atomic<int> creatingTemporaries{0};
+volatile sig_atomic_t pendingSignal = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+
 void removeOutputsAndExit(int signalNumber) {
+  if (creatingTemporaries.load() > 0) {
+    pendingSignal = signalNumber;  // acted on by the job as soon as its temporary is remembered
+    return;
+  }
   for (int slot = 0; slot < kMaxSlots; ++slot)
     if (outputInUse[slot] != 0) unlink(interruptedOutputs[slot]);
   _exit(128 + signalNumber);
 }
+
+// Brackets the creation of a temporary: a signal that arrives meanwhile is acted on once the
+// temporary is remembered, so it is removed too.
+class CreatingTemporary {
+ public:
+  CreatingTemporary() { creatingTemporaries.fetch_add(1); }
+  ~CreatingTemporary() {
+    if (creatingTemporaries.fetch_sub(1) == 1 && pendingSignal != 0) removeOutputsAndExit(pendingSignal);
+  }
+  CreatingTemporary(const CreatingTemporary&) = delete;
+  CreatingTemporary& operator=(const CreatingTemporary&) = delete;
+};
 
 // Plug-in entry, constructor and destructor run one at a time: a host creates and closes
 // instances on one thread, so a module need not expect anything else there.
@@ -168,6 +189,7 @@ std::int64_t frameOf(double seconds, int sampleRate) {
 void installInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = removeOutputsAndExit;
+  action.sa_flags = SA_RESTART;  // the other jobs' file calls go on while one finishes its creation
   sigemptyset(&action.sa_mask);
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signalNumber, &action, nullptr);
 }
@@ -227,10 +249,13 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   const std::int64_t lengthFrames = frameOf(midi.lengthSeconds(), command.sampleRate);
   const std::int64_t maxFrames = lengthFrames + static_cast<std::int64_t>(std::ceil(command.tailSeconds * command.sampleRate));
   host::AudioFile file;
-  if (std::string failed = file.open(output, command.sampleRate, kChannels, outputFormat(command), maxFrames);
-      !failed.empty())
-    return fail(failed);
-  rememberTemporary(slot, file.temporaryPath());
+  {
+    CreatingTemporary creating;
+    if (std::string failed = file.open(output, command.sampleRate, kChannels, outputFormat(command), maxFrames);
+        !failed.empty())
+      return fail(failed);
+    rememberTemporary(slot, file.temporaryPath());
+  }
   struct Forget {
     int slot;
     ~Forget() { forgetTemporary(slot); }

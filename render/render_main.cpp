@@ -116,6 +116,8 @@ int listParameters(const host::Module& module) {
 }
 
 int renderOne(const host::Module& module, const RenderCommand& command) {
+  if (command.output == "-" && isatty(STDOUT_FILENO) != 0)
+    return failWith("standard output is a terminal; redirect it to a file or a pipe to use -o -");
   ProgressBar bar(isatty(STDERR_FILENO) != 0, command.sampleRate);
   const JobResult job = renderFile(module, command, command.inputs[0], command.output, 0,
                                    [&](std::int64_t frames, double songSeconds, bool inTail) {

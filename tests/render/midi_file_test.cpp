@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/alloc_counter.h"
 #include "support/midi_builder.h"
 
 namespace kv30::render {
@@ -118,6 +119,36 @@ TEST(MidiFile, BrokenFilesGetOneClearError) {
     EXPECT_NE(read.error.find(c.message), std::string::npos) << c.what << ": " << read.error;
     EXPECT_EQ(read.file, nullptr) << c.what;
   }
+}
+
+TEST(MidiFile, EventsAreNotStoredOneByOne) {
+  // 300 000 two-byte events (running status, one data byte) in two tracks: reading and
+  // walking them all asks for a small fraction of the file's own size.
+  MidiTrackBuilder first;
+  MidiTrackBuilder second;
+  first.event(0, {0xD0, 1});
+  second.event(0, {0xD1, 1});
+  for (int i = 0; i < 150000; ++i) {
+    first.event(i % 100 == 0 ? 1 : 0, {i % 128});
+    second.event(i % 70 == 0 ? 1 : 0, {(i * 3) % 128});
+  }
+  std::string bytes = midiFile(1, 96, {first.endOfTrack(), second.endOfTrack()});
+  const std::size_t fileSize = bytes.size();
+  std::size_t allocated = 0;
+  std::uint64_t count = 0;
+  MidiReadResult read;
+  {
+    test::AllocationCounter counter;
+    read = parseMidiFile(std::move(bytes));
+    if (read.file != nullptr) {
+      MidiEventCursor cursor = read.file->events();
+      for (TimedMidiEvent event; cursor.next(event);) ++count;
+    }
+    allocated = counter.bytes();
+  }
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(count, 300002u);
+  EXPECT_LT(allocated, fileSize / 8) << "file of " << fileSize << " bytes";
 }
 
 // The fuzz target's seeds and every input that ever crashed it: each is read (or refused with a
