@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace kv30 {
 
@@ -69,13 +70,14 @@ struct DelayLine {
   DelayLine(DelayLine&&) = default;
   DelayLine& operator=(DelayLine&&) = default;
 
-  // Set-up only: never called on the audio path.
+  // Set-up only: never called on the audio path. When memory runs out the line keeps its
+  // previous buffer and sizes.
   void allocate(int cells) {
+    auto cellsObtained = std::make_unique<float[]>(static_cast<size_t>(cells > 0 ? cells : 1));  // zeroed
+    buffer = std::move(cellsObtained);
     position = 0;
-    buffer.reset();
     capacity = cells;
     length = cells;
-    buffer = std::make_unique<float[]>(static_cast<size_t>(cells > 0 ? cells : 1));  // zeroed
     damping = 0.0f;
     undamping = 1.0f;
     feedback = 0.0f;

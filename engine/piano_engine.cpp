@@ -1,6 +1,7 @@
 #include "engine/piano_engine.h"
 
 #include <cmath>
+#include <new>
 
 #include "engine/denormal_guard.h"
 
@@ -10,7 +11,7 @@ PianoEngine::PianoEngine(std::uint32_t randomSeed) { voices_.random.seed(randomS
 
 // The set-up order: tuning, master-chain records, voice state (which releases every key and
 // lifts the pedal), delay buffers, ready, undamped keys, then the program.
-void PianoEngine::resume(float sampleRate, const GlobalOptions& options, const float* parameterValues) {
+bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const float* parameterValues) {
   if (std::isfinite(sampleRate) && sampleRate > 0.0f) {
     if (sampleRate < kMinSampleRate) sampleRate = kMinSampleRate;
     if (sampleRate > kMaxSampleRate) sampleRate = kMaxSampleRate;
@@ -23,12 +24,13 @@ void PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   rateRatio_ = 48000.0f / sampleRate_;
   for (int i = 0; i < kOptionCount; ++i) requestedOption_[i].store(options.values[i], std::memory_order_relaxed);
   tremoloMode_ = options[OptionId::TremoloMode];
-  voices_.prepare(sampleRate_);
-  voices_.buildTuning(options[OptionId::Tuning]);
-  voices_.buildVelocityMap(options[OptionId::Dynamics]);
-  voices_.applyNoiseLevels(options[OptionId::WoodLevel], options[OptionId::PedalLevel]);
-  voices_.resetForResume();
-  chain_.setup(sampleRate_, rateRatio_);  // resonance stages at 0.64: the pedal is up
+  try {
+    buildRecords(options);
+  } catch (const std::bad_alloc&) {
+    // Some records may lack their buffers now: nothing renders them until a resume succeeds.
+    ready_.store(false, std::memory_order_release);
+    return false;
+  }
 
   values_ = EngineValues{};
   values_.modelDecay = 1.0f;  // the undamped keys start at full decay; the program replaces it
@@ -44,6 +46,17 @@ void PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   chain_.reverb.lastRoomSize = -1.0f;
   if (parameterValues != nullptr)
     for (int index = 0; index < kNumParams; ++index) applyParameterNow(index, parameterValues[index]);
+  return true;
+}
+
+// Every allocation of the engine happens here.
+void PianoEngine::buildRecords(const GlobalOptions& options) {
+  voices_.prepare(sampleRate_);
+  voices_.buildTuning(options[OptionId::Tuning]);
+  voices_.buildVelocityMap(options[OptionId::Dynamics]);
+  voices_.applyNoiseLevels(options[OptionId::WoodLevel], options[OptionId::PedalLevel]);
+  voices_.resetForResume();
+  chain_.setup(sampleRate_, rateRatio_);  // resonance stages at 0.64: the pedal is up
 }
 
 void PianoEngine::setParameter(int index, float value) {

@@ -62,10 +62,11 @@ class PianoEngine {
   // caller applies its program itself through applyParameterNow. Either way the next room-size
   // value resizes the combs. A NaN among the values leaves that parameter at its default.
   // Pending parameter values and option requests are dropped: the values and options given
-  // here supersede them.
-  void resume(float sampleRate, const GlobalOptions& options, const float* parameterValues = nullptr);
+  // here supersede them. Returns false when memory runs out: the engine is then not ready
+  // (silent, events and values dropped) until a later resume succeeds.
+  bool resume(float sampleRate, const GlobalOptions& options, const float* parameterValues = nullptr);
 
-  // Any thread. False until the first resume, then true for good.
+  // Any thread. False until the first resume and after a resume that ran out of memory.
   bool engineReady() const { return ready_.load(std::memory_order_acquire); }
 
   // Any thread. Hands a parameter value (index 0..15, normalised) to the audio thread, which
@@ -115,6 +116,8 @@ class PianoEngine {
   int tremoloMode() const { return tremoloMode_; }
 
  private:
+  // Resume: every record and buffer for the current rate; throws std::bad_alloc.
+  void buildRecords(const GlobalOptions& options);
   // Audio thread: the hand-over from other threads, at the start of every call.
   void applyPendingParameters();
   void applyOptionRequests();

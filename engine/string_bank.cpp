@@ -136,8 +136,9 @@ void StringBank::prepare(int cells, float sampleRate) {
   if (cells < 4) cells = 4;
   arrange(nullptr, 0);
   if (cells != bufferCells_ || !cells_) {
-    bufferCells_ = cells;
+    // Obtained before anything changes: when memory runs out the bank keeps its old buffers.
     cells_ = std::make_unique<float[]>(static_cast<size_t>(kBankStringCount + 1) * static_cast<size_t>(cells));
+    bufferCells_ = cells;
     for (int slot = 0; slot < kBankSlotCount; ++slot) {
       const int id = lanes_->stringId[slot];
       if (id < 0) {

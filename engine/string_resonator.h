@@ -53,9 +53,11 @@ struct StringResonator {
   StringResonator& operator=(const StringResonator&) = delete;
 
   // Set-up only: obtains `cells` zeroed cells (at least 4), replacing any previous buffer.
+  // When memory runs out the string keeps its previous buffer and size.
   void allocate(int cells) {
-    bufferCells = cells < 4 ? 4 : cells;
-    buffer = std::make_unique<float[]>(static_cast<size_t>(bufferCells));
+    const int wanted = cells < 4 ? 4 : cells;
+    buffer = std::make_unique<float[]>(static_cast<size_t>(wanted));
+    bufferCells = wanted;
     writeIndex = 0;
     readPosition = 0.0f;
   }

@@ -16,23 +16,21 @@ void copyText(char* destination, const char* text, std::size_t size) {
 
 }  // namespace
 
-CPlugin::CPlugin(vst::HostCallback host) : AudioEffectX(host, kNumPrograms, kNumParams) {
-  createProgramStore();
+// Host's loading thread. The engine exists from here on but has no buffers until resume.
+CPlugin::CPlugin(vst::HostCallback host)
+    : AudioEffectX(host, kNumPrograms, kNumParams), engine(std::make_unique<PianoEngine>()) {
   declareIdentity();
   fillProgramDefaults();
-  setOptionDefaults();
-  setLearnDefaults();
-  loadGlobalOptions();
-  buildVelocityMapStep();
-  applyNoiseLevelsStep();
+  engine->setControllerSink(this);
+  loadOptionsFile();
   createEditor();
 }
 
+// Host's closing thread. The options are saved first, then the editor goes; the engine and its
+// buffers go with the members.
 CPlugin::~CPlugin() {
-  saveGlobalOptions();
+  saveOptionsFile();
   destroyEditor();
-  if (engineReady) releaseEngine();
-  releaseState();
 }
 
 void CPlugin::declareIdentity() {
@@ -43,12 +41,16 @@ void CPlugin::declareIdentity() {
   setUniqueID(kUniqueId);
 }
 
+// The engine and every state stay as they are.
 void CPlugin::suspend() {}
 
+// Builds the engine for the current sample rate and applies the program at once (no block can
+// run meanwhile). When memory runs out the instance stays silent and drops events until a
+// later resume succeeds.
 void CPlugin::resume() {
   wantEvents(1);
   blockEvents.clear();  // events of a block before the switch-off belong to the old engine
-  buildEngine();
+  if (buildEngine()) applyProgram(Apply::Now);
 }
 
 void CPlugin::setSampleRate(float rate) { AudioEffectX::setSampleRate(rate); }

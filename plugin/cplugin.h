@@ -15,6 +15,8 @@
 
 namespace kv30 {
 
+class CPluginEditor;
+
 constexpr vst::VstInt32 kUniqueId = vst::fourCharCode('Q', 'K', 'V', '3');
 constexpr vst::VstInt32 kVendorVersion = 1000;
 constexpr vst::VstInt32 kNumOutputs = 2;
@@ -96,14 +98,12 @@ class CPlugin : public vst::AudioEffectX,
   void cancelLearn() override;
   bool isLearnArmed() const override;
 
-  bool isEngineReady() const { return engineReady.load(std::memory_order_acquire); }
+  // Any thread. False before the first resume and after a resume that ran out of memory.
+  bool isEngineReady() const { return engine->engineReady(); }
 
   // The options file this instance reads at construction and writes when it goes away and
   // after every option change; empty when the module's path is unknown.
   const std::string& optionsFile() const { return optionsFilePath; }
-  // Stores options in memory only and stops this instance from ever writing the options file
-  // (tools that render with options of their own). Main thread.
-  void keepOptionsInInstance() { persistOptions.store(false); }
   // Tests and tools only, before any instance is created: read and write `path` instead of the
   // file beside the module (empty: back to the module's file).
   static void overrideOptionsFilePath(std::string path);
@@ -112,25 +112,19 @@ class CPlugin : public vst::AudioEffectX,
   PianoEngine& audioEngine() { return *engine; }
 
  private:
-  // Construction steps in order (the numbers are the order they run in).
-  void createProgramStore();     // 2 (cplugin_state.cpp)
-  void declareIdentity();        // 4
-  void fillProgramDefaults();    // 5 (cplugin_state.cpp)
-  void setOptionDefaults();      // 6 (cplugin_state.cpp)
-  void setLearnDefaults();       // 7 (cplugin_state.cpp)
-  void loadGlobalOptions();      // 8 (cplugin_state.cpp)
-  void buildVelocityMapStep();   // 9 (cplugin_state.cpp)
-  void applyNoiseLevelsStep();   // 10 (cplugin_state.cpp)
-  void createEditor();           // 11 (cplugin_editor.cpp)
+  // Construction, in this order (host's loading thread).
+  void declareIdentity();      // a synth with replacing output, no inputs, two outputs, its id
+  void fillProgramDefaults();  // the program's name and the table's default values
+  void loadOptionsFile();      // the options and learned controllers; defaults without a file
+  void createEditor();         // the base owns it from then on (cplugin_editor.cpp)
 
-  // Destruction steps in order.
-  void saveGlobalOptions();  // 1 (cplugin_state.cpp)
-  void destroyEditor();      // 2 (cplugin_editor.cpp): deletes it and clears the reference
-  void releaseEngine();      // 3 (cplugin_state.cpp): only when engineReady
-  void releaseState();       // 4 (cplugin_state.cpp)
+  // Destruction, in this order (host's closing thread).
+  void saveOptionsFile();  // also after every option change; takes optionsLock
+  void destroyEditor();    // deletes it and clears both references (cplugin_editor.cpp)
 
-  // Engine set-up for the current sample rate; ends by applying the current program.
-  void buildEngine();  // cplugin_state.cpp
+  // Resume: the engine for the current sample rate. False when memory ran out (the engine
+  // is then silent until a later resume succeeds).
+  bool buildEngine();
 
   // Tells an open editor that a parameter changed (any thread; cplugin_editor.cpp).
   void editorParameterChanged(int index, float value);
@@ -143,16 +137,15 @@ class CPlugin : public vst::AudioEffectX,
   void storeParameter(int index, float value, Apply apply);
   // Sends the program's sixteen values through storeParameter in index order.
   void applyProgram(Apply apply);
-  void writeGlobalOptions();  // takes optionsLock
 
   // Threads: the host's dispatcher thread, the audio thread and an editor on a thread of its
   // own all reach the instance. Parameter values and the engine's hand-over are atomics; the
   // program name and the options, which the audio thread never touches, are each guarded by a
   // lock that is held only for a copy (and, for the options, the file write).
-  std::atomic<bool> engineReady{false};  // set by the first resume, never cleared
   CPluginProgram programs[kNumPrograms];
   mutable std::mutex programNameLock;  // programs[].name
-  std::unique_ptr<PianoEngine> engine;
+  std::unique_ptr<PianoEngine> engine;  // exists from construction; knows when it is ready
+  CPluginEditor* pluginEditor = nullptr;  // the base's editor, typed; owned by the base
   BlockEventQueue blockEvents;    // audio thread: the coming block's events; emptied by resume
   mutable std::mutex optionsLock;     // options and writes of the options file
   GlobalOptions options;              // the engine gets copies through requests

@@ -130,7 +130,7 @@ void CPlugin::setOption(OptionId option, int value) {
     options[option] = value;
     engine->requestOption(option, value);
   }
-  writeGlobalOptions();
+  saveOptionsFile();
 }
 
 int CPlugin::getLearnedController(int parameter) const { return engine->midiLearn().map.get(parameter); }

@@ -1,6 +1,6 @@
-// The instance's own state: program store, global options, MIDI learn, the options file and
-// the engine built by resume. Each step is called in order by the constructor, destructor or
-// resume in cplugin.cpp, on the host's main thread.
+// The instance's own state: the program's defaults, the options file and the engine built by
+// resume. Called by the constructor, the destructor and resume in cplugin.cpp, and (the file
+// write) after every option change.
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -30,8 +30,6 @@ StoredOptions currentStoredOptions(const MidiLearnMap& map, const GlobalOptions&
 
 void CPlugin::overrideOptionsFilePath(std::string path) { optionsPathOverride() = std::move(path); }
 
-void CPlugin::createProgramStore() { engineReady = false; }  // the store is a member array
-
 void CPlugin::fillProgramDefaults() {
   CPluginProgram& program = programs[0];
   std::memset(program.name, 0, sizeof program.name);
@@ -39,21 +37,9 @@ void CPlugin::fillProgramDefaults() {
   for (int i = 0; i < kNumParams; ++i) program.values[i].store(kDefaultParameterValues[static_cast<std::size_t>(i)], std::memory_order_relaxed);
 }
 
-void CPlugin::setOptionDefaults() {
-  options = GlobalOptions{};
-  curProgram = 0;
-}
-
-// The engine holds the learn map (default controllers 7, 46 and 1), learnArmed false and
-// learnTarget -1. Its pedal-noise generator starts from the same fixed seed in every
-// instance, so a render is repeatable and the host's own rand() is never touched. No buffer
-// exists until resume.
-void CPlugin::setLearnDefaults() {
-  engine = std::make_unique<PianoEngine>();
-  engine->setControllerSink(this);
-}
-
-void CPlugin::loadGlobalOptions() {
+// The engine's learn map starts from the default controllers; a file overrides them and the
+// options' defaults.
+void CPlugin::loadOptionsFile() {
   optionsFilePath = optionsPathOverride().empty() ? optionsPathForModule(modulePath()) : optionsPathOverride();
   StoredOptions stored = currentStoredOptions(engine->midiLearn().map, options);
   if (!readOptionsFile(optionsFilePath, kParameterNames, stored)) return;  // no file: defaults
@@ -61,34 +47,16 @@ void CPlugin::loadGlobalOptions() {
   options = stored.options;
 }
 
-// Steps 9 and 10: the engine builds the velocity map from `options.dynamics` and sets the key
-// and pedal noise gains from the two levels whenever resume builds it (the only time notes can
-// sound); a level outside 1..5 keeps the 0 dB gains (1.5 and 28). Nothing to do before that.
-void CPlugin::buildVelocityMapStep() {}
-void CPlugin::applyNoiseLevelsStep() {}
-
-void CPlugin::saveGlobalOptions() { writeGlobalOptions(); }
-
-void CPlugin::releaseEngine() { engine.reset(); }
-
-void CPlugin::releaseState() {
-  engine.reset();
-  optionsFilePath.clear();
-}
-
-void CPlugin::buildEngine() {
+bool CPlugin::buildEngine() {
   GlobalOptions current;
   {
     const std::lock_guard<std::mutex> reading(optionsLock);
     current = options;
   }
-  engine->resume(getSampleRate(), current);  // a rate that is not positive keeps the last good one
-  engineReady.store(true, std::memory_order_release);
-  // setProgram(curProgram), applied at once: no block can be running during resume.
-  applyProgram(Apply::Now);
+  return engine->resume(getSampleRate(), current);  // a rate that is not positive keeps the last good one
 }
 
-void CPlugin::writeGlobalOptions() {
+void CPlugin::saveOptionsFile() {
   if (!persistOptions.load()) return;
   const std::lock_guard<std::mutex> writing(optionsLock);  // one writer at a time, whole options
   writeOptionsFile(optionsFilePath, kParameterNames, currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped

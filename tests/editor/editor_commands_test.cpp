@@ -17,6 +17,7 @@
 #include "gui/surface.h"
 #include "resources/artwork/artwork.h"
 #include "support/run_command.h"
+#include "gui/xvfb.h"  // tests/gui
 
 #include <X11/Xlib.h>
 
@@ -218,14 +219,19 @@ class XUser {
     }
     return 0;
   }
-  // The first child of `window` (a host's editor window holds the plug-in's frame there).
-  Window firstChild(Window window) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return 0;
-    const Window child = count > 0 ? children[0] : 0;
-    if (children) XFree(children);
-    return child;
+  // The first child of `window` (a host's editor window holds the plug-in's frame there),
+  // waiting up to `seconds` for the host to open its editor.
+  Window waitForChild(Window window, double seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return 0;
+      const Window child = count > 0 ? children[0] : 0;
+      if (children) XFree(children);
+      if (child) return child;
+      ::usleep(50000);
+    }
+    return 0;
   }
   // A left-button drag from (x, y1) to (x, y2) in `steps` moves, slow enough for every move to
   // be seen by its own idle call of a host at 30 Hz.
@@ -293,17 +299,18 @@ class XUser {
 };
 
 TEST_F(EditorCommands, EditPrintsTheAutomationOfAKnobDrag) {
-  PrivateXServer server;
+  if (runCommand("command -v Xvfb >/dev/null").exitCode != 0) GTEST_SKIP() << "no Xvfb";
+  kv30::test::Xvfb server;  // a display number of its own, even beside other servers
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started";
   kv30::test::CommandResult edit;
   std::thread host([&] {
+    // The test closes the window when done; the seconds only bound a run that goes wrong.
     edit = runCommand("DISPLAY=" + server.display() + " " + kHost + " edit " + shellQuote(kModule) +
-                      " --seconds 30 2>&1");
+                      " --seconds 60 2>&1");
   });
-  XUser user(server.display());
-  ASSERT_TRUE(user.connected());
-  const Window window = user.waitForWindow("KV30", 20.0);
-  const Window editor = window ? user.firstChild(window) : 0;
+  XUser user(server.display());  // no assertion may leave before the host thread is joined
+  const Window window = user.connected() ? user.waitForWindow("KV30", 30.0) : 0;
+  const Window editor = window ? user.waitForChild(window, 30.0) : 0;
   if (editor) {
     ::usleep(200000);                     // the editor's first idle calls
     user.drag(editor, 230, 268, 228, 4);  // Reverb Level, from 0.3 upwards
@@ -311,6 +318,7 @@ TEST_F(EditorCommands, EditPrintsTheAutomationOfAKnobDrag) {
   }
   if (window) user.requestClose(window);
   host.join();
+  ASSERT_TRUE(user.connected());
   ASSERT_NE(editor, 0u) << "no editor window appeared";
   ASSERT_EQ(edit.exitCode, 0) << edit.output;
 

@@ -15,6 +15,7 @@
 
 #include "plugin/cplugin.h"
 #include "plugin/entry.h"
+#include "plugin/vendor_requests.h"
 #include "support/alloc_counter.h"
 
 namespace kv30 {
@@ -70,7 +71,7 @@ class Instance {
     CPlugin::overrideOptionsFilePath(::testing::TempDir() + "kv30-timing-test-never-written.dat");
     effect_ = pluginMain(hostCallback);
     CPlugin::overrideOptionsFilePath("");
-    plugin().keepOptionsInInstance();
+    dispatch(vst::effVendorSpecific, kVendorInstanceOptions, 0);  // options live in this instance only
     dispatch(vst::effSetSampleRate, 0, 0, nullptr, kSampleRate);
     dispatch(vst::effSetBlockSize, 0, 4096);
     dispatch(vst::effMainsChanged, 0, 1);

@@ -1,7 +1,10 @@
 // Nothing on the audio path of the whole engine allocates: events, parameter and option
-// hand-over (tuning rebuild included), learn and rendering with every stage running.
+// hand-over (tuning rebuild included), learn and rendering with every stage running. A resume
+// that runs out of memory leaves a silent engine that the next resume repairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -46,6 +49,63 @@ TEST(PianoEngineAllocation, CounterSeesTheAllocationsOfResume) {
   test::AllocationCounter counter;
   engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data());
   EXPECT_GT(counter.count(), 0u);
+}
+
+// Renders `frames` samples into buffers that start full of garbage; returns the peak of both.
+float renderPeak(PianoEngine& engine, int frames) {
+  std::vector<float> left(static_cast<std::size_t>(frames), 7.0f), right(left);
+  engine.process(left.data(), right.data(), frames);
+  float peak = 0.0f;
+  for (int n = 0; n < frames; ++n) {
+    if (!std::isfinite(left[n]) || !std::isfinite(right[n])) return INFINITY;
+    peak = std::max(peak, std::max(std::fabs(left[n]), std::fabs(right[n])));
+  }
+  return peak;
+}
+
+TEST(PianoEngineResume, RunningOutOfMemoryLeavesASilentEngineThatTheNextResumeRepairs) {
+  // Every allocation of a resume at a new rate fails once, in turn. The strings (longer at
+  // 192 kHz) and delay lines then hold a mix of old and new buffers; none may be rendered.
+  constexpr float kNewRate = 192000.0f;
+  const MidiMessage note[] = {{{0x90, 60, 110}}};
+  auto engine = std::make_unique<PianoEngine>(7u);
+  std::size_t allocationsOfResume = 0;
+  {
+    ASSERT_TRUE(engine->resume(44100.0f, GlobalOptions{}, kDefaultParameterValues.data()));
+    test::AllocationCounter counter;
+    ASSERT_TRUE(engine->resume(kNewRate, GlobalOptions{}, kDefaultParameterValues.data()));
+    allocationsOfResume = counter.count();
+  }
+  std::size_t failures = 0;
+  for (std::size_t n = 1;; ++n) {
+    ASSERT_TRUE(engine->resume(44100.0f, GlobalOptions{}, kDefaultParameterValues.data()));
+    bool built = false;
+    bool refused = false;
+    {
+      test::FailingAllocation failing(n);
+      built = engine->resume(kNewRate, GlobalOptions{}, kDefaultParameterValues.data());
+      refused = failing.failed();
+    }
+    if (!refused) {
+      EXPECT_TRUE(built);
+      break;
+    }
+    ++failures;
+    SCOPED_TRACE(n);
+    ASSERT_FALSE(built);
+    EXPECT_FALSE(engine->engineReady());
+    engine->processEvents(note, 1);  // dropped
+    engine->setParameter(kPianoVolume, 1.0f);
+    EXPECT_EQ(renderPeak(*engine, 256), 0.0f);
+    // The same rate again: every record gets the buffer it needs.
+    ASSERT_TRUE(engine->resume(kNewRate, GlobalOptions{}, kDefaultParameterValues.data()));
+    engine->processEvents(note, 1);
+    const float peak = renderPeak(*engine, 4096);
+    EXPECT_GT(peak, 0.0f);
+    EXPECT_LT(peak, 4.0f);
+  }
+  EXPECT_EQ(failures, allocationsOfResume);
+  EXPECT_GE(allocationsOfResume, 1u + 18u) << "the strings' buffers and every delay line of the master chain";
 }
 
 }  // namespace

@@ -12,10 +12,18 @@ std::atomic<std::size_t> allocations{0};
 std::atomic<std::size_t> allocatedBytes{0};
 std::atomic<int> activeCounters{0};
 
+thread_local std::size_t failAt = 0;  // 0: no allocation fails
+thread_local std::size_t seenSinceArmed = 0;
+thread_local bool refused = false;
+
 void* allocate(std::size_t size) {
   if (activeCounters.load(std::memory_order_relaxed) > 0) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+  }
+  if (failAt != 0 && ++seenSinceArmed == failAt) {
+    refused = true;
+    throw std::bad_alloc();
   }
   void* p = std::malloc(size == 0 ? 1 : size);
   if (!p) throw std::bad_alloc();
@@ -55,5 +63,13 @@ AllocationCounter::AllocationCounter() : startCount_(allocations.load()), startB
 AllocationCounter::~AllocationCounter() { activeCounters.fetch_sub(1); }
 std::size_t AllocationCounter::count() const { return allocations.load() - startCount_; }
 std::size_t AllocationCounter::bytes() const { return allocatedBytes.load() - startBytes_; }
+
+FailingAllocation::FailingAllocation(std::size_t n) {
+  seenSinceArmed = 0;
+  refused = false;
+  failAt = n;
+}
+FailingAllocation::~FailingAllocation() { failAt = 0; }
+bool FailingAllocation::failed() const { return refused; }
 
 }  // namespace kv30::test
