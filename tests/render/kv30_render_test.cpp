@@ -327,6 +327,13 @@ TEST_F(RenderTool, AFolderRendersInParallelAndOneBadFileFailsAlone) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(outputs), fs::directory_iterator()), 2) << "no temporaries";
 
+  // Rendered alone, a file comes out the same as in the parallel run.
+  const auto alone = render(shellQuote((pieces / "loud.mid").string()) + " -o " + shellQuote(temp_.file("alone.flac")) +
+                            " --tail 0.5 --normalize-loudness -23");
+  ASSERT_EQ(alone.exitCode, 0) << alone.output;
+  EXPECT_TRUE(readWholeFile(temp_.file("alone.flac")) == readWholeFile((fs::path(outputs) / "loud.flac").string()));
+  fs::remove(temp_.file("alone.flac"));
+
   // Two inputs that would meet in one output are refused before rendering.
   const auto clash = render(shellQuote((pieces / "loud.mid").string()) + " " + shellQuote(input()) + " " +
                             shellQuote(input()) + " -O " + shellQuote(outputs));
