@@ -35,6 +35,11 @@ double cpuSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+struct Sequence {
+  std::vector<render::TimedMidiEvent> events;  // in time order
+  double lengthSeconds = 0.0;
+};
+
 struct Block {
   int frames;
   int listedVoices;
@@ -47,7 +52,7 @@ struct PieceRun {
   std::vector<Block> blocks;
 };
 
-PieceRun renderPiece(const render::MidiSequence& sequence) {
+PieceRun renderPiece(const Sequence& sequence) {
   PieceRun run;
   auto engine = std::make_unique<PianoEngine>();
   engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues.data());
@@ -148,9 +153,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kv30-bench-pieces: %s: %s\n", file.c_str(), read.error.c_str());
       return 1;
     }
+    Sequence sequence;
+    sequence.events = read.file->allEvents();
+    sequence.lengthSeconds = read.file->lengthSeconds();
     PieceRun best;
     for (int r = 0; r < repeat; ++r) {
-      PieceRun run = renderPiece(read.sequence);
+      PieceRun run = renderPiece(sequence);
       if (r == 0 || run.cpu < best.cpu) best = std::move(run);
     }
     double floorCpu = 0.0;

@@ -45,6 +45,10 @@ struct ResonantLowpass {
     return x - state2;
   }
 
+  // On its fixed point for a constant input, within `tolerance`: both integrators agree (a
+  // resting filter holds its input plus 1e-8 in both).
+  bool settled(float tolerance) const { return std::fabs(state1 - state2) < tolerance; }
+
   void step(float x) {
     const float t = (state1 - state2) * feedback;
     state1 = state1 + coefficient * ((x + kDenormalOffset - state1) + t);
@@ -113,6 +117,19 @@ struct DelayLine {
     undamping = 1.0f - d;
   }
 
+  // On its fixed point for a constant input, within `tolerance`: every active cell holds the
+  // same level and, for a comb (`withFilter`), so does the comb state. Silence check only: it
+  // reads the whole active buffer.
+  bool settled(float tolerance, bool withFilter) const {
+    if (!buffer || capacity == 0) return true;
+    const float level = buffer[0];
+    if (withFilter && !(std::fabs(filterState - level) < tolerance)) return false;
+    const int active = length < 1 ? 1 : (length > capacity ? capacity : length);
+    for (int i = 1; i < active; ++i)
+      if (!(std::fabs(buffer[i] - level) < tolerance)) return false;
+    return true;
+  }
+
   // Lowpass-feedback comb; with feedback 0, damping 0 and undamping 1 a plain delay.
   float combStep(float x) {
     const float out = buffer[position];
@@ -163,6 +180,9 @@ struct EnvelopeFollower {
     envelope = 0.0f;
     lastInput = 0.0f;
   }
+
+  // On its fixed point for a constant input, within `tolerance`.
+  bool settled(float tolerance) const { return std::fabs(envelope - lastInput) < tolerance; }
 
   float step(float x) {
     const float a = std::fabs(x) + kDenormalOffset;

@@ -89,6 +89,33 @@ struct MasterChain {
     return gb * g + gm * (d - g) + gt * (s - d);
   }
 
+  // Every filter, follower and delay line on its fixed point for a constant input, within
+  // `tolerance`, and the sympathetic send below it; the reverb only while it runs (a stopped
+  // reverb does not advance). The smoothers and the tremolo are not looked at: stepClocks keeps
+  // them exact.
+  bool settled(float tolerance, const EngineValues& values) const {
+    for (const ResonantLowpass* f : {&keyNoiseLowpass, &bodySplitLowpass, &bodyLowpass, &resonanceLowpass, &sendLowpass,
+                                     &eqHighSplit, &eqLowSplit})
+      if (!f->settled(tolerance)) return false;
+    if (!limiterFollower.settled(tolerance) || !(std::fabs(sympatheticSend) < tolerance)) return false;
+    for (const DelayLine& stage : resonanceAllpass)
+      if (!stage.settled(tolerance, false)) return false;
+    return values.reverbLevel <= 0.0f || reverb.settled(tolerance);
+  }
+
+  // One silent sample of the parts whose state does not depend on the signal: the volume, band
+  // and reverb level smoothers and the tremolo's LFO and smoothers, advanced exactly as step
+  // advances them, so that a chain woken after a silence continues on the same beat.
+  void stepClocks(const EngineValues& values, int tremoloMode) {
+    volumeSmoother.step(values.volumeGain);
+    bassSmoother.step(values.bassGain);
+    middleSmoother.step(values.middleGain);
+    trebleSmoother.step(values.trebleGain);
+    float left = 0.0f, right = 0.0f;
+    tremolo.step(0.0f, values.tremoloOn, values.tremoloDepth, tremoloMode, left, right);
+    if (values.reverbLevel > 0.0f) reverb.levelSmoother.step(values.reverbLevel);
+  }
+
   // One sample from the voice sum to the two outputs.
   void step(float voiceSum, NoiseInputs noise, float woodGain, int tremoloMode, const EngineValues& values,
             float& left, float& right) {

@@ -22,6 +22,7 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   optionRequests_.exchange(0, std::memory_order_acq_rel);
 
   rateRatio_ = 48000.0f / sampleRate_;
+  wake();
   for (int i = 0; i < kOptionCount; ++i) requestedOption_[i].store(options.values[i], std::memory_order_relaxed);
   tremoloMode_ = options[OptionId::TremoloMode];
   try {
@@ -68,6 +69,7 @@ void PianoEngine::setParameter(int index, float value) {
 void PianoEngine::applyParameterNow(int index, float value) {
   if (index < 0 || index >= kNumParams || !sanitizeParameterValue(value)) return;
   if (!engineReady()) return;
+  wake();
   applyParameterToEngine(index, value, rateRatio_, values_, chain_);
   voices_.modelDecay = values_.modelDecay;
   voices_.releaseStep = values_.releaseStep;
@@ -84,16 +86,18 @@ int PianoEngine::requestedOption(OptionId option) const {
 }
 
 // A value stored after the exchange sets its bit again and is applied in the next call.
-void PianoEngine::applyPendingParameters() {
+bool PianoEngine::applyPendingParameters() {
   std::uint32_t mask = pendingMask_.exchange(0, std::memory_order_acquire);
+  const bool any = mask != 0;
   for (int index = 0; mask != 0; ++index, mask >>= 1)
     if (mask & 1u) applyParameterNow(index, pendingValue_[index].load(std::memory_order_relaxed));
+  return any;
 }
 
 // What each option does to the engine, carried out between blocks.
-void PianoEngine::applyOptionRequests() {
+bool PianoEngine::applyOptionRequests() {
   const std::uint32_t requests = optionRequests_.exchange(0, std::memory_order_acquire);
-  if (requests == 0) return;
+  if (requests == 0) return false;
   auto requested = [requests](OptionId option) { return (requests & (1u << static_cast<int>(option))) != 0; };
   if (requested(OptionId::Tuning)) {
     voices_.silenceAllVoices();
@@ -106,6 +110,32 @@ void PianoEngine::applyOptionRequests() {
   if (requested(OptionId::WoodLevel) || requested(OptionId::PedalLevel))
     voices_.applyNoiseLevels(requestedOption(OptionId::WoodLevel), requestedOption(OptionId::PedalLevel));
   if (requested(OptionId::TremoloMode)) tremoloMode_ = requestedOption(OptionId::TremoloMode);
+  return true;
+}
+
+void PianoEngine::wake() {
+  gateClosed_ = false;
+  quietFrames_ = 0;
+  nextRestCheck_ = static_cast<long long>(kSilenceSeconds * static_cast<double>(sampleRate_));
+}
+
+void PianoEngine::watchForSilence(const float* left, const float* right, int frames) {
+  float peak = 0.0f;
+  for (int n = 0; n < frames; ++n) {
+    const float l = std::fabs(left[n]);
+    const float r = std::fabs(right[n]);
+    peak = l > peak ? l : peak;
+    peak = r > peak ? r : peak;
+  }
+  if (!(peak < kSilenceLevel)) {
+    wake();
+    return;
+  }
+  quietFrames_ += frames;
+  if (quietFrames_ < nextRestCheck_) return;
+  // The full check reads every delay cell: once per second of quiet at most.
+  nextRestCheck_ = quietFrames_ + static_cast<long long>(kSilenceSeconds * static_cast<double>(sampleRate_));
+  gateClosed_ = voices_.atRest(kRestTolerance) && chain_.settled(kRestTolerance, values_);
 }
 
 void PianoEngine::setSustainPedal(bool down) {
@@ -121,8 +151,9 @@ void PianoEngine::allNotesOff() {
 
 void PianoEngine::processEvents(const MidiMessage* messages, int count) {
   if (!engineReady()) return;
-  applyPendingParameters();
-  applyOptionRequests();
+  const bool parametersApplied = applyPendingParameters();
+  const bool optionsApplied = applyOptionRequests();
+  if (parametersApplied || optionsApplied || (messages != nullptr && count > 0)) wake();
   if (messages == nullptr) return;
   for (int i = 0; i < count; ++i) {
     const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap, values_.volumeGain);
@@ -149,8 +180,16 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
     return;
   }
   const DenormalGuard denormalGuard;
-  applyPendingParameters();
-  applyOptionRequests();
+  const bool parametersApplied = applyPendingParameters();
+  const bool optionsApplied = applyOptionRequests();
+  if (parametersApplied || optionsApplied) wake();
+  if (gateClosed_) {
+    for (int n = 0; n < frames; ++n) {
+      chain_.stepClocks(values_, tremoloMode_);
+      left[n] = right[n] = 0.0f;
+    }
+    return;
+  }
   for (int n = 0; n < frames; ++n) {
     // 1. the voices, fed with the previous sample's sympathetic send
     const float voiceSum = voices_.renderVoices(chain_.sympatheticSend);
@@ -161,6 +200,7 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
     // 3. the master chain to the two outputs
     chain_.step(voiceSum, noise, voices_.woodGain, tremoloMode_, values_, left[n], right[n]);
   }
+  if (silenceGateEnabled_) watchForSilence(left, right, frames);
 }
 
 }  // namespace kv30

@@ -39,6 +39,16 @@ class ControllerParameterSink {
   ~ControllerParameterSink() = default;
 };
 
+// The silence gate: once no event or parameter change has arrived and the output has stayed
+// below kSilenceLevel for kSilenceSeconds, and every voice and chain state is within
+// kRestTolerance of its rest value (the fixed point it holds under the constant rest input), the engine stops rendering and writes exact zeros (only the
+// smoothers and the tremolo LFO keep counting); the next event, parameter or option change or
+// resume wakes it with the states it had. The ungated output in that time stays below
+// kSilenceLevel, so the gate departs from it by far less than -120 dBFS.
+inline constexpr float kSilenceLevel = 1e-7f;  // -140 dBFS
+inline constexpr double kSilenceSeconds = 1.0;
+inline constexpr float kRestTolerance = 1e-8f;
+
 // Sample rates the engine builds for. A rate that is not a positive finite number never
 // reaches the engine (the last good rate is kept, 44100 at first); a positive rate outside
 // this range is clamped into it.
@@ -107,6 +117,10 @@ class PianoEngine {
   // writes silence; a count of 0 or less (or a missing buffer) writes nothing.
   void process(float* left, float* right, int frames) noexcept;
 
+  // Tests and tools: the gate is on unless switched off here (before processing starts).
+  void enableSilenceGate(bool on) { silenceGateEnabled_ = on; }
+  bool silenceGateClosed() const { return gateClosed_; }
+
   // Read access for tests, benchmarks and tools (audio thread's view; not synchronised).
   const EngineValues& values() const { return values_; }
   const MasterChain& chain() const { return chain_; }
@@ -119,8 +133,12 @@ class PianoEngine {
   // Resume: every record and buffer for the current rate; throws std::bad_alloc.
   void buildRecords(const GlobalOptions& options);
   // Audio thread: the hand-over from other threads, at the start of every call.
-  void applyPendingParameters();
-  void applyOptionRequests();
+  // Each returns true when it applied something (which wakes a gated engine).
+  bool applyPendingParameters();
+  bool applyOptionRequests();
+  void wake();
+  // After a rendered block: counts the quiet frames and closes the gate when everything rests.
+  void watchForSilence(const float* left, const float* right, int frames);
   void setSustainPedal(bool down);
   void allNotesOff();
 
@@ -134,6 +152,10 @@ class PianoEngine {
   float sampleRate_ = kDefaultSampleRate;  // of the last resume (or the default before it)
   float rateRatio_ = 48000.0f / kDefaultSampleRate;
   ControllerParameterSink* controllerSink_ = nullptr;
+  bool silenceGateEnabled_ = true;
+  bool gateClosed_ = false;
+  long long quietFrames_ = 0;   // frames since the output last reached kSilenceLevel or an event came
+  long long nextRestCheck_ = 0;  // quiet frames at which the states are checked next
 
   // Shared with other threads.
   std::atomic<bool> ready_{false};

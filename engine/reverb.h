@@ -50,6 +50,17 @@ struct Reverb {
   void setTone(float reverbTone);
   void setSpread(float spread);
 
+  // Every filter and delay line on its fixed point for a constant input, within `tolerance`.
+  bool settled(float tolerance) const {
+    if (!inputSplit.settled(tolerance) || !toneLowpass.settled(tolerance)) return false;
+    if (!preDelay.settled(tolerance, true) || !rightDelay.settled(tolerance, true)) return false;
+    for (const DelayLine& comb : combs)
+      if (!comb.settled(tolerance, true)) return false;
+    for (const DelayLine& allpass : allpasses)
+      if (!allpass.settled(tolerance, false)) return false;
+    return true;
+  }
+
   // One sample. While `level` <= 0 nothing advances and left/right pass unchanged.
   void step(float level, float widthMid, float widthSide, float& left, float& right) {
     if (level <= 0.0f) return;

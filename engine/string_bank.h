@@ -11,7 +11,9 @@
 // else on the audio thread. Nothing here allocates after allocate.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "engine/string_bank_lanes.h"
@@ -81,6 +83,16 @@ class StringBank {
   // One sample of every rendered string: output = input plus a quarter of the delayed signal,
   // 0 while a string's gate is closed.
   void render() { renderPath_(frame()); }
+
+  // The string in `slot` stays silent and unchanged (but for its unheard gate envelope) as long
+  // as its input stays near zero: its gate is closed, what it would write is below
+  // `writeLimit`, and its loop gain sits on its exact fixed point.
+  bool restingAt(int slot, float writeLimit) const {
+    const StringLanes& l = *lanes_;
+    const float next = smoothComplement_ * l.feedbackTarget[slot] + smoothPole_ * l.feedback[slot];
+    return l.gateEnvelope[slot] < kStringGateThreshold && std::fabs(l.feedback[slot] * l.loopState[slot]) < writeLimit &&
+           std::memcmp(&next, &l.feedback[slot], sizeof next) == 0;
+  }
 
   // --- tests, benchmarks and tools ---
 

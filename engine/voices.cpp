@@ -218,6 +218,25 @@ void VoiceEngine::applyMidiAction(const MidiAction& action) {
   }
 }
 
+bool VoiceEngine::atRest(float tolerance) const {
+  if (keyNoise.playing() || pedalUpNoise.playing() || pedalDownNoise.playing()) return false;
+  // At rest the strings' inputs are the sympathetic send (checked by the chain) and half the
+  // shared lowpass output: both far below kRestInputLimit.
+  constexpr float kRestInputLimit = 1e-7f;
+  if (!voiceLowpass.settled(tolerance) || !(std::fabs(voiceLowpass.state1) < kRestInputLimit) ||
+      !(std::fabs(voiceLowpass.state2) < kRestInputLimit))
+    return false;
+  // A closed string reopens only when what it writes reaches the gate threshold; with rest
+  // inputs that cannot happen below this.
+  constexpr float kWriteLimit = kStringGateThreshold - 3.0f * kRestInputLimit;
+  for (int n = 0; n < voiceCount; ++n) {
+    const int k = voiceKeys[n];
+    if (keyReleased[k] || exciter[k].playing()) return false;
+    if (!strings.restingAt(2 * n, kWriteLimit) || !strings.restingAt(2 * n + 1, kWriteLimit)) return false;
+  }
+  return true;
+}
+
 void VoiceEngine::buildVelocityMap(int dynamics) {
   for (int i = 0; i < kKeyCount; ++i) {
     if (dynamics <= 1) {

@@ -85,6 +85,10 @@ class VoiceEngine {
   void silenceAllVoices();
   // One sample: renders every listed voice; `sympatheticSend` is the previous sample's send.
   float renderVoices(float sympatheticSend);
+  // True when, with no new event, nothing of the voices can be heard again: no noise or
+  // exciter plays, no listed voice is releasing, every listed string is closed well below its
+  // gate with its loop gain settled, and the shared voice lowpass is within `tolerance` of 0.
+  bool atRest(float tolerance) const;
   // Applies a decoded note, pedal or all-notes-off event; other kinds are left to the caller
   // (MIDI learn, and all-notes-off before the engine is ready must not get here).
   void applyMidiAction(const MidiAction& action);

@@ -279,3 +279,64 @@ TEST(PianoEngine, StereoTremoloMakesTheChannelsDiffer) {
 
 }  // namespace
 }  // namespace kv30
+
+namespace kv30 {
+namespace {
+
+// Renders an idle engine in 0.1 s blocks until its silence gate closes (at most 12 s).
+bool renderUntilGateCloses(PianoEngine& engine) {
+  std::vector<float> left;
+  for (int block = 0; block < 120; ++block) {
+    render(engine, 4800, &left);
+    if (engine.silenceGateClosed()) return true;
+  }
+  return false;
+}
+
+TEST(SilenceGate, ClosesOnAnIdleEngineAndWritesExactZeros) {
+  auto engine = readyEngine();
+  send(*engine, {midi(0x90, 60, 100), midi(0x80, 60, 0)});
+  ASSERT_TRUE(renderUntilGateCloses(*engine));
+  std::vector<float> left, right;
+  render(*engine, 4800, &left, &right);
+  EXPECT_TRUE(engine->silenceGateClosed());
+  EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float x) { return x == 0.0f; }));
+  EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](float x) { return x == 0.0f; }));
+}
+
+TEST(SilenceGate, StaysOpenWhileKeysRingOrWhenSwitchedOff) {
+  auto held = readyEngine();
+  send(*held, {midi(0x90, 40, 127)});  // a held low key rings far longer than the test
+  EXPECT_FALSE(renderUntilGateCloses(*held));
+  auto off = readyEngine();
+  off->enableSilenceGate(false);
+  EXPECT_FALSE(renderUntilGateCloses(*off));
+}
+
+TEST(SilenceGate, EveryEventParameterOptionOrResumeWakesTheEngine) {
+  struct Wake {
+    const char* name;
+    void (*act)(PianoEngine&);
+  };
+  // Quiet wakes first, so the gate closes again soon after each; the sounding ones last.
+  const Wake wakes[] = {
+      {"unmapped controller", [](PianoEngine& e) { send(e, {midi(0xB0, 20, 5)}); }},
+      {"note off of a silent key", [](PianoEngine& e) { send(e, {midi(0x80, 64, 0)}); }},
+      {"parameter", [](PianoEngine& e) { e.setParameter(kReverbDecay, 0.7f); }},
+      {"option", [](PianoEngine& e) { e.requestNoiseLevels(4, 4); }},
+      {"resume", [](PianoEngine& e) { e.resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data()); }},
+      {"sustain pedal", [](PianoEngine& e) { send(e, {midi(0xB0, 64, 127)}); }},
+      {"note on", [](PianoEngine& e) { send(e, {midi(0x90, 64, 100)}); }},
+  };
+  auto engine = readyEngine();
+  for (const Wake& wake : wakes) {
+    SCOPED_TRACE(wake.name);
+    ASSERT_TRUE(renderUntilGateCloses(*engine));
+    wake.act(*engine);
+    render(*engine, 16);
+    EXPECT_FALSE(engine->silenceGateClosed());
+  }
+}
+
+}  // namespace
+}  // namespace kv30

@@ -195,8 +195,13 @@ struct Fnv1a {
   }
 };
 
-GoldenResult render(const Case& c) {
+// Plays the case through a fresh engine; `deliver` receives every rendered block. With
+// `idleSeconds`, the case is followed by all-notes-off, that much silence and then a note of
+// one second.
+template <class Deliver>
+void play(const Case& c, bool silenceGate, Deliver&& deliver, double idleSeconds = 0.0) {
   auto engine = std::make_unique<PianoEngine>();
+  engine->enableSilenceGate(silenceGate);
   float program[kNumParams];
   std::copy(std::begin(kDefaultParameterValues), std::end(kDefaultParameterValues), program);
   for (const auto& [index, value] : c.program) program[index] = value;
@@ -204,8 +209,6 @@ GoldenResult render(const Case& c) {
 
   const long total = std::lround(c.seconds * c.sampleRate);
   std::vector<float> left(static_cast<std::size_t>(c.blockSize)), right(left.size());
-  Fnv1a hash;
-  float peak = 0.0f;
   std::size_t next = 0;
   for (long at = 0; at < total;) {
     while (next < c.actions.size() && std::lround(c.actions[next].atSeconds * c.sampleRate) <= at)
@@ -213,13 +216,32 @@ GoldenResult render(const Case& c) {
     long frames = std::min<long>(c.blockSize, total - at);
     if (next < c.actions.size()) frames = std::min(frames, std::lround(c.actions[next].atSeconds * c.sampleRate) - at);
     engine->process(left.data(), right.data(), static_cast<int>(frames));
-    for (long n = 0; n < frames; ++n) {
-      hash.add(left[static_cast<std::size_t>(n)]);
-      hash.add(right[static_cast<std::size_t>(n)]);
-      peak = std::max({peak, std::fabs(left[static_cast<std::size_t>(n)]), std::fabs(right[static_cast<std::size_t>(n)])});
-    }
+    deliver(left.data(), right.data(), frames, engine->silenceGateClosed());
     at += frames;
   }
+  if (idleSeconds <= 0.0) return;
+  const long idle = std::lround(idleSeconds * c.sampleRate);
+  const long wakeEnd = idle + std::lround(c.sampleRate);
+  apply(*engine, controller(0.0, 123, 0));  // every damped key let go, the pedal lifted
+  for (long at = 0; at < wakeEnd;) {
+    if (at == idle) apply(*engine, noteOn(0.0, 64, 100));
+    const long frames = std::min<long>(c.blockSize, (at < idle ? idle : wakeEnd) - at);
+    engine->process(left.data(), right.data(), static_cast<int>(frames));
+    deliver(left.data(), right.data(), frames, engine->silenceGateClosed());
+    at += frames;
+  }
+}
+
+GoldenResult render(const Case& c) {
+  Fnv1a hash;
+  float peak = 0.0f;
+  play(c, true, [&](const float* left, const float* right, long frames, bool) {
+    for (long n = 0; n < frames; ++n) {
+      hash.add(left[n]);
+      hash.add(right[n]);
+      peak = std::max({peak, std::fabs(left[n]), std::fabs(right[n])});
+    }
+  });
   return {c.name, hash.value, peak};
 }
 
@@ -235,6 +257,21 @@ GoldenResult renderCase(const std::string& name) {
   for (const Case& c : cases())
     if (name == c.name) return render(c);
   return {};
+}
+
+CaseOutput renderCaseOutput(const std::string& name, bool silenceGate, double idleSeconds) {
+  CaseOutput output;
+  for (const Case& c : cases()) {
+    if (name != c.name) continue;
+    play(c, silenceGate, [&](const float* left, const float* right, long frames, bool gateClosed) {
+      for (long n = 0; n < frames; ++n) {
+        output.samples.push_back(left[n]);
+        output.samples.push_back(right[n]);
+      }
+      output.gateClosedFrames += gateClosed ? frames : 0;
+    }, idleSeconds);
+  }
+  return output;
 }
 
 std::vector<GoldenResult> renderAllCases() {

@@ -26,6 +26,16 @@ std::vector<GoldenResult> renderAllCases();
 // Renders the case named `name` (empty result name when unknown).
 GoldenResult renderCase(const std::string& name);
 
+// One case's output, left and right interleaved, with the silence gate on or off, and the
+// number of frames rendered while the gate was closed (counted by block). With `idleSeconds`
+// the case goes on with all-notes-off, that much silence and then one second of a new note
+// (key 64).
+struct CaseOutput {
+  std::vector<float> samples;
+  long gateClosedFrames = 0;
+};
+CaseOutput renderCaseOutput(const std::string& name, bool silenceGate, double idleSeconds = 0.0);
+
 // The names of the cases, in table order.
 std::vector<std::string> caseNames();
 
