@@ -24,7 +24,6 @@ struct ResonantLowpass {
   float feedback = 0.0f;     // resonance feedback, q + q / (1 - f)
   float state1 = 0.0f;       // first integrator
   float state2 = 0.0f;       // second integrator: the lowpass output
-  float spare[2] = {0.0f, 0.0f};  // kept for the record's size; never read
 
   // k is the 48 kHz coefficient already multiplied by rateRatio. States are left alone.
   void setup(float k, float q) {
@@ -66,7 +65,6 @@ struct DelayLine {
   float filterState = 0.0f;  // one-pole state of the comb step
   float damping = 0.0f;      // weight of filterState in the comb step
   float undamping = 0.0f;    // weight of the delayed sample in the comb step
-  float lastOutput = 0.0f;   // cell value read by the most recent step
 
   DelayLine() = default;
   DelayLine(const DelayLine&) = delete;
@@ -133,7 +131,6 @@ struct DelayLine {
   // Lowpass-feedback comb; with feedback 0, damping 0 and undamping 1 a plain delay.
   float combStep(float x) {
     const float out = buffer[position];
-    lastOutput = out;
     filterState = out * undamping + filterState * damping;
     buffer[position] = x + filterState * feedback;
     advance();
@@ -142,7 +139,6 @@ struct DelayLine {
 
   float allpassStep(float x) {
     const float b = buffer[position];
-    lastOutput = b;
     buffer[position] = x + b * feedback;
     advance();
     return b - x;
@@ -199,7 +195,6 @@ struct OnePoleLowpass {
   float negPole = 0.0f;    // -p
   float state = 0.0f;
   float pole = 0.0f;       // p
-  float output = 0.0f;     // last result
 
   void setup(float sampleRate) {
     const float p = static_cast<float>(std::exp(-62.831856 / static_cast<double>(sampleRate)));
@@ -210,9 +205,9 @@ struct OnePoleLowpass {
   }
 
   float step(float x) {
-    output = inputGain * x - negPole * state;
-    state = output + kDenormalOffset;
-    return output;
+    const float y = inputGain * x - negPole * state;
+    state = y + kDenormalOffset;
+    return y;
   }
 };
 
@@ -220,7 +215,6 @@ struct OnePoleLowpass {
 struct TriangleLfo {
   float phase = 0.0f;  // 0 .. 1
   float inverseSampleRate = 0.0f;
-  float output = 0.0f;
   float increment = 0.0f;  // phase advance per sample
 
   void setup(float sampleRate) {
@@ -234,13 +228,9 @@ struct TriangleLfo {
     phase += increment;
     if (phase > 1.0f) phase -= 1.0f;
     const float t = 2.0f * phase;
-    if (t <= 0.5f)
-      output = t;
-    else if (t <= 1.5f)
-      output = 1.0f - t;
-    else
-      output = t - 2.0f;
-    return output;
+    if (t <= 0.5f) return t;
+    if (t <= 1.5f) return 1.0f - t;
+    return t - 2.0f;
   }
 };
 

@@ -12,7 +12,7 @@ namespace {
 constexpr SampleZone zone(int index, int lowKey, int highKey) {
   const samples::ZoneLayout& layout = samples::kZoneLayouts[index];
   return SampleZone{kExcitationSamples + samples::zoneOffset(index), layout.length, layout.rate, layout.rootKey,
-                    {0, 0}, lowKey, highKey, {0, 127}};
+                    lowKey, highKey};
 }
 
 static_assert(samples::kZoneCount == kSampleZoneCount, "one layout per zone");

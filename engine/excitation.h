@@ -12,10 +12,8 @@ struct SampleZone {
   int length;         // samples
   float rate;         // recording rate in Hz
   int rootKey;        // MIDI key at which the zone plays at its recorded pitch
-  int reserved[2];    // 0 in every row; never read
   int lowKey;         // lowest key of the zone
   int highKey;        // highest key of the zone
-  int reservedRange[2];  // 0 and 127 in every row; never read
 };
 
 inline constexpr int kSampleZoneCount = 24;

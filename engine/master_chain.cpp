@@ -33,7 +33,6 @@ void MasterChain::setup(float sampleRate, float rateRatio) {
     stage = DelayLine{};
     stage.allocate(delayCells(kResonanceAllpassSeconds[i], sampleRate));
     stage.setFeedback(kResonanceFeedbackUp);
-    stage.setDamping(0.25f);  // not read by the allpass step
   }
 }
 

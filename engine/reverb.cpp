@@ -45,7 +45,6 @@ void Reverb::setDecay(float reverbDecay) {
 
 void Reverb::setTone(float reverbTone) {
   for (DelayLine& comb : combs) comb.setDamping(reverbTone);
-  for (DelayLine& allpass : allpasses) allpass.setDamping(reverbTone);
 }
 
 // `spread` is the Reverb Stereo Spread value itself (0..1), not the width.

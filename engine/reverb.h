@@ -1,4 +1,4 @@
-// Stage 13 of the master chain: the high-passed sum of left and right goes through a
+// The reverb, last in the master chain: the high-passed sum of left and right goes through a
 // pre-delay into eight parallel lowpass-feedback combs and four serial allpasses, is lowpassed
 // and returned to the left directly and to the right through a short delay; a mid/side width
 // matrix finishes the stage. Buffers are obtained only in allocate (resume); every parameter

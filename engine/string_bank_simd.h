@@ -38,7 +38,7 @@ void renderStringBlocksWith(const StringBankFrame& frame) {
     bool settled = true;
     const int end = (block + 1) * kStringBlock;
     for (int s = block * kStringBlock; s < end; s += V::kWidth) {
-      // 1. loop gain glide (skipped once every lane sits on its exact fixed point)
+      // loop gain glide (skipped once every lane sits on its exact fixed point)
       F feedback = V::load(lanes.feedback + s);
       if (gliding) {
         const F next = V::add(V::mul(complement, V::load(lanes.feedbackTarget + s)), V::mul(pole, feedback));
@@ -46,7 +46,7 @@ void renderStringBlocksWith(const StringBankFrame& frame) {
         feedback = next;
         V::store(lanes.feedback + s, feedback);
       }
-      // 2-3. the written value and the gate's peak follower
+      // the written value and the gate's peak follower
       const F x = V::load(frame.input + s);
       const F loop = V::load(lanes.loopState + s);
       const F written = V::add(V::mul(feedback, loop), x);
@@ -57,14 +57,14 @@ void renderStringBlocksWith(const StringBankFrame& frame) {
       const F closed = V::cmplt(envelope, threshold);
       const I write = V::loadi(lanes.writeIndex + s);
       const I base = V::loadi(lanes.cellOffset + s);
-      // 4. closed gates write 0 and return 0
+      // closed gates write 0 and return 0
       if (V::movemask(closed) == kAllLanes) {
         if (V::movemask(V::cmplt(oldEnvelope, threshold)) != kAllLanes) V::scatter(frame.cells, V::addi(base, write), zero);
         V::store(frame.output + s, zero);
         continue;
       }
       V::scatter(frame.cells, V::addi(base, write), V::andnot(closed, written));
-      // 5-7. advance, read position and the four taps
+      // advance, read position and the four taps
       I next = V::addi(write, oneIndex);
       next = V::andnoti(V::cmpeqi(next, cells), next);
       F readPosition = V::sub(V::cvt(next), V::load(lanes.length + s));
@@ -81,12 +81,12 @@ void renderStringBlocksWith(const StringBankFrame& frame) {
       const F y0 = V::gather(frame.cells, V::addi(base, i));
       const F y1 = V::gather(frame.cells, V::addi(base, i1));
       const F y2 = V::gather(frame.cells, V::addi(base, i2));
-      // 8. Hermite, as hermite() evaluates it
+      // Hermite, as hermite() evaluates it
       const F c1 = V::mul(half, V::sub(y1, ym1));
       const F c2 = V::sub(V::add(V::sub(ym1, V::mul(twoAndHalf, y0)), V::mul(two, y1)), V::mul(half, y2));
       const F c3 = V::add(V::mul(half, V::sub(y2, ym1)), V::mul(oneAndHalf, V::sub(y0, y1)));
       const F h = V::add(V::mul(V::add(V::mul(V::add(V::mul(c3, f), c2), f), c1), f), y0);
-      // 9-11. loop lowpass and output; closed lanes keep their state
+      // loop lowpass and output; closed lanes keep their state
       const F newLoop = V::add(V::mul(V::load(lanes.damping + s), loop), V::mul(V::load(lanes.undamping + s), h));
       V::storei(lanes.writeIndex + s, V::selecti(V::asInt(closed), write, next));
       V::store(lanes.loopState + s, V::select(closed, loop, newLoop));

@@ -1,4 +1,4 @@
-// Stage 12 of the master chain: turns the mono signal into left and right. Mono mode is an
+// The tremolo, after the saturator: turns the mono signal into left and right. Mono mode is an
 // amplitude tremolo on a triangle LFO; stereo mode pans with the LFO's sign, rounded by a
 // 10 Hz one-pole. The LFO runs freely in Hz. Audio thread only, except setup (resume).
 #pragma once

@@ -21,9 +21,6 @@ struct Surface {
   CRect bounds() const { return CRect(0, 0, width, height); }
 };
 
-constexpr std::uint32_t packColor(const CColor& c) {
-  return 0xFF000000u | (std::uint32_t(c.red) << 16) | (std::uint32_t(c.green) << 8) | c.blue;
-}
 constexpr CColor unpackColor(std::uint32_t p) {
   return CColor{std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p), 255};
 }

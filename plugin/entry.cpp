@@ -11,20 +11,12 @@
 #endif
 
 namespace kv30 {
-namespace {
-void* instanceHandle = nullptr;  // written once by DllMain before any other call
-}  // namespace
-
 vst::AEffect* pluginMain(vst::HostCallback host) {
   if (host == nullptr) return nullptr;
   if (host(nullptr, vst::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
   vst::AudioEffect* instance = createEffectInstance(host);
   return instance != nullptr ? instance->getAeffect() : nullptr;
 }
-
-void* moduleInstance() { return instanceHandle; }
-
-void setModuleInstance(void* instance) { instanceHandle = instance; }
 
 std::string modulePath() {
   // The address of this very function lies inside the module that holds it.

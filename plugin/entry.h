@@ -14,8 +14,4 @@ vst::AEffect* pluginMain(vst::HostCallback host);
 // Full path of the file this code was loaded from (KV30.dll / KV30.so); empty if unknown.
 std::string modulePath();
 
-// Windows: the module's instance handle, stored by DllMain (null elsewhere and before load).
-void* moduleInstance();
-void setModuleInstance(void* instance);
-
 }  // namespace kv30

@@ -158,10 +158,8 @@ TEST(DelayLine, StepSequences) {
     line.setDamping(c.damping);
     for (size_t n = 0; n < c.output.size(); ++n) {
       const float x = n == 0 ? 1.0f : 0.0f;
-      const float before = line.buffer[line.position];
       const float out = c.allpass ? line.allpassStep(x) : line.combStep(x);
       EXPECT_FLOAT_EQ(out, c.output[n]) << c.name << " step " << n;
-      EXPECT_EQ(line.lastOutput, before) << c.name << " step " << n;
     }
   }
 }

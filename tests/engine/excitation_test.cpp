@@ -36,10 +36,6 @@ TEST(SampleZones, TableRowsAreExact) {
     EXPECT_EQ(zone.rate, rows[z].rate) << "zone " << z;
     EXPECT_EQ(zone.length, rows[z].length) << "zone " << z;
     EXPECT_EQ(zone.data, expectedData) << "zones are concatenated in order; zone " << z;
-    EXPECT_EQ(zone.reserved[0], 0);
-    EXPECT_EQ(zone.reserved[1], 0);
-    EXPECT_EQ(zone.reservedRange[0], 0);
-    EXPECT_EQ(zone.reservedRange[1], 127);
     expectedData += zone.length;
   }
   EXPECT_EQ(expectedData, kExcitationSamples + kExcitationSampleCount);

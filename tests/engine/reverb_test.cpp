@@ -111,10 +111,7 @@ TEST(Reverb, FeedbackAndDampingFollowDecayAndTone) {
     EXPECT_FLOAT_EQ(comb.damping, 0.05f);
     EXPECT_FLOAT_EQ(comb.undamping, 0.95f);
   }
-  for (const DelayLine& allpass : f.reverb.allpasses) {
-    EXPECT_FLOAT_EQ(allpass.feedback, 0.768f);
-    EXPECT_FLOAT_EQ(allpass.damping, 0.05f);
-  }
+  for (const DelayLine& allpass : f.reverb.allpasses) EXPECT_FLOAT_EQ(allpass.feedback, 0.768f);
   // The plain delays keep feedback 0, damping 0 / undamping 1 for good.
   for (const DelayLine* plain : {&f.reverb.preDelay, &f.reverb.rightDelay}) {
     EXPECT_EQ(plain->feedback, 0.0f);

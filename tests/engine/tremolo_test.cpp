@@ -47,12 +47,13 @@ TEST(Tremolo, MonoFullDepthFollowsTheTriangle) {
   for (int mode : {0, 1, 3, -7}) {
     Tremolo tremolo = makeTremolo(48000.0f, 3.1f);
     tremolo.depthSmoother.value = 1.0f;  // settled
+    TriangleLfo triangle = tremolo.lfo;  // runs alongside the tremolo's own
     float minGain = 2, maxGain = -1;
     for (int n = 0; n < 48000; ++n) {
       float left = 0, right = 0;
       tremolo.step(1.0f, 1.0f, 1.0f, mode, left, right);
       ASSERT_EQ(left, right);
-      ASSERT_NEAR(left, tremolo.lfo.output + 0.5f, 1e-6f);
+      ASSERT_NEAR(left, triangle.step() + 0.5f, 1e-6f);
       minGain = std::fmin(minGain, left);
       maxGain = std::fmax(maxGain, left);
     }
