@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "gui/offscreen/offscreen.h"
 #include "gui/resources.h"
 #include "resources/artwork/artwork.h"
 
@@ -303,8 +302,7 @@ void CPluginEditor::idle() {
 
 bool CPluginEditor::saveSnapshot(const char* path) {
   if (!frame || !path) return false;
-  OffscreenWindow* screen = frame->getOffscreen();
-  return screen && screen->savePng(path);
+  return frame->saveSnapshot(path);
 }
 
 }  // namespace kv30

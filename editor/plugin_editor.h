@@ -76,7 +76,7 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   void setParameter(int index, float value);
 
   // Writes what an off-screen window shows as PNG (GUI thread; kVendorEditorSnapshot in
-  // editor/snapshot_request.h). False when the window is closed or not off screen, or the file
+  // plugin/vendor_requests.h, which the plug-in answers). False when the window is closed or not off screen, or the file
   // cannot be written.
   bool saveSnapshot(const char* path);
 

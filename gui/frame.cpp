@@ -76,6 +76,15 @@ long CFrame::getMouseButtons() { return backend_->mouseButtons(); }
 
 OffscreenWindow* CFrame::getOffscreen() const { return backend_->asOffscreen(); }
 
+bool CFrame::saveSnapshot(const std::string& path, std::string* error) const {
+  const OffscreenWindow* screen = backend_->asOffscreen();
+  if (screen == nullptr) {
+    if (error != nullptr) *error = "the frame is not off screen";
+    return false;
+  }
+  return screen->savePng(path, error);
+}
+
 const detail::Surface& CFrame::surface() const { return *surface_; }
 
 void CFrame::invalidate(const CRect& area) { invalid_ = detail::unite(invalid_, area); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gui/vstgui.h"
@@ -62,3 +63,10 @@ bool decodePng(const unsigned char* data, std::size_t size, int& width, int& hei
                std::vector<std::uint8_t>& rgba);
 
 }  // namespace VSTGUI::detail
+
+namespace VSTGUI {
+
+// Writes `surface` as an 8-bit RGB PNG; false with `error` set on failure.
+bool savePng(const detail::Surface& surface, const std::string& path, std::string* error = nullptr);
+
+}  // namespace VSTGUI

@@ -464,6 +464,9 @@ class CFrame : public CView {
   void* getParentWindow() const { return parent_; }
   // The off-screen backend when this frame has one, else nullptr.
   class OffscreenWindow* getOffscreen() const;
+  // Writes what an off-screen frame shows as an 8-bit RGB PNG. False (with `error` set when
+  // given) when the frame has a window of its own or the file cannot be written.
+  bool saveSnapshot(const std::string& path, std::string* error = nullptr) const;
 
   // GUI thread: handles pending input and repaints every dirty view.
   void idle();

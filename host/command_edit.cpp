@@ -21,7 +21,7 @@
 #include <chrono>
 #include <thread>
 
-#include "gui/offscreen/offscreen.h"
+#include "gui/surface.h"
 #endif
 
 namespace kv30::host {

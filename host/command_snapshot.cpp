@@ -1,13 +1,13 @@
 // kv30-host snapshot PATH -o FILE.png [--set NAME=VALUE]... [--idle N]
 // Opens the module's editor off screen, applies the parameter values, lets the editor idle,
 // and has it write what it shows as PNG (the effVendorSpecific requests of
-// editor/snapshot_request.h). Modules without that request are refused
+// plugin/vendor_requests.h). Modules without that request are refused
 // with a message; `kv30-host edit --screenshot` captures any module's window under X11.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "editor/snapshot_request.h"
+#include "plugin/vendor_requests.h"
 #include "host/command.h"
 #include "host/host.h"
 #include "host/parameter_settings.h"

@@ -2,7 +2,7 @@
 #include "plugin/cplugin.h"
 
 #include "editor/plugin_editor.h"
-#include "editor/snapshot_request.h"
+#include "plugin/vendor_requests.h"
 #include "vst/aeffeditor.h"
 
 namespace kv30 {
@@ -25,7 +25,7 @@ void CPlugin::editorParameterChanged(int index, float value) {
   if (pluginEditor != nullptr) pluginEditor->setParameter(index, value);
 }
 
-// GUI thread: the off-screen editor requests of editor/snapshot_request.h; 0 for others.
+// GUI thread: the off-screen editor requests of plugin/vendor_requests.h; 0 for others.
 vst::VstIntPtr CPlugin::editorVendorRequest(vst::VstInt32 index, void* ptr) {
   if (pluginEditor == nullptr) return 0;
   if (index == kVendorEditorOpenOffscreen) return pluginEditor->open(nullptr) ? 1 : 0;

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "plugin/cplugin.h"
-#include "editor/snapshot_request.h"
 #include "plugin/vendor_requests.h"
 
 namespace kv30 {

@@ -1,16 +1,28 @@
-// Requests of this plug-in's own that a host or tool may send through effVendorSpecific.
-// Main thread, like the other dispatcher requests that change the instance's set-up.
+// Every request of this plug-in's own that a host or tool may send through effVendorSpecific
+// (the dispatcher's `index` carries the code). Each code is four characters, 'K' 'V' '3' and a
+// letter, the first character in the most significant byte.
 #pragma once
 
 #include "vst/aeffect.h"
 
 namespace kv30 {
 
+// Main thread, like the other dispatcher requests that change the instance's set-up.
 // index = kVendorInstanceOptions, value = 1..5 (Tuning, Dynamics, WoodLevel, PedalLevel,
 // TremoloMode), opt = the option's new value (a whole number): the option is set and the engine
 // brought up to date between blocks, as the editor does, but in this instance only: from the
 // first such request on the instance never writes the options file. value = 0 only stops the
 // writing. Answers 1 when handled, 0 for any other value.
 inline constexpr vst::VstInt32 kVendorInstanceOptions = vst::fourCharCode('K', 'V', '3', 'o');
+
+// Off-screen pictures of the editor, for tools and tests. GUI thread, like the other editor
+// requests; the editor idles on effEditIdle and closes on effEditClose as usual.
+//   kVendorEditorOpenOffscreen: opens the editor without a window, rendering into memory (as
+//     effEditOpen does with a window). Answers 1 when open.
+//   kVendorEditorSnapshot, ptr = path of a PNG file to write (const char*): writes what the
+//     off-screen editor shows. Answers 1 when written; 0 when the editor is closed or not off
+//     screen, or the file cannot be written.
+inline constexpr vst::VstInt32 kVendorEditorOpenOffscreen = vst::fourCharCode('K', 'V', '3', 'e');
+inline constexpr vst::VstInt32 kVendorEditorSnapshot = vst::fourCharCode('K', 'V', '3', 's');
 
 }  // namespace kv30

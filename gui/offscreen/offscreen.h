@@ -72,7 +72,4 @@ class OffscreenWindow : public detail::WindowBackend {
   detail::Surface popupImage_;
 };
 
-// Writes `surface` as an 8-bit RGB PNG; false with `error` set on failure.
-bool savePng(const detail::Surface& surface, const std::string& path, std::string* error = nullptr);
-
 }  // namespace VSTGUI

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "editor/plugin_editor.h"
-#include "editor/snapshot_request.h"
 #include "gui/offscreen/offscreen.h"
 #include "plugin/cplugin.h"
 #include "plugin/entry.h"

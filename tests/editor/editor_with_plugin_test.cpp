@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "editor/plugin_editor.h"
+#include "plugin/vendor_requests.h"
 #include "gui/menu_popup.h"
 #include "gui/offscreen/offscreen.h"
 #include "plugin/cplugin.h"
@@ -72,7 +73,7 @@ class EditorWithPlugin : public ::testing::Test {
     effect->processReplacing(effect, nullptr, outputs, 64);
   }
   void openEditor() {
-    ASSERT_EQ(effect->dispatcher(effect, vst::effVendorSpecific, vst::fourCharCode('K', 'V', '3', 'e'), 0, nullptr, 0.0f), 1);
+    ASSERT_EQ(effect->dispatcher(effect, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
     editor->idle();
   }
 
@@ -203,7 +204,7 @@ TEST_F(EditorWithPlugin, NothingIsReportedBeforeTheFirstResume) {
   ASSERT_NE(idle, nullptr);
   auto* idleEditor = dynamic_cast<CPluginEditor*>(static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(idle))->getEditor());
   ASSERT_NE(idleEditor, nullptr);
-  ASSERT_EQ(idle->dispatcher(idle, vst::effVendorSpecific, vst::fourCharCode('K', 'V', '3', 'e'), 0, nullptr, 0.0f), 1);
+  ASSERT_EQ(idle->dispatcher(idle, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
   editRequests.clear();
   idleEditor->getFrame()->getOffscreen()->drag(CPoint(62, 162), CPoint(62, 122));
   idleEditor->idle();
