@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #if defined(_WIN32)
@@ -137,8 +138,11 @@ class TemporaryFile {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// Deletes the temporaries of `target` that no writer holds open. A live writer's handle
-// denies deletion, so DeleteFileA fails on it and it stays; links are never followed.
+// Deletes the temporaries of `target` that no writer holds open. Each is opened for deletion
+// without sharing, which fails on a live writer's file, and deleted through that handle only
+// when the handle's final path is the entry itself: a link (a reparse point, or under Wine a
+// Unix symbolic link, which Windows calls cannot tell from a file) leads elsewhere and is left
+// alone, and so is what it points to.
 void removeStaleTemporaries(const std::string& target) {
   const std::size_t slash = target.find_last_of("\\/");
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -147,7 +151,23 @@ void removeStaleTemporaries(const std::string& target) {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
-    DeleteFileA((folder + found.cFileName).c_str());
+    const std::string path = folder + found.cFileName;
+    char expected[MAX_PATH * 2];
+    const DWORD expectedLength = GetFullPathNameA(path.c_str(), sizeof expected, expected, nullptr);
+    if (expectedLength == 0 || expectedLength >= sizeof expected) continue;
+    HANDLE file = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;  // a live writer holds it (or it is gone)
+    char opened[MAX_PATH * 2];
+    const DWORD openedLength = GetFinalPathNameByHandleA(file, opened, sizeof opened, FILE_NAME_NORMALIZED);
+    const char* openedPath = opened;
+    if (openedLength > 4 && std::strncmp(opened, "\\\\?\\", 4) == 0) openedPath += 4;  // "\\?\" prefix
+    if (openedLength > 0 && openedLength < sizeof opened && lstrcmpiA(openedPath, expected) == 0) {
+      FILE_DISPOSITION_INFO disposition{};
+      disposition.DeleteFile = TRUE;
+      SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(file);
   } while (FindNextFileA(search, &found) != 0);
   FindClose(search);
 }

@@ -193,6 +193,10 @@ int renderMany(const host::Module& module, const RenderCommand& command) {
   const auto started = std::chrono::steady_clock::now();
   auto worker = [&](int slot) {
     for (std::size_t i; (i = nextFile.fetch_add(1)) < inputs.size();) {
+      {
+        std::lock_guard<std::mutex> lock(printing);
+        std::fprintf(stderr, "started %s -> %s\n", inputs[i].c_str(), outputs[i].c_str());
+      }
       results[i] = renderFile(module, command, inputs[i], outputs[i], slot);
       const JobResult& job = results[i];
       std::lock_guard<std::mutex> lock(printing);
