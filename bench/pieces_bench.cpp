@@ -4,14 +4,15 @@
 // serial floor: the cost of what cannot run in parallel for that piece, the shared voice
 // lowpass stepped once per listed voice and sample plus the master chain every sample.
 //
-//   kv30-bench-pieces [--repeat N] [--no-floor] FILE.mid...
+//   kv30-bench-pieces [--repeat N] [--no-floor] [--seconds S] FILE.mid...
 //
-// The audio rendered is the piece plus two seconds. Output, one line per file:
+// The audio rendered is the piece plus two seconds, or its first S seconds. Output, one line per file:
 //   name audio_s cpu_s cpu_per_audio listed_voices floor_cpu_per_audio
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,14 +53,15 @@ struct PieceRun {
   std::vector<Block> blocks;
 };
 
-PieceRun renderPiece(const Sequence& sequence) {
+PieceRun renderPiece(const Sequence& sequence, double maxSeconds) {
   PieceRun run;
   auto engine = std::make_unique<PianoEngine>();
   engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues.data());
   const auto frameOf = [](double seconds) { return static_cast<long long>(seconds * kRate + 0.5); };
   long long songEnd = frameOf(sequence.lengthSeconds);
   if (!sequence.events.empty()) songEnd = std::max(songEnd, frameOf(sequence.events.back().seconds));
-  const long long total = songEnd + frameOf(kTailSeconds);
+  long long total = songEnd + frameOf(kTailSeconds);
+  if (maxSeconds > 0.0) total = std::min(total, frameOf(maxSeconds));
   std::vector<float> left(kBlock), right(kBlock);
   std::vector<MidiMessage> messages;
   run.blocks.reserve(static_cast<std::size_t>(total / 64 + sequence.events.size() + 16));
@@ -102,15 +104,22 @@ double serialFloor(const PieceRun& run) {
   ResonantLowpass voiceLowpass;
   voiceLowpass.setup(0.75f, 0.8f);
   const DenormalGuard guard;
-  float sink = 0.0f, left = 0.0f, right = 0.0f, e = 0.001f;
+  float sink = 0.0f, e = 0.001f;
+  constexpr int kChainBlock = 256;  // as the engine runs the stages after the send
+  float m[kChainBlock];
+  float outLeft[kChainBlock], outRight[kChainBlock];
   const double start = cpuSeconds();
   for (const Block& block : run.blocks) {
-    for (int n = 0; n < block.frames; ++n) {
-      float sum = chain->sympatheticSend;
-      for (int v = 0; v < block.listedVoices; ++v) sum += voiceLowpass.lowpass(e);
-      e = -e;
-      chain->step(sum * 0.01f, NoiseInputs{}, 1.5f, kTremoloModeMono, values, left, right);
-      sink += left;
+    for (int first = 0; first < block.frames; first += kChainBlock) {
+      const int count = std::min(kChainBlock, block.frames - first);
+      for (int n = 0; n < count; ++n) {
+        float sum = chain->sympatheticSend;
+        for (int v = 0; v < block.listedVoices; ++v) sum += voiceLowpass.lowpass(e);
+        e = -e;
+        m[n] = chain->stepToSend(sum * 0.01f, NoiseInputs{}, 1.5f, values);
+      }
+      chain->finishBlock(m, count, kTremoloModeMono, values, outLeft, outRight);
+      sink += outLeft[0] + outRight[count - 1];
     }
   }
   const double cpu = cpuSeconds() - start;
@@ -131,19 +140,21 @@ std::string baseName(const std::string& path) {
 int main(int argc, char** argv) {
   using namespace kv30;
   int repeat = 1;
+  double maxSeconds = 0.0;
   bool floor = true;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--no-floor") floor = false;
+    else if (arg == "--seconds" && i + 1 < argc) maxSeconds = std::atof(argv[++i]);
     else if (!arg.empty() && arg[0] == '-') {
       std::fprintf(stderr, "kv30-bench-pieces: unknown option %s\n", arg.c_str());
       return 2;
     } else files.push_back(arg);
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: kv30-bench-pieces [--repeat N] [--no-floor] FILE.mid...\n");
+    std::fprintf(stderr, "usage: kv30-bench-pieces [--repeat N] [--no-floor] [--seconds S] FILE.mid...\n");
     return 2;
   }
   std::printf("%-12s %8s %8s %10s %7s %10s\n", "piece", "audio_s", "cpu_s", "cpu/audio", "listed", "floor");
@@ -158,7 +169,7 @@ int main(int argc, char** argv) {
     sequence.lengthSeconds = read.file->lengthSeconds();
     PieceRun best;
     for (int r = 0; r < repeat; ++r) {
-      PieceRun run = renderPiece(sequence);
+      PieceRun run = renderPiece(sequence, maxSeconds);
       if (r == 0 || run.cpu < best.cpu) best = std::move(run);
     }
     double floorCpu = 0.0;

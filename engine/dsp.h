@@ -131,27 +131,66 @@ struct DelayLine {
   }
 
   // Lowpass-feedback comb; with feedback 0, damping 0 and undamping 1 a plain delay.
-  float combStep(float x) {
-    const float out = buffer[position];
-    lastOutput = out;
-    filterState = out * undamping + filterState * damping;
-    buffer[position] = x + filterState * feedback;
-    advance();
-    return out;
-  }
+  float combStep(float x);
+  float allpassStep(float x);
 
-  float allpassStep(float x) {
-    const float b = buffer[position];
-    lastOutput = b;
-    buffer[position] = x + b * feedback;
-    advance();
-    return b - x;
-  }
+};
 
- private:
-  void advance() {
-    ++position;
-    if (position >= length) position = 0;
+// The two delay steps, written once for a DelayLine and for a DelayCursor over one.
+template <class Line>
+inline float combStepOf(Line& line, float x) {
+  const float out = line.buffer[line.position];
+  line.lastOutput = out;
+  line.filterState = out * line.undamping + line.filterState * line.damping;
+  line.buffer[line.position] = x + line.filterState * line.feedback;
+  ++line.position;
+  if (line.position >= line.length) line.position = 0;
+  return out;
+}
+
+template <class Line>
+inline float allpassStepOf(Line& line, float x) {
+  const float b = line.buffer[line.position];
+  line.lastOutput = b;
+  line.buffer[line.position] = x + b * line.feedback;
+  ++line.position;
+  if (line.position >= line.length) line.position = 0;
+  return b - x;
+}
+
+inline float DelayLine::combStep(float x) { return combStepOf(*this, x); }
+inline float DelayLine::allpassStep(float x) { return allpassStepOf(*this, x); }
+
+// A DelayLine's state copied into a local for a run over a block, so that it stays in
+// registers instead of being reloaded after every store to an output buffer; storeTo writes
+// the moving parts back. Audio thread, within one call.
+struct DelayCursor {
+  float* buffer;
+  int position;
+  int length;
+  float feedback;
+  float filterState;
+  float damping;
+  float undamping;
+  float lastOutput;
+
+  explicit DelayCursor(DelayLine& line)
+      : buffer(line.buffer.get()),
+        position(line.position),
+        length(line.length),
+        feedback(line.feedback),
+        filterState(line.filterState),
+        damping(line.damping),
+        undamping(line.undamping),
+        lastOutput(line.lastOutput) {}
+
+  float combStep(float x) { return combStepOf(*this, x); }
+  float allpassStep(float x) { return allpassStepOf(*this, x); }
+
+  void storeTo(DelayLine& line) const {
+    line.position = position;
+    line.filterState = filterState;
+    line.lastOutput = lastOutput;
   }
 };
 

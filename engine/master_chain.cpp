@@ -37,4 +37,32 @@ void MasterChain::setup(float sampleRate, float rateRatio) {
   }
 }
 
+void MasterChain::finishBlock(const float* m, int frames, int tremoloMode, const EngineValues& values, float* left,
+                              float* right) {
+  const EngineValues v = values;
+  GainSmoother volume = volumeSmoother;
+  ResonantLowpass high = eqHighSplit;
+  ResonantLowpass low = eqLowSplit;
+  GainSmoother bass = bassSmoother;
+  GainSmoother middle = middleSmoother;
+  GainSmoother treble = trebleSmoother;
+  Tremolo stage = tremolo;
+  for (int n = 0; n < frames; ++n) {
+    const float s = m[n] * volume.step(v.volumeGain);
+    const float e = equalise(s, high, low, bass, middle, treble, v);
+    float l, r;
+    stage.step(saturate(e), v.tremoloOn, v.tremoloDepth, tremoloMode, l, r);
+    left[n] = l;
+    right[n] = r;
+  }
+  volumeSmoother = volume;
+  eqHighSplit = high;
+  eqLowSplit = low;
+  bassSmoother = bass;
+  middleSmoother = middle;
+  trebleSmoother = treble;
+  tremolo = stage;
+  reverb.runBlock(v.reverbLevel, v.widthMid, v.widthSide, left, right, frames);
+}
+
 }  // namespace kv30

@@ -81,11 +81,15 @@ struct MasterChain {
   // Bass is the low split, middle the part between the splits, treble the rest; both splits
   // take s, so with all three gains at 1 the bands add up to s again.
   float equaliserStep(float s, const EngineValues& values) {
-    const float d = eqHighSplit.lowpass(s);
-    const float g = eqLowSplit.lowpass(s);
-    const float gb = bassSmoother.step(values.bassGain);
-    const float gm = middleSmoother.step(values.middleGain);
-    const float gt = trebleSmoother.step(values.trebleGain);
+    return equalise(s, eqHighSplit, eqLowSplit, bassSmoother, middleSmoother, trebleSmoother, values);
+  }
+  static float equalise(float s, ResonantLowpass& high, ResonantLowpass& low, GainSmoother& bass, GainSmoother& middle,
+                        GainSmoother& treble, const EngineValues& values) {
+    const float d = high.lowpass(s);
+    const float g = low.lowpass(s);
+    const float gb = bass.step(values.bassGain);
+    const float gm = middle.step(values.middleGain);
+    const float gt = treble.step(values.trebleGain);
     return gb * g + gm * (d - g) + gt * (s - d);
   }
 
@@ -116,9 +120,9 @@ struct MasterChain {
     if (values.reverbLevel > 0.0f) reverb.levelSmoother.step(values.reverbLevel);
   }
 
-  // One sample from the voice sum to the two outputs.
-  void step(float voiceSum, NoiseInputs noise, float woodGain, int tremoloMode, const EngineValues& values,
-            float& left, float& right) {
+  // Stages up to the sympathetic send for one sample: returns m, the signal after the resonance
+  // network, and leaves the send that the voices take in the next sample.
+  float stepToSend(float voiceSum, NoiseInputs noise, float woodGain, const EngineValues& values) {
     // Key-strike noise and body filter.
     const float x = voiceSum + keyNoiseLowpass.lowpass(noise.keyNoise * woodGain);
     const float hp = bodySplitLowpass.highpass(x);
@@ -131,12 +135,19 @@ struct MasterChain {
     for (DelayLine& stage : resonanceAllpass) u = stage.allpassStep(u);
     const float m = h + resonanceLowpass.lowpass(u);
     sympatheticSend = sendLowpass.lowpass(m) * values.resonanceSend;
-    // Volume and equaliser (both splits take s; with all gains 1 the sum is s).
-    const float s = m * volumeSmoother.step(values.volumeGain);
-    const float e = equaliserStep(s, values);
-    // Saturator, tremolo, reverb.
-    tremolo.step(saturate(e), values.tremoloOn, values.tremoloDepth, tremoloMode, left, right);
-    reverb.step(values.reverbLevel, values.widthMid, values.widthSide, left, right);
+    return m;
+  }
+
+  // The stages after the send (volume, equaliser, saturator, tremolo, reverb), which feed
+  // nothing back: run over a block of m values once its sends are computed, each stage's state
+  // held in locals for the block. Writes `frames` samples of both outputs.
+  void finishBlock(const float* m, int frames, int tremoloMode, const EngineValues& values, float* left, float* right);
+
+  // One sample from the voice sum to the two outputs (tests and benchmarks).
+  void step(float voiceSum, NoiseInputs noise, float woodGain, int tremoloMode, const EngineValues& values,
+            float& left, float& right) {
+    const float m = stepToSend(voiceSum, noise, woodGain, values);
+    finishBlock(&m, 1, tremoloMode, values, &left, &right);
   }
 };
 

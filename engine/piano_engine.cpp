@@ -190,15 +190,20 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
     }
     return;
   }
-  for (int n = 0; n < frames; ++n) {
-    // 1. the voices, fed with the previous sample's sympathetic send
-    const float voiceSum = voices_.renderVoices(chain_.sympatheticSend);
-    // 2. the noise players
-    NoiseInputs noise;
-    noise.keyNoise = voices_.keyNoise.render();
-    noise.pedalNoise = voices_.pedalUpNoise.render() + voices_.pedalDownNoise.render();
-    // 3. the master chain to the two outputs
-    chain_.step(voiceSum, noise, voices_.woodGain, tremoloMode_, values_, left[n], right[n]);
+  for (int first = 0; first < frames; first += kChainBlock) {
+    const int count = frames - first < kChainBlock ? frames - first : kChainBlock;
+    for (int n = 0; n < count; ++n) {
+      // 1. the voices, fed with the previous sample's sympathetic send
+      const float voiceSum = voices_.renderVoices(chain_.sympatheticSend);
+      // 2. the noise players
+      NoiseInputs noise;
+      noise.keyNoise = voices_.keyNoise.render();
+      noise.pedalNoise = voices_.pedalUpNoise.render() + voices_.pedalDownNoise.render();
+      // 3. the master chain up to the send, which the voices need in the next sample
+      chainInput_[n] = chain_.stepToSend(voiceSum, noise, voices_.woodGain, values_);
+    }
+    // 4. the stages after the send, over the whole run, to the two outputs
+    chain_.finishBlock(chainInput_, count, tremoloMode_, values_, left + first, right + first);
   }
   if (silenceGateEnabled_) watchForSilence(left, right, frames);
 }

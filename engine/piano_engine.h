@@ -152,6 +152,8 @@ class PianoEngine {
   float sampleRate_ = kDefaultSampleRate;  // of the last resume (or the default before it)
   float rateRatio_ = 48000.0f / kDefaultSampleRate;
   ControllerParameterSink* controllerSink_ = nullptr;
+  static constexpr int kChainBlock = 256;  // samples whose sends are computed before the rest of the chain
+  float chainInput_[kChainBlock] = {};    // m of those samples (the chain after the resonance network)
   bool silenceGateEnabled_ = true;
   bool gateClosed_ = false;
   long long quietFrames_ = 0;   // frames since the output last reached kSilenceLevel or an event came

@@ -61,24 +61,13 @@ struct Reverb {
     return true;
   }
 
-  // One sample. While `level` <= 0 nothing advances and left/right pass unchanged.
+  // A block of `frames` samples, in place. While `level` <= 0 nothing advances and left/right
+  // pass unchanged. Audio thread.
+  void runBlock(float level, float widthMid, float widthSide, float* left, float* right, int frames);
+
+  // One sample (tests and benchmarks; the engine runs whole blocks).
   void step(float level, float widthMid, float widthSide, float& left, float& right) {
-    if (level <= 0.0f) return;
-    const float x = inputSplit.highpass(left + right) * 0.5f;
-    const float q = preDelay.combStep(x);
-    float c = 0.0f;
-    for (DelayLine& comb : combs) c += comb.combStep(q);
-    float a = c;
-    for (DelayLine& allpass : allpasses) a = allpass.allpassStep(a);
-    const float t = toneLowpass.lowpass(a);
-    const float r = rightDelay.combStep(t);
-    const float g = levelSmoother.step(level);
-    const float l2 = left + g * t;
-    const float r2 = right + g * r;
-    const float mid = (l2 + r2) * widthMid;
-    const float side = (r2 - l2) * widthSide;
-    left = mid - side;
-    right = mid + side;
+    runBlock(level, widthMid, widthSide, &left, &right, 1);
   }
 };
 
