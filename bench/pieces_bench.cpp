@@ -104,15 +104,22 @@ double serialFloor(const PieceRun& run) {
   ResonantLowpass voiceLowpass;
   voiceLowpass.setup(0.75f, 0.8f);
   const DenormalGuard guard;
-  float sink = 0.0f, left = 0.0f, right = 0.0f, e = 0.001f;
+  float sink = 0.0f, e = 0.001f;
+  constexpr int kChainBlock = 256;  // as the engine runs the stages after the send
+  float m[kChainBlock];
+  float outLeft[kChainBlock], outRight[kChainBlock];
   const double start = cpuSeconds();
   for (const Block& block : run.blocks) {
-    for (int n = 0; n < block.frames; ++n) {
-      float sum = chain->sympatheticSend;
-      for (int v = 0; v < block.listedVoices; ++v) sum += voiceLowpass.lowpass(e);
-      e = -e;
-      chain->step(sum * 0.01f, NoiseInputs{}, 1.5f, kTremoloModeMono, values, left, right);
-      sink += left;
+    for (int first = 0; first < block.frames; first += kChainBlock) {
+      const int count = std::min(kChainBlock, block.frames - first);
+      for (int n = 0; n < count; ++n) {
+        float sum = chain->sympatheticSend;
+        for (int v = 0; v < block.listedVoices; ++v) sum += voiceLowpass.lowpass(e);
+        e = -e;
+        m[n] = chain->stepToSend(sum * 0.01f, NoiseInputs{}, 1.5f, values);
+      }
+      chain->finishBlock(m, count, kTremoloModeMono, values, outLeft, outRight);
+      sink += outLeft[0] + outRight[count - 1];
     }
   }
   const double cpu = cpuSeconds() - start;
