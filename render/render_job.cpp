@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "host/audio_file.h"
@@ -250,7 +251,12 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   const std::int64_t maxFrames = lengthFrames + static_cast<std::int64_t>(std::ceil(command.tailSeconds * command.sampleRate));
   host::AudioFile file;
   {
-    CreatingTemporary creating;
+    // Only a regular output gets a temporary; opening a FIFO may wait for its reader, and a
+    // signal must end that wait at once.
+    struct stat target {};
+    const bool stream = output == "-" || (stat(output.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
+    std::optional<CreatingTemporary> creating;
+    if (!stream) creating.emplace();
     if (std::string failed = file.open(output, command.sampleRate, kChannels, outputFormat(command), maxFrames);
         !failed.empty())
       return fail(failed);
