@@ -1,6 +1,9 @@
 #include "engine/voices.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "engine/denormal_guard.h"
 
 namespace kv30 {
 namespace {
@@ -97,6 +100,7 @@ void VoiceEngine::buildTuning(int tuningType) {
 void VoiceEngine::resetForResume() {
   voiceLowpass = ResonantLowpass{};
   voiceLowpass.setup(kVoiceLowpassCoefficient * rateRatio, kVoiceLowpassResonance);
+  findRestCycle();
   for (int k = 0; k < kKeyCount; ++k) {
     keySounding[k] = false;
     keyUp[k] = true;
@@ -218,6 +222,46 @@ void VoiceEngine::applyMidiAction(const MidiAction& action) {
   }
 }
 
+namespace {
+
+bool sameState(const ResonantLowpass& filter, float state1, float state2) {
+  return std::memcmp(&filter.state1, &state1, sizeof state1) == 0 && std::memcmp(&filter.state2, &state2, sizeof state2) == 0;
+}
+
+}  // namespace
+
+// Runs a copy of the voice lowpass on zero input until it settles, then records the cycle it
+// repeats, if that is short. Resume only; under the audio thread's floating-point mode.
+void VoiceEngine::findRestCycle() {
+  const DenormalGuard guard;
+  constexpr int kSettleSteps = 200000;
+  ResonantLowpass probe = voiceLowpass;
+  for (int n = 0; n < kSettleSteps; ++n) probe.step(0.0f);
+  const ResonantLowpass start = probe;
+  restCycleLength = 0;
+  restCyclePhase = -1;
+  for (int n = 0; n < kMaxRestCycle; ++n) {
+    restCycleState1[n] = probe.state1;
+    restCycleState2[n] = probe.state2;
+    probe.step(0.0f);
+    if (sameState(probe, start.state1, start.state2)) {
+      restCycleLength = n + 1;
+      break;
+    }
+  }
+  locateOnRestCycle();
+}
+
+void VoiceEngine::locateOnRestCycle() {
+  restCyclePhase = -1;
+  for (int i = 0; i < restCycleLength; ++i) {
+    if (sameState(voiceLowpass, restCycleState1[i], restCycleState2[i])) {
+      restCyclePhase = i;
+      return;
+    }
+  }
+}
+
 bool VoiceEngine::atRest(float tolerance) const {
   if (keyNoise.playing() || pedalUpNoise.playing() || pedalDownNoise.playing()) return false;
   // At rest the strings' inputs are the sympathetic send (checked by the chain) and half the
@@ -267,6 +311,7 @@ void VoiceEngine::applyNoiseLevels(int woodLevel, int pedalLevel) {
 float VoiceEngine::renderVoices(float sympatheticSend) {
   float* input = strings.inputs();
   bool voiceEnded = false;
+  bool excited = false;
   for (int n = 0; n < voiceCount; ++n) {
     const int k = voiceKeys[n];
     if (keyReleased[k]) {
@@ -283,8 +328,27 @@ float VoiceEngine::renderVoices(float sympatheticSend) {
     }
     const float e = exciter[k].render();
     input[2 * n] = e + sympatheticSend;
-    const float l = voiceLowpass.lowpass(e);
+    float l;
+    if (restCyclePhase >= 0 && e == 0.0f) {
+      // On the rest cycle with zero input: the next state is the next entry.
+      if (++restCyclePhase == restCycleLength) restCyclePhase = 0;
+      l = restCycleState2[restCyclePhase];
+    } else {
+      if (restCyclePhase >= 0) {
+        voiceLowpass.state1 = restCycleState1[restCyclePhase];
+        voiceLowpass.state2 = restCycleState2[restCyclePhase];
+        restCyclePhase = -1;
+      }
+      l = voiceLowpass.lowpass(e);
+      excited = excited || e != 0.0f;
+    }
     input[2 * n + 1] = e + kStringBInputShare * l;
+  }
+  if (restCyclePhase >= 0) {
+    voiceLowpass.state1 = restCycleState1[restCyclePhase];
+    voiceLowpass.state2 = restCycleState2[restCyclePhase];
+  } else if (restCycleLength > 0 && !excited) {
+    locateOnRestCycle();  // back on the cycle once the excitations have died away
   }
   strings.render();
   const float* output = strings.outputs();

@@ -132,6 +132,14 @@ class VoiceEngine {
   int voiceKeys[kKeyCount] = {};
   int voiceCount = 0;
   ResonantLowpass voiceLowpass;
+  // With zero input the shared voice lowpass settles on a short exact cycle of states (8 at
+  // 48 kHz). Found at resume; while the filter is on it and the exciters give zero, its steps
+  // are read from the table instead of computed (the same values, without the serial chain).
+  static constexpr int kMaxRestCycle = 64;
+  float restCycleState1[kMaxRestCycle] = {};
+  float restCycleState2[kMaxRestCycle] = {};
+  int restCycleLength = 0;  // 0: no cycle found at this rate
+  int restCyclePhase = -1;  // index of voiceLowpass's present state in the cycle, -1 when off it
   float voiceSum = 0.0f;
 
   // Tests and tools: a copy of one string's state, and its buffer.
@@ -142,6 +150,9 @@ class VoiceEngine {
   void setStringFeedback(int key, float gain);
   // Lists the sounding keys (100 down to 28) and places their strings in the bank in that order.
   void rebuildRenderList();
+  void findRestCycle();
+  // Sets restCyclePhase to the cycle entry equal to voiceLowpass's state, or -1.
+  void locateOnRestCycle();
   // Trigger velocity of a pedal noise: 0.5 .. just under 1 times pedalFactor, modulo 256.
   int pedalNoiseVelocity();
 };

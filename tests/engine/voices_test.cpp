@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -419,6 +421,52 @@ TEST(VoiceStrings, BuffersFitEveryTuningTypeAtEveryRate) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace kv30
+
+namespace kv30 {
+namespace {
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// With zero input the shared voice lowpass repeats a short cycle of states; the engine reads
+// those steps from a table. The table must be that cycle, and the voice sum must get the very
+// states the computed steps would give.
+TEST(VoiceLowpassRestCycle, TableHoldsTheCycleAndReplacesTheComputedSteps) {
+  auto engine = std::make_unique<VoiceEngine>();
+  engine->prepare(48000.0f);
+  engine->buildTuning(kDefaultTuningType);
+  engine->resetForResume();
+  ASSERT_EQ(engine->restCycleLength, 8);
+  for (int i = 0; i < engine->restCycleLength; ++i) {
+    ResonantLowpass f = engine->voiceLowpass;
+    f.state1 = engine->restCycleState1[i];
+    f.state2 = engine->restCycleState2[i];
+    f.step(0.0f);
+    const int next = (i + 1) % engine->restCycleLength;
+    EXPECT_TRUE(sameBits(f.state1, engine->restCycleState1[next]) && sameBits(f.state2, engine->restCycleState2[next])) << i;
+  }
+  engine->modelDecay = 1.0f;
+  engine->startUndampedKeys();
+  engine->noteOn(60, 100);  // off the cycle while it plays, back on it afterwards
+  ResonantLowpass reference = engine->voiceLowpass;
+  bool wasOnCycle = false;
+  for (int n = 0; n < 48000 * 3; ++n) {
+    const int steps = engine->voiceCount;
+    const float e60 = engine->exciter[60].playing() ? 1.0f : 0.0f;
+    engine->renderVoices(0.0f);
+    wasOnCycle = wasOnCycle || engine->restCyclePhase >= 0;
+    if (e60 == 0.0f) {
+      for (int v = 0; v < steps; ++v) reference.step(0.0f);
+      ASSERT_TRUE(sameBits(reference.state1, engine->voiceLowpass.state1)) << n;
+      ASSERT_TRUE(sameBits(reference.state2, engine->voiceLowpass.state2)) << n;
+    } else {
+      reference = engine->voiceLowpass;  // the exciter's input is not modelled here
+    }
+  }
+  EXPECT_TRUE(wasOnCycle);
 }
 
 }  // namespace
