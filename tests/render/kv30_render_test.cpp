@@ -255,6 +255,14 @@ TEST_F(RenderTool, StandardOutputAndFifosAreWrittenInPlace) {
                                  " --plugin " + shellQuote(module()) + " " + shellQuote(input()) +
                                  " --tail 0.2 -o - 2>/dev/null; echo \"status $?\" >&3 ) | head -c 10 > /dev/null ) 3>&1");
   EXPECT_NE(closed.output.find("status 141"), std::string::npos) << "128 + SIGPIPE\n" << closed.output;
+
+  // Standard output on a terminal (script(1) gives it one): refused, no audio on the screen.
+  const auto terminal = runCommand("script -qec " +
+                                   shellQuote(std::string(KV30_RENDER_TOOL) + " --plugin " + shellQuote(module()) +
+                                              " " + shellQuote(input()) + " -o -") +
+                                   " /dev/null < /dev/null");
+  EXPECT_EQ(terminal.exitCode, 1) << terminal.output;
+  EXPECT_NE(terminal.output.find("standard output is a terminal"), std::string::npos) << terminal.output;
   EXPECT_EQ(temp_.entryCount(), 4) << "module, input, piped.wav, FIFO: no spool file stays";
 }
 
