@@ -104,6 +104,21 @@ TEST_F(EditorCommands, SnapshotShowsTheValuesSet) {
   EXPECT_EQ(largestDifference(after, 268, 250, before, 268, 250, 36, 36), 0);
 }
 
+TEST_F(EditorCommands, ReadmePictureIsTheCurrentEditor) {
+  // docs/editor.png, shown in the README, is what `kv30-host snapshot` makes of the module with
+  // its default program. After a change to the editor or its artwork, make it again with
+  //   build/linux/host/kv30-host snapshot build/linux/plugin/KV30.so -o docs/editor.png
+  const fs::path now = dir / "editor-now.png";
+  auto made = host("snapshot " + shellQuote(kModule) + " -o " + shellQuote(now.string()));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const Picture current = readPng(now);
+  const Picture committed = readPng(fs::path(KV30_SOURCE_DIR) / "docs" / "editor.png");
+  ASSERT_EQ(committed.width, current.width);
+  ASSERT_EQ(committed.height, current.height);
+  EXPECT_EQ(largestDifference(committed, 0, 0, current, 0, 0, current.width, current.height), 0)
+      << "docs/editor.png is out of date";
+}
+
 // Joins words with spaces; MODULE and OUT stand for the built module and a scratch PNG path.
 std::string commandLine(std::initializer_list<const char*> words, const std::string& out) {
   std::string line;
