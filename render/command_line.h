@@ -7,23 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "engine/global_options.h"
 #include "host/audio_file.h"
 
 namespace kv30::render {
 
 // The five global options as the command line names them, in the order of their numbers
-// (1 Tuning .. 5 TremoloMode), with their ranges.
+// (1 Tuning .. 5 TremoloMode); the ranges are the options' own (engine/global_options.h).
 struct GlobalOptionFlag {
   const char* flag;
   int minimum;
   int maximum;
 };
-inline constexpr std::array<GlobalOptionFlag, 5> kGlobalOptionFlags = {{
-    {"--tuning", 1, 14},
-    {"--velocity-curve", 1, 4},
-    {"--wood-noise", 1, 5},
-    {"--pedal-noise", 1, 5},
-    {"--tremolo-mode", 1, 2},
+inline constexpr std::array<GlobalOptionFlag, kOptionCount> kGlobalOptionFlags = {{
+    {"--tuning", 1, optionMaximum(OptionId::Tuning)},
+    {"--velocity-curve", 1, optionMaximum(OptionId::Dynamics)},
+    {"--wood-noise", 1, optionMaximum(OptionId::WoodLevel)},
+    {"--pedal-noise", 1, optionMaximum(OptionId::PedalLevel)},
+    {"--tremolo-mode", 1, optionMaximum(OptionId::TremoloMode)},
 }};
 
 struct ParameterSetting {
