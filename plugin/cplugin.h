@@ -83,6 +83,7 @@ class CPlugin : public vst::AudioEffectX,
 
   // Host's main thread: requests of this plug-in's own (see plugin/vendor_requests.h).
   vst::VstIntPtr vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) override;
+  void editorRegistered(vst::AEffEditor* registered) override;  // forgets the typed editor
 
   // --- PluginEditorInterface (cplugin_parameters.cpp) ---
   float getParameterValue(int index) override;

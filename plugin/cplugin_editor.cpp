@@ -11,6 +11,10 @@ namespace kv30 {
 // effFlagsHasEditor; the instance owns it from then on.
 void CPlugin::createEditor() { pluginEditor = new CPluginEditor(this, *this); }
 
+// Any editor that registers itself replaces the typed one: until createEditor has typed the
+// new registration, nothing is told to an editor that may no longer exist.
+void CPlugin::editorRegistered(vst::AEffEditor*) { pluginEditor = nullptr; }
+
 void CPlugin::destroyEditor() {
   vst::AEffEditor* owned = editor;
   // Cleared first so that nothing (nor the base destructor) reaches it again.
