@@ -145,13 +145,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--no-floor") floor = false;
-    else if (arg == "--seconds" && i + 1 < argc) maxSeconds = std::atof(argv[++i]);
+    if (arg == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--no-floor")
+      floor = false;
+    else if (arg == "--seconds" && i + 1 < argc)
+      maxSeconds = std::atof(argv[++i]);
     else if (!arg.empty() && arg[0] == '-') {
       std::fprintf(stderr, "kv30-bench-pieces: unknown option %s\n", arg.c_str());
       return 2;
-    } else files.push_back(arg);
+    } else
+      files.push_back(arg);
   }
   if (files.empty()) {
     std::fprintf(stderr, "usage: kv30-bench-pieces [--repeat N] [--no-floor] [--seconds S] FILE.mid...\n");

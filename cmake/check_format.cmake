@@ -1,25 +1,17 @@
 # Fails when a C++ source differs from what clang-format makes of it (.clang-format at the top).
-#   cmake -DSOURCE_DIR=<tree> -DCLANG_FORMAT=<program> [-DCHECK_ALL=ON] -P cmake/check_format.cmake
-# CHECK_ALL=ON checks every *.h and *.cpp of our folders; otherwise the files listed in
-# cmake/format_checked_files.txt (those that already follow the layout).
+#   cmake -DSOURCE_DIR=<tree> -DCLANG_FORMAT=<program> -P cmake/check_format.cmake
+# Every *.h and *.cpp of our folders is checked.
 cmake_minimum_required(VERSION 3.25)
-if(CHECK_ALL)
-  set(files "")
-  foreach(folder vst engine options gui plugin editor host render resources tests bench fuzz)
-    file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
-    list(APPEND files ${found})
-  endforeach()
-  # Generated sample data: one number per line, formatted by its generator.
-  list(FILTER files EXCLUDE REGEX "^resources/samples/excitation_data\\.cpp$")
-else()
-  file(STRINGS ${SOURCE_DIR}/cmake/format_checked_files.txt files REGEX "^[^#]")
-endif()
+set(files "")
+foreach(folder vst engine options gui plugin editor host render resources tests bench fuzz)
+  file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  list(APPEND files ${found})
+endforeach()
+# Generated sample data: one number per line, formatted by its generator.
+list(FILTER files EXCLUDE REGEX "^resources/samples/excitation_data\\.cpp$")
 
 set(unformatted "")
 foreach(file ${files})
-  if(NOT EXISTS ${SOURCE_DIR}/${file})
-    continue()  # removed since the list was made
-  endif()
   execute_process(COMMAND ${CLANG_FORMAT} --dry-run --Werror ${file}
                   WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
   if(NOT status EQUAL 0)

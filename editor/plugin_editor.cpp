@@ -24,8 +24,7 @@ constexpr std::size_t kReadoutTextSize = 24;
 void registerArtwork() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const artwork::EmbeddedPng& png : artwork::embeddedPngs())
-      registerEmbeddedPng(png.id, png.bytes, png.size);
+    for (const artwork::EmbeddedPng& png : artwork::embeddedPngs()) registerEmbeddedPng(png.id, png.bytes, png.size);
   });
 }
 
@@ -91,8 +90,7 @@ bool CPluginEditor::open(void* parentWindow) {
       newFrame->addView(control);
     }
 
-    const CRect aboutDisplay(kAboutImageOrigin.h, kAboutImageOrigin.v,
-                             kAboutImageOrigin.h + aboutBitmap->getWidth(),
+    const CRect aboutDisplay(kAboutImageOrigin.h, kAboutImageOrigin.v, kAboutImageOrigin.h + aboutBitmap->getWidth(),
                              kAboutImageOrigin.v + aboutBitmap->getHeight());
     aboutSplash = new CSplashScreen(kAboutHotspot, this, kTagAbout, aboutBitmap, aboutDisplay, CPoint(0, 0));
     aboutSplash->setTransparency(true);
@@ -112,8 +110,8 @@ bool CPluginEditor::open(void* parentWindow) {
     hintLabel->setHoriAlign(kLeftText);
     newFrame->addView(hintLabel);
 
-    optionsMenu = new COptionMenu(kOptionsMenuRect, this, kTagOptionsMenu, nullptr, nullptr,
-                                  kNoDrawStyle | kNoTextStyle);
+    optionsMenu =
+        new COptionMenu(kOptionsMenuRect, this, kTagOptionsMenu, nullptr, nullptr, kNoDrawStyle | kNoTextStyle);
     optionsMenu->addEntry("-TGlobal Options");
     optionsMenu->addEntry("-");
     for (const OptionInfo& option : kOptions) {
@@ -234,8 +232,8 @@ LearnMenuTexts learnMenuTexts(PluginEditorInterface& plugin, int parameter) {
 }
 
 void CPluginEditor::runLearnMenu(int parameter, const CPoint& where) {
-  learnMenu = new COptionMenu(CRect(where.h, where.v, where.h, where.v), this, kTagLearnMenu, nullptr,
-                              nullptr, kMultipleCheckStyle);
+  learnMenu = new COptionMenu(CRect(where.h, where.v, where.h, where.v), this, kTagLearnMenu, nullptr, nullptr,
+                              kMultipleCheckStyle);
   for (const auto& text : learnMenuTexts(plugin, parameter)) learnMenu->addEntry(text.data());
 
   frame->addView(learnMenu);
@@ -245,17 +243,12 @@ void CPluginEditor::runLearnMenu(int parameter, const CPoint& where) {
   learnMenu = nullptr;
 
   switch (result) {
-    case kLearnEntryParameter:
-      plugin.cancelLearn();
-      break;
-    case kLearnEntryController:
-      plugin.clearLearnedController(parameter);
-      break;
+    case kLearnEntryParameter: plugin.cancelLearn(); break;
+    case kLearnEntryController: plugin.clearLearnedController(parameter); break;
     case kLearnEntryLearn:
       plugin.armLearn(parameter);  // target first, then the armed flag
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

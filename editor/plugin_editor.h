@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "gui/vstgui.h"
 #include "editor/editor_interface.h"
 #include "engine/global_options.h"
 #include "engine/parameters.h"
+#include "gui/vstgui.h"
 
 namespace kv30 {
 
@@ -76,8 +76,8 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   void setParameter(int index, float value);
 
   // Writes what an off-screen window shows as PNG (GUI thread; kVendorEditorSnapshot in
-  // plugin/vendor_requests.h, which the plug-in answers). False when the window is closed or not off screen, or the file
-  // cannot be written.
+  // plugin/vendor_requests.h, which the plug-in answers). False when the window is closed or not off screen, or the
+  // file cannot be written.
   bool saveSnapshot(const char* path);
 
   // Read-only views for tests and tools (GUI thread).

@@ -229,7 +229,7 @@ struct OnePoleLowpass {
   float inputGain = 0.0f;  // 1 - p
   float negPole = 0.0f;    // -p
   float state = 0.0f;
-  float pole = 0.0f;       // p
+  float pole = 0.0f;  // p
 
   void setup(float sampleRate) {
     const float p = static_cast<float>(std::exp(-62.831856 / static_cast<double>(sampleRate)));

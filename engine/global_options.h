@@ -22,12 +22,12 @@ enum class OptionId : int { Tuning, Dynamics, WoodLevel, PedalLevel, TremoloMode
 inline constexpr int kOptionCount = 5;
 
 struct OptionInfo {
-  OptionId id;                            // its position in the table
-  const char* key;                        // key of its line in the options file
-  int defaultValue;                       // counted from 1
-  const char* menuTitle;                  // entry of the Global Options menu
-  std::span<const char* const> entries;   // the submenu, value 1 first
-  bool separatorBefore = false;           // the Global Options menu has a separator above it
+  OptionId id;                           // its position in the table
+  const char* key;                       // key of its line in the options file
+  int defaultValue;                      // counted from 1
+  const char* menuTitle;                 // entry of the Global Options menu
+  std::span<const char* const> entries;  // the submenu, value 1 first
+  bool separatorBefore = false;          // the Global Options menu has a separator above it
 };
 
 inline constexpr const char* kVelocityCurveLabels[] = {"Linear", "Natural", "Hard", "Very Hard"};

@@ -144,8 +144,8 @@ struct MasterChain {
   void finishBlock(const float* m, int frames, int tremoloMode, const EngineValues& values, float* left, float* right);
 
   // One sample from the voice sum to the two outputs (tests and benchmarks).
-  void step(float voiceSum, NoiseInputs noise, float woodGain, int tremoloMode, const EngineValues& values,
-            float& left, float& right) {
+  void step(float voiceSum, NoiseInputs noise, float woodGain, int tremoloMode, const EngineValues& values, float& left,
+            float& right) {
     const float m = stepToSend(voiceSum, noise, woodGain, values);
     finishBlock(&m, 1, tremoloMode, values, &left, &right);
   }

@@ -18,8 +18,7 @@ inline constexpr int kNoController = 0;  // a map entry below 1 means no control
 // True for controller numbers the note handling consumes or ignores (bank select, sustain
 // pedal, all-sound-off, reset-all, all-notes-off): they are never captured nor mapped.
 inline bool controllerReservedForNotes(int controller) {
-  return controller == 0 || controller == 64 || controller == 120 || controller == 121 ||
-         controller == 123;
+  return controller == 0 || controller == 64 || controller == 120 || controller == 121 || controller == 123;
 }
 
 struct MidiLearnMap {
@@ -31,7 +30,8 @@ struct MidiLearnMap {
 
   // Any thread. Each parameter's default controller from its row.
   void setDefaults() {
-    for (int i = 0; i < kNumParams; ++i) controller[i].store(parameterInfo(i).defaultController, std::memory_order_relaxed);
+    for (int i = 0; i < kNumParams; ++i)
+      controller[i].store(parameterInfo(i).defaultController, std::memory_order_relaxed);
   }
   // Index outside 0..15 reads as no controller.
   int get(int index) const {

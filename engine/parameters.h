@@ -64,16 +64,16 @@ using ConvertToEngine = void (*)(float v, float rateRatio, EngineValues& values)
 using ActOnRecords = void (*)(MasterChain& chain, float v, const EngineValues& values);
 
 struct ParameterInfo {
-  ParameterIndex index;          // its position in the table
-  const char* name;              // getParameterName (whole, no cut) and the options file key
-  const char* label = "";        // getParameterLabel
-  float defaultValue = 0.0f;     // the program's default, 0..1
-  int defaultController = 0;     // MIDI controller learned from the start; 0: none
+  ParameterIndex index;               // its position in the table
+  const char* name;                   // getParameterName (whole, no cut) and the options file key
+  const char* label = "";             // getParameterLabel
+  float defaultValue = 0.0f;          // the program's default, 0..1
+  int defaultController = 0;          // MIDI controller learned from the start; 0: none
   ConvertToEngine convert = nullptr;  // null: no engine value reads it
   ActOnRecords act = nullptr;         // null: values only
   ControlKind control = ControlKind::None;
-  ControlRect place{};           // the control's rectangle in the editor window
-  const char* hint = nullptr;    // the editor's hint line while the pointer rests on it
+  ControlRect place{};         // the control's rectangle in the editor window
+  const char* hint = nullptr;  // the editor's hint line while the pointer rests on it
   Readout readout{};
 };
 
@@ -177,7 +177,10 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
      .defaultValue = 0.3f,
      .convert = [](float v, float, EngineValues& e) { e.reverbLevel = v * 0.012f; },
      // Exactly 0 empties the combs and allpasses; 0.0001 keeps the reverb running.
-     .act = [](MasterChain& chain, float v, const EngineValues&) { if (v == 0.0f) chain.reverb.clearTails(); },
+     .act =
+         [](MasterChain& chain, float v, const EngineValues&) {
+           if (v == 0.0f) chain.reverb.clearTails();
+         },
      .control = ControlKind::Knob,
      .place = {212, 250, 248, 286},
      .hint = "Reverb effect level",
@@ -236,9 +239,7 @@ static_assert(parameterRowsInIndexOrder(), "each row sits at its parameter's ind
 inline constexpr bool validParameterIndex(int index) { return index >= 0 && index < kNumParams; }
 
 // The row of a valid index (check with validParameterIndex first).
-inline constexpr const ParameterInfo& parameterInfo(int index) {
-  return kParameters[static_cast<std::size_t>(index)];
-}
+inline constexpr const ParameterInfo& parameterInfo(int index) { return kParameters[static_cast<std::size_t>(index)]; }
 
 // Derived columns, in index order.
 inline constexpr std::array<float, kNumParams> kDefaultParameterValues = [] {

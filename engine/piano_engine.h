@@ -41,10 +41,10 @@ class ControllerParameterSink {
 
 // The silence gate: once no event or parameter change has arrived and the output has stayed
 // below kSilenceLevel for kSilenceSeconds, and every voice and chain state is within
-// kRestTolerance of its rest value (the fixed point it holds under the constant rest input), the engine stops rendering and writes exact zeros (only the
-// smoothers and the tremolo LFO keep counting); the next event, parameter or option change or
-// resume wakes it with the states it had. The ungated output in that time stays below
-// kSilenceLevel, so the gate departs from it by far less than -120 dBFS.
+// kRestTolerance of its rest value (the fixed point it holds under the constant rest input), the engine stops rendering
+// and writes exact zeros (only the smoothers and the tremolo LFO keep counting); the next event, parameter or option
+// change or resume wakes it with the states it had. The ungated output in that time stays below kSilenceLevel, so the
+// gate departs from it by far less than -120 dBFS.
 inline constexpr float kSilenceLevel = 1e-7f;  // -140 dBFS
 inline constexpr double kSilenceSeconds = 1.0;
 inline constexpr float kRestTolerance = 1e-8f;
@@ -153,18 +153,18 @@ class PianoEngine {
   float rateRatio_ = 48000.0f / kDefaultSampleRate;
   ControllerParameterSink* controllerSink_ = nullptr;
   static constexpr int kChainBlock = 256;  // samples whose sends are computed before the rest of the chain
-  float chainInput_[kChainBlock] = {};    // m of those samples (the chain after the resonance network)
+  float chainInput_[kChainBlock] = {};     // m of those samples (the chain after the resonance network)
   bool silenceGateEnabled_ = true;
   bool gateClosed_ = false;
-  long long quietFrames_ = 0;   // frames since the output last reached kSilenceLevel or an event came
+  long long quietFrames_ = 0;    // frames since the output last reached kSilenceLevel or an event came
   long long nextRestCheck_ = 0;  // quiet frames at which the states are checked next
 
   // Shared with other threads.
   std::atomic<bool> ready_{false};
   std::atomic<float> pendingValue_[kNumParams] = {};
-  std::atomic<std::uint32_t> pendingMask_{0};  // bit i: pendingValue_[i] waits to be applied
+  std::atomic<std::uint32_t> pendingMask_{0};            // bit i: pendingValue_[i] waits to be applied
   std::atomic<int> requestedOption_[kOptionCount] = {};  // the latest value of each option
-  std::atomic<std::uint32_t> optionRequests_{0};  // bit i: option i waits to be carried out
+  std::atomic<std::uint32_t> optionRequests_{0};         // bit i: option i waits to be carried out
   MidiLearn midiLearn_;
 };
 

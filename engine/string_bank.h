@@ -90,7 +90,8 @@ class StringBank {
   bool restingAt(int slot, float writeLimit) const {
     const StringLanes& l = *lanes_;
     const float next = smoothComplement_ * l.feedbackTarget[slot] + smoothPole_ * l.feedback[slot];
-    return l.gateEnvelope[slot] < kStringGateThreshold && std::fabs(l.feedback[slot] * l.loopState[slot]) < writeLimit &&
+    return l.gateEnvelope[slot] < kStringGateThreshold &&
+           std::fabs(l.feedback[slot] * l.loopState[slot]) < writeLimit &&
            std::memcmp(&next, &l.feedback[slot], sizeof next) == 0;
   }
 
@@ -113,8 +114,9 @@ class StringBank {
 
  private:
   StringBankFrame frame() {
-    return {lanes_.get(), cells_.get(), input_, output_, glideMoving_,
-            (renderedCount_ + kStringBlock - 1) / kStringBlock, bufferCells_, gateRelease_, smoothPole_,
+    return {lanes_.get(),      cells_.get(),         input_,
+            output_,           glideMoving_,         (renderedCount_ + kStringBlock - 1) / kStringBlock,
+            bufferCells_,      gateRelease_,         smoothPole_,
             smoothComplement_, kStringGateThreshold, kDenormalOffset};
   }
   void resetSlot(int slot);

@@ -59,7 +59,8 @@ void renderStringBlocksWith(const StringBankFrame& frame) {
       const I base = V::loadi(lanes.cellOffset + s);
       // closed gates write 0 and return 0
       if (V::movemask(closed) == kAllLanes) {
-        if (V::movemask(V::cmplt(oldEnvelope, threshold)) != kAllLanes) V::scatter(frame.cells, V::addi(base, write), zero);
+        if (V::movemask(V::cmplt(oldEnvelope, threshold)) != kAllLanes)
+          V::scatter(frame.cells, V::addi(base, write), zero);
         V::store(frame.output + s, zero);
         continue;
       }

@@ -37,10 +37,10 @@ struct StringResonator {
   float readPosition = 0.0f;  // fractional read position, 0 <= readPosition < bufferCells
   int bufferCells = 0;        // cells owned; 0 until allocate
   std::unique_ptr<float[]> buffer;
-  float loopState = 0.0f;     // loop lowpass state: the value fed back
-  float damping = 0.0f;       // loop lowpass coefficient a
-  float undamping = 0.0f;     // 1 - a
-  float lastOutput = 0.0f;    // last interpolated read
+  float loopState = 0.0f;       // loop lowpass state: the value fed back
+  float damping = 0.0f;         // loop lowpass coefficient a
+  float undamping = 0.0f;       // 1 - a
+  float lastOutput = 0.0f;      // last interpolated read
   float feedbackTarget = 0.0f;  // loop gain set by the voice logic
   float feedback = 0.0f;        // loop gain in use; glides toward feedbackTarget
   float smoothPole = 0.99f;     // per sample, independent of the rate

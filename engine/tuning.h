@@ -8,7 +8,7 @@
 
 namespace kv30 {
 
-inline constexpr int kLowestKey = 28;   // lowest playable MIDI key
+inline constexpr int kLowestKey = 28;    // lowest playable MIDI key
 inline constexpr int kHighestKey = 100;  // highest playable MIDI key
 inline constexpr int kKeyCount = 128;    // per-key arrays are indexed by MIDI key 0..127
 
@@ -21,13 +21,13 @@ struct TuningType {
 // The tuning option's values 1..14, indexed by value - 1. Adding a tuning is one row here: the
 // option's range, its menu and the options file follow.
 inline constexpr TuningType tuningTypes[] = {
-    {"Stretch Tuning, A=437 Hz", 437.0f, true},      {"Stretch Tuning, A=438 Hz", 438.0f, true},
-    {"Stretch Tuning, A=439 Hz", 439.0f, true},      {"Stretch Tuning, A=440 Hz", 440.0f, true},
-    {"Stretch Tuning, A=441 Hz", 441.0f, true},      {"Stretch Tuning, A=442 Hz", 442.0f, true},
-    {"Stretch Tuning, A=443 Hz", 443.0f, true},      {"Equal Temperament, A=437 Hz", 437.0f, false},
-    {"Equal Temperament, A=438 Hz", 438.0f, false},  {"Equal Temperament, A=439 Hz", 439.0f, false},
-    {"Equal Temperament, A=440 Hz", 440.0f, false},  {"Equal Temperament, A=441 Hz", 441.0f, false},
-    {"Equal Temperament, A=442 Hz", 442.0f, false},  {"Equal Temperament, A=443 Hz", 443.0f, false},
+    {"Stretch Tuning, A=437 Hz", 437.0f, true},     {"Stretch Tuning, A=438 Hz", 438.0f, true},
+    {"Stretch Tuning, A=439 Hz", 439.0f, true},     {"Stretch Tuning, A=440 Hz", 440.0f, true},
+    {"Stretch Tuning, A=441 Hz", 441.0f, true},     {"Stretch Tuning, A=442 Hz", 442.0f, true},
+    {"Stretch Tuning, A=443 Hz", 443.0f, true},     {"Equal Temperament, A=437 Hz", 437.0f, false},
+    {"Equal Temperament, A=438 Hz", 438.0f, false}, {"Equal Temperament, A=439 Hz", 439.0f, false},
+    {"Equal Temperament, A=440 Hz", 440.0f, false}, {"Equal Temperament, A=441 Hz", 441.0f, false},
+    {"Equal Temperament, A=442 Hz", 442.0f, false}, {"Equal Temperament, A=443 Hz", 443.0f, false},
 };
 inline constexpr int kTuningTypeCount = static_cast<int>(std::size(tuningTypes));
 inline constexpr int kDefaultTuningType = 4;  // stretch tuning, A = 440 Hz

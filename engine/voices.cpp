@@ -20,7 +20,7 @@ constexpr int kPedalDownThreshold = 64;  // values above it press the pedal
 
 constexpr float kVoiceLowpassCoefficient = 0.75f;  // at 48 kHz
 constexpr float kVoiceLowpassResonance = 0.8f;
-constexpr float kFadeStepAt48k = 0.00006f;       // amplitude per sample at 48 kHz
+constexpr float kFadeStepAt48k = 0.00006f;  // amplitude per sample at 48 kHz
 constexpr float kKeyNoiseReferenceHz = 470.0f;
 constexpr float kPedalNoiseReferenceHz = 440.0f;
 constexpr float kExciterReferenceOffsetHz = 4.0f;  // exciters play 4 Hz below the tuned A4
@@ -204,28 +204,20 @@ void VoiceEngine::silenceAllVoices() {
 
 void VoiceEngine::applyMidiAction(const MidiAction& action) {
   switch (action.kind) {
-    case MidiAction::Kind::kNoteOn:
-      noteOn(action.key, action.velocity);
-      break;
-    case MidiAction::Kind::kNoteOff:
-      noteOff(action.key);
-      break;
-    case MidiAction::Kind::kSustainPedal:
-      setSustainPedal(action.pedalDown);
-      break;
-    case MidiAction::Kind::kAllNotesOff:
-      allNotesOff();
-      break;
+    case MidiAction::Kind::kNoteOn: noteOn(action.key, action.velocity); break;
+    case MidiAction::Kind::kNoteOff: noteOff(action.key); break;
+    case MidiAction::Kind::kSustainPedal: setSustainPedal(action.pedalDown); break;
+    case MidiAction::Kind::kAllNotesOff: allNotesOff(); break;
     case MidiAction::Kind::kIgnored:
-    case MidiAction::Kind::kController:
-      break;
+    case MidiAction::Kind::kController: break;
   }
 }
 
 namespace {
 
 bool sameState(const ResonantLowpass& filter, float state1, float state2) {
-  return std::memcmp(&filter.state1, &state1, sizeof state1) == 0 && std::memcmp(&filter.state2, &state2, sizeof state2) == 0;
+  return std::memcmp(&filter.state1, &state1, sizeof state1) == 0 &&
+         std::memcmp(&filter.state2, &state2, sizeof state2) == 0;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace kv30 {
 
 // kLowestKey, kHighestKey and kKeyCount come from engine/tuning.h.
-inline constexpr int kHighestDampedKey = 92;  // keys 93..100 have no dampers
+inline constexpr int kHighestDampedKey = 92;        // keys 93..100 have no dampers
 inline constexpr int kSoftStrokeMaxVelocity = 108;  // key noise: soft layer up to here, loud above
 
 // Noise levels by option value 1..5 ("-6 dB" .. "+6 dB"); index = value - 1.
@@ -109,8 +109,8 @@ class VoiceEngine {
   float pedalFactor = 28.0f;
   int velocityMap[kKeyCount] = {};  // filled by buildVelocityMap
   bool sustainPedal = false;
-  float modelDecay = 1.0f;    // written by parameter handling
-  float releaseStep = 0.0f;   // written by parameter handling
+  float modelDecay = 1.0f;   // written by parameter handling
+  float releaseStep = 0.0f;  // written by parameter handling
   float fadeStep = 0.0f;
   float rateRatio = 1.0f;
   float sampleRate = 44100.0f;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "options/options_file.h"
 #include "engine/parameters.h"
+#include "options/options_file.h"
 
 namespace {
 

@@ -45,13 +45,11 @@ bool AEffGUIEditor::setKnobMode(vst::VstInt32 mode) {
 int AEffGUIEditor::getKnobMode() { return knobMode.load(); }
 
 void AEffGUIEditor::beginEdit(long index) {
-  if (auto* effect2 = dynamic_cast<vst::AudioEffectX*>(effect))
-    effect2->beginEdit(static_cast<vst::VstInt32>(index));
+  if (auto* effect2 = dynamic_cast<vst::AudioEffectX*>(effect)) effect2->beginEdit(static_cast<vst::VstInt32>(index));
 }
 
 void AEffGUIEditor::endEdit(long index) {
-  if (auto* effect2 = dynamic_cast<vst::AudioEffectX*>(effect))
-    effect2->endEdit(static_cast<vst::VstInt32>(index));
+  if (auto* effect2 = dynamic_cast<vst::AudioEffectX*>(effect)) effect2->endEdit(static_cast<vst::VstInt32>(index));
 }
 
 }  // namespace VSTGUI

@@ -59,13 +59,9 @@ bool CFrame::removeAll(bool withForget) {
   return true;
 }
 
-bool CFrame::isChild(CView* view) const {
-  return std::find(views_.begin(), views_.end(), view) != views_.end();
-}
+bool CFrame::isChild(CView* view) const { return std::find(views_.begin(), views_.end(), view) != views_.end(); }
 
-CView* CFrame::getView(int index) const {
-  return index >= 0 && index < getNbViews() ? views_[index] : nullptr;
-}
+CView* CFrame::getView(int index) const { return index >= 0 && index < getNbViews() ? views_[index] : nullptr; }
 
 bool CFrame::getCurrentLocation(CPoint& where) {
   where = backend_->pointerLocation();

@@ -15,8 +15,8 @@ constexpr CColor kTitleText{80, 80, 80, 255};
 constexpr CColor kSeparator{170, 170, 170, 255};
 constexpr CColor kHighlight{48, 96, 200, 255};
 constexpr CColor kHighlightText{255, 255, 255, 255};
-constexpr int kTextInset = 2;     // pixels between the check column and the text
-constexpr int kMoveToArm = 3;     // pixels the pointer must travel before a release chooses
+constexpr int kTextInset = 2;  // pixels between the check column and the text
+constexpr int kMoveToArm = 3;  // pixels the pointer must travel before a release chooses
 
 // The text an entry shows: a title without its "-T", a submenu's title, or the text.
 const char* shownText(const COptionMenu& menu, long index) {
@@ -28,8 +28,7 @@ const char* shownText(const COptionMenu& menu, long index) {
 }  // namespace
 
 bool isSelectable(const COptionMenu& menu, long index) {
-  return index >= 0 && index < menu.getNbEntries() && !menu.isSeparator(index) &&
-         !menu.isTitle(index);
+  return index >= 0 && index < menu.getNbEntries() && !menu.isSeparator(index) && !menu.isTitle(index);
 }
 
 MenuLevelLayout layoutMenu(COptionMenu& menu, TextRenderer& text) {
@@ -38,8 +37,7 @@ MenuLevelLayout layoutMenu(COptionMenu& menu, TextRenderer& text) {
   layout.menu = &menu;
   int textWidth = M::kMinTextWidth;
   for (long i = 0; i < menu.getNbEntries(); ++i)
-    if (!menu.isSeparator(i))
-      textWidth = std::max(textWidth, text.measure(M::kFont, shownText(menu, i)));
+    if (!menu.isSeparator(i)) textWidth = std::max(textWidth, text.measure(M::kFont, shownText(menu, i)));
   layout.width = 2 * M::kBorder + M::kCheckColumn + kTextInset + textWidth + M::kArrowColumn;
   int y = M::kBorder;
   for (long i = 0; i < menu.getNbEntries(); ++i) {
@@ -51,8 +49,8 @@ MenuLevelLayout layoutMenu(COptionMenu& menu, TextRenderer& text) {
   return layout;
 }
 
-void drawMenu(Surface& s, const CRect& clip, const MenuLevelLayout& layout, const CPoint& origin,
-              int hover, TextRenderer& text) {
+void drawMenu(Surface& s, const CRect& clip, const MenuLevelLayout& layout, const CPoint& origin, int hover,
+              TextRenderer& text) {
   using M = MenuMetrics;
   const COptionMenu& menu = *layout.menu;
   const CRect outer(origin.h, origin.v, origin.h + layout.width, origin.v + layout.height);
@@ -81,26 +79,22 @@ void drawMenu(Surface& s, const CRect& clip, const MenuLevelLayout& layout, cons
       drawLine(s, clip, CPoint(x + 3, middle + 3), CPoint(x + 9, middle - 4), 2, ink);
     }
     if (menu.getSubMenu(i) != nullptr) {
-      const CPoint arrow[3] = {CPoint(item.right - 12, middle - 4),
-                               CPoint(item.right - 12, middle + 5), CPoint(item.right - 7, middle)};
+      const CPoint arrow[3] = {CPoint(item.right - 12, middle - 4), CPoint(item.right - 12, middle + 5),
+                               CPoint(item.right - 7, middle)};
       fillPolygon(s, clip, arrow, 3, ink);
     }
-    const CRect textRect(item.left + M::kCheckColumn + kTextInset, item.top,
-                         item.right - M::kArrowColumn, item.bottom);
+    const CRect textRect(item.left + M::kCheckColumn + kTextInset, item.top, item.right - M::kArrowColumn, item.bottom);
     text.draw(s, clip, textRect, shownText(menu, i), M::kFont, ink, kLeftText);
   }
 }
 
-PopupSession::PopupSession(COptionMenu& root, const CPoint& origin, const CRect& bounds,
-                           TextRenderer& text)
+PopupSession::PopupSession(COptionMenu& root, const CPoint& origin, const CRect& bounds, TextRenderer& text)
     : bounds_(bounds), start_(origin), text_(text) {
   Level level;
   level.layout = layoutMenu(root, text_);
   level.origin = origin;
-  if (level.origin.h + level.layout.width > bounds_.right)
-    level.origin.h = bounds_.right - level.layout.width;
-  if (level.origin.v + level.layout.height > bounds_.bottom)
-    level.origin.v = bounds_.bottom - level.layout.height;
+  if (level.origin.h + level.layout.width > bounds_.right) level.origin.h = bounds_.right - level.layout.width;
+  if (level.origin.v + level.layout.height > bounds_.bottom) level.origin.v = bounds_.bottom - level.layout.height;
   level.origin.h = std::max(level.origin.h, bounds_.left);
   level.origin.v = std::max(level.origin.v, bounds_.top);
   levels_.push_back(std::move(level));
@@ -129,12 +123,10 @@ void PopupSession::openSubmenu(int level, int item) {
   Level next;
   next.layout = layoutMenu(*submenu, text_);
   const CRect parentRect = parent.rect();
-  next.origin = CPoint(parentRect.right - 2,
-                       parent.origin.v + parent.layout.items[item].top - MenuMetrics::kBorder);
+  next.origin = CPoint(parentRect.right - 2, parent.origin.v + parent.layout.items[item].top - MenuMetrics::kBorder);
   if (next.origin.h + next.layout.width > bounds_.right)
     next.origin.h = parentRect.left - next.layout.width + 2;  // open to the left instead
-  if (next.origin.v + next.layout.height > bounds_.bottom)
-    next.origin.v = bounds_.bottom - next.layout.height;
+  if (next.origin.v + next.layout.height > bounds_.bottom) next.origin.v = bounds_.bottom - next.layout.height;
   next.origin.h = std::max(next.origin.h, bounds_.left);
   next.origin.v = std::max(next.origin.v, bounds_.top);
   levels_[level].openSubmenu = item;
@@ -142,8 +134,7 @@ void PopupSession::openSubmenu(int level, int item) {
 }
 
 bool PopupSession::pointerMoved(const CPoint& where) {
-  if (std::abs(where.h - start_.h) > kMoveToArm || std::abs(where.v - start_.v) > kMoveToArm)
-    pressed_ = true;
+  if (std::abs(where.h - start_.h) > kMoveToArm || std::abs(where.v - start_.v) > kMoveToArm) pressed_ = true;
   int level = 0, item = -1;
   if (!hit(where, level, item)) {
     Level& deepest = levels_.back();

@@ -11,11 +11,11 @@
 namespace VSTGUI::detail {
 
 struct MenuMetrics {
-  static constexpr int kBorder = 1;          // outline, pixels
-  static constexpr int kItemHeight = 18;     // text entries and titles
+  static constexpr int kBorder = 1;       // outline, pixels
+  static constexpr int kItemHeight = 18;  // text entries and titles
   static constexpr int kSeparatorHeight = 7;
-  static constexpr int kCheckColumn = 20;    // left of the text: room for a check mark
-  static constexpr int kArrowColumn = 18;    // right of the text: room for a submenu arrow
+  static constexpr int kCheckColumn = 20;  // left of the text: room for a check mark
+  static constexpr int kArrowColumn = 18;  // right of the text: room for a submenu arrow
   static constexpr int kMinTextWidth = 60;
   static constexpr int kFont = kSystemFont;
 };
@@ -30,8 +30,8 @@ struct MenuLevelLayout {
 
 MenuLevelLayout layoutMenu(COptionMenu& menu, TextRenderer& text);
 // Draws a level into `s` at `origin`; `hover` is the highlighted entry or −1.
-void drawMenu(Surface& s, const CRect& clip, const MenuLevelLayout& layout, const CPoint& origin,
-              int hover, TextRenderer& text);
+void drawMenu(Surface& s, const CRect& clip, const MenuLevelLayout& layout, const CPoint& origin, int hover,
+              TextRenderer& text);
 // Whether entry `index` can be chosen or opened (not a separator or title).
 bool isSelectable(const COptionMenu& menu, long index);
 
@@ -46,9 +46,7 @@ class PopupSession {
     CPoint origin;
     int hover = -1;
     int openSubmenu = -1;  // entry whose submenu is the next level
-    CRect rect() const {
-      return CRect(origin.h, origin.v, origin.h + layout.width, origin.v + layout.height);
-    }
+    CRect rect() const { return CRect(origin.h, origin.v, origin.h + layout.width, origin.v + layout.height); }
   };
   const std::vector<Level>& levels() const { return levels_; }
 

@@ -5,8 +5,8 @@
 
 namespace VSTGUI {
 
-COptionMenu::COptionMenu(const CRect& size, CControlListener* listener, long tag,
-                         CBitmap* background, CBitmap* bgWhenClick, long style)
+COptionMenu::COptionMenu(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
+                         CBitmap* bgWhenClick, long style)
     : CTextLabel(size, nullptr, background, style) {
   setListener(listener);
   setTag(tag);
@@ -80,8 +80,7 @@ COptionMenu* COptionMenu::getSubMenu(long index) const {
 }
 
 bool COptionMenu::isSeparator(long index) const {
-  return index >= 0 && index < getNbEntries() && entries_[index].submenu == nullptr &&
-         entries_[index].text == "-";
+  return index >= 0 && index < getNbEntries() && entries_[index].submenu == nullptr && entries_[index].text == "-";
 }
 
 bool COptionMenu::isTitle(long index) const {
@@ -117,7 +116,7 @@ void COptionMenu::takeFocus() {
   lastMenu_ = nullptr;
   CFrame* frame = getFrame();
   if (frame == nullptr) return;  // a menu pops up only from a frame
-  remember();  // the listener may detach this menu
+  remember();                    // the listener may detach this menu
   const CFrame::PopupResult choice = frame->popupMenu(*this, CPoint(size_.left, size_.bottom));
   setDirty();
   if (choice.menu != nullptr && choice.index >= 0) {
@@ -127,8 +126,7 @@ void COptionMenu::takeFocus() {
     holder.lastResult_ = choice.index;
     holder.lastMenu_ = &holder;
     holder.setValue(static_cast<float>(choice.index));
-    CControlListener* listener =
-        holder.getListener() != nullptr ? holder.getListener() : getListener();
+    CControlListener* listener = holder.getListener() != nullptr ? holder.getListener() : getListener();
     if (listener != nullptr) {
       CDrawContext context(frame);
       listener->valueChanged(&context, &holder);

@@ -14,8 +14,7 @@ inline std::uint32_t blend(std::uint32_t dst, unsigned r, unsigned g, unsigned b
   if (a == 0) return dst;
   const unsigned inv = 255 - a;
   auto mix = [&](unsigned s, unsigned d) { return (s * a + d * inv + 127) / 255; };
-  return 0xFF000000u | (mix(r, (dst >> 16) & 0xFF) << 16) | (mix(g, (dst >> 8) & 0xFF) << 8) |
-         mix(b, dst & 0xFF);
+  return 0xFF000000u | (mix(r, (dst >> 16) & 0xFF) << 16) | (mix(g, (dst >> 8) & 0xFF) << 8) | mix(b, dst & 0xFF);
 }
 
 inline void plot(Surface& s, const CRect& area, int x, int y, const CColor& c) {
@@ -27,8 +26,7 @@ inline void plot(Surface& s, const CRect& area, int x, int y, const CColor& c) {
 }  // namespace
 
 CRect intersect(const CRect& a, const CRect& b) {
-  CRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom));
+  CRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom));
   if (r.isEmpty()) return CRect();
   return r;
 }
@@ -52,15 +50,13 @@ void fillRect(Surface& s, const CRect& clip, const CRect& rect, const CColor& co
 void frameRect(Surface& s, const CRect& clip, const CRect& rect, const CColor& color) {
   if (rect.isEmpty()) return;
   fillRect(s, clip, CRect(rect.left, rect.top, rect.right, rect.top + 1), color);
-  if (rect.height() > 1)
-    fillRect(s, clip, CRect(rect.left, rect.bottom - 1, rect.right, rect.bottom), color);
+  if (rect.height() > 1) fillRect(s, clip, CRect(rect.left, rect.bottom - 1, rect.right, rect.bottom), color);
   fillRect(s, clip, CRect(rect.left, rect.top + 1, rect.left + 1, rect.bottom - 1), color);
-  if (rect.width() > 1)
-    fillRect(s, clip, CRect(rect.right - 1, rect.top + 1, rect.right, rect.bottom - 1), color);
+  if (rect.width() > 1) fillRect(s, clip, CRect(rect.right - 1, rect.top + 1, rect.right, rect.bottom - 1), color);
 }
 
-void blitBitmap(Surface& s, const CRect& clip, const CRect& dest, const CBitmap& bitmap,
-                const CPoint& source, bool useAlpha) {
+void blitBitmap(Surface& s, const CRect& clip, const CRect& dest, const CBitmap& bitmap, const CPoint& source,
+                bool useAlpha) {
   // The bitmap's pixels land at dest.left - source.h + bx, dest.top - source.v + by.
   const int dx = dest.left - source.h;
   const int dy = dest.top - source.v;
@@ -69,15 +65,13 @@ void blitBitmap(Surface& s, const CRect& clip, const CRect& dest, const CBitmap&
   const std::uint8_t* rgba = bitmap.pixels().data();
   for (int y = area.top; y < area.bottom; ++y) {
     std::uint32_t* row = &s.pixels[static_cast<std::size_t>(y) * s.width];
-    const std::uint8_t* src =
-        rgba + (static_cast<std::size_t>(y - dy) * bitmap.getWidth() + (area.left - dx)) * 4;
+    const std::uint8_t* src = rgba + (static_cast<std::size_t>(y - dy) * bitmap.getWidth() + (area.left - dx)) * 4;
     for (int x = area.left; x < area.right; ++x, src += 4)
       row[x] = blend(row[x], src[0], src[1], src[2], useAlpha ? src[3] : 255);
   }
 }
 
-void fillPolygon(Surface& s, const CRect& clip, const CPoint* points, int count,
-                 const CColor& color) {
+void fillPolygon(Surface& s, const CRect& clip, const CPoint* points, int count, const CColor& color) {
   if (count < 3) return;
   int top = points[0].v, bottom = points[0].v;
   for (int i = 1; i < count; ++i) {
@@ -104,8 +98,7 @@ void fillPolygon(Surface& s, const CRect& clip, const CPoint* points, int count,
   }
 }
 
-void drawLine(Surface& s, const CRect& clip, CPoint from, CPoint to, int thickness,
-              const CColor& color) {
+void drawLine(Surface& s, const CRect& clip, CPoint from, CPoint to, int thickness, const CColor& color) {
   const CRect area = intersect(clip, s.bounds());
   const int steps = std::max(std::abs(to.h - from.h), std::abs(to.v - from.v));
   const int half = thickness / 2;

@@ -33,14 +33,12 @@ void fillRect(Surface& s, const CRect& clip, const CRect& rect, const CColor& co
 // One-pixel outline along the inside of rect.
 void frameRect(Surface& s, const CRect& clip, const CRect& rect, const CColor& color);
 // Draws the bitmap part starting at `source` into dest ∩ clip; blends by alpha if useAlpha.
-void blitBitmap(Surface& s, const CRect& clip, const CRect& dest, const CBitmap& bitmap,
-                const CPoint& source, bool useAlpha);
+void blitBitmap(Surface& s, const CRect& clip, const CRect& dest, const CBitmap& bitmap, const CPoint& source,
+                bool useAlpha);
 // A filled convex polygon (menu arrows), integer vertices, pixel centres sampled.
-void fillPolygon(Surface& s, const CRect& clip, const CPoint* points, int count,
-                 const CColor& color);
+void fillPolygon(Surface& s, const CRect& clip, const CPoint* points, int count, const CColor& color);
 // A straight line `thickness` pixels wide (menu check marks).
-void drawLine(Surface& s, const CRect& clip, CPoint from, CPoint to, int thickness,
-              const CColor& color);
+void drawLine(Surface& s, const CRect& clip, CPoint from, CPoint to, int thickness, const CColor& color);
 
 // Text through the platform's font renderer (cairo + fontconfig on Linux, GDI on Windows).
 // The font is Arial at the standard font's pixel size.
@@ -49,15 +47,14 @@ class TextRenderer {
   virtual ~TextRenderer() = default;
   virtual int measure(int font, const char* text) = 0;
   // Draws one line, vertically centred in rect, clipped to rect ∩ clip.
-  virtual void draw(Surface& s, const CRect& clip, const CRect& rect, const char* text, int font,
-                    const CColor& color, CHoriTxtAlign align) = 0;
+  virtual void draw(Surface& s, const CRect& clip, const CRect& rect, const char* text, int font, const CColor& color,
+                    CHoriTxtAlign align) = 0;
 };
 // The process's text renderer (GUI thread).
 TextRenderer& textRenderer();
 
 // PNG bytes to straight RGBA; false (and nothing changed) when the bytes are not a PNG.
-bool decodePng(const unsigned char* data, std::size_t size, int& width, int& height,
-               std::vector<std::uint8_t>& rgba);
+bool decodePng(const unsigned char* data, std::size_t size, int& width, int& height, std::vector<std::uint8_t>& rgba);
 
 }  // namespace VSTGUI::detail
 

@@ -17,8 +17,7 @@ int standardFontSize(int font) {
 
 CBitmap::CBitmap(long resourceId) : resourceId_(resourceId) {
   const PngBytes bytes = findEmbeddedPng(resourceId);
-  if (bytes.data != nullptr && detail::decodePng(bytes.data, bytes.size, width_, height_, rgba_))
-    return;
+  if (bytes.data != nullptr && detail::decodePng(bytes.data, bytes.size, width_, height_, rgba_)) return;
   width_ = height_ = 0;
   rgba_.clear();
   detail::loadModulePng(resourceId, width_, height_, rgba_);
@@ -31,8 +30,7 @@ CBitmap::CBitmap(int width, int height, const std::uint8_t* rgba) {
   rgba_.assign(rgba, rgba + static_cast<std::size_t>(width) * height * 4);
 }
 
-void CBitmap::draw(CDrawContext* context, const CRect& dest, const CPoint& offset,
-                   bool useAlpha) const {
+void CBitmap::draw(CDrawContext* context, const CRect& dest, const CPoint& offset, bool useAlpha) const {
   if (context == nullptr || context->surface() == nullptr || !isLoaded()) return;
   detail::blitBitmap(*context->surface(), context->clip(), dest, *this, offset, useAlpha);
 }
@@ -59,13 +57,10 @@ void CDrawContext::drawRect(const CRect& rect) {
 }
 
 void CDrawContext::drawString(const char* text, const CRect& rect, CHoriTxtAlign align) {
-  if (surface_ != nullptr)
-    detail::textRenderer().draw(*surface_, clip_, rect, text, font_, fontColor_, align);
+  if (surface_ != nullptr) detail::textRenderer().draw(*surface_, clip_, rect, text, font_, fontColor_, align);
 }
 
-int CDrawContext::getStringWidth(const char* text) {
-  return detail::textRenderer().measure(font_, text);
-}
+int CDrawContext::getStringWidth(const char* text) { return detail::textRenderer().measure(font_, text); }
 
 // ---------------------------------------------------------------- CView
 
@@ -112,13 +107,11 @@ void CControl::setValue(float value) {
 }
 
 void CControl::beginEdit() {
-  if (getFrame() != nullptr && getFrame()->getEditor() != nullptr)
-    getFrame()->getEditor()->beginEdit(tag_);
+  if (getFrame() != nullptr && getFrame()->getEditor() != nullptr) getFrame()->getEditor()->beginEdit(tag_);
 }
 
 void CControl::endEdit() {
-  if (getFrame() != nullptr && getFrame()->getEditor() != nullptr)
-    getFrame()->getEditor()->endEdit(tag_);
+  if (getFrame() != nullptr && getFrame()->getEditor() != nullptr) getFrame()->getEditor()->endEdit(tag_);
 }
 
 void CControl::notifyListener() {
@@ -129,8 +122,8 @@ void CControl::notifyListener() {
 
 // ---------------------------------------------------------------- CAnimKnob
 
-CAnimKnob::CAnimKnob(const CRect& size, CControlListener* listener, long tag, int subPixmaps,
-                     int heightOfOneImage, CBitmap* background, const CPoint& offset)
+CAnimKnob::CAnimKnob(const CRect& size, CControlListener* listener, long tag, int subPixmaps, int heightOfOneImage,
+                     CBitmap* background, const CPoint& offset)
     : CControl(size, listener, tag, background),
       subPixmaps_(subPixmaps < 1 ? 1 : subPixmaps),
       heightOfOneImage_(heightOfOneImage < 0 ? 0 : heightOfOneImage),
@@ -161,8 +154,8 @@ bool CAnimKnob::onMouseDown(const CPoint& where, long buttons) {
 void CAnimKnob::onMouseMoved(const CPoint& where, long) {
   if (!dragging_) return;
   // Every knob mode drags vertically: up increases, kDragRangePixels sweep the whole range.
-  const float change = static_cast<float>(dragStartY_ - where.v) * (getMax() - getMin()) /
-                       static_cast<float>(kDragRangePixels);
+  const float change =
+      static_cast<float>(dragStartY_ - where.v) * (getMax() - getMin()) / static_cast<float>(kDragRangePixels);
   const float before = getValue();
   setValue(dragStartValue_ + change);
   if (getValue() != before) notifyListener();
@@ -177,8 +170,7 @@ void CAnimKnob::onMouseUp(const CPoint& where, long buttons) {
 
 // ---------------------------------------------------------------- COnOffButton
 
-COnOffButton::COnOffButton(const CRect& size, CControlListener* listener, long tag,
-                           CBitmap* background, long)
+COnOffButton::COnOffButton(const CRect& size, CControlListener* listener, long tag, CBitmap* background, long)
     : CControl(size, listener, tag, background) {}
 
 void COnOffButton::draw(CDrawContext* context) {
@@ -201,8 +193,7 @@ bool COnOffButton::onMouseDown(const CPoint&, long buttons) {
 // The modal view that shows the splash bitmap; a left click on it removes it.
 class SplashView : public CView {
  public:
-  SplashView(CSplashScreen& owner, const CRect& rect, CBitmap* bitmap, const CPoint& offset,
-             bool useAlpha)
+  SplashView(CSplashScreen& owner, const CRect& rect, CBitmap* bitmap, const CPoint& offset, bool useAlpha)
       : CView(rect), owner_(&owner), offset_(offset), useAlpha_(useAlpha) {
     setBackground(bitmap);
   }
@@ -222,8 +213,8 @@ class SplashView : public CView {
   bool useAlpha_;
 };
 
-CSplashScreen::CSplashScreen(const CRect& size, CControlListener* listener, long tag,
-                             CBitmap* background, const CRect& displayRect, const CPoint& offset)
+CSplashScreen::CSplashScreen(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
+                             const CRect& displayRect, const CPoint& offset)
     : CControl(size, listener, tag, background), displayRect_(displayRect), offset_(offset) {}
 
 CSplashScreen::~CSplashScreen() {

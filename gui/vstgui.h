@@ -54,9 +54,7 @@ struct CRect {
   constexpr int width() const { return right - left; }
   constexpr int height() const { return bottom - top; }
   constexpr bool isEmpty() const { return right <= left || bottom <= top; }
-  constexpr bool pointInside(const CPoint& p) const {
-    return p.h >= left && p.h < right && p.v >= top && p.v < bottom;
-  }
+  constexpr bool pointInside(const CPoint& p) const { return p.h >= left && p.h < right && p.v >= top && p.v < bottom; }
   CRect& offset(int dx, int dy) {
     left += dx;
     right += dx;
@@ -85,14 +83,14 @@ inline constexpr CColor kTransparentCColor{0, 0, 0, 0};
 
 // Standard fonts: all Arial (Liberation Sans on Linux), sizes in pixels.
 enum CFont {
-  kSystemFont = 0,         // 12
-  kNormalFontVeryBig = 1,  // 18
-  kNormalFontBig = 2,      // 14
-  kNormalFont = 3,         // 12
-  kNormalFontSmall = 4,    // 11
-  kNormalFontSmaller = 5,  // 10
+  kSystemFont = 0,           // 12
+  kNormalFontVeryBig = 1,    // 18
+  kNormalFontBig = 2,        // 14
+  kNormalFont = 3,           // 12
+  kNormalFontSmall = 4,      // 11
+  kNormalFontSmaller = 5,    // 10
   kNormalFontVerySmall = 6,  // 9
-  kSymbolFont = 7,         // 13
+  kSymbolFont = 7,           // 13
   kNumStandardFonts = 8
 };
 // Pixel size of a standard font; out-of-range ids fall back to kSystemFont's 12.
@@ -153,8 +151,7 @@ class CBitmap : public CReferenceCounter {
 
   // Copies the part of the bitmap at `offset` into `dest`; with alpha the bitmap is blended by
   // its alpha channel, otherwise drawn opaque.
-  void draw(CDrawContext* context, const CRect& dest, const CPoint& offset = CPoint(),
-            bool useAlpha = true) const;
+  void draw(CDrawContext* context, const CRect& dest, const CPoint& offset = CPoint(), bool useAlpha = true) const;
 
  private:
   long resourceId_ = 0;
@@ -227,7 +224,10 @@ class CView : public CReferenceCounter {
   void setBackground(CBitmap* bitmap);
   CBitmap* getBackground() const { return background_; }
 
-  void setTransparency(bool transparent) { transparent_ = transparent; setDirty(); }
+  void setTransparency(bool transparent) {
+    transparent_ = transparent;
+    setDirty();
+  }
   bool getTransparency() const { return transparent_; }
 
  protected:
@@ -286,8 +286,8 @@ class CControl : public CView {
 // floor(value × (subPixmaps − 1)). A left drag changes the value, up is more.
 class CAnimKnob : public CControl {
  public:
-  CAnimKnob(const CRect& size, CControlListener* listener, long tag, int subPixmaps,
-            int heightOfOneImage, CBitmap* background, const CPoint& offset = CPoint());
+  CAnimKnob(const CRect& size, CControlListener* listener, long tag, int subPixmaps, int heightOfOneImage,
+            CBitmap* background, const CPoint& offset = CPoint());
 
   void draw(CDrawContext* context) override;
   bool onMouseDown(const CPoint& where, long buttons) override;
@@ -324,8 +324,8 @@ class COnOffButton : public CControl {
 // 1); a left click on that view removes it (value 0). Both call the listener.
 class CSplashScreen : public CControl {
  public:
-  CSplashScreen(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
-                const CRect& displayRect, const CPoint& offset = CPoint());
+  CSplashScreen(const CRect& size, CControlListener* listener, long tag, CBitmap* background, const CRect& displayRect,
+                const CPoint& offset = CPoint());
   ~CSplashScreen() override;
 
   void draw(CDrawContext* context) override;
@@ -355,8 +355,7 @@ enum {
 // A line of text. setText copies the text and does not repaint (call setDirty).
 class CTextLabel : public CControl {
  public:
-  CTextLabel(const CRect& size, const char* text = nullptr, CBitmap* background = nullptr,
-             long style = 0);
+  CTextLabel(const CRect& size, const char* text = nullptr, CBitmap* background = nullptr, long style = 0);
 
   void setText(const char* text);
   const char* getText() const { return text_.c_str(); }
@@ -386,8 +385,8 @@ class CTextLabel : public CControl {
 // The menu holding the chosen entry gets setValue(position) and is passed to its listener.
 class COptionMenu : public CTextLabel {
  public:
-  COptionMenu(const CRect& size, CControlListener* listener, long tag,
-              CBitmap* background = nullptr, CBitmap* bgWhenClick = nullptr, long style = 0);
+  COptionMenu(const CRect& size, CControlListener* listener, long tag, CBitmap* background = nullptr,
+              CBitmap* bgWhenClick = nullptr, long style = 0);
   ~COptionMenu() override;
 
   // Returns false (and adds nothing) for a null text or submenu.

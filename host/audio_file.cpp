@@ -63,23 +63,31 @@ std::string describeErrno(const std::string& what) { return what + ": " + std::s
 
 AudioFormat formatForPath(const std::string& path) {
   AudioFormat format;
-  if (endsWith(path, ".flac")) format = {Container::Flac, SampleEncoding::Pcm24};
-  else if (endsWith(path, ".rf64")) format.container = Container::Rf64;
+  if (endsWith(path, ".flac"))
+    format = {Container::Flac, SampleEncoding::Pcm24};
+  else if (endsWith(path, ".rf64"))
+    format.container = Container::Rf64;
   return format;
 }
 
 bool applyFormatName(const std::string& name, AudioFormat& format) {
-  if (name == "float32") format.encoding = SampleEncoding::Float32;
-  else if (name == "pcm24") format.encoding = SampleEncoding::Pcm24;
-  else if (name == "pcm16") format.encoding = SampleEncoding::Pcm16;
+  if (name == "float32")
+    format.encoding = SampleEncoding::Float32;
+  else if (name == "pcm24")
+    format.encoding = SampleEncoding::Pcm24;
+  else if (name == "pcm16")
+    format.encoding = SampleEncoding::Pcm16;
   else if (name == "wav" || name == "rf64") {
     format.container = name == "wav" ? Container::Wav : Container::Rf64;
   } else if (name == "flac") {
     format.container = Container::Flac;
     if (format.encoding == SampleEncoding::Float32) format.encoding = SampleEncoding::Pcm24;
-  } else if (name == "flac24") format = {Container::Flac, SampleEncoding::Pcm24};
-  else if (name == "flac16") format = {Container::Flac, SampleEncoding::Pcm16};
-  else return false;
+  } else if (name == "flac24")
+    format = {Container::Flac, SampleEncoding::Pcm24};
+  else if (name == "flac16")
+    format = {Container::Flac, SampleEncoding::Pcm16};
+  else
+    return false;
   return true;
 }
 
@@ -121,9 +129,12 @@ std::int32_t toPcm24(float sample) {
   if (std::isnan(sample)) return 0;
   const float scaled = std::nearbyint(sample * 8388607.0f);
   std::int32_t value = 0;
-  if (scaled < -8388608.0f) value = -8388608;
-  else if (scaled > 8388607.0f) value = 8388607;
-  else value = static_cast<std::int32_t>(scaled);
+  if (scaled < -8388608.0f)
+    value = -8388608;
+  else if (scaled > 8388607.0f)
+    value = 8388607;
+  else
+    value = static_cast<std::int32_t>(scaled);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 8);
 }
 
@@ -155,7 +166,8 @@ std::string AudioFile::open(const std::string& path, int sampleRate, int channel
     std::string pattern = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/kv30-spool-XXXXXX";
     descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor_ < 0) {
-      const std::string error = describeErrno("cannot make a spool file in '" + pattern.substr(0, pattern.rfind('/')) + "'");
+      const std::string error =
+          describeErrno("cannot make a spool file in '" + pattern.substr(0, pattern.rfind('/')) + "'");
       abandon();
       return error;
     }
@@ -307,8 +319,8 @@ void AudioFile::abandon() {
   ownsStream_ = false;
 }
 
-std::string writeAudioFile(const std::string& path, const float* const* channels, int channelCount,
-                           std::int64_t frames, int sampleRate, AudioFormat format) {
+std::string writeAudioFile(const std::string& path, const float* const* channels, int channelCount, std::int64_t frames,
+                           int sampleRate, AudioFormat format) {
   AudioFile file;
   if (std::string error = file.open(path, sampleRate, channelCount, format, frames); !error.empty()) return error;
   std::vector<const float*> at(channels, channels + channelCount);

@@ -113,7 +113,7 @@ class AudioFile {
 };
 
 // Writes whole channels (equal lengths) to `path` in one go. Returns an empty string or the error.
-std::string writeAudioFile(const std::string& path, const float* const* channels, int channelCount,
-                           std::int64_t frames, int sampleRate, AudioFormat format = {});
+std::string writeAudioFile(const std::string& path, const float* const* channels, int channelCount, std::int64_t frames,
+                           int sampleRate, AudioFormat format = {});
 
 }  // namespace kv30::host

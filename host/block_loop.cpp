@@ -51,8 +51,10 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
   auto readUntil = [&](std::int64_t frame) {  // until one event at or after `frame` waits
     while (!sourceDone && (ahead.empty() || ahead.back().frame < frame)) {
       TimedMidi event{};
-      if (events.next(event) && event.frame < settings.eventEndFrame) ahead.push_back(event);
-      else sourceDone = true;  // frames never decrease: nothing after it is sent either
+      if (events.next(event) && event.frame < settings.eventEndFrame)
+        ahead.push_back(event);
+      else
+        sourceDone = true;  // frames never decrease: nothing after it is sent either
     }
   };
   auto countBefore = [&](std::int64_t frame) {
@@ -96,7 +98,8 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
     // 3. Render and deliver. Outputs start as NaN: a plug-in that fails to overwrite them shows
     // up as non-finite samples.
     const int rendered = static_cast<int>(end - position);
-    for (auto& buffer : buffers) std::fill(buffer.begin(), buffer.begin() + rendered, std::numeric_limits<float>::quiet_NaN());
+    for (auto& buffer : buffers)
+      std::fill(buffer.begin(), buffer.begin() + rendered, std::numeric_limits<float>::quiet_NaN());
     plugin.processReplacing(pointers.data(), rendered);
     // The tail ends at the sample that completes the quiet run, whatever the block size, so
     // that every block size gives the same file.
@@ -131,9 +134,11 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
 
 InstanceProcessor::InstanceProcessor(Instance& instance, int maxBlockFrames) : instance_(instance) {
   const int inputs = std::max(instance.effect()->numInputs, 0);
-  inputs_.assign(static_cast<std::size_t>(inputs), std::vector<float>(static_cast<std::size_t>(std::max(maxBlockFrames, 1)), 0.0f));
+  inputs_.assign(static_cast<std::size_t>(inputs),
+                 std::vector<float>(static_cast<std::size_t>(std::max(maxBlockFrames, 1)), 0.0f));
   inputPointers_.assign(static_cast<std::size_t>(inputs) + 1, nullptr);
-  for (int i = 0; i < inputs; ++i) inputPointers_[static_cast<std::size_t>(i)] = inputs_[static_cast<std::size_t>(i)].data();
+  for (int i = 0; i < inputs; ++i)
+    inputPointers_[static_cast<std::size_t>(i)] = inputs_[static_cast<std::size_t>(i)].data();
 }
 
 int InstanceProcessor::outputCount() const {

@@ -4,8 +4,8 @@
 // thread, which plays the host's audio thread.
 #pragma once
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -52,24 +52,24 @@ class BlockProcessor {
 
 struct BlockLoopSettings {
   int sampleRate = 48000;
-  int blockFrames = 512;            // block length (the last block of the piece and of the tail may be shorter)
+  int blockFrames = 512;  // block length (the last block of the piece and of the tail may be shorter)
   // A block that would carry more events ends where the next one acts (never inside a frame's
   // events): the plug-in then holds every event of a block and each acts at its own sample.
   int maxEventsPerBlock = 512;
-  std::int64_t lengthFrames = 0;    // rendered in any case
+  std::int64_t lengthFrames = 0;           // rendered in any case
   std::int64_t eventEndFrame = INT64_MAX;  // events at or after this frame are not sent
-  double tailLimitSeconds = 0.0;    // then a tail of at most this long (0: none)
-  double silenceSeconds = 0.5;      // the tail ends after this long below the threshold
-  float silenceThreshold = 1e-5f;   // -100 dBFS
+  double tailLimitSeconds = 0.0;           // then a tail of at most this long (0: none)
+  double silenceSeconds = 0.5;             // the tail ends after this long below the threshold
+  float silenceThreshold = 1e-5f;          // -100 dBFS
 };
 
 struct BlockLoopStats {
-  std::int64_t frames = 0;         // total frames delivered
-  std::int64_t lengthFrames = 0;   // of which before the tail
-  float peak = 0.0f;               // largest absolute finite sample of any output
-  std::int64_t nonFinite = 0;      // samples that were NaN, infinite, or never written
-  bool tailCutShort = false;       // the tail limit ended the render while still sounding
-  bool stopped = false;            // the sink asked to stop
+  std::int64_t frames = 0;        // total frames delivered
+  std::int64_t lengthFrames = 0;  // of which before the tail
+  float peak = 0.0f;              // largest absolute finite sample of any output
+  std::int64_t nonFinite = 0;     // samples that were NaN, infinite, or never written
+  bool tailCutShort = false;      // the tail limit ended the render while still sounding
+  bool stopped = false;           // the sink asked to stop
 };
 
 // Receives every rendered block, one pointer per output; returns false to stop.

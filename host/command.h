@@ -9,9 +9,9 @@
 namespace kv30::host {
 
 struct Command {
-  const char* name;     // "info"
-  const char* usage;    // "info PATH"
-  const char* summary;  // one line for the help text
+  const char* name;                                  // "info"
+  const char* usage;                                 // "info PATH"
+  const char* summary;                               // one line for the help text
   int (*run)(const std::vector<std::string>& args);  // args after the name; exit status
 };
 

@@ -36,8 +36,8 @@ constexpr int kIdleRateHz = 30;
 // Reads the window's pixels (children included) and writes them as PNG.
 bool captureWindow(Display* display, Window window, int width, int height, const std::string& path,
                    std::string& error) {
-  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                            AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) {
     error = "cannot read the window's pixels";
     return false;
@@ -56,17 +56,19 @@ void printAutomation(Instance& instance, const std::vector<std::string>& names, 
   const std::vector<HostRequest>& requests = instance.requests();
   for (; printed < requests.size(); ++printed) {
     const HostRequest& request = requests[printed];
-    const char* what = request.opcode == vst::audioMasterBeginEdit ? "begin edit"
-                       : request.opcode == vst::audioMasterEndEdit ? "end edit"
+    const char* what = request.opcode == vst::audioMasterBeginEdit  ? "begin edit"
+                       : request.opcode == vst::audioMasterEndEdit  ? "end edit"
                        : request.opcode == vst::audioMasterAutomate ? "automate"
-                                                                      : nullptr;
+                                                                    : nullptr;
     if (what == nullptr) continue;
     const bool named = request.index >= 0 && static_cast<std::size_t>(request.index) < names.size();
     if (request.opcode == vst::audioMasterAutomate)
-      std::printf("%s %d %s %f\n", what, request.index, named ? names[static_cast<std::size_t>(request.index)].c_str() : "?",
+      std::printf("%s %d %s %f\n", what, request.index,
+                  named ? names[static_cast<std::size_t>(request.index)].c_str() : "?",
                   static_cast<double>(request.opt));
     else
-      std::printf("%s %d %s\n", what, request.index, named ? names[static_cast<std::size_t>(request.index)].c_str() : "?");
+      std::printf("%s %d %s\n", what, request.index,
+                  named ? names[static_cast<std::size_t>(request.index)].c_str() : "?");
   }
   std::fflush(stdout);
 }
@@ -144,9 +146,9 @@ int runEdit(const std::vector<std::string>& args) {
 
   // The host's own top-level window; the editor is built inside it.
   const int screen = DefaultScreen(display);
-  Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
-                                      static_cast<unsigned>(height), 0, BlackPixel(display, screen),
-                                      BlackPixel(display, screen));
+  Window window =
+      XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), 0, BlackPixel(display, screen), BlackPixel(display, screen));
   const std::string title = instance->effectName().empty() ? modulePath : instance->effectName();
   XStoreName(display, window, title.c_str());
   XSizeHints* hints = XAllocSizeHints();

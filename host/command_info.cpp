@@ -22,9 +22,9 @@ std::string flagNames(vst::VstInt32 flags) {
   static const struct {
     vst::VstInt32 bit;
     const char* name;
-  } kNames[] = {{vst::effFlagsHasEditor, "editor"},          {vst::effFlagsCanReplacing, "replacing"},
-                {vst::effFlagsProgramChunks, "chunks"},      {vst::effFlagsIsSynth, "synth"},
-                {vst::effFlagsNoSoundInStop, "no-tail"},     {vst::effFlagsCanDoubleReplacing, "double"}};
+  } kNames[] = {{vst::effFlagsHasEditor, "editor"},      {vst::effFlagsCanReplacing, "replacing"},
+                {vst::effFlagsProgramChunks, "chunks"},  {vst::effFlagsIsSynth, "synth"},
+                {vst::effFlagsNoSoundInStop, "no-tail"}, {vst::effFlagsCanDoubleReplacing, "double"}};
   std::string text;
   for (const auto& entry : kNames) {
     if ((flags & entry.bit) != 0) text += std::string(text.empty() ? "" : " ") + entry.name;
@@ -46,8 +46,7 @@ void printPins(Instance& instance, vst::VstInt32 opcode, int count, const char* 
     if (instance.dispatch(opcode, index, 0, &pin) == 0) continue;
     pin.label[sizeof(pin.label) - 1] = '\0';
     pin.shortLabel[sizeof(pin.shortLabel) - 1] = '\0';
-    std::printf("%s %d: \"%s\" short \"%s\" flags %d\n", title, index, pin.label, pin.shortLabel,
-                pin.flags);
+    std::printf("%s %d: \"%s\" short \"%s\" flags %d\n", title, index, pin.label, pin.shortLabel, pin.flags);
   }
 }
 
@@ -69,20 +68,17 @@ int runInfo(const std::vector<std::string>& args) {
   }
   const vst::AEffect& effect = *instance->effect();
   std::printf("module: %s\nentry: %s\n", module->path().c_str(), module->entryName().c_str());
-  std::printf("name: %s\nvendor: %s\nproduct: %s\n", instance->effectName().c_str(),
-              instance->vendorString().c_str(), instance->productString().c_str());
-  std::printf("vendor version: %ld\n",
-              static_cast<long>(instance->dispatch(vst::effGetVendorVersion)));
+  std::printf("name: %s\nvendor: %s\nproduct: %s\n", instance->effectName().c_str(), instance->vendorString().c_str(),
+              instance->productString().c_str());
+  std::printf("vendor version: %ld\n", static_cast<long>(instance->dispatch(vst::effGetVendorVersion)));
   std::printf("unique id: '%s' (0x%08x)\nversion: %d\n", fourChars(effect.uniqueID).c_str(),
               static_cast<unsigned>(effect.uniqueID), effect.version);
   const vst::VstIntPtr category = instance->dispatch(vst::effGetPlugCategory);
   std::printf("category: %s (%ld)\n", categoryName(category), static_cast<long>(category));
-  std::printf("flags: %s (0x%x)\n", flagNames(effect.flags).c_str(),
-              static_cast<unsigned>(effect.flags));
+  std::printf("flags: %s (0x%x)\n", flagNames(effect.flags).c_str(), static_cast<unsigned>(effect.flags));
   std::printf("vst version: %ld\n", static_cast<long>(instance->dispatch(vst::effGetVstVersion)));
-  std::printf("programs: %d\nparameters: %d\ninputs: %d\noutputs: %d\ninitial delay: %d\n",
-              effect.numPrograms, effect.numParams, effect.numInputs, effect.numOutputs,
-              effect.initialDelay);
+  std::printf("programs: %d\nparameters: %d\ninputs: %d\noutputs: %d\ninitial delay: %d\n", effect.numPrograms,
+              effect.numParams, effect.numInputs, effect.numOutputs, effect.initialDelay);
   std::printf("midi channels: in %ld, out %ld\n",
               static_cast<long>(instance->dispatch(vst::effGetNumMidiInputChannels)),
               static_cast<long>(instance->dispatch(vst::effGetNumMidiOutputChannels)));
@@ -108,8 +104,7 @@ int runInfo(const std::vector<std::string>& args) {
 }
 
 const Registration registration({"info", "info PATH",
-                                 "load a module and print its identity, flags, pins and parameters",
-                                 runInfo});
+                                 "load a module and print its identity, flags, pins and parameters", runInfo});
 
 }  // namespace
 }  // namespace kv30::host

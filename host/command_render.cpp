@@ -58,8 +58,8 @@ std::string parseOptions(const std::vector<std::string>& args, RenderOptions& op
       options.sampleRate = *number;
     } else if (arg == "--block" && integer && *integer >= 1 && *integer <= 65536) {
       options.blockSize = *integer;
-    } else if (arg == "-o" || arg == "--note" || arg == "--velocity" || arg == "--hold" ||
-               arg == "--seconds" || arg == "--rate" || arg == "--block") {
+    } else if (arg == "-o" || arg == "--note" || arg == "--velocity" || arg == "--hold" || arg == "--seconds" ||
+               arg == "--rate" || arg == "--block") {
       return "bad value for " + arg + ": " + value;
     } else {
       return "unknown option " + arg;
@@ -100,8 +100,7 @@ int runRender(const std::vector<std::string>& args) {
   std::vector<std::vector<float>> outputs = instance->render(events, frames);
   instance.reset();
   if (outputs.empty()) {
-    std::fprintf(stderr, "kv30-host: %s has no outputs or no processReplacing\n",
-                 options.path.c_str());
+    std::fprintf(stderr, "kv30-host: %s has no outputs or no processReplacing\n", options.path.c_str());
     return kExitFailure;
   }
 
@@ -119,8 +118,8 @@ int runRender(const std::vector<std::string>& args) {
       sumSquares += static_cast<double>(sample) * sample;
     }
     const double rms = std::sqrt(sumSquares / static_cast<double>(outputs[channel].size()));
-    std::printf("output %zu: peak %.1f dBFS, rms %.1f dBFS, non-finite samples %ld\n", channel,
-                toDecibels(peak), toDecibels(rms), nonFinite);
+    std::printf("output %zu: peak %.1f dBFS, rms %.1f dBFS, non-finite samples %ld\n", channel, toDecibels(peak),
+                toDecibels(rms), nonFinite);
     allFinite = allFinite && nonFinite == 0;
   }
   if (!options.output.empty()) {

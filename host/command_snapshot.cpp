@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/vendor_requests.h"
 #include "host/command.h"
 #include "host/host.h"
 #include "host/parameter_settings.h"
+#include "plugin/vendor_requests.h"
 
 namespace kv30::host {
 namespace {
@@ -85,8 +85,8 @@ int runSnapshot(const std::vector<std::string>& args) {
       instance->render({}, framesPerIdle);  // blocks between idles, as a running host has
       instance->dispatch(vst::effEditIdle);
     }
-    if (instance->dispatch(vst::effVendorSpecific, kVendorEditorSnapshot, 0,
-                           const_cast<char*>(outputPath.c_str())) != 1) {
+    if (instance->dispatch(vst::effVendorSpecific, kVendorEditorSnapshot, 0, const_cast<char*>(outputPath.c_str())) !=
+        1) {
       std::fprintf(stderr, "kv30-host snapshot: the editor could not write %s\n", outputPath.c_str());
       status = kExitFailure;
     } else if (rect) {

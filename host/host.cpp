@@ -81,8 +81,7 @@ Module::~Module() {
 
 // --- Instance ---
 
-std::unique_ptr<Instance> Instance::create(const Module& module, const HostSettings& settings,
-                                           std::string& error) {
+std::unique_ptr<Instance> Instance::create(const Module& module, const HostSettings& settings, std::string& error) {
   std::unique_ptr<Instance> instance(new Instance(settings));
   instanceBeingCreated = instance.get();
   vst::AEffect* effect = module.entry()(&Instance::callback);
@@ -107,14 +106,13 @@ Instance::~Instance() {
   dispatch(vst::effClose);
 }
 
-vst::VstIntPtr Instance::dispatch(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value,
-                                  void* ptr, float opt) {
+vst::VstIntPtr Instance::dispatch(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr,
+                                  float opt) {
   return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
 }
 
-vst::VstIntPtr VSTCALL Instance::callback(vst::AEffect* effect, vst::VstInt32 opcode,
-                                          vst::VstInt32 index, vst::VstIntPtr value, void* ptr,
-                                          float opt) {
+vst::VstIntPtr VSTCALL Instance::callback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
+                                          vst::VstIntPtr value, void* ptr, float opt) {
   Instance* instance = instanceBeingCreated;
   if (effect != nullptr && effect->user != nullptr) instance = static_cast<Instance*>(effect->user);
   if (instance == nullptr) {
@@ -124,42 +122,31 @@ vst::VstIntPtr VSTCALL Instance::callback(vst::AEffect* effect, vst::VstInt32 op
   return instance->answer(opcode, index, value, ptr, opt);
 }
 
-vst::VstIntPtr Instance::answer(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value,
-                                void* ptr, float opt) {
+vst::VstIntPtr Instance::answer(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) {
   requests_.push_back({opcode, index, value, opt});
   switch (opcode) {
-    case vst::audioMasterVersion:
-      return settings_.reportedVersion;
-    case vst::audioMasterWantMidi:
-      wantsMidi_ = true;
-      return 1;
-    case vst::audioMasterGetSampleRate:
-      return static_cast<vst::VstIntPtr>(settings_.sampleRate);
-    case vst::audioMasterGetBlockSize:
-      return settings_.blockSize;
+    case vst::audioMasterVersion: return settings_.reportedVersion;
+    case vst::audioMasterWantMidi: wantsMidi_ = true; return 1;
+    case vst::audioMasterGetSampleRate: return static_cast<vst::VstIntPtr>(settings_.sampleRate);
+    case vst::audioMasterGetBlockSize: return settings_.blockSize;
     case vst::audioMasterAutomate:
     case vst::audioMasterBeginEdit:
     case vst::audioMasterEndEdit:
     case vst::audioMasterSizeWindow:
-    case vst::audioMasterUpdateDisplay:
-      return 1;
-    case vst::audioMasterGetAutomationState:
-      return 1;  // automation off
-    case vst::audioMasterGetLanguage:
-      return 1;  // English
+    case vst::audioMasterUpdateDisplay: return 1;
+    case vst::audioMasterGetAutomationState: return 1;  // automation off
+    case vst::audioMasterGetLanguage: return 1;         // English
     case vst::audioMasterGetVendorString:
       if (ptr != nullptr) copyText(ptr, "Korvel", vst::kVstMaxVendorStrLen);
       return ptr != nullptr ? 1 : 0;
     case vst::audioMasterGetProductString:
       if (ptr != nullptr) copyText(ptr, "kv30-host", vst::kVstMaxProductStrLen);
       return ptr != nullptr ? 1 : 0;
-    case vst::audioMasterGetVendorVersion:
-      return 1000;
+    case vst::audioMasterGetVendorVersion: return 1000;
     case vst::audioMasterCanDo: {
       if (ptr == nullptr) return 0;
       const char* text = static_cast<const char*>(ptr);
-      for (const char* yes : {"sendVstEvents", "sendVstMidiEvent", "startStopProcess",
-                              "sizeWindow"}) {
+      for (const char* yes : {"sendVstEvents", "sendVstMidiEvent", "startStopProcess", "sizeWindow"}) {
         if (std::strcmp(text, yes) == 0) return 1;
       }
       return 0;
@@ -182,9 +169,7 @@ std::string Instance::vendorString() { return textQuery(vst::effGetVendorString,
 std::string Instance::productString() { return textQuery(vst::effGetProductString, 0); }
 std::string Instance::parameterName(int index) { return textQuery(vst::effGetParamName, index); }
 std::string Instance::parameterLabel(int index) { return textQuery(vst::effGetParamLabel, index); }
-std::string Instance::parameterDisplay(int index) {
-  return textQuery(vst::effGetParamDisplay, index);
-}
+std::string Instance::parameterDisplay(int index) { return textQuery(vst::effGetParamDisplay, index); }
 std::string Instance::programName() { return textQuery(vst::effGetProgramName, 0); }
 
 vst::VstInt32 Instance::canDo(const char* text) {
@@ -210,8 +195,7 @@ vst::VstIntPtr Instance::sendMidi(const TimedMidi* events, std::size_t count, st
   std::vector<vst::VstMidiEvent> midi(count);
   std::size_t slots = std::max<std::size_t>(count, 2);
   std::vector<std::max_align_t> storage(
-      (offsetof(vst::VstEvents, events) + slots * sizeof(vst::VstEvent*)) /
-          sizeof(std::max_align_t) + 1);
+      (offsetof(vst::VstEvents, events) + slots * sizeof(vst::VstEvent*)) / sizeof(std::max_align_t) + 1);
   auto* list = reinterpret_cast<vst::VstEvents*>(storage.data());
   list->numEvents = static_cast<vst::VstInt32>(count);
   list->reserved = 0;
@@ -229,8 +213,7 @@ vst::VstIntPtr Instance::sendMidi(const TimedMidi* events, std::size_t count, st
   return dispatch(vst::effProcessEvents, 0, 0, list);
 }
 
-std::vector<std::vector<float>> Instance::render(const std::vector<TimedMidi>& events,
-                                                 std::int64_t frames) {
+std::vector<std::vector<float>> Instance::render(const std::vector<TimedMidi>& events, std::int64_t frames) {
   if (effect_->processReplacing == nullptr) return {};
   std::vector<std::vector<float>> result(static_cast<std::size_t>(std::max(effect_->numOutputs, 0)));
   for (auto& channel : result) channel.reserve(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)));

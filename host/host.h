@@ -37,8 +37,8 @@ class Module {
 };
 
 struct HostSettings {
-  float sampleRate = 48000.0f;       // Hz
-  std::int32_t blockSize = 512;      // frames per processReplacing call
+  float sampleRate = 48000.0f;                       // Hz
+  std::int32_t blockSize = 512;                      // frames per processReplacing call
   std::intptr_t reportedVersion = vst::kVstVersion;  // answer to audioMasterVersion
 };
 
@@ -55,8 +55,7 @@ struct HostRequest {
 class Instance {
  public:
   // Null with `error` set when the entry point gives no plug-in or a record without the magic.
-  static std::unique_ptr<Instance> create(const Module& module, const HostSettings& settings,
-                                          std::string& error);
+  static std::unique_ptr<Instance> create(const Module& module, const HostSettings& settings, std::string& error);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
@@ -64,8 +63,8 @@ class Instance {
   vst::AEffect* effect() const { return effect_; }
   const HostSettings& settings() const { return settings_; }
 
-  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0,
-                          void* ptr = nullptr, float opt = 0.0f);
+  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0, void* ptr = nullptr,
+                          float opt = 0.0f);
 
   // Text queries; empty when the plug-in writes nothing.
   std::string effectName();
@@ -93,22 +92,19 @@ class Instance {
   // each event travelling with its offset in the block that contains its frame (events before
   // frame 0 come at the start, events from `frames` on are not sent). Answers one vector per
   // output; none when the plug-in offers no processReplacing.
-  std::vector<std::vector<float>> render(const std::vector<TimedMidi>& events,
-                                         std::int64_t frames);
+  std::vector<std::vector<float>> render(const std::vector<TimedMidi>& events, std::int64_t frames);
 
   // Every callback request made since creation, in order (the entry's version query first).
   const std::vector<HostRequest>& requests() const { return requests_; }
   bool wantsMidi() const { return wantsMidi_; }
 
   // The callback all instances share; finds its instance through AEffect::user.
-  static vst::VstIntPtr VSTCALL callback(vst::AEffect* effect, vst::VstInt32 opcode,
-                                         vst::VstInt32 index, vst::VstIntPtr value, void* ptr,
-                                         float opt);
+  static vst::VstIntPtr VSTCALL callback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
+                                         vst::VstIntPtr value, void* ptr, float opt);
 
  private:
   explicit Instance(const HostSettings& settings) : settings_(settings) {}
-  vst::VstIntPtr answer(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value,
-                        void* ptr, float opt);
+  vst::VstIntPtr answer(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt);
   std::string textQuery(vst::VstInt32 opcode, vst::VstInt32 index);
 
   HostSettings settings_;

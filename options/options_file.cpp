@@ -37,9 +37,7 @@ namespace {
 // A real options file is a few hundred bytes; reading stops here whatever the file holds.
 constexpr std::size_t kMaxOptionsFileBytes = 64 * 1024;
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Splits off the next line (without its end) from `text`; false when nothing is left.
 bool nextLine(std::string_view& text, std::string_view& line) {
@@ -250,10 +248,10 @@ void removeStaleTemporaries(const std::string& target) {
     if (descriptor < 0) continue;
     struct stat opened {};
     struct stat named {};
-    if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        now - opened.st_mtime >= kStaleTemporarySeconds && flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(folderDescriptor, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+    if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && now - opened.st_mtime >= kStaleTemporarySeconds &&
+        flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(folderDescriptor, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
       unlinkat(folderDescriptor, entry->d_name, 0);
     close(descriptor);
   }
@@ -309,8 +307,7 @@ void applyOptionsText(std::string_view text, const ControllerKeys& keys, StoredO
   }
 }
 
-std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& stored,
-                              std::string_view lineEnd) {
+std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& stored, std::string_view lineEnd) {
   std::string text;
   auto addLine = [&](std::string_view key, int value) {
     text += key;
@@ -344,8 +341,7 @@ bool readOptionsFile(const std::string& path, const ControllerKeys& keys, Stored
   return true;
 }
 
-bool writeOptionsFile(const std::string& path, const ControllerKeys& keys,
-                      const StoredOptions& stored) {
+bool writeOptionsFile(const std::string& path, const ControllerKeys& keys, const StoredOptions& stored) {
   if (path.empty()) return false;
   removeStaleTemporaries(path);
   const std::string text = formatOptionsText(keys, stored, nativeLineEnd());

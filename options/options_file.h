@@ -41,8 +41,7 @@ enum class ModuleNaming {
 
 // The options file that belongs to the module at `modulePath`. An empty module path gives an
 // empty options path (no file is read or written).
-std::string optionsPathForModule(std::string_view modulePath,
-                                 ModuleNaming naming = ModuleNaming::Native);
+std::string optionsPathForModule(std::string_view modulePath, ModuleNaming naming = ModuleNaming::Native);
 
 // The C library's atoi, except that values beyond 32 bits saturate at INT32_MIN / INT32_MAX:
 // leading white space, an optional sign, then decimal digits up to the first non-digit; no
@@ -58,8 +57,7 @@ int parseLeadingInteger(std::string_view text);
 void applyOptionsText(std::string_view text, const ControllerKeys& keys, StoredOptions& stored);
 
 // The 21 lines, each ended by `lineEnd`.
-std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& stored,
-                              std::string_view lineEnd);
+std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& stored, std::string_view lineEnd);
 
 // Line end written on this platform (CR LF on Windows, LF elsewhere).
 std::string_view nativeLineEnd();
@@ -72,7 +70,6 @@ bool readOptionsFile(const std::string& path, const ControllerKeys& keys, Stored
 // in the same folder, which is flushed and then renamed over the old file, so a crash or a
 // second instance never leaves a torn or empty file. Returns false (and leaves the old file and
 // no temporary file behind) when the folder or file cannot be written.
-bool writeOptionsFile(const std::string& path, const ControllerKeys& keys,
-                      const StoredOptions& stored);
+bool writeOptionsFile(const std::string& path, const ControllerKeys& keys, const StoredOptions& stored);
 
 }  // namespace kv30

@@ -92,8 +92,7 @@ vst::VstInt32 CPlugin::getVendorVersion() { return kVendorVersion; }
 
 vst::VstInt32 CPlugin::canDo(const char* text) {
   // Whole text, case-sensitive; never "don't know" (0).
-  static constexpr const char* kCapabilities[] = {"receiveVstEvents", "receiveVstMidiEvent",
-                                                  "receiveVstTimeInfo"};
+  static constexpr const char* kCapabilities[] = {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo"};
   for (const char* capability : kCapabilities) {
     if (std::strcmp(text, capability) == 0) return 1;
   }

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/piano_engine.h"
 #include "editor/editor_interface.h"
+#include "engine/piano_engine.h"
 #include "plugin/block_event_queue.h"
 #include "vst/audioeffect.h"
 
@@ -36,9 +36,7 @@ struct CPluginProgram {
   std::atomic<float> values[kNumParams] = {};
 };
 
-class CPlugin : public vst::AudioEffectX,
-                public PluginEditorInterface,
-                private ControllerParameterSink {
+class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private ControllerParameterSink {
  public:
   // Host's loading thread. Brings the instance up in a fixed order; no engine exists yet.
   explicit CPlugin(vst::HostCallback host);
@@ -144,13 +142,13 @@ class CPlugin : public vst::AudioEffectX,
   // program name and the options, which the audio thread never touches, are each guarded by a
   // lock that is held only for a copy (and, for the options, the file write).
   CPluginProgram programs[kNumPrograms];
-  mutable std::mutex programNameLock;  // programs[].name
-  std::unique_ptr<PianoEngine> engine;  // exists from construction; knows when it is ready
-  CPluginEditor* pluginEditor = nullptr;  // the base's editor, typed; owned by the base
-  BlockEventQueue blockEvents;    // audio thread: the coming block's events; emptied by resume
-  mutable std::mutex optionsLock;     // options and writes of the options file
-  GlobalOptions options;              // the engine gets copies through requests
-  std::string optionsFilePath;        // beside the module; set at construction only
+  mutable std::mutex programNameLock;      // programs[].name
+  std::unique_ptr<PianoEngine> engine;     // exists from construction; knows when it is ready
+  CPluginEditor* pluginEditor = nullptr;   // the base's editor, typed; owned by the base
+  BlockEventQueue blockEvents;             // audio thread: the coming block's events; emptied by resume
+  mutable std::mutex optionsLock;          // options and writes of the options file
+  GlobalOptions options;                   // the engine gets copies through requests
+  std::string optionsFilePath;             // beside the module; set at construction only
   std::atomic<bool> persistOptions{true};  // false: options live in this instance only
 };
 

@@ -16,9 +16,7 @@ namespace {
 // 0..1 (at most 8). Hosts give at least this much room for parameter texts.
 constexpr std::size_t kParameterTextBytes = 24;
 
-void copyText(char* destination, const char* text, std::size_t size) {
-  std::snprintf(destination, size, "%s", text);
-}
+void copyText(char* destination, const char* text, std::size_t size) { std::snprintf(destination, size, "%s", text); }
 
 }  // namespace
 
@@ -32,8 +30,10 @@ void CPlugin::setParameter(vst::VstInt32 index, float value) {
 
 void CPlugin::storeParameter(int index, float value, Apply apply) {
   programs[0].values[index].store(value, std::memory_order_relaxed);
-  if (apply == Apply::Now) engine->applyParameterNow(index, value);
-  else engine->setParameter(index, value);
+  if (apply == Apply::Now)
+    engine->applyParameterNow(index, value);
+  else
+    engine->setParameter(index, value);
   editorParameterChanged(index, value);
 }
 

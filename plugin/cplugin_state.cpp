@@ -34,7 +34,8 @@ void CPlugin::fillProgramDefaults() {
   CPluginProgram& program = programs[0];
   std::memset(program.name, 0, sizeof program.name);
   std::memcpy(program.name, kDefaultProgramName, sizeof kDefaultProgramName);
-  for (int i = 0; i < kNumParams; ++i) program.values[i].store(kDefaultParameterValues[static_cast<std::size_t>(i)], std::memory_order_relaxed);
+  for (int i = 0; i < kNumParams; ++i)
+    program.values[i].store(kDefaultParameterValues[static_cast<std::size_t>(i)], std::memory_order_relaxed);
 }
 
 // The engine's learn map starts from the default controllers; a file overrides them and the
@@ -59,7 +60,8 @@ bool CPlugin::buildEngine() {
 void CPlugin::saveOptionsFile() {
   if (!persistOptions.load()) return;
   const std::lock_guard<std::mutex> writing(optionsLock);  // one writer at a time, whole options
-  writeOptionsFile(optionsFilePath, kParameterNames, currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
+  writeOptionsFile(optionsFilePath, kParameterNames,
+                   currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
 }
 
 }  // namespace kv30

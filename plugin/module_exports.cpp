@@ -5,8 +5,7 @@
 // The export list is kv30.def on Windows and exports.map on Linux; nothing else is visible.
 // Windows finds the module's own handle where it needs it (resources, the options file's
 // path), so the module needs no DllMain of its own.
-extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTCALL
-VSTPluginMain(vst::HostCallback host) {
+extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTCALL VSTPluginMain(vst::HostCallback host) {
   return kv30::pluginMain(host);
 }
 

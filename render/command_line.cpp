@@ -53,8 +53,7 @@ bool parseReal(const std::string& text, double& value) {
 
 std::string readSetting(const std::string& text, ParameterSetting& setting) {
   const std::size_t equals = text.rfind('=');
-  if (equals == std::string::npos || equals == 0)
-    return "--set needs NAME=VALUE, got '" + text + "'";
+  if (equals == std::string::npos || equals == 0) return "--set needs NAME=VALUE, got '" + text + "'";
   setting.name = text.substr(0, equals);
   double value = 0.0;
   if (!parseReal(text.substr(equals + 1), value))
@@ -103,7 +102,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     long whole = 0;
     double real = 0.0;
     const bool isWhole = parseWhole(value, whole);
-    auto bad = [&](const char* range) { return fail("bad value for " + argument + ": '" + value + "' (" + range + ")"); };
+    auto bad = [&](const char* range) {
+      return fail("bad value for " + argument + ": '" + value + "' (" + range + ")");
+    };
 
     bool matchedOption = false;
     for (std::size_t o = 0; o < kGlobalOptionFlags.size(); ++o) {
@@ -165,8 +166,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 host::AudioFormat outputFormat(const RenderCommand& command) {
-  host::AudioFormat format = command.output.empty() || command.output == "-" ? host::AudioFormat{}
-                                                                              : host::formatForPath(command.output);
+  host::AudioFormat format =
+      command.output.empty() || command.output == "-" ? host::AudioFormat{} : host::formatForPath(command.output);
   for (const std::string& word : command.formatWords) host::applyFormatName(word, format);
   return format;
 }

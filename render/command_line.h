@@ -33,19 +33,19 @@ struct ParameterSetting {
 };
 
 struct RenderCommand {
-  std::vector<std::string> inputs;  // MIDI files, or folders whose .mid/.midi files are taken
-  std::string output;               // -o: the one output file ("-": standard output)
-  std::string outputFolder;         // -O: one NAME.wav (.flac, .rf64) per input
-  std::string pluginPath;           // empty: the KV30 module of this build
-  int sampleRate = 48000;           // Hz
-  int blockFrames = 512;            // host block size
-  double tailSeconds = 30.0;        // longest tail after the piece
-  int jobs = 0;                     // files rendered at once; 0: one per processor
-  std::vector<std::string> formatWords;                // --format, in command-line order
-  std::optional<double> normalizePeakDb;               // dBFS the render's peak is scaled to
-  std::optional<double> normalizeLoudnessLufs;         // LUFS its integrated loudness is scaled to
-  std::vector<ParameterSetting> settings;              // --set, in command-line order
-  std::array<std::optional<int>, 5> globalOptions;     // --tuning .. --tremolo-mode
+  std::vector<std::string> inputs;                  // MIDI files, or folders whose .mid/.midi files are taken
+  std::string output;                               // -o: the one output file ("-": standard output)
+  std::string outputFolder;                         // -O: one NAME.wav (.flac, .rf64) per input
+  std::string pluginPath;                           // empty: the KV30 module of this build
+  int sampleRate = 48000;                           // Hz
+  int blockFrames = 512;                            // host block size
+  double tailSeconds = 30.0;                        // longest tail after the piece
+  int jobs = 0;                                     // files rendered at once; 0: one per processor
+  std::vector<std::string> formatWords;             // --format, in command-line order
+  std::optional<double> normalizePeakDb;            // dBFS the render's peak is scaled to
+  std::optional<double> normalizeLoudnessLufs;      // LUFS its integrated loudness is scaled to
+  std::vector<ParameterSetting> settings;           // --set, in command-line order
+  std::array<std::optional<int>, 5> globalOptions;  // --tuning .. --tremolo-mode
   bool listParameters = false;
   bool help = false;
 };

@@ -19,9 +19,9 @@ class LevelMeter {
   // Measures `frames` frames, one pointer per channel, as they will be written after `gain`.
   void add(const float* const* channels, int frames, float gain = 1.0f);
 
-  float peak() const { return peak_; }                 // largest absolute sample, 1.0 = 0 dBFS
+  float peak() const { return peak_; }                      // largest absolute sample, 1.0 = 0 dBFS
   std::int64_t clippedSamples() const { return clipped_; }  // samples beyond +-1.0
-  double integratedLufs() const;                       // -inf for silence or too short a render
+  double integratedLufs() const;                            // -inf for silence or too short a render
 
  private:
   ebur128_state* state_ = nullptr;

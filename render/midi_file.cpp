@@ -68,7 +68,8 @@ class Reader {
 
 std::uint32_t bigEndian(std::string_view bytes, std::size_t at, int count) {
   std::uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = 0; i < count; ++i)
+    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
 }
 
@@ -105,8 +106,10 @@ struct TrackDecoder {
         const std::uint8_t type = in.byte();
         const std::uint32_t length = in.variableLength();
         const std::string_view data = in.take(length);
-        if (type == 0x2Fu) ended = true;  // end of track: the rest of the chunk is not read
-        else if (type == 0x51u && length == 3) onTempo(tick, bigEndian(data, 0, 3));
+        if (type == 0x2Fu)
+          ended = true;  // end of track: the rest of the chunk is not read
+        else if (type == 0x51u && length == 3)
+          onTempo(tick, bigEndian(data, 0, 3));
         continue;
       }
       if (status == 0xF0u || status == 0xF7u) {  // SysEx or escaped bytes: skipped
@@ -163,8 +166,7 @@ struct MidiFileParser {
   static void parse(MidiFile& midi, std::string bytes) {
     midi.bytes_ = std::move(bytes);
     const std::string_view file = midi.bytes_;
-    if (file.size() < 14 || file.substr(0, 4) != "MThd")
-      throw ParseError{"not a Standard MIDI File (no MThd header)"};
+    if (file.size() < 14 || file.substr(0, 4) != "MThd") throw ParseError{"not a Standard MIDI File (no MThd header)"};
     const std::uint32_t headerLength = bigEndian(file, 4, 4);
     if (headerLength < 6) throw ParseError{"MIDI header chunk is too short"};
     if (headerLength > file.size() - 8) throw ParseError{"truncated chunk: MIDI header runs past the end of the file"};
@@ -181,8 +183,8 @@ struct MidiFileParser {
     if (midi.smpte_) {
       const int framesPerSecond = -static_cast<int>(static_cast<std::int8_t>(division >> 8));
       const int ticksPerFrame = static_cast<int>(division & 0xFFu);
-      if (ticksPerFrame == 0 || (framesPerSecond != 24 && framesPerSecond != 25 &&
-                                 framesPerSecond != 29 && framesPerSecond != 30))
+      if (ticksPerFrame == 0 ||
+          (framesPerSecond != 24 && framesPerSecond != 25 && framesPerSecond != 29 && framesPerSecond != 30))
         throw ParseError{"MIDI file has an invalid SMPTE time division"};
       midi.initialSecondsPerTick_ = 1.0 / ((framesPerSecond == 29 ? 29.97 : framesPerSecond) * ticksPerFrame);
       ticksPerQuarter = 1.0;
@@ -203,8 +205,8 @@ struct MidiFileParser {
       const std::string_view type = file.substr(offset, 4);
       const std::uint32_t length = bigEndian(file, offset + 4, 4);
       if (length > file.size() - offset - 8)
-        throw ParseError{"truncated chunk: '" + std::string(type) + "' at byte " + std::to_string(offset) +
-                         " says " + std::to_string(length) + " bytes but the file ends before"};
+        throw ParseError{"truncated chunk: '" + std::string(type) + "' at byte " + std::to_string(offset) + " says " +
+                         std::to_string(length) + " bytes but the file ends before"};
       if (type == "MTrk") {
         TrackDecoder track{Reader(file.substr(offset + 8, length), offset + 8, trackName(tracksRead))};
         std::uint8_t bytes[3];
@@ -219,8 +221,10 @@ struct MidiFileParser {
     std::stable_sort(tempos.begin(), tempos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [tick, tempo] : tempos) {
       const double secondsPerTick = tempo * 1e-6 / ticksPerQuarter;
-      if (!midi.tempos_.empty() && midi.tempos_.back().tick == tick) midi.tempos_.back().secondsPerTick = secondsPerTick;
-      else midi.tempos_.push_back({tick, secondsPerTick});
+      if (!midi.tempos_.empty() && midi.tempos_.back().tick == tick)
+        midi.tempos_.back().secondsPerTick = secondsPerTick;
+      else
+        midi.tempos_.push_back({tick, secondsPerTick});
     }
     TickClock clock(midi.tempos_, midi.initialSecondsPerTick_, midi.smpte_);
     midi.lengthSeconds_ = clock.secondsAt(lastTick);
@@ -231,17 +235,16 @@ struct MidiEventCursor::State {
   const MidiFile& file;
   std::vector<TrackDecoder> tracks;
   std::vector<std::array<std::uint8_t, 3>> pending;  // each track's next message
-  std::vector<std::uint32_t> heap;                    // tracks with a pending message, earliest on top
+  std::vector<std::uint32_t> heap;                   // tracks with a pending message, earliest on top
   TickClock clock;
 
-  explicit State(const MidiFile& midi)
-      : file(midi), clock(midi.tempos_, midi.initialSecondsPerTick_, midi.smpte_) {
+  explicit State(const MidiFile& midi) : file(midi), clock(midi.tempos_, midi.initialSecondsPerTick_, midi.smpte_) {
     tracks.reserve(midi.tracks_.size());
     pending.resize(midi.tracks_.size());
     for (std::size_t i = 0; i < midi.tracks_.size(); ++i) {
       const MidiFile::Track& track = midi.tracks_[i];
-      tracks.push_back(TrackDecoder{Reader(std::string_view(midi.bytes_).substr(track.offset, track.length),
-                                           track.offset, trackName(i))});
+      tracks.push_back(TrackDecoder{
+          Reader(std::string_view(midi.bytes_).substr(track.offset, track.length), track.offset, trackName(i))});
       if (advance(static_cast<std::uint32_t>(i))) heap.push_back(static_cast<std::uint32_t>(i));
     }
     std::make_heap(heap.begin(), heap.end(), later());
@@ -278,8 +281,10 @@ bool MidiEventCursor::next(TimedMidiEvent& event) {
   const std::uint32_t track = s.heap.back();
   event.seconds = s.clock.secondsAt(s.tracks[track].tick);
   std::memcpy(event.bytes, s.pending[track].data(), sizeof event.bytes);
-  if (s.advance(track)) std::push_heap(s.heap.begin(), s.heap.end(), s.later());
-  else s.heap.pop_back();
+  if (s.advance(track))
+    std::push_heap(s.heap.begin(), s.heap.end(), s.later());
+  else
+    s.heap.pop_back();
   return true;
 }
 

@@ -43,7 +43,7 @@ class MidiEventCursor {
 // A checked MIDI file. Made by parseMidiFile / readMidiFile.
 class MidiFile {
  public:
-  double lengthSeconds() const { return lengthSeconds_; }  // the latest event or end-of-track time
+  double lengthSeconds() const { return lengthSeconds_; }   // the latest event or end-of-track time
   std::uint64_t eventCount() const { return eventCount_; }  // channel messages
   MidiEventCursor events() const { return MidiEventCursor(*this); }
   // Every event at once, for tests and small files.
@@ -64,7 +64,7 @@ class MidiFile {
   friend class MidiEventCursor;
   std::string bytes_;
   std::vector<Track> tracks_;
-  std::vector<Tempo> tempos_;    // in tick order, one per tick (the last one given wins)
+  std::vector<Tempo> tempos_;  // in tick order, one per tick (the last one given wins)
   double initialSecondsPerTick_ = 0.0;
   bool smpte_ = false;
   std::uint64_t eventCount_ = 0;

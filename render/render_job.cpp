@@ -101,8 +101,11 @@ class FloatSpool {
     const char* folder = std::getenv("TMPDIR");
     std::string pattern = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/kv30-pass-XXXXXX";
     descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (descriptor_ >= 0) unlink(pattern.c_str());  // unnamed: nothing can stay behind
-    else error_ = "cannot make a temporary file in '" + pattern.substr(0, pattern.rfind('/')) + "': " + std::strerror(errno);
+    if (descriptor_ >= 0)
+      unlink(pattern.c_str());  // unnamed: nothing can stay behind
+    else
+      error_ =
+          "cannot make a temporary file in '" + pattern.substr(0, pattern.rfind('/')) + "': " + std::strerror(errno);
   }
   ~FloatSpool() {
     if (descriptor_ >= 0) close(descriptor_);
@@ -248,7 +251,8 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   // 3. The output, under a temporary name until it is complete.
   // The longest render possible: the piece and the whole tail limit (for the WAV header's size).
   const std::int64_t lengthFrames = frameOf(midi.lengthSeconds(), command.sampleRate);
-  const std::int64_t maxFrames = lengthFrames + static_cast<std::int64_t>(std::ceil(command.tailSeconds * command.sampleRate));
+  const std::int64_t maxFrames =
+      lengthFrames + static_cast<std::int64_t>(std::ceil(command.tailSeconds * command.sampleRate));
   host::AudioFile file;
   {
     // Only a regular output gets a temporary; opening a FIFO may wait for its reader, and a
@@ -301,7 +305,8 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
       [&](const float* const* channels, int frames) {
         if (normalising) {
           rendered.add(channels, frames);
-          if (!firstPass->append(channels, frames)) writeError = "cannot write the first pass: " + std::string(std::strerror(errno));
+          if (!firstPass->append(channels, frames))
+            writeError = "cannot write the first pass: " + std::string(std::strerror(errno));
         } else {
           written.add(channels, frames);
           writeError = file.write(channels, frames);

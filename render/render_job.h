@@ -17,14 +17,14 @@ std::int64_t frameOf(double seconds, int sampleRate);
 struct JobResult {
   std::string input;
   std::string output;
-  std::string error;            // empty when the file was written
-  double seconds = 0.0;         // rendered length
-  double tailSeconds = 0.0;     // of which after the piece
-  bool tailCutShort = false;    // --tail ended the render while still sounding
-  float peak = 0.0f;            // of the written samples (after any normalising gain)
-  double loudnessLufs = 0.0;    // integrated, of the written samples; -inf when silent
+  std::string error;                // empty when the file was written
+  double seconds = 0.0;             // rendered length
+  double tailSeconds = 0.0;         // of which after the piece
+  bool tailCutShort = false;        // --tail ended the render while still sounding
+  float peak = 0.0f;                // of the written samples (after any normalising gain)
+  double loudnessLufs = 0.0;        // integrated, of the written samples; -inf when silent
   std::int64_t clippedSamples = 0;  // beyond 0 dBFS: clipped in a fixed-point file
-  float gain = 1.0f;            // applied by --normalize-*
+  float gain = 1.0f;                // applied by --normalize-*
   double wallSeconds = 0.0;
   bool ok() const { return error.empty(); }
 };

@@ -40,7 +40,8 @@ std::string defaultPluginPath() {
   std::error_code error;
   const fs::path tool = fs::read_symlink("/proc/self/exe", error);
   if (error) return "KV30.so";
-  for (const fs::path& candidate : {tool.parent_path().parent_path() / "plugin" / "KV30.so", tool.parent_path() / "KV30.so"}) {
+  for (const fs::path& candidate :
+       {tool.parent_path().parent_path() / "plugin" / "KV30.so", tool.parent_path() / "KV30.so"}) {
     if (fs::exists(candidate, error)) return candidate.string();
   }
   return (tool.parent_path().parent_path() / "plugin" / "KV30.so").string();
@@ -90,7 +91,9 @@ std::string loudness(double lufs) {
   return text;
 }
 
-bool fixedPoint(const RenderCommand& command) { return outputFormat(command).encoding != host::SampleEncoding::Float32; }
+bool fixedPoint(const RenderCommand& command) {
+  return outputFormat(command).encoding != host::SampleEncoding::Float32;
+}
 
 // What a render above 0 dBFS means for its file; empty when it stayed below.
 std::string clippingNote(const RenderCommand& command, const JobResult& job) {
@@ -119,10 +122,9 @@ int renderOne(const host::Module& module, const RenderCommand& command) {
   if (command.output == "-" && isatty(STDOUT_FILENO) != 0)
     return failWith("standard output is a terminal; redirect it to a file or a pipe to use -o -");
   ProgressBar bar(isatty(STDERR_FILENO) != 0, command.sampleRate);
-  const JobResult job = renderFile(module, command, command.inputs[0], command.output, 0,
-                                   [&](std::int64_t frames, double songSeconds, bool inTail) {
-                                     bar.update(frames, songSeconds, inTail);
-                                   });
+  const JobResult job = renderFile(
+      module, command, command.inputs[0], command.output, 0,
+      [&](std::int64_t frames, double songSeconds, bool inTail) { bar.update(frames, songSeconds, inTail); });
   bar.clear();
   if (!job.ok()) return failWith(job.error);
   const std::string shown = command.output == "-" ? "standard output" : command.output;
@@ -131,7 +133,8 @@ int renderOne(const host::Module& module, const RenderCommand& command) {
                decibels(job.peak).c_str(), loudness(job.loudnessLufs).c_str(),
                job.gain != 1.0f ? (", gain " + decibels(job.gain, "dB")).c_str() : "",
                job.wallSeconds > 0.0 ? job.seconds / job.wallSeconds : 0.0);
-  if (std::string note = clippingNote(command, job); !note.empty()) std::fprintf(stderr, "kv30-render: %s\n", note.c_str());
+  if (std::string note = clippingNote(command, job); !note.empty())
+    std::fprintf(stderr, "kv30-render: %s\n", note.c_str());
   return 0;
 }
 
@@ -147,8 +150,10 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& inputs, st
     std::vector<std::string> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(input, failed)) {
       std::string extension = entry.path().extension().string();
-      std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-      if ((extension == ".mid" || extension == ".midi") && entry.is_regular_file(failed)) found.push_back(entry.path().string());
+      std::transform(extension.begin(), extension.end(), extension.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      if ((extension == ".mid" || extension == ".midi") && entry.is_regular_file(failed))
+        found.push_back(entry.path().string());
     }
     if (failed) {
       error = "cannot read the folder '" + input + "': " + failed.message();
@@ -170,7 +175,8 @@ int renderMany(const host::Module& module, const RenderCommand& command) {
   if (!error.empty()) return failWith(error);
   std::error_code failed;
   fs::create_directories(command.outputFolder, failed);
-  if (!fs::is_directory(command.outputFolder)) return failWith("cannot make the output folder '" + command.outputFolder + "'");
+  if (!fs::is_directory(command.outputFolder))
+    return failWith("cannot make the output folder '" + command.outputFolder + "'");
 
   // OUTDIR/NAME.ext for each input; two inputs must not meet in one output.
   const char* extension = host::extensionFor(outputFormat(command));

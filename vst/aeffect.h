@@ -21,14 +21,12 @@ using VstIntPtr = std::intptr_t;
 
 struct AEffect;
 
-using HostCallback = VstIntPtr(VSTCALL*)(AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                          VstIntPtr value, void* ptr, float opt);
-using DispatcherProc = VstIntPtr(VSTCALL*)(AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                            VstIntPtr value, void* ptr, float opt);
-using ProcessProc = void(VSTCALL*)(AEffect* effect, float** inputs, float** outputs,
-                                   VstInt32 sampleFrames);
-using ProcessDoubleProc = void(VSTCALL*)(AEffect* effect, double** inputs, double** outputs,
-                                         VstInt32 sampleFrames);
+using HostCallback = VstIntPtr(VSTCALL*)(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                         float opt);
+using DispatcherProc = VstIntPtr(VSTCALL*)(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                           float opt);
+using ProcessProc = void(VSTCALL*)(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames);
+using ProcessDoubleProc = void(VSTCALL*)(AEffect* effect, double** inputs, double** outputs, VstInt32 sampleFrames);
 using SetParameterProc = void(VSTCALL*)(AEffect* effect, VstInt32 index, float value);
 using GetParameterProc = float(VSTCALL*)(AEffect* effect, VstInt32 index);
 

@@ -7,8 +7,8 @@ namespace {
 
 // The record's function entries. No exception may cross into the host: a failing request
 // answers 0 instead.
-VstIntPtr VSTCALL dispatchEntry(AEffect* record, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                void* ptr, float opt) {
+VstIntPtr VSTCALL dispatchEntry(AEffect* record, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                float opt) {
   AudioEffect* self = AudioEffect::fromAeffect(record);
   if (self == nullptr) return 0;
   try {
@@ -22,8 +22,7 @@ VstIntPtr VSTCALL dispatchEntry(AEffect* record, VstInt32 opcode, VstInt32 index
 // calling it anyway finds a function that does nothing.
 void VSTCALL processEntry(AEffect*, float**, float**, VstInt32) {}
 
-void VSTCALL processReplacingEntry(AEffect* record, float** inputs, float** outputs,
-                                   VstInt32 sampleFrames) {
+void VSTCALL processReplacingEntry(AEffect* record, float** inputs, float** outputs, VstInt32 sampleFrames) {
   if (AudioEffect* self = AudioEffect::fromAeffect(record)) {
     self->processReplacing(inputs, outputs, sampleFrames);
   }
@@ -83,8 +82,7 @@ void AudioEffect::setEditor(AEffEditor* newEditor) {
   editorRegistered(newEditor);
 }
 
-VstIntPtr AudioEffect::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                float opt) {
+VstIntPtr AudioEffect::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
   if (audioMaster == nullptr) return 0;
   return audioMaster(&effect_, opcode, index, value, ptr, opt);
 }
@@ -99,22 +97,16 @@ void AudioEffect::setParameterAutomated(VstInt32 index, float value) {
   callHost(audioMasterAutomate, index, 0, nullptr, value);
 }
 
-VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                  float opt) {
+VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
   // Requests that hand over a buffer or record answer 0 when the host passes none.
   switch (opcode) {
-    case effOpen:
-      open();
-      return 0;
+    case effOpen: open(); return 0;
     case effClose:
       close();
       delete this;
       return 1;
-    case effSetProgram:
-      setProgram(static_cast<VstInt32>(value));
-      return 0;
-    case effGetProgram:
-      return getProgram();
+    case effSetProgram: setProgram(static_cast<VstInt32>(value)); return 0;
+    case effGetProgram: return getProgram();
     case effSetProgramName:
       if (ptr == nullptr) return 0;
       setProgramName(static_cast<char*>(ptr));
@@ -135,12 +127,8 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
       if (ptr == nullptr) return 0;
       getParameterName(index, static_cast<char*>(ptr));
       return 0;
-    case effSetSampleRate:
-      setSampleRate(opt);
-      return 0;
-    case effSetBlockSize:
-      setBlockSize(static_cast<VstInt32>(value));
-      return 0;
+    case effSetSampleRate: setSampleRate(opt); return 0;
+    case effSetBlockSize: setBlockSize(static_cast<VstInt32>(value)); return 0;
     case effMainsChanged:
       if (value != 0) {
         resume();
@@ -163,36 +151,28 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
     case effEditIdle:
       if (editor != nullptr) editor->idle();
       return 0;
-    case effSetEditKnobMode:
-      return editor != nullptr && editor->setKnobMode(static_cast<VstInt32>(value)) ? 1 : 0;
-    default:
-      return 0;
+    case effSetEditKnobMode: return editor != nullptr && editor->setKnobMode(static_cast<VstInt32>(value)) ? 1 : 0;
+    default: return 0;
   }
 }
 
-VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                   float opt) {
+VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
   switch (opcode) {
     case effProcessEvents:
       if (ptr == nullptr) return 0;
       return processEvents(static_cast<VstEvents*>(ptr));
-    case effCanBeAutomated:
-      return index >= 0 && index < numParams ? 1 : 0;
+    case effCanBeAutomated: return index >= 0 && index < numParams ? 1 : 0;
     case effGetProgramNameIndexed:
       if (ptr == nullptr) return 0;
-      return getProgramNameIndexed(static_cast<VstInt32>(value), index, static_cast<char*>(ptr))
-                 ? 1
-                 : 0;
+      return getProgramNameIndexed(static_cast<VstInt32>(value), index, static_cast<char*>(ptr)) ? 1 : 0;
     case effGetInputProperties:
       if (ptr == nullptr) return 0;
       return getInputProperties(index, static_cast<VstPinProperties*>(ptr)) ? 1 : 0;
     case effGetOutputProperties:
       if (ptr == nullptr) return 0;
       return getOutputProperties(index, static_cast<VstPinProperties*>(ptr)) ? 1 : 0;
-    case effGetPlugCategory:
-      return getPlugCategory();
-    case effSetBypass:
-      return setBypass(value != 0) ? 1 : 0;
+    case effGetPlugCategory: return getPlugCategory();
+    case effSetBypass: return setBypass(value != 0) ? 1 : 0;
     case effGetEffectName:
       if (ptr == nullptr) return 0;
       return getEffectName(static_cast<char*>(ptr)) ? 1 : 0;
@@ -202,37 +182,24 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
     case effGetProductString:
       if (ptr == nullptr) return 0;
       return getProductString(static_cast<char*>(ptr)) ? 1 : 0;
-    case effGetVendorVersion:
-      return getVendorVersion();
+    case effGetVendorVersion: return getVendorVersion();
     case effCanDo:
       // No text matches nothing: the plug-in's own answer for an unknown capability.
       return canDo(ptr != nullptr ? static_cast<const char*>(ptr) : "");
-    case effGetTailSize:
-      return getTailSize();
-    case effGetVstVersion:
-      return getVstVersion();
-    case effStartProcess:
-      return startProcess();
-    case effStopProcess:
-      return stopProcess();
-    case effGetNumMidiInputChannels:
-      return getNumMidiInputChannels();
-    case effGetNumMidiOutputChannels:
-      return getNumMidiOutputChannels();
-    case effVendorSpecific:
-      return vendorSpecific(index, value, ptr, opt);
-    default:
-      return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
+    case effGetTailSize: return getTailSize();
+    case effGetVstVersion: return getVstVersion();
+    case effStartProcess: return startProcess();
+    case effStopProcess: return stopProcess();
+    case effGetNumMidiInputChannels: return getNumMidiInputChannels();
+    case effGetNumMidiOutputChannels: return getNumMidiOutputChannels();
+    case effVendorSpecific: return vendorSpecific(index, value, ptr, opt);
+    default: return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
   }
 }
 
-bool AudioEffectX::wantEvents(VstInt32 filter) {
-  return callHost(audioMasterWantMidi, 0, filter) != 0;
-}
+bool AudioEffectX::wantEvents(VstInt32 filter) { return callHost(audioMasterWantMidi, 0, filter) != 0; }
 
-bool AudioEffect::beginEdit(VstInt32 index) {
-  return callHost(audioMasterBeginEdit, index) != 0;
-}
+bool AudioEffect::beginEdit(VstInt32 index) { return callHost(audioMasterBeginEdit, index) != 0; }
 
 bool AudioEffect::endEdit(VstInt32 index) { return callHost(audioMasterEndEdit, index) != 0; }
 

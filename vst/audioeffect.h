@@ -59,8 +59,7 @@ class AudioEffect {
   virtual void getParameterName(VstInt32 index, char* text) { text[0] = '\0'; }
 
   // Everything the host sends through the dispatcher; overridden by AudioEffectX.
-  virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                               float opt);
+  virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
   // --- Calls to the host ---
   VstIntPtr getMasterVersion();  // the host's VST version (2400 for 2.4), 0 when unknown
@@ -81,8 +80,7 @@ class AudioEffect {
  protected:
   void setFlag(VstInt32 flag, bool state);
   // Calls the host callback with this instance's record; 0 without a host.
-  VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
-                     void* ptr = nullptr, float opt = 0.0f);
+  VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f);
 
   HostCallback audioMaster = nullptr;
   AEffEditor* editor = nullptr;  // owned once registered
@@ -108,16 +106,14 @@ class AudioEffectX : public AudioEffect {
   // --- Host requests ---
   // Audio thread, before processReplacing of the same block. Answer 1 when handled.
   virtual VstInt32 processEvents(VstEvents* events) { return 0; }
-  virtual bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) {
-    return false;
-  }
+  virtual bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) { return false; }
   virtual bool getInputProperties(VstInt32 index, VstPinProperties* properties) { return false; }
   virtual bool getOutputProperties(VstInt32 index, VstPinProperties* properties) { return false; }
   virtual VstInt32 getNumMidiInputChannels() { return 0; }
   virtual VstInt32 getNumMidiOutputChannels() { return 0; }
-  virtual bool getEffectName(char* name) { return false; }       // 32 bytes
-  virtual bool getVendorString(char* text) { return false; }     // 64 bytes
-  virtual bool getProductString(char* text) { return false; }    // 64 bytes
+  virtual bool getEffectName(char* name) { return false; }     // 32 bytes
+  virtual bool getVendorString(char* text) { return false; }   // 64 bytes
+  virtual bool getProductString(char* text) { return false; }  // 64 bytes
   virtual VstInt32 getVendorVersion() { return 0; }
   // 1 yes, -1 no, 0 don't know. `text` is never null here.
   virtual VstInt32 canDo(const char* text) { return 0; }
@@ -130,8 +126,7 @@ class AudioEffectX : public AudioEffect {
   // effVendorSpecific: requests a plug-in defines for itself; 0 when not handled.
   virtual VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) { return 0; }
 
-  VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                       float opt) override;
+  VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
 
   // --- Calls to the host ---
   // Asks the host for MIDI events (audioMasterWantMidi); `filter` 1 = all events.

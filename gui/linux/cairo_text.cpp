@@ -27,15 +27,14 @@ class CairoText final : public TextRenderer {
     return static_cast<int>(extents.x_advance + 0.5);
   }
 
-  void draw(Surface& s, const CRect& clip, const CRect& rect, const char* text, int font,
-            const CColor& color, CHoriTxtAlign align) override {
+  void draw(Surface& s, const CRect& clip, const CRect& rect, const char* text, int font, const CColor& color,
+            CHoriTxtAlign align) override {
     const CRect area = intersect(intersect(clip, s.bounds()), rect);
     if (text == nullptr || *text == 0 || area.isEmpty()) return;
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, s.width);
     if (stride != s.width * 4) return;  // never for RGB24: 4 bytes per pixel, no padding
-    cairo_surface_t* target = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(s.pixels.data()), CAIRO_FORMAT_RGB24, s.width,
-        s.height, stride);
+    cairo_surface_t* target = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(s.pixels.data()),
+                                                                  CAIRO_FORMAT_RGB24, s.width, s.height, stride);
     cairo_t* cr = cairo_create(target);
     cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
     cairo_clip(cr);
@@ -50,11 +49,9 @@ class CairoText final : public TextRenderer {
     else if (align == kRightText)
       x = rect.right - extents.x_advance;
     // Baseline so that ascent + descent is centred in the rectangle, on whole pixels.
-    const double baseline =
-        rect.top + (rect.height() + fontExtents.ascent - fontExtents.descent) / 2.0;
+    const double baseline = rect.top + (rect.height() + fontExtents.ascent - fontExtents.descent) / 2.0;
     cairo_move_to(cr, static_cast<int>(x + 0.5), static_cast<int>(baseline + 0.5));
-    cairo_set_source_rgba(cr, color.red / 255.0, color.green / 255.0, color.blue / 255.0,
-                          color.alpha / 255.0);
+    cairo_set_source_rgba(cr, color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0);
     cairo_show_text(cr, text);
     cairo_destroy(cr);
     cairo_surface_flush(target);

@@ -30,11 +30,9 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
 
 }  // namespace
 
-bool decodePng(const unsigned char* data, std::size_t size, int& width, int& height,
-               std::vector<std::uint8_t>& rgba) {
+bool decodePng(const unsigned char* data, std::size_t size, int& width, int& height, std::vector<std::uint8_t>& rgba) {
   if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -83,8 +81,7 @@ bool savePng(const detail::Surface& surface, const std::string& path, std::strin
   if (surface.width <= 0 || surface.height <= 0) return fail("empty image");
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return fail("cannot open " + path + " for writing");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
-                                            detail::quietError, detail::quietWarning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, detail::quietError, detail::quietWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
@@ -98,9 +95,8 @@ bool savePng(const detail::Surface& surface, const std::string& path, std::strin
     return fail("cannot write " + path);
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(surface.width),
-               static_cast<png_uint_32>(surface.height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(surface.width), static_cast<png_uint_32>(surface.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < surface.height; ++y) {
     for (int x = 0; x < surface.width; ++x) {

@@ -11,13 +11,9 @@ OffscreenWindow::OffscreenWindow(const CRect& size)
 
 void OffscreenWindow::move(const CPoint& where) { events_.push_back({Event::kMove, where, 0}); }
 
-void OffscreenWindow::press(const CPoint& where, long buttons) {
-  events_.push_back({Event::kDown, where, buttons});
-}
+void OffscreenWindow::press(const CPoint& where, long buttons) { events_.push_back({Event::kDown, where, buttons}); }
 
-void OffscreenWindow::release(const CPoint& where, long buttons) {
-  events_.push_back({Event::kUp, where, buttons});
-}
+void OffscreenWindow::release(const CPoint& where, long buttons) { events_.push_back({Event::kUp, where, buttons}); }
 
 void OffscreenWindow::click(const CPoint& where, long buttons) {
   events_.push_back({Event::kDown, where, buttons});
@@ -65,15 +61,13 @@ void OffscreenWindow::present(const detail::Surface& surface, const CRect& area)
       image_.pixels[static_cast<std::size_t>(y) * image_.width + x] = surface.at(x, y);
 }
 
-detail::MenuChoice OffscreenWindow::popupMenu(CFrame& frame, COptionMenu& menu,
-                                              const CPoint& where) {
+detail::MenuChoice OffscreenWindow::popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& where) {
   detail::TextRenderer& text = detail::textRenderer();
   detail::PopupSession session(menu, where, frame.surface().bounds(), text);
   auto compose = [&] {
     popupImage_ = frame.surface();
     for (const auto& level : session.levels())
-      detail::drawMenu(popupImage_, popupImage_.bounds(), level.layout, level.origin, level.hover,
-                       text);
+      detail::drawMenu(popupImage_, popupImage_.bounds(), level.layout, level.origin, level.hover, text);
     image_ = popupImage_;
   };
   compose();

@@ -25,8 +25,8 @@ class GdiText final : public TextRenderer {
     return extent.cx;
   }
 
-  void draw(Surface& s, const CRect& clip, const CRect& rect, const char* text, int font,
-            const CColor& color, CHoriTxtAlign align) override {
+  void draw(Surface& s, const CRect& clip, const CRect& rect, const char* text, int font, const CColor& color,
+            CHoriTxtAlign align) override {
     const CRect area = intersect(intersect(clip, s.bounds()), rect);
     if (text == nullptr || *text == 0 || area.isEmpty()) return;
     BITMAPINFO info{};
@@ -41,8 +41,7 @@ class GdiText final : public TextRenderer {
     if (dib == nullptr || bits == nullptr) return;
     auto* pixels = static_cast<std::uint32_t*>(bits);
     for (int y = area.top; y < area.bottom; ++y)
-      for (int x = area.left; x < area.right; ++x)
-        pixels[(y - area.top) * area.width() + (x - area.left)] = s.at(x, y);
+      for (int x = area.left; x < area.right; ++x) pixels[(y - area.top) * area.width() + (x - area.left)] = s.at(x, y);
     HGDIOBJ previousBitmap = SelectObject(dc_, dib);
     HGDIOBJ previousFont = SelectObject(dc_, fontFor(font));
     SetBkMode(dc_, TRANSPARENT);
@@ -75,9 +74,8 @@ class GdiText final : public TextRenderer {
     auto found = fonts_.find(size);
     if (found != fonts_.end()) return found->second;
     // A negative height asks for the em size in pixels, as cairo's font size does.
-    HFONT created = CreateFontA(-size, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                                OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                DEFAULT_PITCH | FF_SWISS, "Arial");
+    HFONT created = CreateFontA(-size, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS,
+                                CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
     fonts_[size] = created;
     return created;
   }

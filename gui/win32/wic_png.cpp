@@ -24,8 +24,7 @@ struct Com {
 };
 
 bool createFactory(Com<IWICImagingFactory>& factory) {
-  return SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IWICImagingFactory,
+  return SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                     reinterpret_cast<void**>(factory.out())));
 }
 
@@ -33,17 +32,14 @@ bool createFactory(Com<IWICImagingFactory>& factory) {
 
 HINSTANCE moduleInstance() {
   HMODULE module = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCSTR>(&moduleInstance), &module);
   return module;
 }
 
-bool decodePng(const unsigned char* data, std::size_t size, int& width, int& height,
-               std::vector<std::uint8_t>& rgba) {
+bool decodePng(const unsigned char* data, std::size_t size, int& width, int& height, std::vector<std::uint8_t>& rgba) {
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (data == nullptr || size < 8 || std::memcmp(data, kSignature, 8) != 0 || size > 0x7FFFFFFF)
-    return false;
+  if (data == nullptr || size < 8 || std::memcmp(data, kSignature, 8) != 0 || size > 0x7FFFFFFF) return false;
   ComScope com;
   Com<IWICImagingFactory> factory;
   Com<IWICStream> stream;
@@ -52,20 +48,15 @@ bool decodePng(const unsigned char* data, std::size_t size, int& width, int& hei
   Com<IWICFormatConverter> converter;
   if (!createFactory(factory) || FAILED(factory->CreateStream(stream.out())) ||
       FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size))) ||
-      FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand,
-                                              decoder.out())) ||
-      FAILED(decoder->GetFrame(0, frame.out())) ||
-      FAILED(factory->CreateFormatConverter(converter.out())) ||
-      FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat32bppRGBA,
-                                   WICBitmapDitherTypeNone, nullptr, 0.0,
+      FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, decoder.out())) ||
+      FAILED(decoder->GetFrame(0, frame.out())) || FAILED(factory->CreateFormatConverter(converter.out())) ||
+      FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                    WICBitmapPaletteTypeCustom)))
     return false;
   UINT w = 0, h = 0;
-  if (FAILED(converter->GetSize(&w, &h)) || w == 0 || h == 0 || w > 16384 || h > 16384)
-    return false;
+  if (FAILED(converter->GetSize(&w, &h)) || w == 0 || h == 0 || w > 16384 || h > 16384) return false;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
-  if (FAILED(converter->CopyPixels(nullptr, w * 4, static_cast<UINT>(pixels.size()), pixels.data())))
-    return false;
+  if (FAILED(converter->CopyPixels(nullptr, w * 4, static_cast<UINT>(pixels.size()), pixels.data()))) return false;
   width = static_cast<int>(w);
   height = static_cast<int>(h);
   rgba.swap(pixels);
@@ -120,12 +111,11 @@ bool savePng(const detail::Surface& surface, const std::string& path, std::strin
   WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
   if (FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out())) ||
       FAILED(encoder->Initialize(stream.p, WICBitmapEncoderNoCache)) ||
-      FAILED(encoder->CreateNewFrame(frame.out(), properties.out())) ||
-      FAILED(frame->Initialize(properties.p)) ||
+      FAILED(encoder->CreateNewFrame(frame.out(), properties.out())) || FAILED(frame->Initialize(properties.p)) ||
       FAILED(frame->SetSize(static_cast<UINT>(surface.width), static_cast<UINT>(surface.height))) ||
       FAILED(frame->SetPixelFormat(&format)) || format != GUID_WICPixelFormat24bppBGR ||
-      FAILED(frame->WritePixels(static_cast<UINT>(surface.height), stride,
-                                static_cast<UINT>(rows.size()), rows.data())) ||
+      FAILED(
+          frame->WritePixels(static_cast<UINT>(surface.height), stride, static_cast<UINT>(rows.size()), rows.data())) ||
       FAILED(frame->Commit()) || FAILED(encoder->Commit()))
     return fail("cannot write " + path);
   return true;

@@ -51,8 +51,8 @@ class Win32Window final : public WindowBackend {
       windowClass.lpszClassName = className_;
       if (RegisterClassA(&windowClass) == 0) return false;
     }
-    window_ = CreateWindowExA(0, className_, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
-                              size.width(), size.height(), parent, nullptr, instance, nullptr);
+    window_ = CreateWindowExA(0, className_, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, size.width(),
+                              size.height(), parent, nullptr, instance, nullptr);
     if (window_ == nullptr) return false;
     SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return true;
@@ -96,11 +96,11 @@ class Win32Window final : public WindowBackend {
     // A menu whose owner is not in the foreground does not close on a click elsewhere.
     HWND topLevel = GetAncestor(window_, GA_ROOT);
     SetForegroundWindow(topLevel);
-    const UINT chosen = static_cast<UINT>(TrackPopupMenu(
-        native, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-        p.x, p.y, 0, window_, nullptr));
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenu(native, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, p.x, p.y,
+                       0, window_, nullptr));
     PostMessageA(topLevel, WM_NULL, 0, 0);  // lets the menu's loop finish cleanly
-    DestroyMenu(native);  // also destroys the submenus
+    DestroyMenu(native);                    // also destroys the submenus
     auto found = commands.find(chosen);
     return found != commands.end() ? found->second : MenuChoice{};
   }
@@ -111,8 +111,8 @@ class Win32Window final : public WindowBackend {
     for (long i = 0; i < menu.getNbEntries(); ++i) {
       const char* text = menu.getEntryText(i);
       if (COptionMenu* submenu = menu.getSubMenu(i)) {
-        AppendMenuA(native, MF_POPUP | MF_STRING,
-                    reinterpret_cast<UINT_PTR>(build(*submenu, commands, nextCommand)), text);
+        AppendMenuA(native, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(build(*submenu, commands, nextCommand)),
+                    text);
       } else if (menu.isSeparator(i)) {
         AppendMenuA(native, MF_SEPARATOR, 0, nullptr);
       } else if (menu.isTitle(i)) {
@@ -120,8 +120,7 @@ class Win32Window final : public WindowBackend {
       } else {
         const UINT command = nextCommand++;
         commands[command] = MenuChoice{&menu, i};
-        AppendMenuA(native, MF_STRING | (menu.isCheckEntry(i) ? MF_CHECKED : MF_UNCHECKED),
-                    command, text);
+        AppendMenuA(native, MF_STRING | (menu.isCheckEntry(i) ? MF_CHECKED : MF_UNCHECKED), command, text);
       }
     }
     return native;
@@ -135,10 +134,8 @@ class Win32Window final : public WindowBackend {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(surface.width),
-                      static_cast<DWORD>(surface.height), 0, 0, 0,
-                      static_cast<UINT>(surface.height), surface.pixels.data(), &info,
-                      DIB_RGB_COLORS);
+    SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(surface.width), static_cast<DWORD>(surface.height), 0, 0, 0,
+                      static_cast<UINT>(surface.height), surface.pixels.data(), &info, DIB_RGB_COLORS);
   }
 
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -156,16 +153,14 @@ class Win32Window final : public WindowBackend {
       case WM_MBUTTONDOWN:
       case WM_RBUTTONDOWN: {
         SetCapture(window_);  // drags continue outside the window
-        const long pressed = message == WM_LBUTTONDOWN ? kLButton
-                             : message == WM_MBUTTONDOWN ? kMButton : kRButton;
+        const long pressed = message == WM_LBUTTONDOWN ? kLButton : message == WM_MBUTTONDOWN ? kMButton : kRButton;
         if (frame_ != nullptr) frame_->dispatchMouseDown(where, pressed | modifierBits());
         return 0;
       }
       case WM_LBUTTONUP:
       case WM_MBUTTONUP:
       case WM_RBUTTONUP: {
-        const long released = message == WM_LBUTTONUP ? kLButton
-                              : message == WM_MBUTTONUP ? kMButton : kRButton;
+        const long released = message == WM_LBUTTONUP ? kLButton : message == WM_MBUTTONUP ? kMButton : kRButton;
         if ((wParam & (MK_LBUTTON | MK_MBUTTON | MK_RBUTTON)) == 0) ReleaseCapture();
         if (frame_ != nullptr) frame_->dispatchMouseUp(where, released | modifierBits());
         return 0;

@@ -106,8 +106,8 @@ class X11Window final : public WindowBackend {
     attributes.colormap = colormap_;
     attributes.border_pixel = 0;
     attributes.background_pixmap = None;  // we paint every pixel ourselves
-    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | StructureNotifyMask;
+    attributes.event_mask =
+        ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
     ErrorTrap trap(display_);
     window_ = XCreateWindow(display_, parent, 0, 0, static_cast<unsigned>(size.width()),
                             static_cast<unsigned>(size.height()), 0, 24, InputOutput, visual_,
@@ -159,8 +159,7 @@ class X11Window final : public WindowBackend {
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0;
     ErrorTrap trap(display_);
-    const bool sameScreen =
-        XQueryPointer(display_, window_, &root, &child, &rootX, &rootY, &p.x, &p.y, &p.mask);
+    const bool sameScreen = XQueryPointer(display_, window_, &root, &child, &rootX, &rootY, &p.x, &p.y, &p.mask);
     if (trap.failedSoFar()) {
       gone_ = true;
       return Pointer{};
@@ -190,8 +189,7 @@ class X11Window final : public WindowBackend {
         XEvent latest = event;  // only the last of a run of moves matters
         while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &latest)) {
         }
-        frame.dispatchMouseMoved(CPoint(latest.xmotion.x, latest.xmotion.y),
-                                 buttonsFromState(latest.xmotion.state));
+        frame.dispatchMouseMoved(CPoint(latest.xmotion.x, latest.xmotion.y), buttonsFromState(latest.xmotion.state));
         break;
       }
       default: break;
@@ -201,10 +199,9 @@ class X11Window final : public WindowBackend {
   // Copies `area` of `surface` to `target` at the same position.
   void put(Drawable target, const Surface& surface, const CRect& area) {
     if (area.isEmpty()) return;
-    XImage* image = XCreateImage(display_, visual_, 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(const_cast<std::uint32_t*>(surface.pixels.data())),
-                                 static_cast<unsigned>(surface.width),
-                                 static_cast<unsigned>(surface.height), 32, surface.width * 4);
+    XImage* image = XCreateImage(
+        display_, visual_, 24, ZPixmap, 0, reinterpret_cast<char*>(const_cast<std::uint32_t*>(surface.pixels.data())),
+        static_cast<unsigned>(surface.width), static_cast<unsigned>(surface.height), 32, surface.width * 4);
     if (image == nullptr) return;
     // Our words are in the host's byte order; Xlib converts when the server's differs.
     image->byte_order = hostIsLittleEndian() ? LSBFirst : MSBFirst;
@@ -260,12 +257,10 @@ MenuChoice X11Window::popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& 
         attributes.border_pixel = 0;
         attributes.background_pixmap = None;
         attributes.event_mask = ExposureMask;
-        const Window w = XCreateWindow(
-            display_, root, level.origin.h, level.origin.v,
-            static_cast<unsigned>(level.layout.width), static_cast<unsigned>(level.layout.height),
-            0, 24, InputOutput, visual_,
-            CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask,
-            &attributes);
+        const Window w =
+            XCreateWindow(display_, root, level.origin.h, level.origin.v, static_cast<unsigned>(level.layout.width),
+                          static_cast<unsigned>(level.layout.height), 0, 24, InputOutput, visual_,
+                          CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
         XMapRaised(display_, w);
         windows.push_back(MenuWindow{w, level.layout.menu, level.origin, -2});
       }
@@ -291,9 +286,8 @@ MenuChoice X11Window::popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& 
   }
   sync();
   // All pointer input goes to the editor's window while the menu is up, with root coordinates.
-  const bool grabbed =
-      XGrabPointer(display_, window_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+  const bool grabbed = XGrabPointer(display_, window_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                    GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
   XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
   while (!session.finished()) {
     XEvent event;
@@ -319,8 +313,7 @@ MenuChoice X11Window::popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& 
         break;
       case Expose:
         if (event.xexpose.count == 0) {
-          if (event.xany.window == window_)
-            frame.invalidate(frame.getViewSize());
+          if (event.xany.window == window_) frame.invalidate(frame.getViewSize());
           repaintWindow(event.xany.window);
           changed = true;
         }
@@ -345,8 +338,7 @@ bool loadModulePng(long, int&, int&, std::vector<std::uint8_t>&) { return false;
 
 std::unique_ptr<WindowBackend> createPlatformWindow(void* parent, const CRect& size) {
   auto window = std::make_unique<X11Window>();
-  if (!window->create(static_cast<Window>(reinterpret_cast<std::uintptr_t>(parent)), size))
-    return nullptr;
+  if (!window->create(static_cast<Window>(reinterpret_cast<std::uintptr_t>(parent)), size)) return nullptr;
   return window;
 }
 

@@ -278,13 +278,13 @@ void drawBackground(cairo_t* cr) {
   }
 
   // Tremolo switch: a recessed slot with "ON" at its top end and "OFF" at its bottom end.
-  drawRecess(cr, {kSwitchLeft - 3.0, kSwitchTop - 3.0, kSwitchLeft + kSwitchWidth + 3.0,
-                  kSwitchTop + kSwitchFrameHeight + 3.0},
-             4);
+  drawRecess(
+      cr,
+      {kSwitchLeft - 3.0, kSwitchTop - 3.0, kSwitchLeft + kSwitchWidth + 3.0, kSwitchTop + kSwitchFrameHeight + 3.0},
+      4);
   useFont(cr, 9, true);
   drawCaption(cr, "ON", kSwitchLeft + kSwitchWidth + 6, kSwitchTop + 8, kCaption, Align::Left);
-  drawCaption(cr, "OFF", kSwitchLeft + kSwitchWidth + 6, kSwitchTop + kSwitchFrameHeight, kCaption,
-              Align::Left);
+  drawCaption(cr, "OFF", kSwitchLeft + kSwitchWidth + 6, kSwitchTop + kSwitchFrameHeight, kCaption, Align::Left);
   useFont(cr, 10, true);
   drawCaption(cr, "On/Off", kSwitchLeft + kSwitchWidth / 2.0, kUpperKnobTop + kKnobSize + 17, kCaption);
 }
@@ -354,9 +354,10 @@ void drawSwitch(cairo_t* cr, double top, bool on) {
   cairo_clip(cr);
   cairo_translate(cr, -kSwitchLeft, top - kSwitchTop);
   drawPanelsAndChassis(cr);
-  drawRecess(cr, {kSwitchLeft - 3.0, kSwitchTop - 3.0, kSwitchLeft + kSwitchWidth + 3.0,
-                  kSwitchTop + kSwitchFrameHeight + 3.0},
-             4);
+  drawRecess(
+      cr,
+      {kSwitchLeft - 3.0, kSwitchTop - 3.0, kSwitchLeft + kSwitchWidth + 3.0, kSwitchTop + kSwitchFrameHeight + 3.0},
+      4);
   cairo_restore(cr);
 
   const double cx = kSwitchWidth / 2.0;
@@ -466,8 +467,8 @@ bool writePng(const std::string& path, cairo_surface_t* surface, bool withAlpha)
   }
   png_init_io(png, file);
   png_set_compression_level(png, 9);
-  png_set_IHDR(png, info, width, height, 8, withAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, withAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) png_write_row(png, &pixels[static_cast<size_t>(y) * width * channels]);
   png_write_end(png, nullptr);
@@ -490,7 +491,6 @@ struct Canvas {
 };
 
 int paintAll(const std::string& dir, const char* previewPath) {
-
   Canvas background(kWindowWidth, kWindowHeight);
   drawBackground(background.cr);
 

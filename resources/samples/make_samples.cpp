@@ -9,10 +9,10 @@
 //   kv30-make-samples --raw DIR         also write each zone as DIR/zoneNN.f32 (for listening)
 #include "resources/samples/zone_layout.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -28,9 +28,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLn2 = 0.69314718055994530942;
 
-double roundToInteger(double x) {
-  return static_cast<double>(static_cast<int64_t>(x < 0.0 ? x - 0.5 : x + 0.5));
-}
+double roundToInteger(double x) { return static_cast<double>(static_cast<int64_t>(x < 0.0 ? x - 0.5 : x + 0.5)); }
 
 // sin(2 pi turns), Taylor series after reduction to a quarter turn; error below 1e-15.
 double sineTurns(double turns) {
@@ -95,8 +93,8 @@ using Signal = std::vector<double>;
 // A damped sinusoid: a resonance of the body, the key or a string. Its onset is softened over
 // `attack` seconds so that no component starts with a step. Runs as a rotating phasor with
 // recursive envelopes: a few multiplies per sample, the same on every machine.
-void addMode(Signal& out, double rate, double start, double frequency, double decay,
-             double amplitude, double phase, double attack) {
+void addMode(Signal& out, double rate, double start, double frequency, double decay, double amplitude, double phase,
+             double attack) {
   const int first = static_cast<int>(start * rate);
   const double stepCos = sineTurns(frequency / rate + 0.25), stepSin = sineTurns(frequency / rate);
   double re = sineTurns(phase + 0.25), im = sineTurns(phase);  // phasor; the output is im
@@ -116,8 +114,8 @@ void addMode(Signal& out, double rate, double start, double frequency, double de
 
 // A short burst of filtered noise: the felt and wood contact itself. Band-limited by a
 // one-pole highpass and a two-pole lowpass (cutoffs in Hz).
-void addNoiseBurst(Signal& out, double rate, double start, double attack, double decay,
-                   double amplitude, double lowCut, double highCut, Random& random) {
+void addNoiseBurst(Signal& out, double rate, double start, double attack, double decay, double amplitude, double lowCut,
+                   double highCut, Random& random) {
   const int first = static_cast<int>(start * rate);
   const double lowPole = onePolePole(lowCut, rate);
   const double highPole = onePolePole(highCut, rate);
@@ -260,10 +258,9 @@ Signal synthesiseKeyZone(int zone, const std::vector<BodyMode>& body, double pea
   const double knock = 1.0 - 0.5 * treble * treble * treble * treble;
   addForcePulse(strike, rate, 0.0, contact, 0.55 * knock);
   // Felt and wood noise of the impact, brighter in the treble.
-  const double knockCutoff = 3000.0 + 5000.0 * treble;  // Hz
+  const double knockCutoff = 3000.0 + 5000.0 * treble;   // Hz
   const double stringCutoff = 1440.0 + 4160.0 * treble;  // Hz, where the felt stops driving partials
-  addNoiseBurst(strike, rate, 0.0, 0.00015, 0.0012 - 0.0006 * treble, 1.6 * knock, 60.0,
-                knockCutoff, random);
+  addNoiseBurst(strike, rate, 0.0, 0.00015, 0.0012 - 0.0006 * treble, 1.6 * knock, 60.0, knockCutoff, random);
 
   // Body modes, driven hardest near the register of the zone.
   const double bodyCentre = root * 2.0 < 160.0 ? 160.0 : (root * 2.0 > 2600.0 ? 2600.0 : root * 2.0);
@@ -317,8 +314,8 @@ Signal synthesiseKeyZone(int zone, const std::vector<BodyMode>& body, double pea
     bestCrest = crest;
   }
   if (best.empty()) {
-    std::cerr << "kv30-make-samples: no take of zone " << zone << " ends between "
-              << kLowestEndLevel << " and " << kHighestEndLevel << "\n";
+    std::cerr << "kv30-make-samples: no take of zone " << zone << " ends between " << kLowestEndLevel << " and "
+              << kHighestEndLevel << "\n";
     std::exit(1);
   }
   return best;
@@ -344,19 +341,18 @@ struct Resonance {
 // Wood or felt hitting wood: a force pulse of `contact` seconds that sets a set of
 // resonances ringing. `brightness` 0..1 scales the resonances above 600 Hz, `ring` their decay.
 void addThud(Signal& out, double rate, double start, double contact, double level,
-             const std::vector<Resonance>& resonances, double brightness, double ring,
-             Random& random) {
+             const std::vector<Resonance>& resonances, double brightness, double ring, Random& random) {
   addForcePulse(out, rate, start, contact, level);
   for (const Resonance& r : resonances) {
     const double weight = r.frequency > 600.0 ? brightness : 1.0;
-    addMode(out, rate, start, r.frequency, r.decay * ring, 0.25 * level * r.level * weight,
-            random.uniform(), contact * 0.25);
+    addMode(out, rate, start, r.frequency, r.decay * ring, 0.25 * level * r.level * weight, random.uniform(),
+            contact * 0.25);
   }
 }
 
 // The key frame and keybed under the keys.
 const std::vector<Resonance> kKeyFrame = {
-    {118.0, 0.070, 1.0},  {176.0, 0.055, 0.8},  {263.0, 0.040, 0.7},  {410.0, 0.030, 0.55},
+    {118.0, 0.070, 1.0},  {176.0, 0.055, 0.8},  {263.0, 0.040, 0.7},   {410.0, 0.030, 0.55},
     {655.0, 0.022, 0.45}, {980.0, 0.016, 0.35}, {1530.0, 0.011, 0.25}, {2320.0, 0.008, 0.18},
 };
 // The case, heard faintly booming after a firm knock.
@@ -365,7 +361,7 @@ const std::vector<Resonance> kCase = {{71.0, 0.16, 1.0}, {97.0, 0.12, 0.6}, {143
 const std::vector<Resonance> kDamperRail = {
     {84.0, 0.09, 1.0}, {131.0, 0.07, 0.8}, {205.0, 0.05, 0.6}, {340.0, 0.035, 0.4}, {560.0, 0.02, 0.25}};
 // The pedal lever and trapwork.
-const std::vector<Resonance> kPedalLever = {{62.0, 0.08, 1.0}, {97.0, 0.06, 0.8}, {152.0, 0.045, 0.6},
+const std::vector<Resonance> kPedalLever = {{62.0, 0.08, 1.0},  {97.0, 0.06, 0.8},   {152.0, 0.045, 0.6},
                                             {248.0, 0.03, 0.5}, {430.0, 0.02, 0.35}, {780.0, 0.012, 0.2}};
 
 // A key going down: the finger's tick on the key top, then the key bottoming on its felt with
@@ -377,10 +373,9 @@ Signal synthesiseKeyStrike(int zone, double hard, double peak) {
   Random random(0x4B45590000ull + static_cast<uint64_t>(zone));
   const double bottom = 0.024 - 0.010 * hard;  // key travel time, s
   addNoiseBurst(out, rate, 0.004, 0.0002, 0.0006, 0.25 + 0.35 * hard, 900.0, 5000.0, random);
-  addThud(out, rate, bottom, 0.006 - 0.002 * hard, 0.9, kKeyFrame, 0.4 + 0.6 * hard,
-          1.3 - 0.3 * hard, random);
-  addNoiseBurst(out, rate, bottom, 0.0004, 0.003 + 0.002 * (1.0 - hard), 0.6 + 0.6 * hard, 80.0,
-                1200.0 + 2400.0 * hard, random);
+  addThud(out, rate, bottom, 0.006 - 0.002 * hard, 0.9, kKeyFrame, 0.4 + 0.6 * hard, 1.3 - 0.3 * hard, random);
+  addNoiseBurst(out, rate, bottom, 0.0004, 0.003 + 0.002 * (1.0 - hard), 0.6 + 0.6 * hard, 80.0, 1200.0 + 2400.0 * hard,
+                random);
   addThud(out, rate, bottom + 0.040 + 0.015 * (1.0 - hard), 0.005, 0.18, kKeyFrame, 0.5, 1.0, random);
   addThud(out, rate, bottom + 0.002, 0.012, 0.12 + 0.1 * hard, kCase, 1.0, 1.0, random);
   return finishNoise(out, rate, peak);
@@ -455,8 +450,7 @@ std::string floatLiteral(float value) {
 }
 
 std::string sourceText(const std::vector<Signal>& zones) {
-  static const char* const kUse[] = {"key strike, loud", "key strike, soft", "pedal release",
-                                     "pedal press"};
+  static const char* const kUse[] = {"key strike, loud", "key strike, soft", "pedal release", "pedal press"};
   std::ostringstream out;
   out << "// Generated by kv30-make-samples (resources/samples/make_samples.cpp); do not edit.\n"
          "// Regenerate with: cmake --build --preset linux --target kv30-regenerate-samples\n"
@@ -503,8 +497,8 @@ int check(const std::string& path, const std::string& expected) {
   while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
   size_t line = 1;
   for (size_t i = 0; i < at; ++i) line += expected[i] == '\n' ? 1 : 0;
-  std::cerr << "kv30-make-samples: " << path << " differs from the generated data at line "
-            << line << " (regenerate it with the kv30-regenerate-samples target)\n";
+  std::cerr << "kv30-make-samples: " << path << " differs from the generated data at line " << line
+            << " (regenerate it with the kv30-regenerate-samples target)\n";
   return 1;
 }
 

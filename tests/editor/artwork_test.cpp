@@ -37,7 +37,8 @@ std::vector<unsigned char> readFile(const fs::path& path) {
 std::set<std::string> chunkTypes(const std::vector<unsigned char>& bytes) {
   std::set<std::string> types;
   for (size_t i = 8; i + 8 <= bytes.size();) {
-    size_t length = (size_t{bytes[i]} << 24) | (size_t{bytes[i + 1]} << 16) | (size_t{bytes[i + 2]} << 8) | bytes[i + 3];
+    size_t length =
+        (size_t{bytes[i]} << 24) | (size_t{bytes[i + 1]} << 16) | (size_t{bytes[i + 2]} << 8) | bytes[i + 3];
     types.insert(std::string(reinterpret_cast<const char*>(&bytes[i + 4]), 4));
     i += 12 + length;
   }

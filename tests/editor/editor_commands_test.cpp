@@ -15,9 +15,9 @@
 
 #include "gui/resources.h"
 #include "gui/surface.h"
+#include "gui/xvfb.h"  // tests/gui
 #include "resources/artwork/artwork.h"
 #include "support/run_command.h"
-#include "gui/xvfb.h"  // tests/gui
 
 #include <X11/Xlib.h>
 
@@ -62,8 +62,7 @@ int largestDifference(const Picture& a, int ax, int ay, const Picture& b, int bx
   int worst = 0;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c)
-        worst = std::max(worst, std::abs(a.at(ax + x, ay + y)[c] - b.at(bx + x, by + y)[c]));
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a.at(ax + x, ay + y)[c] - b.at(bx + x, by + y)[c]));
   return worst;
 }
 
@@ -320,8 +319,8 @@ TEST_F(EditorCommands, EditPrintsTheAutomationOfAKnobDrag) {
   kv30::test::CommandResult edit;
   std::thread host([&] {
     // The test closes the window when done; the seconds only bound a run that goes wrong.
-    edit = runCommand("DISPLAY=" + server.display() + " " + kHost + " edit " + shellQuote(kModule) +
-                      " --seconds 60 2>&1");
+    edit =
+        runCommand("DISPLAY=" + server.display() + " " + kHost + " edit " + shellQuote(kModule) + " --seconds 60 2>&1");
   });
   XUser user(server.display());  // no assertion may leave before the host thread is joined
   const Window window = user.connected() ? user.waitForWindow("KV30", 30.0) : 0;

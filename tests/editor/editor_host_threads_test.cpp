@@ -27,8 +27,7 @@ std::atomic<int> automatedValues{0};
 std::atomic<int> gestures{0};
 
 // Called from the editor's thread (gestures, automation) and the dispatcher's (version, MIDI).
-vst::VstIntPtr VSTCALL hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void*,
-                                    float) {
+vst::VstIntPtr VSTCALL hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void*, float) {
   if (opcode == vst::audioMasterAutomate) automatedValues.fetch_add(1);
   if (opcode == vst::audioMasterBeginEdit || opcode == vst::audioMasterEndEdit) gestures.fetch_add(1);
   return opcode == vst::audioMasterVersion ? 2400 : 0;
@@ -55,10 +54,8 @@ TEST(EditorHostThreads, EditorOnItsOwnThreadBesideDispatcherAndAudio) {
   auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
   auto* editor = dynamic_cast<CPluginEditor*>(plugin->getEditor());
   ASSERT_NE(editor, nullptr);
-  auto dispatch = [effect](vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0,
-                           void* ptr = nullptr, float opt = 0.0f) {
-    return effect->dispatcher(effect, opcode, index, value, ptr, opt);
-  };
+  auto dispatch = [effect](vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0, void* ptr = nullptr,
+                           float opt = 0.0f) { return effect->dispatcher(effect, opcode, index, value, ptr, opt); };
   dispatch(vst::effSetSampleRate, 0, 0, nullptr, 44100.0f);
   dispatch(vst::effMainsChanged, 0, 1);
 
@@ -108,7 +105,7 @@ TEST(EditorHostThreads, EditorOnItsOwnThreadBesideDispatcherAndAudio) {
       if (cycle % 2) dispatch(vst::effVendorSpecific, kVendorEditorOpenOffscreen);
       OffscreenWindow* screen = editor->getFrame()->getOffscreen();
       screen->drag(CPoint(230, 268), CPoint(230, 240 - cycle * 5), kLButton, 3);  // Reverb Level
-      screen->click(CPoint(344, 163));                                               // tremolo switch
+      screen->click(CPoint(344, 163));                                            // tremolo switch
       for (int i = 0; i < 3; ++i) dispatch(vst::effEditIdle);
       COptionMenu* dynamics = editor->optionsMenuView()->getSubMenu(3);
       dynamics->setValue(static_cast<float>(cycle % 4));

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "editor/plugin_editor.h"
-#include "plugin/vendor_requests.h"
 #include "gui/menu_popup.h"
 #include "gui/offscreen/offscreen.h"
 #include "plugin/cplugin.h"
 #include "plugin/entry.h"
+#include "plugin/vendor_requests.h"
 
 namespace kv30 {
 namespace {
@@ -33,8 +33,8 @@ struct EditRequest {
 };
 std::vector<EditRequest> editRequests;  // every test's instance lives on the test's thread
 
-vst::VstIntPtr VSTCALL hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr,
-                                    void*, float opt) {
+vst::VstIntPtr VSTCALL hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr, void*,
+                                    float opt) {
   if (opcode == vst::audioMasterBeginEdit || opcode == vst::audioMasterEndEdit)
     editRequests.push_back({opcode, index, 0.0f});
   if (opcode == vst::audioMasterAutomate) editRequests.push_back({opcode, index, opt});
@@ -92,8 +92,8 @@ TEST_F(EditorWithPlugin, OptionChoicesReachThePluginAndRewriteTheOptionsFile) {
     OptionId option;
     const char* line;
   } cases[] = {
-      {2, 10, OptionId::Tuning, "Tuning=11"},     {3, 3, OptionId::Dynamics, "Dynamics=4"},
-      {4, 4, OptionId::WoodLevel, "WoodLevel=5"}, {5, 0, OptionId::PedalLevel, "PedalLevel=1"},
+      {2, 10, OptionId::Tuning, "Tuning=11"},         {3, 3, OptionId::Dynamics, "Dynamics=4"},
+      {4, 4, OptionId::WoodLevel, "WoodLevel=5"},     {5, 0, OptionId::PedalLevel, "PedalLevel=1"},
       {7, 1, OptionId::TremoloMode, "TremoloMode=2"},
   };
   for (const auto& c : cases) {
@@ -167,9 +167,8 @@ TEST_F(EditorWithPlugin, SwitchClickReachesTheHostAsBeginAutomateEnd) {
   editRequests.clear();
   editor->getFrame()->getOffscreen()->click(CPoint(344, 163));
   editor->idle();
-  const std::vector<EditRequest> expected = {{vst::audioMasterBeginEdit, 5, 0.0f},
-                                             {vst::audioMasterAutomate, 5, 1.0f},
-                                             {vst::audioMasterEndEdit, 5, 0.0f}};
+  const std::vector<EditRequest> expected = {
+      {vst::audioMasterBeginEdit, 5, 0.0f}, {vst::audioMasterAutomate, 5, 1.0f}, {vst::audioMasterEndEdit, 5, 0.0f}};
   EXPECT_EQ(editRequests, expected);
   EXPECT_EQ(plugin->getParameter(5), 1.0f);
 }
@@ -177,9 +176,9 @@ TEST_F(EditorWithPlugin, SwitchClickReachesTheHostAsBeginAutomateEnd) {
 TEST_F(EditorWithPlugin, ChangesFromHostProgramAndControllersAreNotEchoedToTheHost) {
   openEditor();
   editRequests.clear();
-  effect->setParameter(effect, 12, 0.9f);                                  // host automation
-  effect->dispatcher(effect, vst::effSetProgram, 0, 0, nullptr, 0.0f);     // program change
-  vst::VstMidiEvent volume{};                                              // learned controller 7
+  effect->setParameter(effect, 12, 0.9f);                               // host automation
+  effect->dispatcher(effect, vst::effSetProgram, 0, 0, nullptr, 0.0f);  // program change
+  vst::VstMidiEvent volume{};                                           // learned controller 7
   volume.type = vst::kVstMidiType;
   volume.byteSize = sizeof volume;
   volume.midiData[0] = static_cast<char>(0xB0);
@@ -202,7 +201,8 @@ TEST_F(EditorWithPlugin, NothingIsReportedBeforeTheFirstResume) {
   // A second instance, never resumed: the editor's moves are dropped, so the host records none.
   vst::AEffect* idle = pluginMain(hostCallback);
   ASSERT_NE(idle, nullptr);
-  auto* idleEditor = dynamic_cast<CPluginEditor*>(static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(idle))->getEditor());
+  auto* idleEditor =
+      dynamic_cast<CPluginEditor*>(static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(idle))->getEditor());
   ASSERT_NE(idleEditor, nullptr);
   ASSERT_EQ(idle->dispatcher(idle, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
   editRequests.clear();

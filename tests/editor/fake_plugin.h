@@ -9,22 +9,22 @@
 #include <cstring>
 #include <vector>
 
-#include "editor/plugin_editor.h"
 #include "editor/editor_interface.h"
+#include "editor/plugin_editor.h"
 #include "vst/audioeffect.h"
 
 namespace kv30::testing {
 
-inline vst::VstIntPtr VSTCALL fakeHostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32,
-                                               vst::VstIntPtr, void*, float) {
+inline vst::VstIntPtr VSTCALL fakeHostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
+                                               void*, float) {
   return opcode == vst::audioMasterVersion ? 2400 : 0;
 }
 
 inline constexpr const char* kFakeParameterNames[16] = {
-    "Piano Volume",     "Piano EQ Bass",  "Piano EQ Middle",  "Piano EQ Treble",
-    "Piano EQ Brilliance", "Tremolo OnOff", "Tremolo Depth", "Tremolo Speed",
-    "Model Decay",      "Model Release",  "Model Resonances", "Reverb Level",
-    "Reverb Room Size", "Reverb Decay",   "Reverb Stereo Spread", "Reverb Tone"};
+    "Piano Volume",        "Piano EQ Bass", "Piano EQ Middle",      "Piano EQ Treble",
+    "Piano EQ Brilliance", "Tremolo OnOff", "Tremolo Depth",        "Tremolo Speed",
+    "Model Decay",         "Model Release", "Model Resonances",     "Reverb Level",
+    "Reverb Room Size",    "Reverb Decay",  "Reverb Stereo Spread", "Reverb Tone"};
 
 class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
  public:
@@ -73,9 +73,7 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
     options[static_cast<size_t>(option)] = value;
     optionWrites.push_back({option, value});
   }
-  int getLearnedController(int parameter) const override {
-    return controllers[static_cast<size_t>(parameter)].load();
-  }
+  int getLearnedController(int parameter) const override { return controllers[static_cast<size_t>(parameter)].load(); }
   void clearLearnedController(int parameter) override { controllers[static_cast<size_t>(parameter)].store(0); }
   void armLearn(int parameter) override {
     learnTarget.store(parameter, std::memory_order_relaxed);

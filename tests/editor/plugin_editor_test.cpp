@@ -9,9 +9,9 @@
 #include <string>
 
 #include "gui/menu_popup.h"
+#include "gui/offscreen/offscreen.h"
 #include "gui/resources.h"
 #include "resources/artwork/artwork.h"
-#include "gui/offscreen/offscreen.h"
 #include "tests/editor/fake_plugin.h"
 
 namespace kv30 {
@@ -24,14 +24,11 @@ struct ControlPlace {
   VSTGUI::CRect rect;
 };
 const ControlPlace kControlLayout[] = {
-    {0, false, {44, 144, 80, 180}},    {1, false, {100, 144, 136, 180}},
-    {2, false, {156, 144, 192, 180}},  {3, false, {212, 144, 248, 180}},
-    {5, true, {334, 149, 354, 177}},   {6, false, {380, 144, 416, 180}},
-    {7, false, {436, 144, 472, 180}},  {8, false, {44, 250, 80, 286}},
-    {9, false, {100, 250, 136, 286}},  {10, false, {156, 250, 192, 286}},
-    {11, false, {212, 250, 248, 286}}, {12, false, {268, 250, 304, 286}},
-    {13, false, {324, 250, 360, 286}}, {14, false, {380, 250, 416, 286}},
-    {15, false, {436, 250, 472, 286}},
+    {0, false, {44, 144, 80, 180}},    {1, false, {100, 144, 136, 180}},  {2, false, {156, 144, 192, 180}},
+    {3, false, {212, 144, 248, 180}},  {5, true, {334, 149, 354, 177}},   {6, false, {380, 144, 416, 180}},
+    {7, false, {436, 144, 472, 180}},  {8, false, {44, 250, 80, 286}},    {9, false, {100, 250, 136, 286}},
+    {10, false, {156, 250, 192, 286}}, {11, false, {212, 250, 248, 286}}, {12, false, {268, 250, 304, 286}},
+    {13, false, {324, 250, 360, 286}}, {14, false, {380, 250, 416, 286}}, {15, false, {436, 250, 472, 286}},
 };
 
 using namespace VSTGUI;
@@ -311,10 +308,8 @@ TEST_F(EditorTest, LearnMenuTextsNameParameterAndController) {
     const char* name;
     const char* controller;
   } cases[] = {
-      {0, "Parameter: Piano Volume", "MIDI CC#: 7"},
-      {6, "Parameter: Tremolo Depth", "MIDI CC#: 1"},
-      {1, "Parameter: Piano EQ Bass", "MIDI CC#: Not Set"},
-      {3, "Parameter: Piano EQ Treble", "MIDI CC#: Not Set"},
+      {0, "Parameter: Piano Volume", "MIDI CC#: 7"},        {6, "Parameter: Tremolo Depth", "MIDI CC#: 1"},
+      {1, "Parameter: Piano EQ Bass", "MIDI CC#: Not Set"}, {3, "Parameter: Piano EQ Treble", "MIDI CC#: Not Set"},
       {15, "Parameter: Reverb Tone", "MIDI CC#: 127"},
   };
   for (const auto& c : cases) {
@@ -329,8 +324,8 @@ TEST_F(EditorTest, LearnMenuTextsNameParameterAndController) {
 
 // Where entry `index` of a parameter's learn menu lies when it pops up at `where`.
 CPoint learnEntryCentre(FakePlugin& plugin, int parameter, const CPoint& where, long index) {
-  COptionMenu* menu = new COptionMenu(CRect(where.h, where.v, where.h, where.v), nullptr, kTagLearnMenu,
-                                      nullptr, nullptr, kMultipleCheckStyle);
+  COptionMenu* menu = new COptionMenu(CRect(where.h, where.v, where.h, where.v), nullptr, kTagLearnMenu, nullptr,
+                                      nullptr, kMultipleCheckStyle);
   for (const auto& text : learnMenuTexts(plugin, parameter)) menu->addEntry(text.data());
   detail::PopupSession session(*menu, where, CRect(0, 0, 520, 320), detail::textRenderer());
   const auto& level = session.levels().front();
@@ -372,8 +367,8 @@ TEST_F(EditorTest, RightClickMenuClearsArmsAndCancelsLearning) {
 TEST_F(EditorTest, RightButtonWithModifiersOrOtherButtonsOpensNoMenu) {
   openEditor();
   const CPoint onVolume(62, 162);
-  for (long buttons : std::initializer_list<long>{kRButton | kShift, kRButton | kControl, kRButton | kAlt, kRButton | kLButton,
-                       kRButton | kMButton, kLButton}) {
+  for (long buttons : std::initializer_list<long>{kRButton | kShift, kRButton | kControl, kRButton | kAlt,
+                                                  kRButton | kLButton, kRButton | kMButton, kLButton}) {
     SCOPED_TRACE(buttons);
     screen->setPointer(onVolume);
     screen->setButtons(buttons);
@@ -389,7 +384,7 @@ TEST_F(EditorTest, OptionsMenuListsTheFiveSubmenusWithTheCurrentOptionsChecked) 
   plugin.options = {11, 4, 1, 5, 2};
   openEditor();
   COptionMenu* menu = editor->optionsMenuView();
-  const char* top[] = {"-TGlobal Options", "-", "Tuning Type", "Velocity Curve", "Wood Noise Level",
+  const char* top[] = {"-TGlobal Options",  "-", "Tuning Type", "Velocity Curve", "Wood Noise Level",
                        "Pedal Noise Level", "-", "Tremolo mode"};
   ASSERT_EQ(menu->getNbEntries(), 8);
   for (long i = 0; i < 8; ++i) EXPECT_STREQ(menu->getEntryText(i), top[i]) << i;

@@ -19,9 +19,7 @@ struct ChainFixture {
     chain.setup(sampleRate, rateRatio);
     for (int index = 0; index < kNumParams; ++index) set(index, kDefaultParameterValues[index]);
   }
-  void set(int index, float v) {
-    applyParameterToEngine(index, v, rateRatio, values, chain);
-  }
+  void set(int index, float v) { applyParameterToEngine(index, v, rateRatio, values, chain); }
   void step(float voiceSum, float& left, float& right, NoiseInputs noise = {}) {
     chain.step(voiceSum, noise, 1.5f, kTremoloModeMono, values, left, right);
   }
@@ -69,9 +67,7 @@ TEST(MasterChain, LowpassFeedbackFromQ) {
 }
 
 TEST(MasterChain, SaturatorCurve) {
-  const struct {
-    float in, out;
-  } rows[] = {{0.0f, 0.0f}, {3.0f, 1.0f}, {-3.0f, -1.0f}, {1.0f, 28.0f / 36.0f}};
+  const struct { float in, out; } rows[] = {{0.0f, 0.0f}, {3.0f, 1.0f}, {-3.0f, -1.0f}, {1.0f, 28.0f / 36.0f}};
   for (const auto& row : rows) EXPECT_FLOAT_EQ(saturate(row.in), row.out) << row.in;
   EXPECT_EQ(saturate(3.0f), 1.0f);
   EXPECT_EQ(saturate(-3.0f), -1.0f);
@@ -173,12 +169,18 @@ TEST(MasterChain, SilenceSettlesWithoutDenormals) {
   f.set(kTremoloOnOff, 1.0f);
   float left = 0, right = 0;
   for (int n = 0; n < 48000 * 20; ++n) f.step(n < 100 ? 1.0f : 0.0f, left, right);
-  const float states[] = {f.chain.bodyLowpass.state2, f.chain.bodySplitLowpass.state2,
-                          f.chain.resonanceLowpass.state2, f.chain.sendLowpass.state2,
-                          f.chain.eqLowSplit.state2, f.chain.eqHighSplit.state2,
-                          f.chain.limiterFollower.envelope, f.chain.tremolo.panSmoother.state,
-                          f.chain.reverb.toneLowpass.state2, f.chain.reverb.combs[0].filterState,
-                          left, right};
+  const float states[] = {f.chain.bodyLowpass.state2,
+                          f.chain.bodySplitLowpass.state2,
+                          f.chain.resonanceLowpass.state2,
+                          f.chain.sendLowpass.state2,
+                          f.chain.eqLowSplit.state2,
+                          f.chain.eqHighSplit.state2,
+                          f.chain.limiterFollower.envelope,
+                          f.chain.tremolo.panSmoother.state,
+                          f.chain.reverb.toneLowpass.state2,
+                          f.chain.reverb.combs[0].filterState,
+                          left,
+                          right};
   for (float state : states) {
     EXPECT_TRUE(std::isfinite(state));
     EXPECT_NE(std::fpclassify(state), FP_SUBNORMAL) << state;

@@ -18,8 +18,7 @@ Calls send(MidiLearn& learn, int controller, int value) {
 
 TEST(MidiLearn, DefaultsAndFreshState) {
   MidiLearn learn;
-  for (int i = 0; i < kNumParams; ++i)
-    EXPECT_EQ(learn.map.get(i), i == 0 ? 7 : i == 5 ? 46 : i == 6 ? 1 : 0) << i;
+  for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(learn.map.get(i), i == 0 ? 7 : i == 5 ? 46 : i == 6 ? 1 : 0) << i;
   EXPECT_FALSE(learn.learnArmed.load());
   EXPECT_EQ(learn.learnTarget.load(), -1);
   EXPECT_EQ(learn.map.get(-1), kNoController);
@@ -36,8 +35,8 @@ TEST(MidiLearn, MappedControllersSetTheirParameters) {
       {7, 0, {{0, 0.0f}}},
       {1, 64, {{6, 0.50393701f}}},
       {46, 127, {{5, 0.99999999f}}},
-      {20, 64, {}},   // unmapped
-      {0, 64, {}},    // never mapped, even though empty entries hold 0
+      {20, 64, {}},  // unmapped
+      {0, 64, {}},   // never mapped, even though empty entries hold 0
       {121, 64, {}},
   };
   for (const Case& c : cases) {

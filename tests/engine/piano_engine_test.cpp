@@ -14,7 +14,9 @@
 namespace kv30 {
 namespace {
 
-MidiMessage midi(unsigned char status, unsigned char data1, unsigned char data2) { return MidiMessage{{status, data1, data2}}; }
+MidiMessage midi(unsigned char status, unsigned char data1, unsigned char data2) {
+  return MidiMessage{{status, data1, data2}};
+}
 
 struct RecordingSink : ControllerParameterSink {
   std::vector<std::pair<int, float>> changes;
@@ -31,7 +33,8 @@ void send(PianoEngine& engine, std::initializer_list<MidiMessage> messages) {
   engine.processEvents(messages.begin(), static_cast<int>(messages.size()));
 }
 
-void render(PianoEngine& engine, int frames, std::vector<float>* leftOut = nullptr, std::vector<float>* rightOut = nullptr) {
+void render(PianoEngine& engine, int frames, std::vector<float>* leftOut = nullptr,
+            std::vector<float>* rightOut = nullptr) {
   std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
   engine.process(left.data(), right.data(), frames);
   if (leftOut) *leftOut = std::move(left);
@@ -72,8 +75,8 @@ TEST(PianoEngine, SampleRateFallbacks) {
     float first, second, expected;
   };
   const Case cases[] = {
-      {0.0f, nan, 44100.0f},         {-48000.0f, inf, 44100.0f}, {96000.0f, 0.0f, 96000.0f},
-      {48000.0f, -1.0f, 48000.0f},   {22050.0f, nan, 22050.0f},  {1000.0f, nan, kMinSampleRate},
+      {0.0f, nan, 44100.0f},        {-48000.0f, inf, 44100.0f}, {96000.0f, 0.0f, 96000.0f},
+      {48000.0f, -1.0f, 48000.0f},  {22050.0f, nan, 22050.0f},  {1000.0f, nan, kMinSampleRate},
       {1e7f, -inf, kMaxSampleRate},
   };
   for (const Case& c : cases) {
@@ -119,8 +122,8 @@ TEST(PianoEngine, ResumeWithoutOrWithBadValuesStartsFromTheDefaultProgram) {
 TEST(PianoEngine, VoiceLowpassCoefficientPerSampleRate) {
   const struct {
     float rate, coefficient;
-  } rows[] = {{48000.0f, 0.75f}, {44100.0f, 0.816327f}, {32000.0f, kMaxLowpassCoefficient},
-              {22050.0f, kMaxLowpassCoefficient}};
+  } rows[] = {
+      {48000.0f, 0.75f}, {44100.0f, 0.816327f}, {32000.0f, kMaxLowpassCoefficient}, {22050.0f, kMaxLowpassCoefficient}};
   for (const auto& row : rows) {
     PianoEngine engine;
     engine.resume(row.rate, GlobalOptions{});
@@ -182,10 +185,10 @@ TEST(PianoEngine, AllNotesOffLiftsThePedal) {
 TEST(PianoEngine, HandedOverParametersApplyAtTheNextBlock) {
   auto engine = readyEngine();
   engine->setParameter(kPianoVolume, 1.0f);
-  engine->setParameter(kReverbTone, 2.0f);                                     // clamped
-  engine->setParameter(kEqBass, std::numeric_limits<float>::quiet_NaN());      // ignored
-  engine->setParameter(16, 1.0f);                                              // ignored
-  engine->setParameter(-1, 1.0f);                                              // ignored
+  engine->setParameter(kReverbTone, 2.0f);                                 // clamped
+  engine->setParameter(kEqBass, std::numeric_limits<float>::quiet_NaN());  // ignored
+  engine->setParameter(16, 1.0f);                                          // ignored
+  engine->setParameter(-1, 1.0f);                                          // ignored
   EXPECT_FLOAT_EQ(engine->values().volumeGain, 0.1f) << "not before the next block";
   render(*engine, 1);
   EXPECT_FLOAT_EQ(engine->values().volumeGain, 0.2f);

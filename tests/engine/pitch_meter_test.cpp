@@ -13,7 +13,7 @@ namespace {
 struct ToneCase {
   double sampleRate;
   double frequency;
-  double expected;   // what the caller believes, up to ~20 % off
+  double expected;        // what the caller believes, up to ~20 % off
   double decayPerSecond;  // amplitude factor per second
 };
 
@@ -31,7 +31,8 @@ TEST(PitchMeter, ReadsDecayingHarmonicTonesWithinATwentiethOfACent) {
     double level = 1.0;
     for (std::size_t n = 0; n < count; ++n) {
       const double phase = 2.0 * std::numbers::pi * c.frequency * static_cast<double>(n) / c.sampleRate;
-      tone[n] = static_cast<float>(level * (std::sin(phase) + 0.5 * std::sin(2.0 * phase + 1.0) + 0.3 * std::sin(3.0 * phase)));
+      tone[n] = static_cast<float>(level *
+                                   (std::sin(phase) + 0.5 * std::sin(2.0 * phase + 1.0) + 0.3 * std::sin(3.0 * phase)));
       level *= decay;
     }
     const double measured = measureFundamental(tone.data(), count, c.sampleRate, c.expected);

@@ -46,9 +46,9 @@ std::vector<double> magnitudeSpectrum(const std::vector<float>& signal, std::siz
 }
 
 struct LowpassResponse {
-  double peakHz;      // where the gain is highest (0 without a resonance peak)
-  double peakDb;      // that gain relative to the gain at 0 Hz
-  double cutoffHz;    // first frequency above the peak where the gain falls 3 dB below 0 Hz's
+  double peakHz;    // where the gain is highest (0 without a resonance peak)
+  double peakDb;    // that gain relative to the gain at 0 Hz
+  double cutoffHz;  // first frequency above the peak where the gain falls 3 dB below 0 Hz's
 };
 
 LowpassResponse measureLowpass(ResonantLowpass filter) {
@@ -105,7 +105,8 @@ struct Chain {
   EngineValues values;
   Chain() {
     chain.setup(kRate, 1.0f);
-    for (int index = 0; index < kNumParams; ++index) set(index, kDefaultParameterValues[static_cast<std::size_t>(index)]);
+    for (int index = 0; index < kNumParams; ++index)
+      set(index, kDefaultParameterValues[static_cast<std::size_t>(index)]);
   }
   void set(int index, float v) { applyParameterToEngine(index, v, 1.0f, values, chain); }
 };
@@ -149,8 +150,8 @@ TEST(Responses, EqualiserBandGains) {
     const double frequencies[] = {40.0, 1000.0, 12000.0};
     for (int i = 0; i < 3; ++i) {
       const double gain = sineGainDb([&](float x) { return c.chain.equaliserStep(x, c.values); }, frequencies[i]);
-      EXPECT_NEAR(gain, expected[i], 0.05) << row.bass << " " << row.middle << " " << row.treble << " at "
-                                           << frequencies[i] << " Hz";
+      EXPECT_NEAR(gain, expected[i], 0.05)
+          << row.bass << " " << row.middle << " " << row.treble << " at " << frequencies[i] << " Hz";
     }
   }
 }

@@ -24,11 +24,11 @@ struct ReverbFixture {
       set(index, kDefaultParameterValues[index]);
   }
 
-  void set(int index, float v) {
-    applyParameterToEngine(index, v, 48000.0f / sampleRate, values, chain);
-  }
+  void set(int index, float v) { applyParameterToEngine(index, v, 48000.0f / sampleRate, values, chain); }
 
-  void step(float& left, float& right) { reverb.step(values.reverbLevel, values.widthMid, values.widthSide, left, right); }
+  void step(float& left, float& right) {
+    reverb.step(values.reverbLevel, values.widthMid, values.widthSide, left, right);
+  }
 };
 
 TEST(Reverb, CapacitiesAt44100And48000) {
@@ -39,14 +39,14 @@ TEST(Reverb, CapacitiesAt44100And48000) {
     int at48000;
   };
   const Row rows[] = {
-      {kReverbCombSeconds[0], 2, 1984, 2160},    {kReverbCombSeconds[1], 2, 2530, 2754},
-      {kReverbCombSeconds[2], 2, 2944, 3206},    {kReverbCombSeconds[3], 2, 3272, 3560},
-      {kReverbCombSeconds[4], 2, 3624, 3944},    {kReverbCombSeconds[5], 2, 3932, 4280},
-      {kReverbCombSeconds[6], 2, 4364, 4750},    {kReverbCombSeconds[7], 2, 4514, 4914},
-      {kReverbAllpassSeconds[0], 1, 507, 552},   {kReverbAllpassSeconds[1], 1, 410, 446},
-      {kReverbAllpassSeconds[2], 1, 383, 417},   {kReverbAllpassSeconds[3], 1, 277, 302},
-      {kReverbPreDelaySeconds, 1, 2205, 2400},   {kReverbRightDelaySeconds, 1, 705, 768},
-      {kResonanceAllpassSeconds[0], 1, 542, 590}, {kResonanceAllpassSeconds[1], 1, 776, 844},
+      {kReverbCombSeconds[0], 2, 1984, 2160},      {kReverbCombSeconds[1], 2, 2530, 2754},
+      {kReverbCombSeconds[2], 2, 2944, 3206},      {kReverbCombSeconds[3], 2, 3272, 3560},
+      {kReverbCombSeconds[4], 2, 3624, 3944},      {kReverbCombSeconds[5], 2, 3932, 4280},
+      {kReverbCombSeconds[6], 2, 4364, 4750},      {kReverbCombSeconds[7], 2, 4514, 4914},
+      {kReverbAllpassSeconds[0], 1, 507, 552},     {kReverbAllpassSeconds[1], 1, 410, 446},
+      {kReverbAllpassSeconds[2], 1, 383, 417},     {kReverbAllpassSeconds[3], 1, 277, 302},
+      {kReverbPreDelaySeconds, 1, 2205, 2400},     {kReverbRightDelaySeconds, 1, 705, 768},
+      {kResonanceAllpassSeconds[0], 1, 542, 590},  {kResonanceAllpassSeconds[1], 1, 776, 844},
       {kResonanceAllpassSeconds[2], 1, 983, 1070}, {kResonanceAllpassSeconds[3], 1, 1397, 1521},
   };
   for (const Row& row : rows) {

@@ -17,7 +17,7 @@ namespace {
 
 struct BankCase {
   const char* name;
-  int strings = 8;             // strings taking part (ids 0..strings-1)
+  int strings = 8;  // strings taking part (ids 0..strings-1)
   int samples = 3000;
   float sampleRate = 48000.0f;
   int cells = kStringBufferCells;
@@ -49,7 +49,9 @@ void expectSameState(StringBank& bank, const std::vector<std::unique_ptr<StringR
     EXPECT_TRUE(sameBits(s.feedback, r.feedback));
     EXPECT_TRUE(sameBits(s.gateEnvelope, r.gateEnvelope));
     EXPECT_EQ(s.writeIndex, r.writeIndex);
-    EXPECT_EQ(std::memcmp(bank.buffer(static_cast<int>(id)), r.buffer.get(), sizeof(float) * static_cast<std::size_t>(cells)), 0);
+    EXPECT_EQ(
+        std::memcmp(bank.buffer(static_cast<int>(id)), r.buffer.get(), sizeof(float) * static_cast<std::size_t>(cells)),
+        0);
   }
 }
 
@@ -60,7 +62,8 @@ void runCase(const BankCase& c, StringBankPath path) {
   std::vector<std::unique_ptr<StringResonator>> reference;
   for (int id = 0; id < c.strings; ++id) {
     const float t = c.strings == 1 ? 0.0f : static_cast<float>(id) / static_cast<float>(c.strings - 1);
-    const float length = c.shortestLength + t * (c.longestLength - c.shortestLength) + 0.37f * static_cast<float>(id % 3);
+    const float length =
+        c.shortestLength + t * (c.longestLength - c.shortestLength) + 0.37f * static_cast<float>(id % 3);
     const float damping = 0.005f + 0.4f * t;
     auto s = std::make_unique<StringResonator>();
     s->allocate(c.cells);
@@ -76,7 +79,7 @@ void runCase(const BankCase& c, StringBankPath path) {
   auto arrange = [&](int round) {
     rendered.clear();
     for (int id = 0; id < c.strings; ++id) {
-      const int pick = (id * 7 + round * 3) % c.strings;  // a rotating order ...
+      const int pick = (id * 7 + round * 3) % c.strings;                               // a rotating order ...
       if (c.rearrangeEvery == 0 || (pick + round) % 4 != 0) rendered.push_back(pick);  // ... and subset
     }
     std::vector<int> unique;
@@ -124,7 +127,10 @@ const BankCase kCases[] = {
     {.name = "one_string", .strings = 1},
     {.name = "partial_block_of_five", .strings = 5},
     {.name = "every_string_of_the_keyboard", .strings = kBankStringCount, .samples = 1200, .burstEvery = 600},
-    {.name = "shortest_lengths_read_the_cell_just_written", .strings = 6, .shortestLength = 1.0f, .longestLength = 3.0f},
+    {.name = "shortest_lengths_read_the_cell_just_written",
+     .strings = 6,
+     .shortestLength = 1.0f,
+     .longestLength = 3.0f},
     {.name = "longest_lengths_wrap_every_tap", .strings = 9, .shortestLength = 2490.0f, .longestLength = 2498.6f},
     {.name = "larger_buffer_at_192k", .strings = 12, .sampleRate = 192000.0f, .cells = 4875, .longestLength = 4870.0f},
     {.name = "gates_close_and_reopen",

@@ -13,13 +13,11 @@ TEST(Hermite, ExactTapsAndStraightLines) {
     float ym1, y0, y1, y2, f, expected;
   };
   const Case cases[] = {
-      {5, 1, 3, 7, 0.0f, 1},        // f = 0 is y0
-      {5, 1, 3, 7, 1.0f, 3},        // f = 1 is y1
-      {0, 1, 0, 0, 0.5f, 0.5625f},  // c1 0, c2 -2.5, c3 1.5
-      {0, 1, 3, 0, 0.5f, 2.25f},
-      {-1, 0, 1, 2, 0.25f, 0.25f},  // a straight line is reproduced
-      {-1, 0, 1, 2, 0.75f, 0.75f},
-      {4, 2, 0, -2, 0.3f, 1.4f},
+      {5, 1, 3, 7, 0.0f, 1},                                     // f = 0 is y0
+      {5, 1, 3, 7, 1.0f, 3},                                     // f = 1 is y1
+      {0, 1, 0, 0, 0.5f, 0.5625f},                               // c1 0, c2 -2.5, c3 1.5
+      {0, 1, 3, 0, 0.5f, 2.25f},   {-1, 0, 1, 2, 0.25f, 0.25f},  // a straight line is reproduced
+      {-1, 0, 1, 2, 0.75f, 0.75f}, {4, 2, 0, -2, 0.3f, 1.4f},
   };
   for (const Case& c : cases)
     EXPECT_FLOAT_EQ(hermite(c.ym1, c.y0, c.y1, c.y2, c.f), c.expected) << c.ym1 << " " << c.y0 << " " << c.f;
@@ -77,12 +75,8 @@ TEST(StringResonator, LengthsOutsideTheBufferAreLimited) {
   struct Case {
     float requested, length;
   };
-  const Case cases[] = {{0.5f, 1.0f},
-                        {-3.0f, 1.0f},
-                        {std::numeric_limits<float>::quiet_NaN(), 1.0f},
-                        {2499.5f, 2499.0f},
-                        {3000.0f, 2499.0f},
-                        {2498.75f, 2498.75f}};
+  const Case cases[] = {{0.5f, 1.0f},       {-3.0f, 1.0f},      {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+                        {2499.5f, 2499.0f}, {3000.0f, 2499.0f}, {2498.75f, 2498.75f}};
   for (const Case& c : cases) {
     TestString s(c.requested);
     EXPECT_EQ(s.string.length, c.length) << c.requested;
@@ -194,7 +188,8 @@ TEST(StringResonator, ClosedStringHoldsItsStateAndZeroesTheWriteCell) {
 }
 
 TEST(StringResonator, BufferCellsGrowOnlyWhenADelayReachesTheStandardSize) {
-  const std::pair<float, int> cases[] = {{16.5f, 2500}, {2435.4f, 2500}, {2499.9f, 2500}, {2500.0f, 2504}, {4870.2f, 4875}};
+  const std::pair<float, int> cases[] = {
+      {16.5f, 2500}, {2435.4f, 2500}, {2499.9f, 2500}, {2500.0f, 2504}, {4870.2f, 4875}};
   for (const auto& [delay, cells] : cases) EXPECT_EQ(stringBufferCellsFor(delay), cells) << delay;
 }
 

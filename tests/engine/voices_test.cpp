@@ -27,27 +27,27 @@ TEST(DecodeMidiEvent, NotesPedalAndControllers) {
   };
   const Case cases[] = {
       {0x90, 60, 100, kNatural, 1.0f, Kind::kNoteOn, 60, 78},
-      {0x9F, 60, 100, kNatural, 1.0f, Kind::kNoteOn, 60, 78},    // channel 16 acts like channel 1
+      {0x9F, 60, 100, kNatural, 1.0f, Kind::kNoteOn, 60, 78},                // channel 16 acts like channel 1
       {0x90, 60 | 0x80, 100 | 0x80, kNatural, 1.0f, Kind::kNoteOn, 60, 78},  // data bytes masked
       {0x90, 27, 100, kNatural, 1.0f, Kind::kIgnored, 0, 0},
       {0x90, 28, 100, kNatural, 1.0f, Kind::kNoteOn, 28, 78},
       {0x90, 100, 100, kNatural, 1.0f, Kind::kNoteOn, 100, 78},
       {0x90, 101, 100, kNatural, 1.0f, Kind::kIgnored, 0, 0},
-      {0x90, 60, 0, kNatural, 1.0f, Kind::kNoteOff, 60, 0},      // velocity 0 is a note-off
-      {0x90, 60, 11, kNatural, 1.0f, Kind::kNoteOff, 60, 0},     // maps to 0: a note-off
+      {0x90, 60, 0, kNatural, 1.0f, Kind::kNoteOff, 60, 0},   // velocity 0 is a note-off
+      {0x90, 60, 11, kNatural, 1.0f, Kind::kNoteOff, 60, 0},  // maps to 0: a note-off
       {0x90, 60, 37, kVeryHard, 1.0f, Kind::kNoteOff, 60, 0},
       {0x90, 60, 38, kVeryHard, 1.0f, Kind::kNoteOn, 60, 1},
       {0x80, 60, 64, kNatural, 1.0f, Kind::kNoteOff, 60, 0},
       {0x8F, 92, 64, kNatural, 1.0f, Kind::kNoteOff, 92, 0},
-      {0x80, 93, 64, kNatural, 1.0f, Kind::kIgnored, 0, 0},      // undamped keys ignore note-offs
+      {0x80, 93, 64, kNatural, 1.0f, Kind::kIgnored, 0, 0},  // undamped keys ignore note-offs
       {0x90, 100, 0, kNatural, 1.0f, Kind::kIgnored, 0, 0},
       {0x80, 27, 64, kNatural, 1.0f, Kind::kIgnored, 0, 0},
-      {0x90, 60, 100, kNatural, 0.0f, Kind::kIgnored, 0, 0},     // volume 0: notes ignored
+      {0x90, 60, 100, kNatural, 0.0f, Kind::kIgnored, 0, 0},  // volume 0: notes ignored
       {0x80, 60, 100, kNatural, 0.0f, Kind::kIgnored, 0, 0},
-      {0x90, 60, 100, kNatural, 1e-9f, Kind::kNoteOn, 60, 78},   // only exactly 0 counts
-      {0xA0, 60, 100, kNatural, 1.0f, Kind::kIgnored, 0, 0},     // aftertouch
-      {0xE0, 0, 64, kNatural, 1.0f, Kind::kIgnored, 0, 0},       // pitch bend
-      {0x3C, 60, 100, kNatural, 1.0f, Kind::kIgnored, 0, 0},     // running-status data byte
+      {0x90, 60, 100, kNatural, 1e-9f, Kind::kNoteOn, 60, 78},  // only exactly 0 counts
+      {0xA0, 60, 100, kNatural, 1.0f, Kind::kIgnored, 0, 0},    // aftertouch
+      {0xE0, 0, 64, kNatural, 1.0f, Kind::kIgnored, 0, 0},      // pitch bend
+      {0x3C, 60, 100, kNatural, 1.0f, Kind::kIgnored, 0, 0},    // running-status data byte
       {0xB0, 0, 5, kNatural, 1.0f, Kind::kIgnored, 0, 0},
       {0xB0, 121, 0, kNatural, 1.0f, Kind::kIgnored, 0, 0},
       {0xB0, 123, 0, kNatural, 1.0f, Kind::kAllNotesOff, 0, 0},
@@ -60,8 +60,8 @@ TEST(DecodeMidiEvent, NotesPedalAndControllers) {
     engine.buildVelocityMap(c.curve);
     const unsigned char bytes[3] = {c.status, c.data1, c.data2};
     const MidiAction action = decodeMidiEvent(bytes, engine.velocityMap, c.volume);
-    const auto where = ::testing::Message() << std::hex << int(c.status) << " " << std::dec << int(c.data1)
-                                            << " " << int(c.data2) << " volume " << c.volume;
+    const auto where = ::testing::Message() << std::hex << int(c.status) << " " << std::dec << int(c.data1) << " "
+                                            << int(c.data2) << " volume " << c.volume;
     EXPECT_EQ(action.kind, c.kind) << where;
     EXPECT_EQ(action.key, c.key) << where;
     EXPECT_EQ(action.velocity, c.velocity) << where;
@@ -104,15 +104,24 @@ TEST(VelocityMap, CurveRows) {
     int mapped[5];  // Linear, Natural, Hard, Very Hard, and 5 (the rule continued)
   };
   const Row rows[] = {
-      {0, {0, 0, 0, 0, 0}},         {11, {11, 0, 0, 0, 0}},          {12, {12, 1, 0, 0, 0}},
-      {25, {25, 4, 0, 0, 0}},       {26, {26, 5, 1, 0, 0}},          {37, {37, 10, 3, 0, 0}},
-      {38, {38, 11, 3, 1, 0}},      {64, {64, 32, 16, 8, 4}},        {100, {100, 78, 62, 48, 38}},
-      {120, {120, 113, 107, 101, 95}}, {126, {126, 125, 124, 123, 122}}, {127, {127, 126, 126, 126, 126}},
+      {0, {0, 0, 0, 0, 0}},
+      {11, {11, 0, 0, 0, 0}},
+      {12, {12, 1, 0, 0, 0}},
+      {25, {25, 4, 0, 0, 0}},
+      {26, {26, 5, 1, 0, 0}},
+      {37, {37, 10, 3, 0, 0}},
+      {38, {38, 11, 3, 1, 0}},
+      {64, {64, 32, 16, 8, 4}},
+      {100, {100, 78, 62, 48, 38}},
+      {120, {120, 113, 107, 101, 95}},
+      {126, {126, 125, 124, 123, 122}},
+      {127, {127, 126, 126, 126, 126}},
   };
   VoiceEngine engine;
   for (int curve = 1; curve <= 5; ++curve) {
     engine.buildVelocityMap(curve);
-    for (const Row& r : rows) EXPECT_EQ(engine.velocityMap[r.velocity], r.mapped[curve - 1]) << "curve " << curve << " velocity " << r.velocity;
+    for (const Row& r : rows)
+      EXPECT_EQ(engine.velocityMap[r.velocity], r.mapped[curve - 1]) << "curve " << curve << " velocity " << r.velocity;
   }
   for (int curve : {0, -7}) {
     engine.buildVelocityMap(curve);
@@ -416,7 +425,8 @@ TEST(VoiceStrings, BuffersFitEveryTuningTypeAtEveryRate) {
       for (int k = kLowestKey; k <= kHighestKey; ++k) {
         const float a = engine->tuning.delayLength[k];
         ASSERT_EQ(engine->stringState(k, StringSide::kFirst).length, a) << c.rate << " type " << type << " key " << k;
-        ASSERT_EQ(engine->stringState(k, StringSide::kSecond).length, (1.0f + keyModelTable[k].detune) * a) << c.rate << " type " << type;
+        ASSERT_EQ(engine->stringState(k, StringSide::kSecond).length, (1.0f + keyModelTable[k].detune) * a)
+            << c.rate << " type " << type;
         ASSERT_EQ(engine->stringState(k, StringSide::kFirst).bufferCells, c.cells);
       }
     }
@@ -446,7 +456,8 @@ TEST(VoiceLowpassRestCycle, TableHoldsTheCycleAndReplacesTheComputedSteps) {
     f.state2 = engine->restCycleState2[i];
     f.step(0.0f);
     const int next = (i + 1) % engine->restCycleLength;
-    EXPECT_TRUE(sameBits(f.state1, engine->restCycleState1[next]) && sameBits(f.state2, engine->restCycleState2[next])) << i;
+    EXPECT_TRUE(sameBits(f.state1, engine->restCycleState1[next]) && sameBits(f.state2, engine->restCycleState2[next]))
+        << i;
   }
   engine->modelDecay = 1.0f;
   engine->startUndampedKeys();

@@ -70,15 +70,15 @@ struct Case {
 };
 
 std::vector<Action> chordWithPedal(double start = 0.0) {
-  return {pedal(start, true),          noteOn(start + 0.01, 48, 90), noteOn(start + 0.01, 52, 70),
+  return {pedal(start, true),           noteOn(start + 0.01, 48, 90),  noteOn(start + 0.01, 52, 70),
           noteOn(start + 0.02, 55, 80), noteOn(start + 0.03, 60, 110), noteOff(start + 0.3, 48),
-          noteOff(start + 0.3, 52),     noteOff(start + 0.3, 55),     noteOff(start + 0.35, 60),
+          noteOff(start + 0.3, 52),     noteOff(start + 0.3, 55),      noteOff(start + 0.35, 60),
           pedal(start + 0.55, false)};
 }
 
 std::vector<Action> melody() {
-  return {noteOn(0.0, 60, 100), noteOff(0.2, 60),  noteOn(0.2, 64, 60),  noteOff(0.4, 64),
-          noteOn(0.4, 67, 127), noteOn(0.41, 36, 50), noteOff(0.7, 67), noteOff(0.8, 36)};
+  return {noteOn(0.0, 60, 100), noteOff(0.2, 60),     noteOn(0.2, 64, 60), noteOff(0.4, 64),
+          noteOn(0.4, 67, 127), noteOn(0.41, 36, 50), noteOff(0.7, 67),    noteOff(0.8, 36)};
 }
 
 std::vector<Case> makeCases() {
@@ -99,9 +99,8 @@ std::vector<Case> makeCases() {
                    noteOff(0.6, 28), noteOff(0.6, 30)}});
   add({.name = "pedal_noises",
        .options = withOption(OptionId::PedalLevel, 5),
-       .actions = {pedal(0.0, true), pedal(0.1, false), pedal(0.2, true), noteOn(0.25, 64, 90),
-                   pedal(0.4, false), pedal(0.45, true), pedal(0.6, false), pedal(0.7, true),
-                   pedal(0.8, false)}});
+       .actions = {pedal(0.0, true), pedal(0.1, false), pedal(0.2, true), noteOn(0.25, 64, 90), pedal(0.4, false),
+                   pedal(0.45, true), pedal(0.6, false), pedal(0.7, true), pedal(0.8, false)}});
   add({.name = "all_notes_off",
        .actions = {pedal(0.0, true), noteOn(0.0, 62, 100), noteOn(0.0, 69, 100), controller(0.3, 123, 0),
                    noteOn(0.5, 74, 90), controller(0.7, 120, 0)}});
@@ -119,9 +118,9 @@ std::vector<Case> makeCases() {
   add({.name = "option_changes_while_playing",
        .seconds = 1.2,
        .actions = {noteOn(0.0, 60, 100), option(0.2, Action::kTuning, 9), noteOn(0.25, 65, 100),
-                   option(0.4, Action::kDynamics, 1), noteOn(0.45, 69, 30),
-                   option(0.6, Action::kNoiseLevels, 1, 5), pedal(0.65, true), noteOn(0.7, 72, 100),
-                   option(0.8, Action::kTremoloMode, 2), parameter(0.8, 5, 1.0f), pedal(1.0, false)}});
+                   option(0.4, Action::kDynamics, 1), noteOn(0.45, 69, 30), option(0.6, Action::kNoiseLevels, 1, 5),
+                   pedal(0.65, true), noteOn(0.7, 72, 100), option(0.8, Action::kTremoloMode, 2),
+                   parameter(0.8, 5, 1.0f), pedal(1.0, false)}});
 
   // Reverb and tremolo on and off.
   add({.name = "reverb_off_tremolo_off", .program = {{11, 0.0f}, {5, 0.0f}}, .actions = chordWithPedal()});
@@ -130,20 +129,17 @@ std::vector<Case> makeCases() {
        .actions = chordWithPedal()});
   add({.name = "every_parameter_moves",
        .seconds = 1.5,
-       .actions = {noteOn(0.0, 55, 100), parameter(0.1, 0, 0.9f), parameter(0.15, 1, 1.0f),
-                   parameter(0.2, 2, 0.0f), parameter(0.25, 3, 0.8f), parameter(0.3, 4, 0.3f),
-                   parameter(0.35, 8, 1.0f), parameter(0.4, 9, 0.0f), parameter(0.45, 10, 1.0f),
-                   noteOn(0.5, 59, 100), parameter(0.55, 12, 0.1f), parameter(0.6, 13, 0.0f),
-                   parameter(0.65, 14, 0.0f), parameter(0.7, 15, 1.0f), noteOff(0.8, 55),
-                   noteOff(0.8, 59), parameter(0.9, 12, 1.0f), parameter(1.0, 11, 0.0f),
-                   parameter(1.1, 11, 0.5f)}});
+       .actions = {noteOn(0.0, 55, 100), parameter(0.1, 0, 0.9f), parameter(0.15, 1, 1.0f), parameter(0.2, 2, 0.0f),
+                   parameter(0.25, 3, 0.8f), parameter(0.3, 4, 0.3f), parameter(0.35, 8, 1.0f), parameter(0.4, 9, 0.0f),
+                   parameter(0.45, 10, 1.0f), noteOn(0.5, 59, 100), parameter(0.55, 12, 0.1f), parameter(0.6, 13, 0.0f),
+                   parameter(0.65, 14, 0.0f), parameter(0.7, 15, 1.0f), noteOff(0.8, 55), noteOff(0.8, 59),
+                   parameter(0.9, 12, 1.0f), parameter(1.0, 11, 0.0f), parameter(1.1, 11, 0.5f)}});
 
   // Mapped controllers: the three default assignments.
   add({.name = "mapped_controllers",
-       .actions = {controller(0.0, 46, 127), controller(0.0, 1, 100), noteOn(0.0, 60, 100),
-                   controller(0.2, 7, 40), controller(0.3, 7, 127), controller(0.4, 1, 10),
-                   controller(0.5, 46, 0), controller(0.6, 7, 0), noteOn(0.65, 62, 100),
-                   controller(0.7, 7, 90), noteOn(0.75, 64, 100)}});
+       .actions = {controller(0.0, 46, 127), controller(0.0, 1, 100), noteOn(0.0, 60, 100), controller(0.2, 7, 40),
+                   controller(0.3, 7, 127), controller(0.4, 1, 10), controller(0.5, 46, 0), controller(0.6, 7, 0),
+                   noteOn(0.65, 62, 100), controller(0.7, 7, 90), noteOn(0.75, 64, 100)}});
 
   // Sample rates.
   const std::pair<const char*, float> rates[] = {
@@ -263,13 +259,16 @@ CaseOutput renderCaseOutput(const std::string& name, bool silenceGate, double id
   CaseOutput output;
   for (const Case& c : cases()) {
     if (name != c.name) continue;
-    play(c, silenceGate, [&](const float* left, const float* right, long frames, bool gateClosed) {
-      for (long n = 0; n < frames; ++n) {
-        output.samples.push_back(left[n]);
-        output.samples.push_back(right[n]);
-      }
-      output.gateClosedFrames += gateClosed ? frames : 0;
-    }, idleSeconds);
+    play(
+        c, silenceGate,
+        [&](const float* left, const float* right, long frames, bool gateClosed) {
+          for (long n = 0; n < frames; ++n) {
+            output.samples.push_back(left[n]);
+            output.samples.push_back(right[n]);
+          }
+          output.gateClosedFrames += gateClosed ? frames : 0;
+        },
+        idleSeconds);
   }
   return output;
 }

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   const std::vector<GoldenResult> committed = parseTable(text.str());
   int mismatches = committed.size() == results.size() ? 0 : 1;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const bool same = i < committed.size() && committed[i].name == results[i].name && committed[i].hash == results[i].hash;
+    const bool same =
+        i < committed.size() && committed[i].name == results[i].name && committed[i].hash == results[i].hash;
     std::printf("%-28s %016llx %s\n", results[i].name.c_str(), static_cast<unsigned long long>(results[i].hash),
                 same ? "ok" : "MOVED");
     if (!same) ++mismatches;

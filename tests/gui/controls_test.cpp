@@ -33,8 +33,7 @@ class ControlsTest : public ::testing::Test {
   }
 
   // A splash hotspot at `hotspot` showing a solid image in `display`.
-  CSplashScreen* addSplash(const CRect& hotspot, const CRect& display, const CColor& color,
-                           bool transparent) {
+  CSplashScreen* addSplash(const CRect& hotspot, const CRect& display, const CColor& color, bool transparent) {
     CBitmap* picture = makeSolid(display.width(), display.height(), color);
     auto* splash = new CSplashScreen(hotspot, &listener, 1002, picture, display, CPoint(0, 0));
     picture->forget();
@@ -55,8 +54,8 @@ TEST_F(ControlsTest, KnobShowsFrameFloorOfValueTimesLastIndex) {
     float value;
     int frame;
   };
-  const Case cases[] = {{0.0f, 0},    {0.5f, 48},   {1.0f, 96},   {0.0104f, 0},
-                        {0.0105f, 1}, {0.999f, 95}, {2.0f, 96},   {-1.0f, 0}};
+  const Case cases[] = {{0.0f, 0},    {0.5f, 48},   {1.0f, 96}, {0.0104f, 0},
+                        {0.0105f, 1}, {0.999f, 95}, {2.0f, 96}, {-1.0f, 0}};
   for (const Case& c : cases) {
     knob->setValue(c.value);
     EXPECT_EQ(knob->frameIndex(), c.frame) << "value " << c.value;
@@ -154,8 +153,7 @@ TEST_F(ControlsTest, SplashShowsModalImageAndAClickOnItRemovesIt) {
 TEST_F(ControlsTest, SplashImageBlendsByAlphaOnlyWithTransparency) {
   const CColor halfWhite{255, 255, 255, 128};
   for (bool transparent : {true, false}) {
-    CSplashScreen* splash =
-        addSplash(CRect(0, 0, 10, 10), CRect(50, 50, 60, 60), halfWhite, transparent);
+    CSplashScreen* splash = addSplash(CRect(0, 0, 10, 10), CRect(50, 50, 60, 60), halfWhite, transparent);
     editor->screen().click(CPoint(5, 5));
     editor->idle();
     const CColor shown = colorAt(editor->screen(), 55, 55);
@@ -188,8 +186,7 @@ TEST_F(ControlsTest, LabelDrawsTextOnlyAfterDirtyAndHonoursStyles) {
 
   label->setText("Hello MMM");
   editor->idle();
-  EXPECT_EQ(count(inside, kBlackCColor), inside.width() * inside.height())
-      << "setText alone does not repaint";
+  EXPECT_EQ(count(inside, kBlackCColor), inside.width() * inside.height()) << "setText alone does not repaint";
   label->setDirty();
   editor->idle();
   const int inked = inside.width() * inside.height() - count(inside, kBlackCColor);
@@ -201,8 +198,7 @@ TEST_F(ControlsTest, LabelDrawsTextOnlyAfterDirtyAndHonoursStyles) {
   editor->idle();
   EXPECT_EQ(colorAt(editor->screen(), 10, 40), kBackdrop);
   EXPECT_EQ(colorAt(editor->screen(), 105, 55), kBackdrop);
-  EXPECT_GT(count(inside, kWhiteCColor) + inside.width() * inside.height() -
-                count(inside, kBackdrop), 0);
+  EXPECT_GT(count(inside, kWhiteCColor) + inside.width() * inside.height() - count(inside, kBackdrop), 0);
 
   label->setStyle(kNoTextStyle);
   label->setDirty();

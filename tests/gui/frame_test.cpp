@@ -14,8 +14,7 @@ namespace {
 // A view that counts its destructions and paints a solid colour.
 class CountedView : public CView {
  public:
-  CountedView(const CRect& r, const CColor& c, int& destroyed)
-      : CView(r), color_(c), destroyed_(destroyed) {}
+  CountedView(const CRect& r, const CColor& c, int& destroyed) : CView(r), color_(c), destroyed_(destroyed) {}
   ~CountedView() override { ++destroyed_; }
   void draw(CDrawContext* context) override {
     context->setFillColor(color_);
@@ -104,8 +103,8 @@ std::vector<unsigned char> pngBytes(const std::vector<std::uint32_t>& pixels) {
   detail::Surface s(3, 2);
   s.pixels = pixels;
   // Named after the test: CTest runs test cases as parallel processes sharing one temp folder.
-  const std::string path = ::testing::TempDir() + "kv30_gui_" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+  const std::string path =
+      ::testing::TempDir() + "kv30_gui_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
   std::string error;
   EXPECT_TRUE(savePng(s, path, &error)) << error;
   std::ifstream in(path, std::ios::binary);
@@ -115,8 +114,7 @@ std::vector<unsigned char> pngBytes(const std::vector<std::uint32_t>& pixels) {
 }
 
 TEST(PngResources, RegisteredPngDecodesToItsPixels) {
-  const std::vector<std::uint32_t> pixels = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
-                                             0xFF102030, 0xFFFFFFFF, 0xFF000000};
+  const std::vector<std::uint32_t> pixels = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF102030, 0xFFFFFFFF, 0xFF000000};
   static std::vector<unsigned char> bytes;  // registered bytes must outlive the registry entry
   bytes = pngBytes(pixels);
   registerEmbeddedPng(9101, bytes.data(), bytes.size());

@@ -8,11 +8,10 @@ std::vector<std::pair<int, int>>& hostCalls() {
 }
 
 namespace {
-vst::VstIntPtr VSTCALL recordingHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
-                                     vst::VstIntPtr, void*, float) {
+vst::VstIntPtr VSTCALL recordingHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr, void*,
+                                     float) {
   if (opcode == vst::audioMasterVersion) return 2400;
-  if (opcode == vst::audioMasterBeginEdit || opcode == vst::audioMasterEndEdit)
-    hostCalls().emplace_back(opcode, index);
+  if (opcode == vst::audioMasterBeginEdit || opcode == vst::audioMasterEndEdit) hostCalls().emplace_back(opcode, index);
   return 1;
 }
 }  // namespace
@@ -47,13 +46,10 @@ CBitmap* makeStrip(int width, int frameHeight, const std::vector<CColor>& colors
   return new CBitmap(width, height, rgba.data());
 }
 
-CBitmap* makeSolid(int width, int height, const CColor& color) {
-  return makeStrip(width, height, {color});
-}
+CBitmap* makeSolid(int width, int height, const CColor& color) { return makeStrip(width, height, {color}); }
 
 void RecordingListener::valueChanged(CDrawContext*, CControl* control) {
   changes.push_back({control->getTag(), control->getValue(), control});
 }
 
 }  // namespace kv30::test
-

@@ -46,9 +46,7 @@ class RecordingListener : public CControlListener {
   std::vector<Change> changes;
 };
 
-inline CColor colorAt(const OffscreenWindow& screen, int x, int y) {
-  return detail::unpackColor(screen.pixel(x, y));
-}
+inline CColor colorAt(const OffscreenWindow& screen, int x, int y) { return detail::unpackColor(screen.pixel(x, y)); }
 
 inline constexpr CColor kBackdrop{60, 60, 60, 255};
 

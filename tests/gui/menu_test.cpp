@@ -18,13 +18,11 @@ class MenuTest : public ::testing::Test {
 
   // A menu like the editor's options menu: title, separator, two submenus, a plain entry.
   COptionMenu* addOptionsMenu() {
-    auto* menu = new COptionMenu(CRect(20, 30, 80, 50), &listener, 10000, nullptr, nullptr,
-                                 kNoDrawStyle | kNoTextStyle);
-    auto* colours = new COptionMenu(CRect(20, 30, 80, 50), &listener, 10001, nullptr, nullptr,
-                                    kCheckStyle);
+    auto* menu =
+        new COptionMenu(CRect(20, 30, 80, 50), &listener, 10000, nullptr, nullptr, kNoDrawStyle | kNoTextStyle);
+    auto* colours = new COptionMenu(CRect(20, 30, 80, 50), &listener, 10001, nullptr, nullptr, kCheckStyle);
     for (const char* text : {"Red", "Green", "Blue"}) colours->addEntry(text);
-    auto* sizes = new COptionMenu(CRect(20, 30, 80, 50), &listener, 10002, nullptr, nullptr,
-                                  kCheckStyle);
+    auto* sizes = new COptionMenu(CRect(20, 30, 80, 50), &listener, 10002, nullptr, nullptr, kCheckStyle);
     for (const char* text : {"Small", "Large"}) sizes->addEntry(text);
     menu->addEntry("-TSettings");
     menu->addEntry("-");
@@ -38,8 +36,8 @@ class MenuTest : public ::testing::Test {
 
   // Where entry `index` of the popup level `level` lies once the path `open` is hovered.
   CPoint entryCentre(COptionMenu& root, const std::vector<int>& open, int level, int index) {
-    detail::PopupSession session(root, CPoint(root.getViewSize().left, root.getViewSize().bottom),
-                                 frame->getViewSize(), detail::textRenderer());
+    detail::PopupSession session(root, CPoint(root.getViewSize().left, root.getViewSize().bottom), frame->getViewSize(),
+                                 detail::textRenderer());
     for (std::size_t l = 0; l < open.size(); ++l) {
       const auto& lv = session.levels()[l];
       CRect r = lv.layout.items[open[l]];
@@ -96,8 +94,7 @@ TEST_F(MenuTest, EntriesSeparatorsTitlesAndCurrentEntry) {
 }
 
 TEST_F(MenuTest, MultipleCheckStyleMarksOnlyCheckedEntries) {
-  auto* menu = new COptionMenu(CRect(0, 0, 0, 0), &listener, 1005, nullptr, nullptr,
-                               kMultipleCheckStyle);
+  auto* menu = new COptionMenu(CRect(0, 0, 0, 0), &listener, 1005, nullptr, nullptr, kMultipleCheckStyle);
   for (const char* text : {"a", "b", "-", "c"}) menu->addEntry(text);
   frame->addView(menu);
   for (long i = 0; i < 4; ++i) EXPECT_FALSE(menu->isCheckEntry(i));
@@ -161,8 +158,7 @@ TEST_F(MenuTest, TitlesSeparatorsSubmenuEntriesAndOutsideClicksChooseNothing) {
 TEST_F(MenuTest, ReleaseOfTheOpeningPressChoosesNothing) {
   // A menu at the pointer (zero-size rectangle) opened while the right button is held: the
   // release lands on the first entry and must not choose it.
-  auto* menu = new COptionMenu(CRect(100, 100, 100, 100), &listener, 1005, nullptr, nullptr,
-                               kMultipleCheckStyle);
+  auto* menu = new COptionMenu(CRect(100, 100, 100, 100), &listener, 1005, nullptr, nullptr, kMultipleCheckStyle);
   for (const char* text : {"First", "Second", "-", "Last"}) menu->addEntry(text);
   frame->addView(menu);
   OffscreenWindow& screen = editor->screen();
@@ -210,8 +206,7 @@ TEST_F(MenuTest, OpenMenuIsDrawnWithMarksHighlightAndArrows) {
     entry.offset(sub.origin.h, sub.origin.v);
     int dark = 0;
     for (int y = entry.top; y < entry.bottom; ++y)
-      for (int x = entry.left; x < entry.left + detail::MenuMetrics::kCheckColumn; ++x)
-        dark += at(x, y).red < 80;
+      for (int x = entry.left; x < entry.left + detail::MenuMetrics::kCheckColumn; ++x) dark += at(x, y).red < 80;
     return dark;
   };
   EXPECT_GT(markPixels(1), 10) << "check mark";

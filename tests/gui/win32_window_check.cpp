@@ -1,7 +1,6 @@
-// kv30-gui-window-check (built with the Windows toolkit): a Windows program that embeds a frame in a parent window, reads back
-// what the window shows and compares it with the shared renderer's pixels; it also decodes a
-// PNG written by the toolkit through WIC. Prints "OK" and returns 0 when all match. Run under
-// Wine by tests/gui on Linux.
+// kv30-gui-window-check (built with the Windows toolkit): a Windows program that embeds a frame in a parent window,
+// reads back what the window shows and compares it with the shared renderer's pixels; it also decodes a PNG written by
+// the toolkit through WIC. Prints "OK" and returns 0 when all match. Run under Wine by tests/gui on Linux.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,8 +9,8 @@
 
 #include "gui/offscreen/offscreen.h"
 #include "gui/resources.h"
-#include "test_pattern.h"
 #include "gui/win32/win32_common.h"
+#include "test_pattern.h"
 
 using namespace VSTGUI;
 
@@ -74,8 +73,8 @@ int main(int argc, char** argv) {
   hostClass.hInstance = GetModuleHandleA(nullptr);
   hostClass.lpszClassName = "KV30CheckHost";
   RegisterClassA(&hostClass);
-  HWND host = CreateWindowA("KV30CheckHost", "host", WS_POPUP | WS_VISIBLE, 40, 40, kWidth,
-                            kHeight, nullptr, nullptr, hostClass.hInstance, nullptr);
+  HWND host = CreateWindowA("KV30CheckHost", "host", WS_POPUP | WS_VISIBLE, 40, 40, kWidth, kHeight, nullptr, nullptr,
+                            hostClass.hInstance, nullptr);
   auto* frame = new CFrame(CRect(0, 0, kWidth, kHeight), host, nullptr);
   if (frame->getOffscreen() != nullptr) {
     std::printf("no Win32 child window\n");

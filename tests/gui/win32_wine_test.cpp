@@ -20,8 +20,8 @@ TEST(Win32UnderWine, WindowShowsTheRendererPixelsAndPngRoundTrips) {
   if (!std::ifstream(wine).good()) GTEST_SKIP() << "missing " << wine;
   Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << "no Xvfb could be started";
-  const std::string command = "DISPLAY=" + server.display() + " WINEPREFIX='" KV30_WINE_PREFIX
-                              "' WINEDEBUG=-all '" + wine + "' '" + program + "' 2>&1";
+  const std::string command = "DISPLAY=" + server.display() + " WINEPREFIX='" KV30_WINE_PREFIX "' WINEDEBUG=-all '" +
+                              wine + "' '" + program + "' 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

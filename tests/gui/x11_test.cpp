@@ -39,8 +39,7 @@ class X11Test : public ::testing::Test {
     ASSERT_NE(display, nullptr);
     const int screen = DefaultScreen(display);
     // The host's window, at (50, 40) on the screen.
-    parent = XCreateSimpleWindow(display, RootWindow(display, screen), 50, 40, kWidth, kHeight, 0,
-                                 0, 0);
+    parent = XCreateSimpleWindow(display, RootWindow(display, screen), 50, 40, kWidth, kHeight, 0, 0, 0);
     XMapWindow(display, parent);
     XSync(display, False);
   }
@@ -88,8 +87,7 @@ class X11Test : public ::testing::Test {
 
   // Pixels of `window` that differ from `expected` (24-bit RGB compared).
   int differingPixels(Window window, const detail::Surface& expected) {
-    XImage* image = XGetImage(display, window, 0, 0, expected.width, expected.height, AllPlanes,
-                              ZPixmap);
+    XImage* image = XGetImage(display, window, 0, 0, expected.width, expected.height, AllPlanes, ZPixmap);
     if (image == nullptr) return -1;
     int differing = 0;
     for (int y = 0; y < expected.height; ++y)
@@ -112,8 +110,7 @@ class X11Test : public ::testing::Test {
     event.xbutton.button = Button1;
     event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
     event.xbutton.same_screen = True;
-    XSendEvent(display, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
-               &event);
+    XSendEvent(display, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
     XSync(display, False);
   }
 
@@ -188,8 +185,7 @@ TEST_F(X11Test, PopupMenuIsAnOverrideRedirectWindowAndReturnsTheChoice) {
     Display* own = XOpenDisplay(server->display().c_str());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      XImage* image = XGetImage(own, DefaultRootWindow(own), origin.h, origin.v, 1, 1, AllPlanes,
-                                ZPixmap);
+      XImage* image = XGetImage(own, DefaultRootWindow(own), origin.h, origin.v, 1, 1, AllPlanes, ZPixmap);
       const unsigned long pixel = image != nullptr ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
       if (image != nullptr) XDestroyImage(image);
       if (pixel == 0x707070) {  // the menu's outline at its top-left corner
@@ -207,8 +203,7 @@ TEST_F(X11Test, PopupMenuIsAnOverrideRedirectWindowAndReturnsTheChoice) {
       event.xbutton.y_root = target.v;
       event.xbutton.button = Button1;
       event.xbutton.same_screen = True;
-      XSendEvent(own, child, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
-                 &event);
+      XSendEvent(own, child, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
     }
     XSync(own, False);
     XCloseDisplay(own);

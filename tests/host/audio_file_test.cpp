@@ -36,8 +36,8 @@ struct Pcm24Case {
 };
 
 TEST(SampleConversion, Pcm24RoundsAndClamps) {
-  const Pcm24Case cases[] = {{0.0f, 0},          {1.0f, 8388607},   {-1.0f, -8388607},
-                             {2.0f, 8388607},    {-2.0f, -8388608}, {0.5f, 4194304},
+  const Pcm24Case cases[] = {{0.0f, 0},          {1.0f, 8388607},     {-1.0f, -8388607},
+                             {2.0f, 8388607},    {-2.0f, -8388608},   {0.5f, 4194304},
                              {std::nanf(""), 0}, {INFINITY, 8388607}, {-INFINITY, -8388608}};
   for (const Pcm24Case& c : cases) EXPECT_EQ(toPcm24(c.sample), c.value * 256) << c.sample;
 }
@@ -74,12 +74,12 @@ TEST(AudioFormats, ExtensionThenFormatWords) {
   using C = Container;
   using E = SampleEncoding;
   const FormatNameCase cases[] = {
-      {"out.wav", {}, C::Wav, E::Float32},          {"out.WAV", {"pcm16"}, C::Wav, E::Pcm16},
-      {"out.flac", {}, C::Flac, E::Pcm24},          {"out.flac", {"pcm16"}, C::Flac, E::Pcm16},
-      {"out.rf64", {"pcm24"}, C::Rf64, E::Pcm24},   {"out", {}, C::Wav, E::Float32},
-      {"out.wav", {"flac"}, C::Flac, E::Pcm24},     {"out.wav", {"pcm16", "flac"}, C::Flac, E::Pcm16},
-      {"out.wav", {"flac16"}, C::Flac, E::Pcm16},   {"out.flac", {"flac24"}, C::Flac, E::Pcm24},
-      {"out.wav", {"rf64"}, C::Rf64, E::Float32},   {"out.rf64", {"wav"}, C::Wav, E::Float32},
+      {"out.wav", {}, C::Wav, E::Float32},        {"out.WAV", {"pcm16"}, C::Wav, E::Pcm16},
+      {"out.flac", {}, C::Flac, E::Pcm24},        {"out.flac", {"pcm16"}, C::Flac, E::Pcm16},
+      {"out.rf64", {"pcm24"}, C::Rf64, E::Pcm24}, {"out", {}, C::Wav, E::Float32},
+      {"out.wav", {"flac"}, C::Flac, E::Pcm24},   {"out.wav", {"pcm16", "flac"}, C::Flac, E::Pcm16},
+      {"out.wav", {"flac16"}, C::Flac, E::Pcm16}, {"out.flac", {"flac24"}, C::Flac, E::Pcm24},
+      {"out.wav", {"rf64"}, C::Rf64, E::Float32}, {"out.rf64", {"wav"}, C::Wav, E::Float32},
   };
   for (const FormatNameCase& c : cases) {
     AudioFormat format = formatForPath(c.path);
@@ -88,7 +88,8 @@ TEST(AudioFormats, ExtensionThenFormatWords) {
     EXPECT_EQ(format.encoding, c.encoding) << c.path;
   }
   AudioFormat format;
-  for (const char* bad : {"", "PCM16", "pcm8", "float", "mp3", "flac32"}) EXPECT_FALSE(applyFormatName(bad, format)) << bad;
+  for (const char* bad : {"", "PCM16", "pcm8", "float", "mp3", "flac32"})
+    EXPECT_FALSE(applyFormatName(bad, format)) << bad;
   EXPECT_NE(formatProblem({C::Flac, E::Float32}).find("FLAC holds 16 or 24-bit"), std::string::npos);
   EXPECT_EQ(formatProblem({C::Rf64, E::Pcm16}), "");
 }
@@ -144,7 +145,8 @@ TEST_F(AudioFolder, EachFormatReadsBackAsWritten) {
     sf_close(read);
     double worst = 0;
     for (std::size_t i = 0; i < left.size(); ++i)
-      worst = std::max({worst, double{std::fabs(samples[2 * i] - left[i])}, double{std::fabs(samples[2 * i + 1] - right[i])}});
+      worst = std::max(
+          {worst, double{std::fabs(samples[2 * i] - left[i])}, double{std::fabs(samples[2 * i + 1] - right[i])}});
     EXPECT_LE(worst, c.tolerance + 1e-7) << std::hex << c.libsndfileFormat;
   }
 }
@@ -232,7 +234,8 @@ TEST(LongRenders, HeadersAtTheLimitAreExactNeverWrapped) {
     AudioFile out;
     ASSERT_EQ(out.openVirtual(&io, &virtualFile, 48000, 2, {}, c.frames), "");
     for (std::int64_t done = 0; done < c.frames;) {
-      const int count = static_cast<int>(std::min<std::int64_t>(c.frames - done, static_cast<std::int64_t>(zeros.size())));
+      const int count =
+          static_cast<int>(std::min<std::int64_t>(c.frames - done, static_cast<std::int64_t>(zeros.size())));
       ASSERT_EQ(out.write(channels, count), "");
       done += count;
     }
@@ -244,11 +247,11 @@ TEST(LongRenders, HeadersAtTheLimitAreExactNeverWrapped) {
       EXPECT_EQ(littleEndian32(virtualFile.head, 4), static_cast<std::uint32_t>(virtualFile.length - 8)) << "no wrap";
     } else {
       EXPECT_EQ(littleEndian32(virtualFile.head, 4), 0xFFFFFFFFu) << "RF64 keeps its sizes in the ds64 chunk";
-      const std::uint64_t riffSize = littleEndian32(virtualFile.head, 20) |
-                                     static_cast<std::uint64_t>(littleEndian32(virtualFile.head, 24)) << 32;
+      const std::uint64_t riffSize =
+          littleEndian32(virtualFile.head, 20) | static_cast<std::uint64_t>(littleEndian32(virtualFile.head, 24)) << 32;
       EXPECT_EQ(riffSize, static_cast<std::uint64_t>(virtualFile.length - 8));
-      const std::uint64_t dataSize = littleEndian32(virtualFile.head, 28) |
-                                     static_cast<std::uint64_t>(littleEndian32(virtualFile.head, 32)) << 32;
+      const std::uint64_t dataSize =
+          littleEndian32(virtualFile.head, 28) | static_cast<std::uint64_t>(littleEndian32(virtualFile.head, 32)) << 32;
       EXPECT_EQ(dataSize, static_cast<std::uint64_t>(c.frames * kFrameBytes));
     }
   }

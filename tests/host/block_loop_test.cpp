@@ -185,8 +185,7 @@ TEST(BlockLoop, SinkCanStopAndFaultyOrUnwrittenSamplesAreCounted) {
   int blocks = 0;
   EventList events(notesAt({0}));
   const BlockLoopStats stats =
-      runBlockLoop(events, piece(480000, 512), plugin,
-                   [&](const float* const*, int) { return ++blocks < 3; });
+      runBlockLoop(events, piece(480000, 512), plugin, [&](const float* const*, int) { return ++blocks < 3; });
   EXPECT_TRUE(stats.stopped);
   EXPECT_EQ(blocks, 3);
   EXPECT_EQ(stats.nonFinite, 6);

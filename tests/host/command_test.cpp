@@ -16,11 +16,11 @@ std::string host(const std::string& args) { return shellQuote(KV30_HOST_EXE) + "
 TEST(HostCommand, InfoPrintsWhatTheHostSees) {
   auto result = runCommand(host("info " + shellQuote(KV30_MODULE_FILE)));
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  for (const char* line : {"name: KV30\n", "product: KV30\n", "vendor version: 1000\n",
-                           "unique id: 'QKV3' (0x514b5633)\n", "category: synth (2)\n",
-                           "programs: 1\n", "parameters: 16\n", "inputs: 0\n", "outputs: 2\n",
-                           "midi channels: in 1, out 0\n", "can do receiveVstTimeInfo: 1\n",
-                           "output 1: \"KV30\" short \"KV30\" flags 3\n", "parameter 15:"}) {
+  for (const char* line :
+       {"name: KV30\n", "product: KV30\n", "vendor version: 1000\n", "unique id: 'QKV3' (0x514b5633)\n",
+        "category: synth (2)\n", "programs: 1\n", "parameters: 16\n", "inputs: 0\n", "outputs: 2\n",
+        "midi channels: in 1, out 0\n", "can do receiveVstTimeInfo: 1\n", "output 1: \"KV30\" short \"KV30\" flags 3\n",
+        "parameter 15:"}) {
     EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
   }
 }
@@ -28,8 +28,7 @@ TEST(HostCommand, InfoPrintsWhatTheHostSees) {
 TEST(HostCommand, RenderWritesAWav) {
   const std::string wav = testing::TempDir() + "kv30_command_test.wav";
   auto result = runCommand(host("render " + shellQuote(KV30_MODULE_FILE) +
-                                " --note 64 --seconds 0.25 --rate 44100 --block 100 -o " +
-                                shellQuote(wav)));
+                                " --note 64 --seconds 0.25 --rate 44100 --block 100 -o " + shellQuote(wav)));
   ASSERT_EQ(result.exitCode, 0) << result.output;
   for (const char* output : {"output 0: peak ", "output 1: peak "}) {
     const std::size_t line = result.output.find(output);
@@ -64,14 +63,14 @@ TEST(HostCommand, BadInputGetsAClearMessage) {
       {"render " + module + " --rate", 2, "--rate needs a value"},
       {"render " + module + " --loud 1", 2, "unknown option --loud"},
       {"render " + module + " " + module, 2, "more than one module path"},
-      {"render " + module + " --seconds 0.01 -o /nonexistent/x.wav", 1, "cannot write into the folder of '/nonexistent/x.wav'"},
+      {"render " + module + " --seconds 0.01 -o /nonexistent/x.wav", 1,
+       "cannot write into the folder of '/nonexistent/x.wav'"},
       {"--help", 0, "render PATH"},
   };
   for (const auto& entry : cases) {
     auto result = runCommand(host(entry.args));
     EXPECT_EQ(result.exitCode, entry.exitCode) << entry.args << "\n" << result.output;
-    EXPECT_NE(result.output.find(entry.message), std::string::npos)
-        << entry.args << "\n" << result.output;
+    EXPECT_NE(result.output.find(entry.message), std::string::npos) << entry.args << "\n" << result.output;
   }
 }
 

@@ -4,8 +4,7 @@
 #include "vst/aeffect.h"
 
 #if defined(KV30_FAKE_BAD_RECORD)
-extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTCALL
-kv30FakeEntry(vst::HostCallback) {
+extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTCALL kv30FakeEntry(vst::HostCallback) {
   static vst::AEffect record;
   record.magic = 0;
   return &record;

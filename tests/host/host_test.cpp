@@ -1,6 +1,6 @@
 // Our host driving our own module as any host would, its error paths, and the WAV writer.
-#include "host/audio_file.h"
 #include "host/host.h"
+#include "host/audio_file.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,7 @@ namespace kv30::host {
 namespace {
 
 TEST(OwnModule, ExportsExactlyTheEntryAndItsAlias) {
-  test::CommandResult symbols =
-      test::runCommand("nm -D --defined-only " + test::shellQuote(KV30_MODULE_FILE));
+  test::CommandResult symbols = test::runCommand("nm -D --defined-only " + test::shellQuote(KV30_MODULE_FILE));
   ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
   std::set<std::string> names;
   char address[64], kind[8], name[256];
@@ -86,9 +85,7 @@ TEST(HostErrors, ModulesThatAreNoPlugins) {
   }
 }
 
-std::string temporaryPath(const char* name) {
-  return testing::TempDir() + name;
-}
+std::string temporaryPath(const char* name) { return testing::TempDir() + name; }
 
 TEST(Wav, WritesFloatFramesInterleaved) {
   const std::string path = temporaryPath("kv30_wav_test.wav");

@@ -29,11 +29,10 @@ const ControllerKeys kKeys = kParameterNames;
 
 // The file an instance with every default writes, line for line.
 const char* const kDefaultLines[kOptionsFileLineCount] = {
-    "Piano Volume=7",      "Piano EQ Bass=0",     "Piano EQ Middle=0",     "Piano EQ Treble=0",
-    "Piano EQ Brilliance=0", "Tremolo OnOff=46",  "Tremolo Depth=1",       "Tremolo Speed=0",
-    "Model Decay=0",       "Model Release=0",     "Model Resonances=0",    "Reverb Level=0",
-    "Reverb Room Size=0",  "Reverb Decay=0",      "Reverb Stereo Spread=0", "Reverb Tone=0",
-    "Tuning=4",            "Dynamics=2",          "WoodLevel=3",           "PedalLevel=3",
+    "Piano Volume=7",     "Piano EQ Bass=0", "Piano EQ Middle=0",  "Piano EQ Treble=0", "Piano EQ Brilliance=0",
+    "Tremolo OnOff=46",   "Tremolo Depth=1", "Tremolo Speed=0",    "Model Decay=0",     "Model Release=0",
+    "Model Resonances=0", "Reverb Level=0",  "Reverb Room Size=0", "Reverb Decay=0",    "Reverb Stereo Spread=0",
+    "Reverb Tone=0",      "Tuning=4",        "Dynamics=2",         "WoodLevel=3",       "PedalLevel=3",
     "TremoloMode=1"};
 
 StoredOptions defaults() {
@@ -43,8 +42,7 @@ StoredOptions defaults() {
 }
 
 // The default file with line `replacedLine` (1-based; 0 for none) replaced by `replacement`.
-std::string defaultText(std::string_view lineEnd, int replacedLine = 0,
-                        std::string_view replacement = {}) {
+std::string defaultText(std::string_view lineEnd, int replacedLine = 0, std::string_view replacement = {}) {
   std::string text;
   for (int i = 0; i < kOptionsFileLineCount; ++i) {
     text += (i + 1 == replacedLine) ? replacement : std::string_view(kDefaultLines[i]);
@@ -55,7 +53,8 @@ std::string defaultText(std::string_view lineEnd, int replacedLine = 0,
 
 bool sameValues(const StoredOptions& a, const StoredOptions& b) {
   return a.controllers == b.controllers && a.options[OptionId::Tuning] == b.options[OptionId::Tuning] &&
-         a.options[OptionId::Dynamics] == b.options[OptionId::Dynamics] && a.options[OptionId::WoodLevel] == b.options[OptionId::WoodLevel] &&
+         a.options[OptionId::Dynamics] == b.options[OptionId::Dynamics] &&
+         a.options[OptionId::WoodLevel] == b.options[OptionId::WoodLevel] &&
          a.options[OptionId::PedalLevel] == b.options[OptionId::PedalLevel] &&
          a.options[OptionId::TremoloMode] == b.options[OptionId::TremoloMode];
 }
@@ -92,11 +91,24 @@ struct IntegerCase {
 
 TEST(OptionsText, LeadingIntegerReadsLikeAtoiButSaturates) {
   const IntegerCase cases[] = {
-      {"12", 12},           {"  \t-3", -3},     {"+5x", 5},          {"", 0},
-      {"abc", 0},           {"=5", 0},          {"7 apples", 7},     {"-", 0},
-      {"2147483647", INT_MAX},   {"2147483648", INT_MAX},      {"99999999999999999999", INT_MAX},
-      {"-2147483648", INT_MIN},  {"-2147483649", INT_MIN},     {"-99999999999999999999", INT_MIN},
-      {"0000012", 12},      {"12\r", 12},       {"\r\n", 0},         {"- 4", 0},
+      {"12", 12},
+      {"  \t-3", -3},
+      {"+5x", 5},
+      {"", 0},
+      {"abc", 0},
+      {"=5", 0},
+      {"7 apples", 7},
+      {"-", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"99999999999999999999", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-2147483649", INT_MIN},
+      {"-99999999999999999999", INT_MIN},
+      {"0000012", 12},
+      {"12\r", 12},
+      {"\r\n", 0},
+      {"- 4", 0},
   };
   for (const IntegerCase& c : cases) EXPECT_EQ(parseLeadingInteger(c.text), c.value) << '"' << c.text << '"';
 }
@@ -104,8 +116,8 @@ TEST(OptionsText, LeadingIntegerReadsLikeAtoiButSaturates) {
 struct ReaderCase {
   const char* what;
   std::string text;
-  int controller0;  // Piano Volume's controller afterwards
-  int controller1;  // Piano EQ Bass's controller afterwards
+  int controller0;        // Piano Volume's controller afterwards
+  int controller1;        // Piano EQ Bass's controller afterwards
   GlobalOptions options;  // the five options afterwards
 };
 
@@ -122,11 +134,9 @@ TEST(OptionsText, ReaderQuirks) {
       {"letters read as 0", defaultText("\n", 18, "Dynamics=hard"), 7, 0, {4, 0, 3, 3, 1}},
       {"the key alone leaves the value", defaultText("\n", 18, "Dynamics"), 7, 0, d},
       {"keys are case-sensitive", defaultText("\n", 17, "tuning=9"), 7, 0, d},
-      {"a key with a longer name matches its prefix", defaultText("\n", 17, "TuningX9"), 7, 0,
-       {9, 2, 3, 3, 1}},
+      {"a key with a longer name matches its prefix", defaultText("\n", 17, "TuningX9"), 7, 0, {9, 2, 3, 3, 1}},
       {"swapped lines match neither position", swapped, 7, 0, d},
-      {"values out of range are stored as they stand", defaultText("\n", 19, "WoodLevel=77"), 7, 0,
-       {4, 2, 77, 3, 1}},
+      {"values out of range are stored as they stand", defaultText("\n", 19, "WoodLevel=77"), 7, 0, {4, 2, 77, 3, 1}},
       {"too large saturates", defaultText("\n", 1, "Piano Volume=123456789012"), INT_MAX, 0, d},
       {"too small saturates", defaultText("\n", 2, "Piano EQ Bass=-123456789012"), 7, INT_MIN, d},
       {"CR LF line ends", defaultText("\r\n", 21, "TremoloMode=2"), 7, 0, {4, 2, 3, 3, 2}},
@@ -318,9 +328,14 @@ TEST_F(OptionsFolder, StaleTemporariesGoOnlyWhenNoWriterHoldsThem) {
   const struct {
     const char* name;
     bool stays;
-  } expected[] = {{"KV30.dat.tmp-crash1", false}, {"KV30.dat.tmp-crash2", false}, {"KV30.dat.tmp-livewr", true},
-                  {"KV30.dat.tmp-fresh1", true},  {"KV30.dat.tmp-longer-name", true},
-                  {"Other.dat.tmp-crash3", true}, {"KV30.dat.tmp-link01", true}, {"victim.txt", true},
+  } expected[] = {{"KV30.dat.tmp-crash1", false},
+                  {"KV30.dat.tmp-crash2", false},
+                  {"KV30.dat.tmp-livewr", true},
+                  {"KV30.dat.tmp-fresh1", true},
+                  {"KV30.dat.tmp-longer-name", true},
+                  {"Other.dat.tmp-crash3", true},
+                  {"KV30.dat.tmp-link01", true},
+                  {"victim.txt", true},
                   {"KV30.dat", true}};
   for (const auto& e : expected) EXPECT_EQ(fs::exists(fs::symlink_status(path(e.name))), e.stays) << e.name;
   EXPECT_EQ(entriesInFolder(), 7);

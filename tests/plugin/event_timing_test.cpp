@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <random>
@@ -23,8 +23,7 @@ namespace {
 
 constexpr float kSampleRate = 44100.0f;
 
-vst::VstIntPtr VSTCALL hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void*,
-                                    float) {
+vst::VstIntPtr VSTCALL hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void*, float) {
   return opcode == vst::audioMasterVersion ? 2400 : 0;
 }
 
@@ -80,8 +79,8 @@ class Instance {
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
 
-  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0,
-                          void* ptr = nullptr, float opt = 0.0f) {
+  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0, void* ptr = nullptr,
+                          float opt = 0.0f) {
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
   }
   CPlugin& plugin() { return *static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect_)); }
@@ -165,19 +164,18 @@ std::int64_t at(double seconds) { return static_cast<std::int64_t>(seconds * kSa
 // inside blocks of every size used below.
 std::vector<TimedEvent> performance() {
   std::vector<TimedEvent> events = {
-      {at(0.0), 0x90, 60, 100},   {at(0.0), 0xB0, 46, 127},   {at(0.0), 0xB0, 1, 90},
-      {at(0.013), 0x90, 64, 80},  {at(0.013), 0x90, 67, 70},  {at(0.013), 0x90, 72, 110},
-      {at(0.1), 0xB0, 64, 127},   {at(0.15), 0x80, 60, 0},    {at(0.2), 0x90, 48, 127},
-      {at(0.2), 0x80, 48, 0},     {at(0.25), 0xB0, 7, 60},    {at(0.31), 0x91, 55, 64},
-      {at(0.33), 0xB0, 64, 0},    {at(0.35), 0x90, 79, 30},   {at(0.4), 0xB0, 7, 127},
-      {at(0.45), 0xB0, 123, 0},   {at(0.47), 0x90, 40, 100},  {at(0.5), 0xB0, 46, 0},
-      {at(0.52), 0x90, 52, 90},   {at(0.52), 0x80, 40, 64},   {at(0.6), 0x90, 100, 127},
+      {at(0.0), 0x90, 60, 100},  {at(0.0), 0xB0, 46, 127},   {at(0.0), 0xB0, 1, 90},   {at(0.013), 0x90, 64, 80},
+      {at(0.013), 0x90, 67, 70}, {at(0.013), 0x90, 72, 110}, {at(0.1), 0xB0, 64, 127}, {at(0.15), 0x80, 60, 0},
+      {at(0.2), 0x90, 48, 127},  {at(0.2), 0x80, 48, 0},     {at(0.25), 0xB0, 7, 60},  {at(0.31), 0x91, 55, 64},
+      {at(0.33), 0xB0, 64, 0},   {at(0.35), 0x90, 79, 30},   {at(0.4), 0xB0, 7, 127},  {at(0.45), 0xB0, 123, 0},
+      {at(0.47), 0x90, 40, 100}, {at(0.5), 0xB0, 46, 0},     {at(0.52), 0x90, 52, 90}, {at(0.52), 0x80, 40, 64},
+      {at(0.6), 0x90, 100, 127},
   };
   for (int i = 0; i < 12; ++i)  // a fast run, one note every 5 ms, each let go 3 ms later
     events.push_back({at(0.62 + 0.005 * i), 0x90, static_cast<unsigned char>(60 + i), 96});
-  for (int i = 0; i < 12; ++i)
-    events.push_back({at(0.623 + 0.005 * i), 0x80, static_cast<unsigned char>(60 + i), 0});
-  std::stable_sort(events.begin(), events.end(), [](const TimedEvent& a, const TimedEvent& b) { return a.frame < b.frame; });
+  for (int i = 0; i < 12; ++i) events.push_back({at(0.623 + 0.005 * i), 0x80, static_cast<unsigned char>(60 + i), 0});
+  std::stable_sort(events.begin(), events.end(),
+                   [](const TimedEvent& a, const TimedEvent& b) { return a.frame < b.frame; });
   return events;
 }
 
@@ -200,8 +198,12 @@ TEST(EventTiming, SamePerformanceGivesTheSameOutputAtEveryBlockSize) {
     const char* name;
     std::function<int()> blocks;
   } hosts[] = {
-      {"1", fixedBlocks(1)},       {"7", fixedBlocks(7)},       {"64", fixedBlocks(64)},
-      {"512", fixedBlocks(512)},   {"4096", fixedBlocks(4096)}, {"random sizes, seed 1", randomBlocks(1)},
+      {"1", fixedBlocks(1)},
+      {"7", fixedBlocks(7)},
+      {"64", fixedBlocks(64)},
+      {"512", fixedBlocks(512)},
+      {"4096", fixedBlocks(4096)},
+      {"random sizes, seed 1", randomBlocks(1)},
       {"random sizes, seed 2", randomBlocks(2)},
   };
   for (const auto& host : hosts) {

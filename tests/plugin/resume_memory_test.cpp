@@ -16,8 +16,7 @@
 namespace kv30 {
 namespace {
 
-vst::VstIntPtr VSTCALL hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void*,
-                                    float) {
+vst::VstIntPtr VSTCALL hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void*, float) {
   return opcode == vst::audioMasterVersion ? 2400 : 0;
 }
 
@@ -32,8 +31,8 @@ class ResumeMemoryTest : public ::testing::Test {
   }
   void TearDown() override { dispatch(vst::effClose); }
 
-  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0,
-                          void* ptr = nullptr, float opt = 0.0f) {
+  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0, void* ptr = nullptr,
+                          float opt = 0.0f) {
     return effect->dispatcher(effect, opcode, index, value, ptr, opt);
   }
   void resumeAt(float rate) {

@@ -31,8 +31,7 @@ struct RecordingHost {
   static inline std::vector<bool> effectGiven;
   static inline VstIntPtr version = 2400;
 
-  static VstIntPtr VSTCALL callback(AEffect* effect, VstInt32 opcode, VstInt32, VstIntPtr value,
-                                    void*, float) {
+  static VstIntPtr VSTCALL callback(AEffect* effect, VstInt32 opcode, VstInt32, VstIntPtr value, void*, float) {
     requests.emplace_back(opcode, value);
     effectGiven.push_back(effect != nullptr);
     return opcode == vst::audioMasterVersion ? version : 1;
@@ -54,8 +53,7 @@ class ShellTest : public ::testing::Test {
   void TearDown() override {
     if (effect != nullptr) dispatch(vst::effClose);
   }
-  VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                     float opt = 0.0f) {
+  VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
     return effect->dispatcher(effect, opcode, index, value, ptr, opt);
   }
   std::string text(VstInt32 opcode, VstInt32 index = 0) {
@@ -94,9 +92,9 @@ TEST_F(ShellTest, PropertyAnswers) {
     VstInt32 opcode;
     VstIntPtr answer;
   } answers[] = {
-      {vst::effGetVendorVersion, 1000},       {vst::effGetPlugCategory, vst::kPlugCategSynth},
-      {vst::effGetNumMidiInputChannels, 1},  {vst::effGetNumMidiOutputChannels, 0},
-      {vst::effGetVstVersion, 2400},          {vst::effGetTailSize, 0},
+      {vst::effGetVendorVersion, 1000},     {vst::effGetPlugCategory, vst::kPlugCategSynth},
+      {vst::effGetNumMidiInputChannels, 1}, {vst::effGetNumMidiOutputChannels, 0},
+      {vst::effGetVstVersion, 2400},        {vst::effGetTailSize, 0},
   };
   for (const auto& entry : answers) {
     EXPECT_EQ(dispatch(entry.opcode), entry.answer) << "opcode " << entry.opcode;
@@ -108,14 +106,13 @@ TEST_F(ShellTest, CanDoComparesWholeTextCaseSensitively) {
     const char* query;
     VstIntPtr answer;
   } cases[] = {
-      {"receiveVstEvents", 1},     {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
-      {"ReceiveVstEvents", -1},    {"receiveVstEvents ", -1},  {"receiveVstEvent", -1},
-      {"sendVstMidiEvent", -1},    {"sendVstEvents", -1},      {"", -1},
+      {"receiveVstEvents", 1},   {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
+      {"ReceiveVstEvents", -1},  {"receiveVstEvents ", -1},  {"receiveVstEvent", -1},
+      {"sendVstMidiEvent", -1},  {"sendVstEvents", -1},      {"", -1},
       {"receiveVstEventsX", -1},
   };
   for (const auto& entry : cases) {
-    EXPECT_EQ(dispatch(vst::effCanDo, 0, 0, const_cast<char*>(entry.query)), entry.answer)
-        << '"' << entry.query << '"';
+    EXPECT_EQ(dispatch(vst::effCanDo, 0, 0, const_cast<char*>(entry.query)), entry.answer) << '"' << entry.query << '"';
   }
   EXPECT_EQ(dispatch(vst::effCanDo, 0, 0, nullptr), -1);  // no text: not supported, never 0
 }
@@ -138,8 +135,10 @@ TEST_F(ShellTest, PinProperties) {
   const struct {
     VstInt32 opcode;
     VstInt32 index;
-  } refused[] = {{vst::effGetOutputProperties, 2},  {vst::effGetOutputProperties, -1},
-                 {vst::effGetOutputProperties, 99}, {vst::effGetInputProperties, 0},
+  } refused[] = {{vst::effGetOutputProperties, 2},
+                 {vst::effGetOutputProperties, -1},
+                 {vst::effGetOutputProperties, 99},
+                 {vst::effGetInputProperties, 0},
                  {vst::effGetInputProperties, 1}};
   for (const auto& entry : refused) {
     vst::VstPinProperties pin = untouched;
@@ -204,20 +203,18 @@ TEST_F(ShellTest, SilenceForAnyFrameCountBeforeAndAfterResume) {
 
 TEST_F(ShellTest, NullBufferForTextQueriesIsHarmless) {
   for (VstInt32 opcode : {vst::effGetProgramName, vst::effSetProgramName, vst::effGetParamLabel,
-                          vst::effGetParamDisplay, vst::effGetParamName, vst::effGetEffectName,
-                          vst::effGetVendorString, vst::effGetProductString,
-                          vst::effGetProgramNameIndexed, vst::effGetInputProperties,
-                          vst::effGetOutputProperties, vst::effProcessEvents, vst::effEditGetRect,
-                          vst::effEditOpen}) {
+                          vst::effGetParamDisplay, vst::effGetParamName, vst::effGetEffectName, vst::effGetVendorString,
+                          vst::effGetProductString, vst::effGetProgramNameIndexed, vst::effGetInputProperties,
+                          vst::effGetOutputProperties, vst::effProcessEvents, vst::effEditGetRect, vst::effEditOpen}) {
     EXPECT_EQ(dispatch(opcode, 0, 0, nullptr), 0) << "opcode " << opcode;
   }
 }
 
 TEST_F(ShellTest, UnknownRequestsAnswerZero) {
   char buffer[256] = {};
-  for (VstInt32 opcode : {-7, 9, 16, 17, 18, 20, 21, 22, 23, 24, 27, 28, 30, 31, 32, 36, 37, 38,
-                          39, 40, 41, 42, 43, 44, 46, 50, 53, 54, 55, 56, 57, 59, 60, 62, 63, 64,
-                          65, 66, 69, 70, 73, 74, 75, 76, 77, 80, 500, INT_MAX}) {
+  for (VstInt32 opcode :
+       {-7, 9,  16, 17, 18, 20, 21, 22, 23, 24, 27, 28, 30, 31, 32, 36, 37, 38, 39, 40, 41, 42, 43,  44,
+        46, 50, 53, 54, 55, 56, 57, 59, 60, 62, 63, 64, 65, 66, 69, 70, 73, 74, 75, 76, 77, 80, 500, INT_MAX}) {
     EXPECT_EQ(dispatch(opcode, 1, 1, buffer, 1.0f), 0) << "opcode " << opcode;
   }
 }

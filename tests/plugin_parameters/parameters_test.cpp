@@ -2,6 +2,7 @@
 // record as a host does and through PluginEditorInterface as the editor does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <limits>
 #include <string>
 #include <thread>
-#include <atomic>
 #include <vector>
 
 #include "plugin/cplugin.h"
@@ -108,14 +108,14 @@ struct ParameterRow {
 
 // Index order: names, defaults, their "%f" display and the default MIDI controllers.
 const ParameterRow kParameters[kNumParams] = {
-    {"Piano Volume", 0.5f, "0.500000", 7},          {"Piano EQ Bass", 0.5f, "0.500000", 0},
-    {"Piano EQ Middle", 0.5f, "0.500000", 0},       {"Piano EQ Treble", 0.5f, "0.500000", 0},
-    {"Piano EQ Brilliance", 0.0f, "0.000000", 0},   {"Tremolo OnOff", 0.0f, "0.000000", 46},
-    {"Tremolo Depth", 0.5f, "0.500000", 1},         {"Tremolo Speed", 0.5f, "0.500000", 0},
-    {"Model Decay", 0.5f, "0.500000", 0},           {"Model Release", 0.5f, "0.500000", 0},
-    {"Model Resonances", 0.5f, "0.500000", 0},      {"Reverb Level", 0.3f, "0.300000", 0},
-    {"Reverb Room Size", 0.5f, "0.500000", 0},      {"Reverb Decay", 0.5f, "0.500000", 0},
-    {"Reverb Stereo Spread", 0.5f, "0.500000", 0},  {"Reverb Tone", 0.5f, "0.500000", 0},
+    {"Piano Volume", 0.5f, "0.500000", 7},         {"Piano EQ Bass", 0.5f, "0.500000", 0},
+    {"Piano EQ Middle", 0.5f, "0.500000", 0},      {"Piano EQ Treble", 0.5f, "0.500000", 0},
+    {"Piano EQ Brilliance", 0.0f, "0.000000", 0},  {"Tremolo OnOff", 0.0f, "0.000000", 46},
+    {"Tremolo Depth", 0.5f, "0.500000", 1},        {"Tremolo Speed", 0.5f, "0.500000", 0},
+    {"Model Decay", 0.5f, "0.500000", 0},          {"Model Release", 0.5f, "0.500000", 0},
+    {"Model Resonances", 0.5f, "0.500000", 0},     {"Reverb Level", 0.3f, "0.300000", 0},
+    {"Reverb Room Size", 0.5f, "0.500000", 0},     {"Reverb Decay", 0.5f, "0.500000", 0},
+    {"Reverb Stereo Spread", 0.5f, "0.500000", 0}, {"Reverb Tone", 0.5f, "0.500000", 0},
 };
 
 TEST_F(PluginTest, TheParameterTableAsTheHostSeesIt) {
@@ -192,7 +192,8 @@ TEST_F(PluginTest, HostValuesReachTheEngineAtTheNextBlock) {
   for (const ConversionCase& c : cases) {
     setParameter(c.index, c.value);
     renderBlock();
-    EXPECT_NEAR(plugin().audioEngine().values().*c.field, c.expected, 1e-6f) << "parameter " << c.index << " = " << c.value;
+    EXPECT_NEAR(plugin().audioEngine().values().*c.field, c.expected, 1e-6f)
+        << "parameter " << c.index << " = " << c.value;
   }
 }
 

@@ -15,10 +15,10 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 TEST(RenderCommandLine, EveryOptionIsRead) {
-  std::vector<std::string> arguments =
-      words("in.mid -o out.wav --rate 96000 --block 64 --tail 2.5 --format pcm16 --tuning 12 "
-            "--velocity-curve 4 --wood-noise 1 --pedal-noise 5 --tremolo-mode 2 --plugin /x/KV30.so "
-            "--normalize-loudness -23 --jobs 3");
+  std::vector<std::string> arguments = words(
+      "in.mid -o out.wav --rate 96000 --block 64 --tail 2.5 --format pcm16 --tuning 12 "
+      "--velocity-curve 4 --wood-noise 1 --pedal-noise 5 --tremolo-mode 2 --plugin /x/KV30.so "
+      "--normalize-loudness -23 --jobs 3");
   for (const char* setting : {"Reverb Level=0.4", "Piano Volume=1", "Tremolo OnOff=0"}) {
     arguments.push_back("--set");
     arguments.push_back(setting);
@@ -58,7 +58,8 @@ TEST(RenderCommandLine, DefaultsLeaveTheOptionsFileInCharge) {
 }
 
 TEST(RenderCommandLine, FoldersAndFormats) {
-  const CommandLineResult many = parseCommandLine(words("a.mid pieces b.mid -O out --format flac16 --normalize-peak -1"));
+  const CommandLineResult many =
+      parseCommandLine(words("a.mid pieces b.mid -O out --format flac16 --normalize-peak -1"));
   ASSERT_EQ(many.error, "");
   EXPECT_EQ(many.command.inputs, (std::vector<std::string>{"a.mid", "pieces", "b.mid"}));
   EXPECT_EQ(many.command.outputFolder, "out");

@@ -60,8 +60,13 @@ std::string phrase() {
   MidiTrackBuilder conductor;
   conductor.tempo(0, 500000).tempo(240, 250000).endOfTrack();
   MidiTrackBuilder piano;
-  piano.controller(0, 64, 127).noteOn(0, 48, 90).noteOn(120, 84, 70).noteOff(240, 48).controller(0, 64, 0)
-      .noteOff(120, 84).endOfTrack(120);
+  piano.controller(0, 64, 127)
+      .noteOn(0, 48, 90)
+      .noteOn(120, 84, 70)
+      .noteOff(240, 48)
+      .controller(0, 64, 0)
+      .noteOff(120, 84)
+      .endOfTrack(120);
   return midiFile(1, 480, {conductor, piano});
 }
 
@@ -116,12 +121,13 @@ TEST_F(RenderTool, EveryBlockSizeGivesTheSameFile) {
   writeWholeFile(input(), midiFile(1, 480, {conductor, burst}));
   std::string reference;
   for (int block : {1, 64, 500, 4096, 8192}) {
-    const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 1 --block " +
-                               std::to_string(block));
+    const auto result =
+        render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 1 --block " + std::to_string(block));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const std::string bytes = readWholeFile(output());
     if (reference.empty()) reference = bytes;
-    EXPECT_TRUE(bytes == reference) << "block " << block << ": " << bytes.size() << " bytes against " << reference.size();
+    EXPECT_TRUE(bytes == reference) << "block " << block << ": " << bytes.size() << " bytes against "
+                                    << reference.size();
   }
 }
 
@@ -195,7 +201,8 @@ TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput) {
   }
   const auto missing = render(shellQuote(temp_.file("missing.mid")) + " -o " + shellQuote(output()));
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_NE(missing.output.find("cannot open '" + temp_.file("missing.mid") + "'"), std::string::npos) << missing.output;
+  EXPECT_NE(missing.output.find("cannot open '" + temp_.file("missing.mid") + "'"), std::string::npos)
+      << missing.output;
   writeWholeFile(input(), good);
   writeWholeFile(temp_.file("file"), "x");
   const auto unwritable = render(shellQuote(input()) + " -o " + shellQuote(temp_.file("file") + "/out.wav"));
@@ -231,8 +238,8 @@ TEST_F(RenderTool, OutputsThatMustNotBeReplaced) {
 
 TEST_F(RenderTool, StandardOutputAndFifosAreWrittenInPlace) {
   const auto piped = runCommand("TMPDIR=" + shellQuote(temp_.path().string()) + " " + KV30_RENDER_TOOL + " --plugin " +
-                                shellQuote(module()) + " " + shellQuote(input()) + " --tail 0.2 --format pcm24 -o - > " +
-                                shellQuote(temp_.file("piped.wav")));
+                                shellQuote(module()) + " " + shellQuote(input()) +
+                                " --tail 0.2 --format pcm24 -o - > " + shellQuote(temp_.file("piped.wav")));
   ASSERT_EQ(piped.exitCode, 0) << piped.output;
   const Wav wav = readWav(temp_.file("piped.wav"));
   EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
@@ -251,9 +258,10 @@ TEST_F(RenderTool, StandardOutputAndFifosAreWrittenInPlace) {
   EXPECT_EQ(received.substr(0, 4), "RIFF");
 
   // A reader that goes away early: the render ends like an interrupted one (SIGPIPE).
-  const auto closed = runCommand("( ( TMPDIR=" + shellQuote(temp_.path().string()) + " " + KV30_RENDER_TOOL +
-                                 " --plugin " + shellQuote(module()) + " " + shellQuote(input()) +
-                                 " --tail 0.2 -o - 2>/dev/null; echo \"status $?\" >&3 ) | head -c 10 > /dev/null ) 3>&1");
+  const auto closed =
+      runCommand("( ( TMPDIR=" + shellQuote(temp_.path().string()) + " " + KV30_RENDER_TOOL + " --plugin " +
+                 shellQuote(module()) + " " + shellQuote(input()) +
+                 " --tail 0.2 -o - 2>/dev/null; echo \"status $?\" >&3 ) | head -c 10 > /dev/null ) 3>&1");
   EXPECT_NE(closed.output.find("status 141"), std::string::npos) << "128 + SIGPIPE\n" << closed.output;
 
   // Standard output on a terminal (script(1) gives it one): refused, no audio on the screen.
@@ -320,8 +328,8 @@ TEST_F(RenderTool, AFolderRendersInParallelAndOneBadFileFailsAlone) {
   const auto result = render(shellQuote(pieces.string()) + " -O " + shellQuote(outputs) +
                              " --jobs 2 --tail 0.5 --format flac --normalize-loudness -23");
   EXPECT_EQ(result.exitCode, 1) << "one file failed\n" << result.output;
-  for (const char* line : {"3 files, 2 at a time", "broken.mid: FAILED: ", "not a Standard MIDI File",
-                           "file ", "peak dBFS", "LUFS", "clipped", "2 rendered, 1 failed"})
+  for (const char* line : {"3 files, 2 at a time", "broken.mid: FAILED: ", "not a Standard MIDI File", "file ",
+                           "peak dBFS", "LUFS", "clipped", "2 rendered, 1 failed"})
     EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
   for (const char* name : {"loud.flac", "soft.flac"}) {
     const Wav wav = readWav((fs::path(outputs) / name).string());
@@ -331,7 +339,8 @@ TEST_F(RenderTool, AFolderRendersInParallelAndOneBadFileFailsAlone) {
     const std::size_t at = result.output.find("\n" + row + " ");
     ASSERT_NE(at, std::string::npos) << row << "\n" << result.output;
     EXPECT_NE(result.output.substr(at, result.output.find('\n', at + 1) - at).find("-23.0"), std::string::npos)
-        << "normalised to -23 LUFS\n" << result.output;
+        << "normalised to -23 LUFS\n"
+        << result.output;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(outputs), fs::directory_iterator()), 2) << "no temporaries";
 

@@ -44,11 +44,8 @@ TEST(MidiFile, FormatZeroWithRunningStatusSysExAndMeta) {
       .controller(480, 64, 127)
       .endOfTrack(960);
   const MidiReadResult read = parseMidiFile(midiFile(0, 480, {track}));
-  expectEvents(read, {{0.0, 0x90, 60, 100},
-                      {0.25, 0x90, 64, 90},
-                      {0.5, 0x90, 60, 0},
-                      {0.5, 0xC0, 5, 0},
-                      {1.0, 0xB0, 64, 127}});
+  expectEvents(
+      read, {{0.0, 0x90, 60, 100}, {0.25, 0x90, 64, 90}, {0.5, 0x90, 60, 0}, {0.5, 0xC0, 5, 0}, {1.0, 0xB0, 64, 127}});
   EXPECT_NEAR(read.file->lengthSeconds(), 2.0, 1e-9);
 }
 
@@ -61,11 +58,9 @@ TEST(MidiFile, FormatOneMergesTracksThroughOneTempoMap) {
   upper.noteOn(0, 80, 90).tempo(1440, 1000000).noteOn(480, 81, 90).endOfTrack(480);
   const MidiReadResult read = parseMidiFile(midiFile(1, 480, {tempoTrack, lower, upper}));
   // 0..480 ticks at 0.5 s per quarter, then 0.25 s per quarter, and from tick 1440 1 s.
-  expectEvents(read, {{0.0, 0x90, 40, 80},
-                      {0.0, 0x90, 80, 90},
-                      {0.5, 0x80, 40, 64},
-                      {0.75, 0x90, 41, 80},
-                      {1.0 + 1.0, 0x90, 81, 90}});
+  expectEvents(
+      read,
+      {{0.0, 0x90, 40, 80}, {0.0, 0x90, 80, 90}, {0.5, 0x80, 40, 64}, {0.75, 0x90, 41, 80}, {1.0 + 1.0, 0x90, 81, 90}});
   EXPECT_NEAR(read.file->lengthSeconds(), 3.0, 1e-9);
 }
 
@@ -111,7 +106,8 @@ TEST(MidiFile, BrokenFilesGetOneClearError) {
       {"status inside data", oneTrack(MidiTrackBuilder().event(0, {0x90, 60, 0x80})), "status byte where a data byte"},
       {"overlong delta", oneTrack(MidiTrackBuilder().event(0, {0x90, 60, 1, 0x81, 0x81, 0x81, 0x81, 0x01})),
        "longer than four bytes"},
-      {"SysEx longer than its chunk", oneTrack(MidiTrackBuilder().event(0, {0xF0, 0x40, 1, 2})), "longer than its chunk"},
+      {"SysEx longer than its chunk", oneTrack(MidiTrackBuilder().event(0, {0xF0, 0x40, 1, 2})),
+       "longer than its chunk"},
       {"system common message", oneTrack(MidiTrackBuilder().event(0, {0xF2, 0, 0})), "system message"},
   };
   for (const BrokenCase& c : cases) {

@@ -56,12 +56,13 @@ MidiTrackBuilder& MidiTrackBuilder::meta(std::uint32_t delta, int type, const st
 
 MidiTrackBuilder& MidiTrackBuilder::endOfTrack(std::uint32_t delta) { return event(delta, {0xFF, 0x2F, 0}); }
 
-std::string midiFile(int format, int division, const std::vector<MidiTrackBuilder>& tracks,
-                     int declaredTrackCount) {
+std::string midiFile(int format, int division, const std::vector<MidiTrackBuilder>& tracks, int declaredTrackCount) {
   std::string out = "MThd";
   bigEndian(out, 6, 4);
   bigEndian(out, static_cast<std::uint32_t>(format), 2);
-  bigEndian(out, static_cast<std::uint32_t>(declaredTrackCount < 0 ? static_cast<int>(tracks.size()) : declaredTrackCount), 2);
+  bigEndian(out,
+            static_cast<std::uint32_t>(declaredTrackCount < 0 ? static_cast<int>(tracks.size()) : declaredTrackCount),
+            2);
   bigEndian(out, static_cast<std::uint32_t>(division), 2);
   for (const MidiTrackBuilder& track : tracks) {
     out += "MTrk";

@@ -53,8 +53,6 @@ double measureFundamental(const float* signal, std::size_t count, double sampleR
   return omega * sampleRate / (2.0 * std::numbers::pi);
 }
 
-double centsBetween(double measuredHz, double referenceHz) {
-  return 1200.0 * std::log2(measuredHz / referenceHz);
-}
+double centsBetween(double measuredHz, double referenceHz) { return 1200.0 * std::log2(measuredHz / referenceHz); }
 
 }  // namespace kv30::test

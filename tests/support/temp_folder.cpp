@@ -24,7 +24,8 @@ TempFolder::~TempFolder() {
 }
 
 int TempFolder::entryCount() const {
-  return static_cast<int>(std::distance(std::filesystem::directory_iterator(path_), std::filesystem::directory_iterator()));
+  return static_cast<int>(
+      std::distance(std::filesystem::directory_iterator(path_), std::filesystem::directory_iterator()));
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {

@@ -16,11 +16,11 @@ namespace {
 
 std::vector<std::string>* g_hostLog = nullptr;
 
-VstIntPtr VSTCALL recordingHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                void* ptr, float opt) {
+VstIntPtr VSTCALL recordingHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                float opt) {
   if (g_hostLog != nullptr) {
-    g_hostLog->push_back(std::to_string(opcode) + " " + std::to_string(index) + " " +
-                         std::to_string(value) + " " + std::to_string(static_cast<int>(opt)));
+    g_hostLog->push_back(std::to_string(opcode) + " " + std::to_string(index) + " " + std::to_string(value) + " " +
+                         std::to_string(static_cast<int>(opt)));
   }
   return opcode == audioMasterVersion ? 2400 : 1;
 }
@@ -92,7 +92,6 @@ class RecordingEffect : public AudioEffectX {
   }
   VstPlugCategory getPlugCategory() override { return kPlugCategSynth; }
 
-
  private:
   void note(const std::string& line) { log_.push_back(line); }
   bool writeText(char* text, const std::string& what, VstInt32 index = 0) {
@@ -146,8 +145,7 @@ class DispatcherTest : public ::testing::Test {
   void SetUp() override { g_hostLog = &hostLog; }
   void TearDown() override { g_hostLog = nullptr; }
 
-  VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                     float opt = 0.0f) {
+  VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
     AEffect* record = effect.getAeffect();
     return record->dispatcher(record, opcode, index, value, ptr, opt);
   }
@@ -300,8 +298,7 @@ TEST_F(DispatcherTest, FunctionEntriesReachTheInstance) {
   EXPECT_EQ(record->getParameter(record, 3), 0.25f);
   record->process(record, nullptr, outputs, 4);  // does nothing
   EXPECT_EQ(left[0], 1.0f);
-  EXPECT_EQ(log, (std::vector<std::string>{"processReplacing 4", "setParameter 3 0.500000",
-                                           "getParameter 3"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"processReplacing 4", "setParameter 3 0.500000", "getParameter 3"}));
 }
 
 TEST_F(DispatcherTest, ForeignRecordReachesNothing) {
@@ -322,12 +319,12 @@ TEST_F(DispatcherTest, CallsToTheHost) {
   EXPECT_TRUE(effect.sizeWindow(520, 320));
   EXPECT_EQ(effect.getMasterVersion(), 2400);
   const std::vector<std::string> expected = {
-      "6 0 1 0",      // audioMasterWantMidi, filter 1
-      "43 6 0 0",     // audioMasterBeginEdit
-      "44 6 0 0",     // audioMasterEndEdit
-      "0 2 0 0",      // audioMasterAutomate index 2 (value in opt)
-      "15 520 320 0", // audioMasterSizeWindow
-      "1 0 0 0",      // audioMasterVersion
+      "6 0 1 0",       // audioMasterWantMidi, filter 1
+      "43 6 0 0",      // audioMasterBeginEdit
+      "44 6 0 0",      // audioMasterEndEdit
+      "0 2 0 0",       // audioMasterAutomate index 2 (value in opt)
+      "15 520 320 0",  // audioMasterSizeWindow
+      "1 0 0 0",       // audioMasterVersion
   };
   EXPECT_EQ(hostLog, expected);
   EXPECT_EQ(log, std::vector<std::string>{"setParameter 2 0.750000"});
@@ -391,8 +388,7 @@ TEST(AudioEffectEditor, EditorRequestsReachTheEditor) {
     EXPECT_EQ(dispatch(effSetEditKnobMode, 2, nullptr), 1);
     dispatch(effEditClose, 0, nullptr);
     EXPECT_FALSE(editor->isOpen());
-    EXPECT_EQ(log, (std::vector<std::string>{"editor open", "editor idle", "editor knob mode 2",
-                                             "editor close"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"editor open", "editor idle", "editor knob mode 2", "editor close"}));
   }
   EXPECT_EQ(editorsDestroyed, 1);  // the effect owned it
 }

@@ -35,20 +35,19 @@ const WindowsBuild kBuilds[] = {
 
 // DLLs every Windows installation has; the runtime libraries of the compiler are not among them.
 const std::set<std::string> kSystemDlls = {
-    "kernel32.dll", "user32.dll",   "gdi32.dll",   "msvcrt.dll",   "advapi32.dll",
-    "shell32.dll",  "ole32.dll",    "oleaut32.dll", "comctl32.dll", "comdlg32.dll",
-    "winmm.dll",    "msimg32.dll",  "uxtheme.dll", "dwmapi.dll",   "shlwapi.dll",
-    "version.dll",  "imm32.dll",    "ntdll.dll"};
+    "kernel32.dll", "user32.dll",   "gdi32.dll",    "msvcrt.dll",   "advapi32.dll", "shell32.dll",
+    "ole32.dll",    "oleaut32.dll", "comctl32.dll", "comdlg32.dll", "winmm.dll",    "msimg32.dll",
+    "uxtheme.dll",  "dwmapi.dll",   "shlwapi.dll",  "version.dll",  "imm32.dll",    "ntdll.dll"};
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
 // Skips (or fails, when the Windows builds are required) if an artefact is missing.
-#define REQUIRE_ARTEFACT(path)                                                          \
-  do {                                                                                  \
-    if (!exists(path)) {                                                                \
-      if (KV30_REQUIRE_WINDOWS_BUILDS) FAIL() << "missing " << (path);                  \
-      GTEST_SKIP() << "missing " << (path) << " (build the win32 and win64 presets)";   \
-    }                                                                                   \
+#define REQUIRE_ARTEFACT(path)                                                        \
+  do {                                                                                \
+    if (!exists(path)) {                                                              \
+      if (KV30_REQUIRE_WINDOWS_BUILDS) FAIL() << "missing " << (path);                \
+      GTEST_SKIP() << "missing " << (path) << " (build the win32 and win64 presets)"; \
+    }                                                                                 \
   } while (false)
 
 std::string lower(std::string text) {
@@ -94,10 +93,10 @@ TEST_P(WindowsBuildTest, MachineType) {
     REQUIRE_ARTEFACT(file);
     auto header = objdump("-f", file);
     ASSERT_EQ(header.exitCode, 0) << header.output;
-    EXPECT_NE(header.output.find(std::string("file format ") + GetParam().fileFormat + "\n"),
-              std::string::npos) << header.output;
-    EXPECT_NE(header.output.find(std::string("architecture: ") + GetParam().architecture + ","),
-              std::string::npos) << header.output;
+    EXPECT_NE(header.output.find(std::string("file format ") + GetParam().fileFormat + "\n"), std::string::npos)
+        << header.output;
+    EXPECT_NE(header.output.find(std::string("architecture: ") + GetParam().architecture + ","), std::string::npos)
+        << header.output;
   }
 }
 
@@ -183,7 +182,8 @@ TEST(Win32Entry, UsesTheCCallingConvention) {
   }
   ASSERT_FALSE(exit.empty()) << code.output;
   EXPECT_FALSE(exit.find("\tret") != std::string::npos && exit.find('$') != std::string::npos)
-      << "the entry pops its own argument:\n" << code.output;
+      << "the entry pops its own argument:\n"
+      << code.output;
 }
 
 // Runs a Windows program under 64-bit Wine in the test prefix and returns its output with
@@ -192,11 +192,11 @@ TEST(Win32Entry, UsesTheCCallingConvention) {
 kv30::test::CommandResult runUnderWine(const std::string& program, const std::string& args) {
   const std::string prefix = KV30_WINE_PREFIX;
   runCommand("mkdir -p " + shellQuote(prefix));
-  const std::string environment = "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix) +
-                                  " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+  const std::string environment =
+      "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
   const std::string outputFile = shellQuote(prefix + "/output.txt");
-  auto result = runCommand(environment + shellQuote(KV30_WINE) + " " + shellQuote(program) + " " + args +
-                           " >" + outputFile + " 2>&1; status=$?; cat " + outputFile + "; exit $status");
+  auto result = runCommand(environment + shellQuote(KV30_WINE) + " " + shellQuote(program) + " " + args + " >" +
+                           outputFile + " 2>&1; status=$?; cat " + outputFile + "; exit $status");
   result.output.erase(std::remove(result.output.begin(), result.output.end(), '\r'), result.output.end());
   return result;
 }
@@ -222,9 +222,8 @@ TEST(Wine64, HostLoadsAndPlaysTheDll) {
   std::remove(optionsFile.c_str());
   auto info = wine("info " + shellQuote(dll));
   EXPECT_EQ(info.exitCode, 0) << info.output;
-  for (const char* line : {"entry: VSTPluginMain\n", "name: KV30\n", "unique id: 'QKV3'",
-                           "category: synth (2)\n", "parameters: 16\n", "outputs: 2\n",
-                           "can do receiveVstEvents: 1\n"}) {
+  for (const char* line : {"entry: VSTPluginMain\n", "name: KV30\n", "unique id: 'QKV3'", "category: synth (2)\n",
+                           "parameters: 16\n", "outputs: 2\n", "can do receiveVstEvents: 1\n"}) {
     EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
   }
   std::ifstream options(optionsFile, std::ios::binary);
