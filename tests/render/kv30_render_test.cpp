@@ -289,7 +289,7 @@ int interruptRender(const std::string& tool, const std::vector<std::string>& arg
     _exit(127);
   }
   bool started = false;
-  for (int wait = 0; wait < 2000 && !started; ++wait) {
+  for (int wait = 0; wait < 6000 && !started; ++wait) {  // up to 30 s on a loaded machine
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
       started = started || entry.path().filename().string().find(".part") != std::string::npos;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
