@@ -1,5 +1,9 @@
 #include "engine/reverb.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv30 {
 
 void Reverb::allocate(float sampleRate, float rateRatio) {
@@ -27,6 +31,118 @@ void Reverb::allocate(float sampleRate, float rateRatio) {
 // pre-delay and right delay keep their contents.
 static_assert(kReverbCombCount == 8 && kReverbAllpassCount == 4, "runBlock names every comb and allpass");
 
+// The eight combs of one block. Each sample every comb reads its cell, steps its one-pole
+// state and writes its cell exactly as combStepOf does; the outputs are summed in comb order
+// from 0. With SSE2 the state arithmetic of combs 0..3 and 4..7 runs in two vectors of four
+// lanes (multiplies and adds in the scalar order, no fused multiply-add), so every lane gives
+// the bits of the scalar step; elsewhere the scalar cursors run one after another.
+namespace {
+
+#if defined(__SSE2__)
+class CombLanes {
+ public:
+  explicit CombLanes(DelayLine* combs) {
+    alignas(16) float feedback[kReverbCombCount];
+    alignas(16) float damping[kReverbCombCount];
+    alignas(16) float undamping[kReverbCombCount];
+    alignas(16) float state[kReverbCombCount];
+    for (int i = 0; i < kReverbCombCount; ++i) {
+      cells_[i] = combs[i].buffer.get();
+      position_[i] = combs[i].position;
+      length_[i] = combs[i].length;
+      feedback[i] = combs[i].feedback;
+      damping[i] = combs[i].damping;
+      undamping[i] = combs[i].undamping;
+      state[i] = combs[i].filterState;
+    }
+    feedbackLow_ = _mm_load_ps(feedback);
+    feedbackHigh_ = _mm_load_ps(feedback + 4);
+    dampingLow_ = _mm_load_ps(damping);
+    dampingHigh_ = _mm_load_ps(damping + 4);
+    undampingLow_ = _mm_load_ps(undamping);
+    undampingHigh_ = _mm_load_ps(undamping + 4);
+    stateLow_ = _mm_load_ps(state);
+    stateHigh_ = _mm_load_ps(state + 4);
+  }
+
+  // Sum of the eight comb outputs for input `x`.
+  float step(float x) {
+    alignas(16) float out[kReverbCombCount];
+    alignas(16) float written[kReverbCombCount];
+    for (int i = 0; i < kReverbCombCount; ++i) out[i] = cells_[i][position_[i]];
+    const __m128 outLow = _mm_load_ps(out);
+    const __m128 outHigh = _mm_load_ps(out + 4);
+    stateLow_ = _mm_add_ps(_mm_mul_ps(outLow, undampingLow_), _mm_mul_ps(stateLow_, dampingLow_));
+    stateHigh_ = _mm_add_ps(_mm_mul_ps(outHigh, undampingHigh_), _mm_mul_ps(stateHigh_, dampingHigh_));
+    const __m128 input = _mm_set1_ps(x);
+    _mm_store_ps(written, _mm_add_ps(input, _mm_mul_ps(stateLow_, feedbackLow_)));
+    _mm_store_ps(written + 4, _mm_add_ps(input, _mm_mul_ps(stateHigh_, feedbackHigh_)));
+    for (int i = 0; i < kReverbCombCount; ++i) {
+      cells_[i][position_[i]] = written[i];
+      ++position_[i];
+      if (position_[i] >= length_[i]) position_[i] = 0;
+    }
+    float sum = 0.0f;
+    for (int i = 0; i < kReverbCombCount; ++i) sum += out[i];
+    return sum;
+  }
+
+  void storeTo(DelayLine* combs) const {
+    alignas(16) float state[kReverbCombCount];
+    _mm_store_ps(state, stateLow_);
+    _mm_store_ps(state + 4, stateHigh_);
+    for (int i = 0; i < kReverbCombCount; ++i) {
+      combs[i].position = position_[i];
+      combs[i].filterState = state[i];
+    }
+  }
+
+ private:
+  float* cells_[kReverbCombCount];
+  int position_[kReverbCombCount];
+  int length_[kReverbCombCount];
+  __m128 feedbackLow_, feedbackHigh_, dampingLow_, dampingHigh_, undampingLow_, undampingHigh_;
+  __m128 stateLow_, stateHigh_;
+};
+#else
+class CombLanes {
+ public:
+  explicit CombLanes(DelayLine* combs)
+      : c0_(combs[0]), c1_(combs[1]), c2_(combs[2]), c3_(combs[3]), c4_(combs[4]), c5_(combs[5]), c6_(combs[6]),
+        c7_(combs[7]) {}
+
+  // Sum of the eight comb outputs for input `x`.
+  float step(float x) {
+    float c = 0.0f;
+    c += c0_.combStep(x);
+    c += c1_.combStep(x);
+    c += c2_.combStep(x);
+    c += c3_.combStep(x);
+    c += c4_.combStep(x);
+    c += c5_.combStep(x);
+    c += c6_.combStep(x);
+    c += c7_.combStep(x);
+    return c;
+  }
+
+  void storeTo(DelayLine* combs) const {
+    c0_.storeTo(combs[0]);
+    c1_.storeTo(combs[1]);
+    c2_.storeTo(combs[2]);
+    c3_.storeTo(combs[3]);
+    c4_.storeTo(combs[4]);
+    c5_.storeTo(combs[5]);
+    c6_.storeTo(combs[6]);
+    c7_.storeTo(combs[7]);
+  }
+
+ private:
+  DelayCursor c0_, c1_, c2_, c3_, c4_, c5_, c6_, c7_;
+};
+#endif
+
+}  // namespace
+
 // Every record's state is copied into locals for the block and written back after it.
 void Reverb::runBlock(float level, float widthMid, float widthSide, float* left, float* right, int frames) {
   if (level <= 0.0f) return;
@@ -34,8 +150,7 @@ void Reverb::runBlock(float level, float widthMid, float widthSide, float* left,
   ResonantLowpass tone = toneLowpass;
   GainSmoother smoother = levelSmoother;
   DelayCursor pre(preDelay);
-  DelayCursor c0(combs[0]), c1(combs[1]), c2(combs[2]), c3(combs[3]), c4(combs[4]), c5(combs[5]), c6(combs[6]),
-      c7(combs[7]);
+  CombLanes combLanes(combs);
   DelayCursor a0(allpasses[0]), a1(allpasses[1]), a2(allpasses[2]), a3(allpasses[3]);
   DelayCursor rightLine(rightDelay);
   for (int n = 0; n < frames; ++n) {
@@ -43,15 +158,7 @@ void Reverb::runBlock(float level, float widthMid, float widthSide, float* left,
     const float r = right[n];
     const float x = split.highpass(l + r) * 0.5f;
     const float q = pre.combStep(x);
-    float c = 0.0f;  // the eight combs summed in order, from 0
-    c += c0.combStep(q);
-    c += c1.combStep(q);
-    c += c2.combStep(q);
-    c += c3.combStep(q);
-    c += c4.combStep(q);
-    c += c5.combStep(q);
-    c += c6.combStep(q);
-    c += c7.combStep(q);
+    const float c = combLanes.step(q);
     const float a = a3.allpassStep(a2.allpassStep(a1.allpassStep(a0.allpassStep(c))));
     const float t = tone.lowpass(a);
     const float rt = rightLine.combStep(t);
@@ -67,14 +174,7 @@ void Reverb::runBlock(float level, float widthMid, float widthSide, float* left,
   toneLowpass = tone;
   levelSmoother = smoother;
   pre.storeTo(preDelay);
-  c0.storeTo(combs[0]);
-  c1.storeTo(combs[1]);
-  c2.storeTo(combs[2]);
-  c3.storeTo(combs[3]);
-  c4.storeTo(combs[4]);
-  c5.storeTo(combs[5]);
-  c6.storeTo(combs[6]);
-  c7.storeTo(combs[7]);
+  combLanes.storeTo(combs);
   a0.storeTo(allpasses[0]);
   a1.storeTo(allpasses[1]);
   a2.storeTo(allpasses[2]);
