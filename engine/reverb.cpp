@@ -108,7 +108,13 @@ class CombLanes {
 class CombLanes {
  public:
   explicit CombLanes(DelayLine* combs)
-      : c0_(combs[0]), c1_(combs[1]), c2_(combs[2]), c3_(combs[3]), c4_(combs[4]), c5_(combs[5]), c6_(combs[6]),
+      : c0_(combs[0]),
+        c1_(combs[1]),
+        c2_(combs[2]),
+        c3_(combs[3]),
+        c4_(combs[4]),
+        c5_(combs[5]),
+        c6_(combs[6]),
         c7_(combs[7]) {}
 
   // Sum of the eight comb outputs for input `x`.
