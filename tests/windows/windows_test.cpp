@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "support/run_command.h"
 
 namespace {
@@ -194,7 +196,7 @@ kv30::test::CommandResult runUnderWine(const std::string& program, const std::st
   runCommand("mkdir -p " + shellQuote(prefix));
   const std::string environment =
       "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
-  const std::string outputFile = shellQuote(prefix + "/output.txt");
+  const std::string outputFile = shellQuote(prefix + "/output-" + std::to_string(getpid()) + ".txt");
   auto result = runCommand(environment + shellQuote(KV30_WINE) + " " + shellQuote(program) + " " + args + " >" +
                            outputFile + " 2>&1; status=$?; cat " + outputFile + "; exit $status");
   result.output.erase(std::remove(result.output.begin(), result.output.end(), '\r'), result.output.end());
