@@ -19,6 +19,7 @@
 
 #include "host/audio_file.h"
 #include "host/block_loop.h"
+#include "host/temporary_file.h"
 #include "plugin/vendor_requests.h"
 #include "render/levels.h"
 #include "render/midi_file.h"
@@ -52,6 +53,32 @@ std::atomic<int> creatingTemporaries{0};
 volatile sig_atomic_t pendingSignal = 0;
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
+volatile sig_atomic_t progressLineOpen = 0;
+volatile sig_atomic_t severalOutputs = 0;
+
+// Writes `text` to standard error from a signal handler (write(2) only).
+void writeFromHandler(const char* text) {
+  for (std::size_t length = std::strlen(text); length > 0;) {
+    const ssize_t wrote = ::write(STDERR_FILENO, text, length);
+    if (wrote <= 0) return;
+    text += wrote;
+    length -= static_cast<std::size_t>(wrote);
+  }
+}
+
+const char* signalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT: return "interrupted (Ctrl-C)";
+    case SIGTERM: return "terminated (SIGTERM)";
+    case SIGHUP: return "hung up (SIGHUP)";
+    case SIGPIPE: return "the reader of the output went away (SIGPIPE)";
+    case SIGQUIT: return "quit (SIGQUIT)";
+    case SIGALRM: return "stopped by SIGALRM";
+    case SIGXCPU: return "out of CPU time (SIGXCPU)";
+    default: return "stopped by a signal";
+  }
+}
+
 void removeOutputsAndExit(int signalNumber) {
   if (creatingTemporaries.load() > 0) {
     pendingSignal = signalNumber;  // acted on by the job as soon as its temporary is remembered
@@ -59,6 +86,13 @@ void removeOutputsAndExit(int signalNumber) {
   }
   for (int slot = 0; slot < kMaxSlots; ++slot)
     if (outputInUse[slot] != 0) unlink(interruptedOutputs[slot]);
+  if (signalNumber != SIGPIPE) {  // a closed pipe is how a reader says "enough": no message
+    if (progressLineOpen != 0) writeFromHandler("\n");
+    writeFromHandler("kv30-render: ");
+    writeFromHandler(signalName(signalNumber));
+    writeFromHandler(severalOutputs != 0 ? "; the files being rendered were not written (finished ones stay)\n"
+                                         : "; nothing was written\n");
+  }
   _exit(128 + signalNumber);
 }
 
@@ -97,16 +131,7 @@ class MidiFileEvents : public host::EventSource {
 // Interleaved float frames in an unnamed file of $TMPDIR: the first pass of a normalised render.
 class FloatSpool {
  public:
-  FloatSpool() {
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/kv30-pass-XXXXXX";
-    descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (descriptor_ >= 0)
-      unlink(pattern.c_str());  // unnamed: nothing can stay behind
-    else
-      error_ =
-          "cannot make a temporary file in '" + pattern.substr(0, pattern.rfind('/')) + "': " + std::strerror(errno);
-  }
+  FloatSpool() : descriptor_(host::makeScratchFile("first-pass", error_)) {}
   ~FloatSpool() {
     if (descriptor_ >= 0) close(descriptor_);
   }
@@ -157,8 +182,8 @@ class FloatSpool {
     return true;
   }
 
-  int descriptor_ = -1;
   std::string error_;
+  int descriptor_ = -1;
   std::vector<float> buffer_;
 };
 
@@ -190,13 +215,24 @@ std::int64_t frameOf(double seconds, int sampleRate) {
   return static_cast<std::int64_t>(std::llround(seconds * sampleRate));
 }
 
-void installInterruptHandlers() {
+void installInterruptHandlers(bool manyOutputs) {
+  severalOutputs = manyOutputs ? 1 : 0;
   struct sigaction action {};
   action.sa_handler = removeOutputsAndExit;
   action.sa_flags = SA_RESTART;  // the other jobs' file calls go on while one finishes its creation
   sigemptyset(&action.sa_mask);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signalNumber, &action, nullptr);
+  // Every signal whose default is to end the process, except those of a fault in the process
+  // itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), after which nothing
+  // can be trusted.
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+                           SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT})
+    sigaction(signalNumber, &action, nullptr);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) sigaction(signalNumber, &action, nullptr);
+  // Past the file-size limit a write fails (EFBIG) and the render ends with that error.
+  signal(SIGXFSZ, SIG_IGN);
 }
+
+void setProgressLineOpen(bool open) { progressLineOpen = open ? 1 : 0; }
 
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat first {};

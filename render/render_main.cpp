@@ -66,10 +66,13 @@ class ProgressBar {
     else
       std::fprintf(stderr, "\r[%s] %3d%% %6.1f / %.1f s", bar, static_cast<int>(share * 100.0), seconds, songSeconds);
     std::fflush(stderr);
+    setProgressLineOpen(true);
   }
 
   void clear() {
-    if (enabled_) std::fprintf(stderr, "\r%60s\r", "");
+    if (!enabled_) return;
+    setProgressLineOpen(false);
+    std::fprintf(stderr, "\r%60s\r", "");
   }
 
  private:
@@ -255,7 +258,7 @@ int run(const RenderCommand& command) {
   std::unique_ptr<host::Module> module = host::Module::load(pluginPath, error);
   if (!module) return failWith("cannot load the plug-in '" + pluginPath + "': " + error);
   if (command.listParameters) return listParameters(*module);
-  installInterruptHandlers();
+  installInterruptHandlers(command.output.empty());
   return command.output.empty() ? renderMany(*module, command) : renderOne(*module, command);
 }
 
