@@ -45,6 +45,13 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
   std::int64_t position = 0;
   std::int64_t lastReport = -1;
 
+  // The pre-roll: whole blocks without events, never delivered.
+  for (auto left = static_cast<std::int64_t>(std::llround(settings.prerollSeconds * settings.sampleRate)); left > 0;) {
+    const int frames = static_cast<int>(std::min<std::int64_t>(blockFrames, left));
+    plugin.processReplacing(pointers.data(), frames);
+    left -= frames;
+  }
+
   // Events read from the source but not yet handed over, in frame order.
   std::deque<TimedMidi> ahead;
   bool sourceDone = false;

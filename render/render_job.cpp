@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/tuning.h"
 #include "host/audio_file.h"
 #include "host/block_loop.h"
 #include "host/temporary_file.h"
@@ -120,13 +121,23 @@ class MidiFileEvents : public host::EventSource {
     TimedMidiEvent midi;
     if (!cursor_.next(midi)) return false;
     event = {frameOf(midi.seconds, sampleRate_), midi.bytes[0], midi.bytes[1], midi.bytes[2]};
+    const bool noteOn = (midi.bytes[0] & 0xF0) == 0x90 && midi.bytes[2] > 0;
+    if (noteOn && (midi.bytes[1] < kLowestKey || midi.bytes[1] > kHighestKey)) ++notesOutsideKeys_;
     return true;
   }
+  std::int64_t notesOutsideKeys() const { return notesOutsideKeys_; }
 
  private:
   MidiEventCursor cursor_;
   int sampleRate_;
+  std::int64_t notesOutsideKeys_ = 0;
 };
+
+// "E1" for key 28: the octave that starts at C, middle C (60) being C4.
+std::string keyName(int key) {
+  static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  return kNames[key % 12] + std::to_string(key / 12 - 1);
+}
 
 // Interleaved float frames in an unnamed file of $TMPDIR: the first pass of a normalised render.
 class FloatSpool {
@@ -210,6 +221,13 @@ struct InstanceCloser {
 using OwnedInstance = std::unique_ptr<host::Instance, InstanceCloser>;
 
 }  // namespace
+
+std::string notesOutsideKeysNote(std::int64_t count) {
+  if (count == 0) return {};
+  return std::to_string(count) + (count == 1 ? " note" : " notes") + " outside keys " + std::to_string(kLowestKey) +
+         ".." + std::to_string(kHighestKey) + " (" + keyName(kLowestKey) + ".." + keyName(kHighestKey) + ")" +
+         (count == 1 ? " was" : " were") + " not played";
+}
 
 std::int64_t frameOf(double seconds, int sampleRate) {
   return static_cast<std::int64_t>(std::llround(seconds * sampleRate));
@@ -330,6 +348,7 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   loop.blockFrames = command.blockFrames;
   loop.lengthFrames = lengthFrames;
   loop.tailLimitSeconds = command.tailSeconds;
+  loop.prerollSeconds = command.preroll ? host::kPrerollSeconds : 0.0;
   MidiFileEvents events(midi, command.sampleRate);
   host::InstanceProcessor plugin(*instance, command.blockFrames);
   LevelMeter written(kChannels, command.sampleRate);
@@ -383,6 +402,7 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   result.peak = written.peak();
   result.loudnessLufs = written.integratedLufs();
   result.clippedSamples = written.clippedSamples();
+  result.notesOutsideKeys = events.notesOutsideKeys();
   return result;
 }
 

@@ -14,17 +14,21 @@ namespace kv30::render {
 // The sample at which an event at `seconds` acts (rounded to the nearest sample).
 std::int64_t frameOf(double seconds, int sampleRate);
 
+// "4 notes outside keys 28..100 (E1..E7) were not played" for `count` such notes; "" for none.
+std::string notesOutsideKeysNote(std::int64_t count);
+
 struct JobResult {
   std::string input;
   std::string output;
-  std::string error;                // empty when the file was written
-  double seconds = 0.0;             // rendered length
-  double tailSeconds = 0.0;         // of which after the piece
-  bool tailCutShort = false;        // --tail ended the render while still sounding
-  float peak = 0.0f;                // of the written samples (after any normalising gain)
-  double loudnessLufs = 0.0;        // integrated, of the written samples; -inf when silent
-  std::int64_t clippedSamples = 0;  // beyond 0 dBFS: clipped in a fixed-point file
-  float gain = 1.0f;                // applied by --normalize-*
+  std::string error;                  // empty when the file was written
+  double seconds = 0.0;               // rendered length
+  double tailSeconds = 0.0;           // of which after the piece
+  bool tailCutShort = false;          // --tail ended the render while still sounding
+  float peak = 0.0f;                  // of the written samples (after any normalising gain)
+  double loudnessLufs = 0.0;          // integrated, of the written samples; -inf when silent
+  std::int64_t clippedSamples = 0;    // beyond 0 dBFS: clipped in a fixed-point file
+  float gain = 1.0f;                  // applied by --normalize-*
+  std::int64_t notesOutsideKeys = 0;  // note-ons the instrument has no key for (not played)
   double wallSeconds = 0.0;
   bool ok() const { return error.empty(); }
 };
