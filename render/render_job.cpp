@@ -220,6 +220,50 @@ struct InstanceCloser {
 };
 using OwnedInstance = std::unique_ptr<host::Instance, InstanceCloser>;
 
+// Loudness normalisation corrects its gain until the gated measure of the scaled render is this
+// close to the target: the absolute gate (-70 LUFS) lets other blocks through as the gain
+// changes, so one measurement and one gain can miss by a few LU on short or quiet material.
+constexpr double kLoudnessToleranceLu = 0.01;
+constexpr int kMaxLoudnessPasses = 8;
+
+// The gain of the second pass, into result.gain (and result.levelNote when none can be found).
+std::string chooseNormalisingGain(const RenderCommand& command, const LevelMeter& rendered, FloatSpool& firstPass,
+                                  JobResult& result) {
+  const float silence = host::BlockLoopSettings{}.silenceThreshold;
+  result.gain = 1.0f;
+  if (command.normalizePeakDb) {
+    if (rendered.peak() < silence) {
+      result.levelNote = "the render is silent (peak below -100 dBFS); written without gain";
+      return {};
+    }
+    result.gain = gainForPeak(rendered.peak(), *command.normalizePeakDb);
+    return {};
+  }
+  const double target = *command.normalizeLoudnessLufs;
+  const double measured = rendered.integratedLufs();
+  if (!std::isfinite(measured)) {
+    result.levelNote = "nothing in the render is above the -70 LUFS gate, so it has no loudness; written without gain";
+    return {};
+  }
+  double gain = gainForLoudness(measured, target);
+  for (int pass = 0; pass < kMaxLoudnessPasses; ++pass) {
+    LevelMeter scaled(kChannels, command.sampleRate);
+    const float trial = static_cast<float>(gain);
+    if (std::string failed = firstPass.replay([&](const float* const* channels, int frames) {
+          scaled.add(channels, frames, trial);
+          return std::string();
+        });
+        !failed.empty())
+      return failed;
+    const double reached = scaled.integratedLufs();
+    if (!std::isfinite(reached)) break;
+    if (std::fabs(target - reached) <= kLoudnessToleranceLu) break;
+    gain *= std::pow(10.0, (target - reached) / 20.0);
+  }
+  result.gain = static_cast<float>(gain);
+  return {};
+}
+
 }  // namespace
 
 std::string notesOutsideKeysNote(std::int64_t count) {
@@ -378,8 +422,8 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
 
   // 6. The second pass: the whole render scaled by one gain.
   if (normalising) {
-    result.gain = command.normalizePeakDb ? gainForPeak(rendered.peak(), *command.normalizePeakDb)
-                                          : gainForLoudness(rendered.integratedLufs(), *command.normalizeLoudnessLufs);
+    if (std::string noGain = chooseNormalisingGain(command, rendered, *firstPass, result); !noGain.empty())
+      return fail(noGain);
     std::vector<float> left, right;
     const std::string failed = firstPass->replay([&](const float* const* channels, int frames) {
       left.assign(channels[0], channels[0] + frames);

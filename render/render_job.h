@@ -28,6 +28,7 @@ struct JobResult {
   double loudnessLufs = 0.0;          // integrated, of the written samples; -inf when silent
   std::int64_t clippedSamples = 0;    // beyond 0 dBFS: clipped in a fixed-point file
   float gain = 1.0f;                  // applied by --normalize-*
+  std::string levelNote;              // why --normalize-* applied no gain; empty when it did
   std::int64_t notesOutsideKeys = 0;  // note-ons the instrument has no key for (not played)
   double wallSeconds = 0.0;
   bool ok() const { return error.empty(); }

@@ -142,8 +142,8 @@ int renderOne(const host::Module& module, const RenderCommand& command) {
                job.wallSeconds > 0.0 ? job.seconds / job.wallSeconds : 0.0);
   if (std::string note = clippingNote(command, job); !note.empty())
     std::fprintf(stderr, "kv30-render: %s\n", note.c_str());
-  if (std::string note = notesOutsideKeysNote(job.notesOutsideKeys); !note.empty())
-    std::fprintf(stderr, "kv30-render: %s\n", note.c_str());
+  for (const std::string& note : {job.levelNote, notesOutsideKeysNote(job.notesOutsideKeys)})
+    if (!note.empty()) std::fprintf(stderr, "kv30-render: %s\n", note.c_str());
   return 0;
 }
 
@@ -248,7 +248,8 @@ int renderMany(const host::Module& module, const RenderCommand& command) {
         std::fprintf(stderr, "[%d/%zu] %s -> %s: %.1f s, peak %s, %s, %.1fx real time\n", done, inputs.size(),
                      job.input.c_str(), job.output.c_str(), job.seconds, decibels(job.peak).c_str(),
                      loudness(job.loudnessLufs).c_str(), job.wallSeconds > 0.0 ? job.seconds / job.wallSeconds : 0.0);
-        for (const std::string& note : {clippingNote(command, job), notesOutsideKeysNote(job.notesOutsideKeys)})
+        for (const std::string& note :
+             {clippingNote(command, job), job.levelNote, notesOutsideKeysNote(job.notesOutsideKeys)})
           if (!note.empty())
             std::fprintf(stderr, "[%d/%zu] %s: %s\n", done, inputs.size(), job.input.c_str(), note.c_str());
       } else {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "render/levels.h"
 #include "support/midi_builder.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
@@ -472,6 +473,63 @@ TEST_F(RenderTool, TheFileStartsSilentUnlessTheResumeIsAskedFor) {
   };
   EXPECT_LT(beforeTheNote(""), 1e-5f);
   EXPECT_GT(beforeTheNote("--no-preroll"), 1e-4f);
+}
+
+// The integrated loudness of a stereo file, measured as a listener's meter would.
+double loudnessOf(const Wav& wav) {
+  render::LevelMeter meter(2, wav.sampleRate);
+  std::vector<float> left, right;
+  for (std::size_t i = 0; i + 1 < wav.samples.size(); i += 2) {
+    left.push_back(wav.samples[i]);
+    right.push_back(wav.samples[i + 1]);
+  }
+  const float* channels[2] = {left.data(), right.data()};
+  meter.add(channels, static_cast<int>(left.size()));
+  return meter.integratedLufs();
+}
+
+TEST_F(RenderTool, NormalisingReachesItsTargetOrSaysWhyNot) {
+  // Quiet material with a long decay and a short staccato note: the -70 LUFS gate lets more of
+  // the decay through once the gain is applied, which one measurement does not foresee.
+  MidiTrackBuilder soft;
+  soft.controller(0, 64, 127).noteOn(0, 50, 20).noteOff(480, 50).endOfTrack();
+  MidiTrackBuilder staccato;
+  staccato.noteOn(0, 84, 60).noteOff(60, 84).endOfTrack();
+  const struct {
+    const char* what;
+    std::string midi;
+    const char* arguments;
+  } cases[] = {
+      {"quiet", midiFile(0, 480, {soft}), "--tail 20 --set 'Piano Volume=0.1'"},
+      {"quieter", midiFile(0, 480, {soft}), "--tail 20 --set 'Piano Volume=0.3'"},
+      {"short", midiFile(0, 480, {staccato}), "--tail 1"},
+  };
+  for (const auto& c : cases) {
+    writeWholeFile(input(), c.midi);
+    const auto result =
+        render(shellQuote(input()) + " -o " + shellQuote(output()) + " " + c.arguments + " --normalize-loudness -23");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const double reached = loudnessOf(readWav(output()));
+    EXPECT_NEAR(reached, -23.0, 0.1) << c.what;
+    std::printf("%s: %.3f LUFS\n", c.what, reached);
+  }
+
+  // Nothing above the gate, and a render silent by the tool's own -100 dBFS rule: no gain, and
+  // the tool says so.
+  MidiTrackBuilder faint;
+  faint.noteOn(0, 40, 3).noteOff(960, 40).endOfTrack();
+  writeWholeFile(input(), midiFile(0, 480, {faint}));
+  const auto silent = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --normalize-peak -1");
+  ASSERT_EQ(silent.exitCode, 0) << silent.output;
+  EXPECT_NE(silent.output.find("the render is silent (peak below -100 dBFS); written without gain"), std::string::npos)
+      << silent.output;
+  EXPECT_LT(peak(readWav(output())), 1e-5f);
+  writeWholeFile(input(), midiFile(0, 480, {soft}));
+  const auto ungated = render(shellQuote(input()) + " -o " + shellQuote(output()) +
+                              " --set 'Piano Volume=0.03' --normalize-loudness -23");
+  ASSERT_EQ(ungated.exitCode, 0) << ungated.output;
+  EXPECT_NE(ungated.output.find("nothing in the render is above the -70 LUFS gate"), std::string::npos)
+      << ungated.output;
 }
 
 TEST_F(RenderTool, LevelsClippingAndPeakNormalising) {
