@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "engine/piano_engine.h"
@@ -52,9 +53,27 @@ class BlockEventQueue {
     std::int32_t frame = 0;
     MidiMessage message;
     int arriving = 0;
-    for (int i = 0; i < count; ++i)
-      if (read(i, frame, message)) ++arriving;
+    bool after = true;  // every arriving event at or after every waiting one, in order
+    std::int32_t latest = empty() ? INT32_MIN : frames_[end_ - 1];
+    for (int i = 0; i < count; ++i) {
+      if (!read(i, frame, message)) continue;
+      ++arriving;
+      after = after && frame >= latest;
+      latest = std::max(latest, frame);
+    }
     int overflow = size() + arriving - kCapacity;
+    if (overflow <= 0 || after) {
+      // The front is then always the earliest of all: it may act at once as room is needed.
+      for (int i = 0; i < count; ++i) {
+        if (!read(i, frame, message)) continue;
+        if (full()) {
+          actNow(messages_[begin_]);
+          popFront(1);
+        }
+        push(frame, message);
+      }
+      return;
+    }
     // Keys of waiting events are negative (their place counted back from end_), so they come
     // before arriving ones of the same frame; arriving ones are their index in the list.
     const int waitingEnd = end_;
