@@ -32,6 +32,8 @@ const char* const kUsage =
     "                          WAV past 4 GiB is written as RF64\n"
     "  --normalize-peak DB     scale the whole render so its peak is DB dBFS (-60..0)\n"
     "  --normalize-loudness L  scale the whole render to L LUFS integrated loudness (-70..0)\n"
+    "  --no-preroll            start the file at the instance's resume; by default the instance first\n"
+    "                          runs 2 s unheard, as in a host, so the file starts silent\n"
     "  --plugin PATH           the module to load (default: KV30.so of this build)\n"
     "  --model classic|refined the instrument: its module beside --plugin's (KV30.so, KV30 Refined.so);\n"
     "                          without --model the plug-in module plays as it is (default Classic)\n"
@@ -92,6 +94,10 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (argument == "--list-params") {
       command.listParameters = true;
+      continue;
+    }
+    if (argument == "--no-preroll") {
+      command.preroll = false;
       continue;
     }
     if (argument.size() < 2 || argument[0] != '-') {

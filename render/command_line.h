@@ -48,6 +48,7 @@ struct RenderCommand {
   std::optional<double> normalizeLoudnessLufs;      // LUFS its integrated loudness is scaled to
   std::vector<ParameterSetting> settings;           // --set, in command-line order
   std::array<std::optional<int>, 5> globalOptions;  // --tuning .. --tremolo-mode
+  bool preroll = true;                              // let the instance settle before time zero
   bool listParameters = false;
   bool help = false;
 };
