@@ -17,7 +17,7 @@ std::vector<std::string> words(const std::string& line) {
 TEST(RenderCommandLine, EveryOptionIsRead) {
   std::vector<std::string> arguments = words(
       "in.mid -o out.wav --rate 96000 --block 64 --tail 2.5 --format pcm16 --tuning 12 "
-      "--velocity-curve 4 --wood-noise 1 --pedal-noise 5 --tremolo-mode 2 --plugin /x/KV30.so "
+      "--velocity-curve 4 --wood-noise 1 --pedal-noise 5 --tremolo-mode 2 --plugin /x/KV30.so --model refined "
       "--normalize-loudness -23 --jobs 3");
   for (const char* setting : {"Reverb Level=0.4", "Piano Volume=1", "Tremolo OnOff=0"}) {
     arguments.push_back("--set");
@@ -37,6 +37,7 @@ TEST(RenderCommandLine, EveryOptionIsRead) {
   EXPECT_FALSE(c.normalizePeakDb.has_value());
   EXPECT_EQ(c.jobs, 3);
   EXPECT_EQ(c.pluginPath, "/x/KV30.so");
+  EXPECT_EQ(c.model, Instrument::refined);
   const int options[] = {12, 4, 1, 5, 2};
   for (int o = 0; o < 5; ++o) EXPECT_EQ(c.globalOptions[static_cast<std::size_t>(o)], options[o]) << o;
   ASSERT_EQ(c.settings.size(), 3u);
@@ -122,6 +123,8 @@ TEST(RenderCommandLine, BadCommandLinesSayWhatIsWrong) {
       {words("in.mid -o x.mp4"), "'x.mp4': unknown extension; name the file .wav, .rf64, .flac, .mp3, .ogg, .opus"},
       {words("in.mid -o song.aiff --format pcm16"), "unknown extension"},
       {words("in.mid -o x.wav --tuning 15"), "bad value for --tuning: '15' (1..14)"},
+      {words("in.mid -o x.wav --model grand"), "bad value for --model: 'grand' (classic|refined)"},
+      {words("in.mid -o x.wav --model"), "--model needs a value"},
       {words("in.mid -o x.wav --velocity-curve 0"), "(1..4)"},
       {words("in.mid -o x.wav --wood-noise 6"), "(1..5)"},
       {words("in.mid -o x.wav --tremolo-mode stereo"), "(1..2)"},

@@ -189,6 +189,27 @@ TEST_F(RenderTool, ParametersSetByNameTakeEffect) {
   EXPECT_LT(peak(readWav(output())), normal * 0.1f);
 }
 
+// --model renders through the instrument's module beside --plugin's, the same parameters in
+// both; without that module beside it the render fails and names the file it looked for.
+TEST_F(RenderTool, ModelRendersThroughTheInstrumentsModuleBeside) {
+  const auto missing = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --model refined");
+  EXPECT_EQ(missing.exitCode, 1) << missing.output;
+  EXPECT_NE(missing.output.find("KV30 Refined.so"), std::string::npos) << missing.output;
+  EXPECT_FALSE(fs::exists(output()));
+
+  fs::copy_file(KV30_REFINED_MODULE_FILE, temp_.file("KV30 Refined.so"));
+  for (const char* model : {"classic", "refined"}) {
+    const auto listed = render(std::string("--list-params --model ") + model);
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_NE(listed.output.find("15   Reverb Tone              0.500000"), std::string::npos) << listed.output;
+    const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 1 --model " + model);
+    ASSERT_EQ(result.exitCode, 0) << model << "\n" << result.output;
+    EXPECT_GT(peak(readWav(output())), 0.01f) << model << ": the notes sound";
+    fs::remove(output());
+  }
+  EXPECT_EQ(temp_.entryCount(), 3) << "modules and input only: no options file, no temporary file";
+}
+
 TEST_F(RenderTool, ListsTheParameters) {
   const auto result = render("--list-params");
   ASSERT_EQ(result.exitCode, 0) << result.output;
