@@ -44,7 +44,8 @@ BENCHMARK(BM_ExcitationPlayerRender);
 
 void BM_RenderVoicesKeysSounding(benchmark::State& state) {
   const int keyCount = static_cast<int>(state.range(0));
-  auto engine = std::make_unique<VoiceEngine>();
+  auto values = std::make_unique<EngineValues>();
+  auto engine = std::make_unique<VoiceEngine>(*values);
   engine->prepare(kRate);
   engine->buildTuning(kDefaultTuningType);
   engine->resetForResume();
