@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/lanes.h"
 #include "engine/string_bank_simd.h"
 
 namespace kv30 {
@@ -23,41 +24,6 @@ void resetField(T& field, T value) {
 }
 template <class T>
 void resetField(T&, KeptOnReset) {}
-
-// The lane operations of one lane: the plain path is the same step as the vector paths.
-// Masks are bools; a closed lane's value is +0, as the vector paths' and-not gives.
-struct ScalarLanes {
-  using F = float;
-  using I = std::int32_t;
-  static constexpr int kWidth = 1;
-  static F load(const float* p) { return *p; }
-  static void store(float* p, F v) { *p = v; }
-  static I loadi(const std::int32_t* p) { return *p; }
-  static void storei(std::int32_t* p, I v) { *p = v; }
-  static F set1(float x) { return x; }
-  static I set1i(int x) { return x; }
-  static F add(F a, F b) { return a + b; }
-  static F sub(F a, F b) { return a - b; }
-  static F mul(F a, F b) { return a * b; }
-  static F abs(F a) { return std::fabs(a); }
-  static F andnot(bool mask, F a) { return mask ? 0.0f : a; }
-  static F select(bool mask, F a, F b) { return mask ? a : b; }
-  static bool cmplt(F a, F b) { return a < b; }
-  static bool sameBits(F a, F b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-  static int movemask(bool mask) { return mask ? 1 : 0; }
-  static bool asInt(bool mask) { return mask; }
-  static I addi(I a, I b) { return a + b; }
-  static I subi(I a, I b) { return a - b; }
-  static I andi(bool mask, I a) { return mask ? a : 0; }
-  static I andnoti(bool mask, I a) { return mask ? 0 : a; }
-  static bool cmpeqi(I a, I b) { return a == b; }
-  static bool cmpgti(I a, I b) { return a > b; }
-  static I selecti(bool mask, I a, I b) { return mask ? a : b; }
-  static F cvt(I a) { return static_cast<float>(a); }
-  static I cvtt(F a) { return static_cast<I>(a); }
-  static F gather(const float* base, I index) { return base[index]; }
-  static void scatter(float* base, I index, F value) { base[index] = value; }
-};
 
 }  // namespace
 
