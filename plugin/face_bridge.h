@@ -1,0 +1,125 @@
+// The plug-in as the LV2 and CLAP faces drive it: one CPlugin, reached through its AEffect
+// record exactly as a VST2 host reaches it, so every face shares the engine, the parameter and
+// option rows, the options file and the editor, and sounds the same. The face answers the
+// instance's host requests here and hears of the editor's edits through FaceListener.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+#include "engine/global_options.h"
+#include "engine/parameters.h"
+#include "vst/aeffect.h"
+
+namespace kv30 {
+
+class CPlugin;
+
+// The instruments every face offers, one row each. A face names its plug-ins from these rows
+// (LV2 URI, CLAP id, options file) and never restates them.
+struct InstrumentInfo {
+  const char* name;    // "KV30": plug-in name, bundle and options file name
+  const char* id;      // lower-case identifier: LV2 URI and CLAP id suffix
+  const char* vendor;  // shown by hosts
+};
+inline constexpr std::array<InstrumentInfo, 1> kInstruments{{{"KV30", "kv30", "Korvel"}}};
+inline constexpr char kFaceUriBase[] = "urn:korvel:";   // + id: the LV2 plug-in URI
+inline constexpr char kFaceIdBase[] = "com.korvel.";    // + id: the CLAP plug-in id
+inline constexpr char kFaceVersion[] = "1.0.0";
+
+// What a face hears of the instance: edits the user makes in the editor (GUI thread).
+class FaceListener {
+ public:
+  virtual ~FaceListener() = default;
+  virtual void parameterEdited(int index, float value) = 0;  // between begin and end
+  virtual void gestureBegan(int index) = 0;
+  virtual void gestureEnded(int index) = 0;
+};
+
+class FacePlugin {
+ public:
+  // Null when the instance cannot be created (memory exhausted). `instrument` indexes
+  // kInstruments.
+  static std::unique_ptr<FacePlugin> create(int instrument);
+  ~FacePlugin();
+  FacePlugin(const FacePlugin&) = delete;
+  FacePlugin& operator=(const FacePlugin&) = delete;
+
+  void setListener(FaceListener* listener) { listener_ = listener; }
+
+  // Main thread: switching on builds the engine for `sampleRate`; any run length works.
+  void activate(double sampleRate, int maxFrames);
+  void deactivate();
+  bool active() const { return active_; }
+
+  // --- Audio thread, one run at a time: begin, events in frame order, end. ---
+  // Events and parameter changes act at their own frame (0 .. frames - 1; others at the
+  // nearest end).
+  void beginRun(float* left, float* right, int frames);
+  void midiAt(int frame, const unsigned char message[3]);
+  void parameterAt(int frame, int index, float value);
+  void endRun();
+
+  // Any thread: the program's value (0..1), its text as the host shows it.
+  float parameter(int index) const;
+  void setParameter(int index, float value);  // acts at the next run's first frame
+  static void parameterText(int index, float value, char* text, std::size_t size);
+  static bool parameterFromText(int index, const char* text, float& value);
+
+  // Main thread: the options (counted from 1). setOption acts as the editor's menu does
+  // (rewrites the options file); setInstanceOption keeps the change in this instance only and
+  // stops the file writes (option -1: only stops them).
+  int option(OptionId id) const;
+  void setOption(OptionId id, int value);
+  bool setInstanceOption(int option, double value);
+
+  // The program's name (at most 23 characters).
+  void programName(char* text, std::size_t size);
+  void setProgramName(const char* text);
+
+  // GUI thread: the editor in a native parent window (X11 Window / HWND), its idle, its size.
+  bool openEditor(void* parent);
+  void closeEditor();
+  void idleEditor();
+  bool editorSize(int& width, int& height);
+
+  vst::AEffect* effect() const { return effect_; }
+  CPlugin& plugin() const { return *plugin_; }
+  double sampleRate() const { return sampleRate_; }
+
+  static vst::VstIntPtr VSTCALL hostCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
+                                             vst::VstIntPtr value, void* ptr, float opt);
+
+ private:
+  FacePlugin() = default;
+  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0, void* ptr = nullptr,
+                          float opt = 0.0f) const;
+  void renderTo(int frame);  // hands the waiting events over and renders up to `frame`
+  void sendWaiting();
+
+  // Events collected for the stretch since the last render; more than this many in one
+  // stretch render up to the next event's frame first.
+  static constexpr int kSlice = 512;
+
+  vst::AEffect* effect_ = nullptr;
+  CPlugin* plugin_ = nullptr;
+  FaceListener* listener_ = nullptr;
+  double sampleRate_ = 48000.0;
+  int maxFrames_ = 4096;
+  bool active_ = false;
+
+  float* left_ = nullptr;
+  float* right_ = nullptr;
+  int frames_ = 0;
+  int rendered_ = 0;  // frames of this run already rendered
+  int waiting_ = 0;   // events collected since
+  std::array<vst::VstMidiEvent, kSlice> midi_{};
+  struct EventList {
+    vst::VstInt32 numEvents;
+    vst::VstIntPtr reserved;
+    vst::VstEvent* events[kSlice];
+  } list_{};
+};
+
+}  // namespace kv30
