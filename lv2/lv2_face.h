@@ -19,7 +19,6 @@ struct Lv2Instance {
   LV2_URID midiEvent = 0;
   LV2_URID atomString = 0;
   LV2_URID optionsKey = 0;
-  LV2_URID programNameKey = 0;
   double sampleRate = 48000.0;
   int maxBlock = 4096;
   const LV2_Atom_Sequence* midiIn = nullptr;
@@ -28,9 +27,5 @@ struct Lv2Instance {
   const float* controls[kNumParams] = {};
   float lastValues[kNumParams] = {};  // audio thread: the port values already handed over
 };
-
-// The options as the state keeps them: one "key=value" line per option row.
-std::string optionsText(const FacePlugin& face);
-void applyOptionsText(FacePlugin& face, const std::string& text);
 
 }  // namespace kv30::lv2

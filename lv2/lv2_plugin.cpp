@@ -54,7 +54,6 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
   instance->midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
   instance->atomString = map->map(map->handle, LV2_ATOM__String);
   instance->optionsKey = map->map(map->handle, optionsStateUri().c_str());
-  instance->programNameKey = map->map(map->handle, programNameStateUri().c_str());
   instance->sampleRate = rate;
   instance->maxBlock = announcedMaxBlock(features, map);
   for (int i = 0; i < kNumParams; ++i) instance->lastValues[i] = instance->face->parameter(i);
@@ -107,17 +106,13 @@ void run(LV2_Handle handle, uint32_t frames) {
 
 void cleanup(LV2_Handle handle) { delete static_cast<Lv2Instance*>(handle); }
 
-// --- State: the options of the instance and the program's name (the values are ports) ---
+// --- State: the instance's options and program name as text (the values are ports) ---
 
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
                            const LV2_Feature* const*) {
   auto* instance = static_cast<Lv2Instance*>(handle);
-  const std::string text = optionsText(*instance->face);
+  const std::string text = instance->face->stateText();
   store(state, instance->optionsKey, text.c_str(), text.size() + 1, instance->atomString,
-        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
-  char name[32] = {};  // a program name has at most 23 characters
-  instance->face->programName(name, sizeof name);
-  store(state, instance->programNameKey, name, std::strlen(name) + 1, instance->atomString,
         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
   return LV2_STATE_SUCCESS;
 }
@@ -130,10 +125,8 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
   uint32_t flags = 0;
   const void* data = retrieve(state, instance->optionsKey, &size, &type, &flags);
   if (data != nullptr && type == instance->atomString)
-    applyOptionsText(*instance->face, std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size)));
-  data = retrieve(state, instance->programNameKey, &size, &type, &flags);
-  if (data != nullptr && type == instance->atomString)
-    instance->face->setProgramName(std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size)).c_str());
+    instance->face->loadStateText(std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size)),
+                                  false);  // the parameters are ports: the host restores them
   return LV2_STATE_SUCCESS;
 }
 
@@ -163,31 +156,6 @@ struct Descriptors {
 };
 
 }  // namespace
-
-std::string optionsText(const FacePlugin& face) {
-  std::string text;
-  for (const OptionInfo& row : kOptions) text += std::string(row.key) + "=" + std::to_string(face.option(row.id)) + "\n";
-  return text;
-}
-
-// Lines "key=value" in any order; unknown keys and lines without a number are skipped.
-void applyOptionsText(FacePlugin& face, const std::string& text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    for (const OptionInfo& row : kOptions) {
-      if (line.compare(0, equals, row.key) != 0 || std::strlen(row.key) != equals) continue;
-      char* after = nullptr;
-      const long value = std::strtol(line.c_str() + equals + 1, &after, 10);
-      if (after != line.c_str() + equals + 1 && value != face.option(row.id)) face.setOption(row.id, static_cast<int>(value));
-    }
-  }
-}
 
 }  // namespace kv30::lv2
 

@@ -20,9 +20,8 @@ inline constexpr int kPortCount = kFirstParameter + kNumParams;
 inline std::string pluginUri(const InstrumentInfo& instrument) { return std::string(kFaceUriBase) + instrument.id; }
 inline std::string uiUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#ui"; }
 inline std::string presetUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#program"; }
-// State properties: the options as "key=value" lines, and the program's name.
-inline std::string optionsStateUri() { return std::string(kFaceUriBase) + "kv30#options"; }
-inline std::string programNameStateUri() { return std::string(kFaceUriBase) + "kv30#programName"; }
+// State property: the instance as text (FacePlugin::stateText).
+inline std::string optionsStateUri() { return std::string(kFaceUriBase) + "kv30#state"; }
 // The binary that holds both the plug-in and its UI, inside the bundle.
 inline std::string binaryName(const InstrumentInfo& instrument) { return std::string(instrument.name) + ".so"; }
 

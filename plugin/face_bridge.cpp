@@ -76,6 +76,10 @@ void FacePlugin::activate(double sampleRate, int maxFrames) {
   dispatch(vst::effMainsChanged, 0, 1);
   dispatch(vst::effStartProcess);
   active_ = true;
+  for (int i = 0; i < kNumParams; ++i) {
+    if (earlyValueSet_[static_cast<std::size_t>(i)]) setParameter(i, earlyValues_[static_cast<std::size_t>(i)]);
+    earlyValueSet_[static_cast<std::size_t>(i)] = false;
+  }
 }
 
 void FacePlugin::deactivate() {
@@ -137,9 +141,20 @@ void FacePlugin::endRun() {
 
 // --- Parameters ---
 
-float FacePlugin::parameter(int index) const { return effect_->getParameter(effect_, index); }
+float FacePlugin::parameter(int index) const {
+  if (validParameterIndex(index) && earlyValueSet_[static_cast<std::size_t>(index)])
+    return earlyValues_[static_cast<std::size_t>(index)];
+  return effect_->getParameter(effect_, index);
+}
 
-void FacePlugin::setParameter(int index, float value) { effect_->setParameter(effect_, index, value); }
+void FacePlugin::setParameter(int index, float value) {
+  if (!active_ && validParameterIndex(index) && std::isfinite(value)) {
+    earlyValues_[static_cast<std::size_t>(index)] = std::clamp(value, 0.0f, 1.0f);
+    earlyValueSet_[static_cast<std::size_t>(index)] = true;
+    return;
+  }
+  effect_->setParameter(effect_, index, value);
+}
 
 // The editor's readout of the row ("50.00 %", "3.10 Hz"); the switch reads On or Off.
 void FacePlugin::parameterText(int index, float value, char* text, std::size_t size) {
@@ -193,6 +208,59 @@ void FacePlugin::setProgramName(const char* text) {
   char name[kProgramNameSize] = {};
   std::snprintf(name, sizeof name, "%s", text);
   dispatch(vst::effSetProgramName, 0, 0, name);
+}
+
+// --- State ---
+
+namespace {
+constexpr char kProgramKey[] = "Program";
+}
+
+std::string FacePlugin::stateText() const {
+  std::string text;
+  char line[96];
+  for (const ParameterInfo& row : kParameters) {
+    std::snprintf(line, sizeof line, "%s=%.9g\n", row.name, static_cast<double>(parameter(row.index)));
+    text += line;
+  }
+  for (const OptionInfo& row : kOptions) text += std::string(row.key) + "=" + std::to_string(option(row.id)) + "\n";
+  char name[vst::kVstMaxProgNameLen + 1] = {};
+  dispatch(vst::effGetProgramName, 0, 0, name);
+  return text + kProgramKey + "=" + name + "\n";
+}
+
+bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
+  bool known = false;
+  std::size_t start = 0;
+  while (start < text.size() && start < kMaxStateBytes) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    const char* value = line.c_str() + equals + 1;
+    char* after = nullptr;
+    if (key == kProgramKey) {
+      setProgramName(value);
+      known = true;
+      continue;
+    }
+    for (const ParameterInfo& row : kParameters) {
+      if (key != row.name) continue;
+      known = true;
+      const float number = std::strtof(value, &after);
+      if (withParameters && after != value && std::isfinite(number)) setParameter(row.index, number);
+    }
+    for (const OptionInfo& row : kOptions) {
+      if (key != row.key) continue;
+      known = true;
+      const long number = std::strtol(value, &after, 10);
+      if (after != value && number != option(row.id)) setOption(row.id, static_cast<int>(number));
+    }
+  }
+  return known;
 }
 
 // --- Editor ---

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "engine/global_options.h"
 #include "engine/parameters.h"
@@ -78,6 +79,14 @@ class FacePlugin {
   void programName(char* text, std::size_t size);
   void setProgramName(const char* text);
 
+  // Main thread: the instance as text, one "key=value" line each: the parameters (keyed by
+  // their names), the options (keyed as in the options file) and "Program" (the name). Loading
+  // accepts the lines in any order and skips unknown keys and bad values; with
+  // `withParameters` false the parameter lines are skipped too (LV2 keeps them in its ports).
+  // Options loaded act as the editor's menu does. False when the text holds no known line.
+  std::string stateText() const;
+  bool loadStateText(const std::string& text, bool withParameters);
+
   // GUI thread: the editor in a native parent window (X11 Window / HWND), its idle, its size.
   bool openEditor(void* parent);
   void closeEditor();
@@ -85,6 +94,8 @@ class FacePlugin {
   bool editorSize(int& width, int& height);
 
   vst::AEffect* effect() const { return effect_; }
+  // The largest state text loadStateText reads.
+  static constexpr std::size_t kMaxStateBytes = 1 << 16;
   CPlugin& plugin() const { return *plugin_; }
   double sampleRate() const { return sampleRate_; }
 
@@ -108,6 +119,9 @@ class FacePlugin {
   double sampleRate_ = 48000.0;
   int maxFrames_ = 4096;
   bool active_ = false;
+  // Values set before the instance first ran (the instance drops those): applied by activate.
+  std::array<float, kNumParams> earlyValues_{};
+  std::array<bool, kNumParams> earlyValueSet_{};
 
   float* left_ = nullptr;
   float* right_ = nullptr;
