@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "plugin/cplugin.h"
 #include "plugin/face_bridge.h"
 #include "plugin/vendor_requests.h"
 
@@ -71,7 +72,7 @@ class EditRing {
 struct ClapInstance final : FaceListener {
   clap_plugin_t plugin{};
   const clap_host_t* host = nullptr;
-  int instrument = 0;
+  Instrument instrument = Instrument::classic;
   std::unique_ptr<FacePlugin> face;
   const clap_host_params_t* hostParams = nullptr;
   const clap_host_timer_support_t* hostTimer = nullptr;
@@ -132,7 +133,8 @@ void handleEvent(FacePlugin& face, const clap_event_header_t* header) {
     case CLAP_EVENT_NOTE_OFF: {
       const auto* note = reinterpret_cast<const clap_event_note_t*>(header);
       if (note->key < 0 || note->key > 127) return;
-      const unsigned char channel = static_cast<unsigned char>(note->channel >= 0 && note->channel < 16 ? note->channel : 0);
+      const unsigned char channel =
+          static_cast<unsigned char>(note->channel >= 0 && note->channel < 16 ? note->channel : 0);
       unsigned char message[3] = {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(note->key),
                                   midiVelocity(note->velocity)};
       if (header->type == CLAP_EVENT_NOTE_ON) {
@@ -164,7 +166,8 @@ bool init(const clap_plugin_t* plugin) {
   ClapInstance* instance = self(plugin);
   const clap_host_t* host = instance->host;
   instance->hostParams = static_cast<const clap_host_params_t*>(host->get_extension(host, CLAP_EXT_PARAMS));
-  instance->hostTimer = static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT));
+  instance->hostTimer =
+      static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT));
   instance->hostState = static_cast<const clap_host_state_t*>(host->get_extension(host, CLAP_EXT_STATE));
   instance->face = FacePlugin::create(instance->instrument);
   if (!instance->face) return false;
@@ -258,8 +261,8 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
   instance->writeEdits(out);
 }
 
-const clap_plugin_params_t kParams = {paramsCount,       paramsInfo, paramsValue, paramsValueToText,
-                                      paramsTextToValue, paramsFlush};
+const clap_plugin_params_t kParams = {paramsCount,       paramsInfo,        paramsValue,
+                                      paramsValueToText, paramsTextToValue, paramsFlush};
 
 // --- Ports ---
 
@@ -280,7 +283,7 @@ bool audioPortsGet(const clap_plugin_t* plugin, uint32_t index, bool isInput, cl
   if (isInput || index != 0) return false;
   *info = clap_audio_port_info_t{};
   info->id = 0;
-  std::snprintf(info->name, sizeof info->name, "%s", kInstruments[static_cast<std::size_t>(self(plugin)->instrument)].name);
+  std::snprintf(info->name, sizeof info->name, "%s", instrumentInfo(self(plugin)->instrument).displayName);
   info->flags = CLAP_AUDIO_PORT_IS_MAIN;
   info->channel_count = 2;
   info->port_type = CLAP_PORT_STEREO;
@@ -366,7 +369,8 @@ bool guiSetSize(const clap_plugin_t* plugin, uint32_t width, uint32_t height) {
 }
 bool guiSetParent(const clap_plugin_t* plugin, const clap_window_t* window) {
   ClapInstance* instance = self(plugin);
-  if (!instance->editorCreated || window == nullptr || window->api == nullptr || std::strcmp(window->api, kWindowApi) != 0)
+  if (!instance->editorCreated || window == nullptr || window->api == nullptr ||
+      std::strcmp(window->api, kWindowApi) != 0)
     return false;
   void* parent = window->ptr;
   if (!instance->face->openEditor(parent)) return false;
@@ -379,9 +383,9 @@ bool guiSetTransient(const clap_plugin_t*, const clap_window_t*) { return false;
 void guiSuggestTitle(const clap_plugin_t*, const char*) {}
 bool guiShow(const clap_plugin_t* plugin) { return self(plugin)->editorOpen; }
 bool guiHide(const clap_plugin_t* plugin) { return self(plugin)->editorOpen; }
-const clap_plugin_gui_t kGui = {guiApiSupported, guiPreferredApi, guiCreate,     guiDestroy,   guiSetScale,
-                                guiGetSize,      guiCanResize,    guiResizeHints, guiAdjustSize, guiSetSize,
-                                guiSetParent,    guiSetTransient, guiSuggestTitle, guiShow,     guiHide};
+const clap_plugin_gui_t kGui = {guiApiSupported, guiPreferredApi, guiCreate,       guiDestroy,    guiSetScale,
+                                guiGetSize,      guiCanResize,    guiResizeHints,  guiAdjustSize, guiSetSize,
+                                guiSetParent,    guiSetTransient, guiSuggestTitle, guiShow,       guiHide};
 
 void onTimer(const clap_plugin_t* plugin, clap_id id) {
   ClapInstance* instance = self(plugin);
@@ -418,12 +422,12 @@ struct Descriptors {
   clap_plugin_descriptor_t descriptors[kInstruments.size()];
   Descriptors() {
     for (std::size_t i = 0; i < kInstruments.size(); ++i) {
-      ids[i] = std::string(kFaceIdBase) + kInstruments[i].id;
+      ids[i] = kFaceIdBase + faceId(kInstruments[i]);
       descriptors[i] = clap_plugin_descriptor_t{};
       descriptors[i].clap_version = CLAP_VERSION;
       descriptors[i].id = ids[i].c_str();
-      descriptors[i].name = kInstruments[i].name;
-      descriptors[i].vendor = kInstruments[i].vendor;
+      descriptors[i].name = kInstruments[i].displayName;
+      descriptors[i].vendor = kVendorName;
       descriptors[i].url = "";
       descriptors[i].manual_url = "";
       descriptors[i].support_url = "";
@@ -452,7 +456,7 @@ const clap_plugin_t* factoryCreate(const clap_plugin_factory_t*, const clap_host
     auto* instance = new (std::nothrow) ClapInstance;
     if (instance == nullptr) return nullptr;
     instance->host = host;
-    instance->instrument = static_cast<int>(i);
+    instance->instrument = kInstruments[i].id;
     instance->plugin = {&descriptors().descriptors[i],
                         instance,
                         init,
@@ -480,5 +484,5 @@ const void* entryFactory(const char* id) { return std::strcmp(id, CLAP_PLUGIN_FA
 }  // namespace kv30::clapface
 
 // Exported under its C name; clap/entry.h declares it with the export attribute.
-extern "C" const clap_plugin_entry_t clap_entry = {
-    CLAP_VERSION, kv30::clapface::entryInit, kv30::clapface::entryDeinit, kv30::clapface::entryFactory};
+extern "C" const clap_plugin_entry_t clap_entry = {CLAP_VERSION, kv30::clapface::entryInit, kv30::clapface::entryDeinit,
+                                                   kv30::clapface::entryFactory};

@@ -18,7 +18,9 @@ BridgedEffect* bridge(vst::AEffect* effect) { return static_cast<BridgedEffect*>
 
 }  // namespace
 
-BridgedEffect::BridgedEffect(vst::HostCallback, int parameterCount) : values_(static_cast<std::size_t>(parameterCount)) {
+BridgedEffect::BridgedEffect(vst::HostCallback, int parameterCount, vst::VstInt32 uniqueId)
+    : values_(static_cast<std::size_t>(parameterCount)) {
+  record_.uniqueID = uniqueId;
   record_.dispatcher = &BridgedEffect::dispatchEntry;
   record_.processReplacing = &BridgedEffect::processEntry;
   record_.setParameter = &BridgedEffect::setParameterEntry;
@@ -61,7 +63,7 @@ void VSTCALL BridgedEffect::setParameterEntry(vst::AEffect* effect, vst::VstInt3
 float VSTCALL BridgedEffect::getParameterEntry(vst::AEffect* effect, vst::VstInt32 index) {
   BridgedEffect* self = bridge(effect);
   return index >= 0 && index < static_cast<int>(self->values_.size()) ? self->values_[static_cast<std::size_t>(index)]
-                                                                         : 0.0f;
+                                                                      : 0.0f;
 }
 
 vst::VstIntPtr BridgedEffect::dispatch(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr,

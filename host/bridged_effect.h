@@ -12,7 +12,7 @@ namespace kv30::host {
 
 class BridgedEffect {
  public:
-  BridgedEffect(vst::HostCallback callback, int parameterCount);
+  BridgedEffect(vst::HostCallback callback, int parameterCount, vst::VstInt32 uniqueId);
   virtual ~BridgedEffect() = default;
   vst::AEffect* record() { return &record_; }
 

@@ -16,6 +16,7 @@
 
 #include "host/bridged_effect.h"
 #include "host/face_module.h"
+#include "plugin/face_bridge.h"
 #include "plugin/vendor_requests.h"
 
 #if defined(_WIN32)
@@ -44,7 +45,7 @@ class ClapModule final : public FaceModule {
     if (handle_ != nullptr) dlclose(handle_);
 #endif
   }
-  bool load(const std::string& path, std::string& error);
+  bool load(const std::string& path, std::optional<Instrument> instrument, std::string& error);
   vst::AEffect* create(vst::HostCallback callback, std::string& error) override;
   const char* entryName() const override { return "clap_entry"; }
 
@@ -54,12 +55,13 @@ class ClapModule final : public FaceModule {
   std::string id_;
   std::string name_;
   std::string vendor_;
+  vst::VstInt32 uniqueId_ = 0;  // the KV30 instrument's, for a KV30 plug-in
 };
 
 class ClapEffect final : public BridgedEffect {
  public:
   ClapEffect(vst::HostCallback callback, const clap_plugin_t* plugin, int parameterCount, const ClapModule& module)
-      : BridgedEffect(callback, parameterCount), plugin_(plugin), module_(module) {
+      : BridgedEffect(callback, parameterCount, module.uniqueId_), plugin_(plugin), module_(module) {
     params_ = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
     for (int i = 0; params_ != nullptr && i < parameterCount; ++i) {
       clap_param_info_t info{};
@@ -120,7 +122,8 @@ class ClapEffect final : public BridgedEffect {
       events_.push_back(event);
     }
     const clap_input_events_t in = {this, &ClapEffect::eventCount, &ClapEffect::eventAt};
-    const clap_output_events_t out = {this, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+    const clap_output_events_t out = {this,
+                                      [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
     float* channels[2] = {left, right};
     clap_audio_buffer_t output{channels, nullptr, 2, 0, 0};
     clap_process_t block{};
@@ -166,7 +169,7 @@ class ClapEffect final : public BridgedEffect {
   int64_t steadyTime_ = 0;
 };
 
-bool ClapModule::load(const std::string& path, std::string& error) {
+bool ClapModule::load(const std::string& path, std::optional<Instrument> instrument, std::string& error) {
 #if defined(_WIN32)
   handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
   if (handle_ == nullptr) {
@@ -194,11 +197,21 @@ bool ClapModule::load(const std::string& path, std::string& error) {
     error = path + " offers no plug-in";
     return false;
   }
-  const clap_plugin_descriptor_t* descriptor = factory_->get_plugin_descriptor(factory_, 0);
-  id_ = descriptor->id;
-  name_ = descriptor->name != nullptr ? descriptor->name : "";
-  vendor_ = descriptor->vendor != nullptr ? descriptor->vendor : "";
-  return true;
+  for (uint32_t i = 0; i < count; ++i) {
+    const clap_plugin_descriptor_t* descriptor = factory_->get_plugin_descriptor(factory_, i);
+    if (descriptor == nullptr || descriptor->id == nullptr) continue;
+    std::optional<Instrument> kv30;
+    for (const InstrumentInfo& row : kInstruments)
+      if (descriptor->id == kFaceIdBase + faceId(row)) kv30 = row.id;
+    if (instrument && kv30 != instrument) continue;
+    id_ = descriptor->id;
+    name_ = descriptor->name != nullptr ? descriptor->name : "";
+    vendor_ = descriptor->vendor != nullptr ? descriptor->vendor : "";
+    uniqueId_ = kv30 ? instrumentInfo(*kv30).uniqueId : 0;
+    return true;
+  }
+  error = path + " offers no " + (instrument ? instrumentInfo(*instrument).displayName : "plug-in");
+  return false;
 }
 
 vst::AEffect* ClapModule::create(vst::HostCallback callback, std::string& error) {
@@ -215,9 +228,10 @@ vst::AEffect* ClapModule::create(vst::HostCallback callback, std::string& error)
 
 }  // namespace
 
-std::unique_ptr<FaceModule> loadClapModule(const std::string& path, std::string& error) {
+std::unique_ptr<FaceModule> loadClapModule(const std::string& path, std::optional<Instrument> instrument,
+                                           std::string& error) {
   auto module = std::make_unique<ClapModule>();
-  if (!module->load(path, error)) return nullptr;
+  if (!module->load(path, instrument, error)) return nullptr;
   return module;
 }
 

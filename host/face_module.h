@@ -6,8 +6,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "engine/instrument.h"
 #include "vst/aeffect.h"
 
 namespace kv30::host {
@@ -29,7 +31,11 @@ enum class Face { Vst2, Lv2, Clap };
 Face faceOfPath(const std::string& path);
 
 // Null with `error` set when the bundle or module cannot be loaded or offers no instrument.
-std::unique_ptr<FaceModule> loadLv2Bundle(const std::string& path, std::string& error);
-std::unique_ptr<FaceModule> loadClapModule(const std::string& path, std::string& error);
+// With `instrument`, the KV30 plug-in of that instrument (its record then carries the
+// instrument's unique ID); without, the first instrument the bundle or module offers.
+std::unique_ptr<FaceModule> loadLv2Bundle(const std::string& path, std::optional<Instrument> instrument,
+                                          std::string& error);
+std::unique_ptr<FaceModule> loadClapModule(const std::string& path, std::optional<Instrument> instrument,
+                                           std::string& error);
 
 }  // namespace kv30::host

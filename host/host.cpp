@@ -54,11 +54,13 @@ void closeLibrary(void* handle) { dlclose(handle); }
 
 // --- Module ---
 
-std::unique_ptr<Module> Module::load(const std::string& path, std::string& error) {
+std::unique_ptr<Module> Module::load(const std::string& path, std::string& error,
+                                     std::optional<Instrument> instrument) {
   if (const Face face = faceOfPath(path); face != Face::Vst2) {
     std::unique_ptr<Module> module(new Module);
     module->path_ = path;
-    module->face_ = face == Face::Lv2 ? loadLv2Bundle(path, error) : loadClapModule(path, error);
+    module->face_ =
+        face == Face::Lv2 ? loadLv2Bundle(path, instrument, error) : loadClapModule(path, instrument, error);
     if (!module->face_) return nullptr;
     module->entryName_ = module->face_->entryName();
     return module;
@@ -93,8 +95,8 @@ std::unique_ptr<Instance> Instance::create(const Module& module, const HostSetti
   std::unique_ptr<Instance> instance(new Instance(settings));
   instanceBeingCreated = instance.get();
   std::string reason = "the entry point returned no plug-in";
-  vst::AEffect* effect =
-      module.face() != nullptr ? module.face()->create(&Instance::callback, reason) : module.entry()(&Instance::callback);
+  vst::AEffect* effect = module.face() != nullptr ? module.face()->create(&Instance::callback, reason)
+                                                  : module.entry()(&Instance::callback);
   instanceBeingCreated = nullptr;
   if (effect == nullptr) {
     error = module.path() + ": " + reason;

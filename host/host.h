@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,10 @@ class Module {
  public:
   // Null with `error` set when the file cannot be loaded or exports no entry point. A path
   // ending in .lv2 (a bundle folder) or .clap loads that face through its bridge.
-  static std::unique_ptr<Module> load(const std::string& path, std::string& error);
+  // `instrument` picks a KV30 instrument inside an LV2 bundle or CLAP module (which hold them
+  // all); a VST2 module plays one instrument and ignores it.
+  static std::unique_ptr<Module> load(const std::string& path, std::string& error,
+                                      std::optional<Instrument> instrument = std::nullopt);
   ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;

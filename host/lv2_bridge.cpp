@@ -20,6 +20,7 @@
 
 #include "host/bridged_effect.h"
 #include "host/face_module.h"
+#include "plugin/face_bridge.h"
 #include "plugin/vendor_requests.h"
 
 namespace kv30::host {
@@ -35,7 +36,9 @@ class UridMap {
     uris_.emplace_back(uri);
     return static_cast<LV2_URID>(uris_.size());
   }
-  static LV2_URID mapEntry(LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*>(handle)->map(uri); }
+  static LV2_URID mapEntry(LV2_URID_Map_Handle handle, const char* uri) {
+    return static_cast<UridMap*>(handle)->map(uri);
+  }
 
  private:
   std::mutex lock_;
@@ -61,7 +64,7 @@ class Lv2Module final : public FaceModule {
   ~Lv2Module() override {
     if (world_ != nullptr) lilv_world_free(world_);
   }
-  bool load(const std::string& path, std::string& error);
+  bool load(const std::string& path, std::optional<Instrument> instrument, std::string& error);
   vst::AEffect* create(vst::HostCallback callback, std::string& error) override;
   const char* entryName() const override { return "lv2_descriptor"; }
 
@@ -70,12 +73,13 @@ class Lv2Module final : public FaceModule {
   Lv2Ports ports_;
   std::string name_;
   std::string vendor_;
+  vst::VstInt32 uniqueId_ = 0;  // the KV30 instrument's, for a KV30 plug-in
 };
 
 class Lv2Effect final : public BridgedEffect {
  public:
   Lv2Effect(vst::HostCallback callback, const Lv2Module& module)
-      : BridgedEffect(callback, static_cast<int>(module.ports_.controls.size())), module_(module) {
+      : BridgedEffect(callback, static_cast<int>(module.ports_.controls.size()), module.uniqueId_), module_(module) {
     values_ = module.ports_.defaults;
     midi_.resize(kMidiBytes / sizeof(uint64_t));
     midiEvent_ = uridMap().map(LV2_MIDI__MidiEvent);
@@ -119,8 +123,8 @@ class Lv2Effect final : public BridgedEffect {
     maxBlock_ = maxFrames;
     mapFeature_ = {&uridMap(), &UridMap::mapEntry};
     const LV2_URID intType = uridMap().map(LV2_ATOM__Int);
-    options_lv2_[0] = {LV2_OPTIONS_INSTANCE, 0, uridMap().map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
-                       &maxBlock_};
+    options_lv2_[0] = {LV2_OPTIONS_INSTANCE, 0,       uridMap().map(LV2_BUF_SIZE__maxBlockLength),
+                       sizeof(int32_t),      intType, &maxBlock_};
     options_lv2_[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     features_[0] = {LV2_URID__map, &mapFeature_};
     features_[1] = {LV2_OPTIONS__options, options_lv2_};
@@ -143,8 +147,8 @@ class Lv2Effect final : public BridgedEffect {
   }
   bool applyOption(int option, double value) {
     if (instance_ == nullptr) return true;  // replayed when the instance is made
-    const auto* extension =
-        static_cast<const InstanceOptionsExtension*>(lilv_instance_get_extension_data(instance_, kInstanceOptionsExtension));
+    const auto* extension = static_cast<const InstanceOptionsExtension*>(
+        lilv_instance_get_extension_data(instance_, kInstanceOptionsExtension));
     return extension != nullptr && extension->set(lilv_instance_get_handle(instance_), option, value) == 1;
   }
   void writeSequence(const std::vector<MidiAt>& events, int frames) {
@@ -179,7 +183,7 @@ class Lv2Effect final : public BridgedEffect {
   std::vector<std::pair<int, double>> options_;
 };
 
-bool Lv2Module::load(const std::string& path, std::string& error) {
+bool Lv2Module::load(const std::string& path, std::optional<Instrument> instrument, std::string& error) {
   world_ = lilv_world_new();
   std::string folder = path;
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -194,6 +198,11 @@ bool Lv2Module::load(const std::string& path, std::string& error) {
   LilvNode* atom = lilv_new_uri(world_, LV2_ATOM__AtomPort);
   LILV_FOREACH(plugins, i, plugins) {
     const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
+    const std::string uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
+    std::optional<Instrument> kv30;
+    for (const InstrumentInfo& row : kInstruments)
+      if (uri == kFaceUriBase + faceId(row)) kv30 = row.id;
+    if (instrument && kv30 != instrument) continue;
     Lv2Ports ports;
     const uint32_t count = lilv_plugin_get_num_ports(plugin);
     std::vector<float> defaults(count, 0.0f);
@@ -215,6 +224,7 @@ bool Lv2Module::load(const std::string& path, std::string& error) {
     if (ports.midiIn == UINT32_MAX || ports.right == UINT32_MAX) continue;
     plugin_ = plugin;
     ports_ = std::move(ports);
+    uniqueId_ = kv30 ? instrumentInfo(*kv30).uniqueId : 0;
     LilvNode* name = lilv_plugin_get_name(plugin);
     name_ = name != nullptr ? lilv_node_as_string(name) : "";
     lilv_node_free(name);
@@ -224,7 +234,9 @@ bool Lv2Module::load(const std::string& path, std::string& error) {
     break;
   }
   for (LilvNode* node : {audio, control, input, output, atom}) lilv_node_free(node);
-  if (plugin_ == nullptr) error = path + " holds no LV2 instrument with a MIDI input and two audio outputs";
+  if (plugin_ == nullptr)
+    error = path + " holds no LV2 " + (instrument ? instrumentInfo(*instrument).displayName : "instrument") +
+            " with a MIDI input and two audio outputs";
   return plugin_ != nullptr;
 }
 
@@ -236,9 +248,10 @@ vst::AEffect* Lv2Module::create(vst::HostCallback callback, std::string& error) 
 
 }  // namespace
 
-std::unique_ptr<FaceModule> loadLv2Bundle(const std::string& path, std::string& error) {
+std::unique_ptr<FaceModule> loadLv2Bundle(const std::string& path, std::optional<Instrument> instrument,
+                                          std::string& error) {
   auto module = std::make_unique<Lv2Module>();
-  if (!module->load(path, error)) return nullptr;
+  if (!module->load(path, instrument, error)) return nullptr;
   return module;
 }
 

@@ -3,7 +3,7 @@
 
 namespace kv30::host {
 
-std::unique_ptr<FaceModule> loadLv2Bundle(const std::string& path, std::string& error) {
+std::unique_ptr<FaceModule> loadLv2Bundle(const std::string& path, std::optional<Instrument>, std::string& error) {
   error = "cannot load " + path + ": this build loads no LV2 bundles";
   return nullptr;
 }

@@ -44,11 +44,12 @@ int announcedMaxBlock(const LV2_Feature* const* features, const LV2_URID_Map* ma
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const* features) {
   const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
   if (map == nullptr) return nullptr;  // required: the MIDI events' type is a URID
-  int instrument = -1;
-  for (std::size_t i = 0; i < kInstruments.size(); ++i)
-    if (pluginUri(kInstruments[i]) == descriptor->URI) instrument = static_cast<int>(i);
+  const InstrumentInfo* row = nullptr;
+  for (const InstrumentInfo& instrument : kInstruments)
+    if (pluginUri(instrument) == descriptor->URI) row = &instrument;
+  if (row == nullptr) return nullptr;
   auto instance = std::make_unique<Lv2Instance>();
-  instance->face = FacePlugin::create(instrument);
+  instance->face = FacePlugin::create(row->id);
   if (!instance->face) return nullptr;
   instance->map = *map;
   instance->midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
@@ -117,16 +118,17 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV
   return LV2_STATE_SUCCESS;
 }
 
-LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
-                              uint32_t, const LV2_Feature* const*) {
+LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
+                              const LV2_Feature* const*) {
   auto* instance = static_cast<Lv2Instance*>(handle);
   std::size_t size = 0;
   uint32_t type = 0;
   uint32_t flags = 0;
   const void* data = retrieve(state, instance->optionsKey, &size, &type, &flags);
   if (data != nullptr && type == instance->atomString)
-    instance->face->loadStateText(std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size)),
-                                  false);  // the parameters are ports: the host restores them
+    instance->face->loadStateText(
+        std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size)),
+        false);  // the parameters are ports: the host restores them
   return LV2_STATE_SUCCESS;
 }
 

@@ -17,13 +17,14 @@ inline constexpr int kRightOut = 2;
 inline constexpr int kFirstParameter = 3;  // then one port per parameter row
 inline constexpr int kPortCount = kFirstParameter + kNumParams;
 
-inline std::string pluginUri(const InstrumentInfo& instrument) { return std::string(kFaceUriBase) + instrument.id; }
+inline std::string pluginUri(const InstrumentInfo& instrument) { return kFaceUriBase + faceId(instrument); }
 inline std::string uiUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#ui"; }
 inline std::string presetUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#program"; }
 // State property: the instance as text (FacePlugin::stateText).
 inline std::string optionsStateUri() { return std::string(kFaceUriBase) + "kv30#state"; }
-// The binary that holds both the plug-in and its UI, inside the bundle.
-inline std::string binaryName(const InstrumentInfo& instrument) { return std::string(instrument.name) + ".so"; }
+// The binary that holds every instrument's plug-in and UI, and each instrument's .ttl file.
+inline constexpr char kBinaryName[] = "KV30.so";
+inline std::string ttlName(const InstrumentInfo& instrument) { return faceId(instrument) + ".ttl"; }
 
 inline std::string portSymbol(int parameter) {
   std::string symbol;

@@ -46,13 +46,13 @@ std::string manifest() {
   std::ostringstream out;
   out << kPrefixes;
   for (const InstrumentInfo& instrument : kInstruments) {
-    const std::string name = instrument.name;
-    out << "<" << pluginUri(instrument) << "> a lv2:Plugin ;\n  lv2:binary <" << binaryName(instrument)
-        << "> ;\n  rdfs:seeAlso <" << name << ".ttl> .\n\n";
-    out << "<" << uiUri(instrument) << "> a ui:X11UI ;\n  ui:binary <" << binaryName(instrument) << "> ;\n  rdfs:seeAlso <"
-        << name << ".ttl> .\n\n";
+    const std::string ttl = ttlName(instrument);
+    out << "<" << pluginUri(instrument) << "> a lv2:Plugin ;\n  lv2:binary <" << kBinaryName << "> ;\n  rdfs:seeAlso <"
+        << ttl << "> .\n\n";
+    out << "<" << uiUri(instrument) << "> a ui:X11UI ;\n  ui:binary <" << kBinaryName << "> ;\n  rdfs:seeAlso <" << ttl
+        << "> .\n\n";
     out << "<" << presetUri(instrument) << "> a pset:Preset ;\n  lv2:appliesTo <" << pluginUri(instrument)
-        << "> ;\n  rdfs:seeAlso <" << name << ".ttl> .\n\n";
+        << "> ;\n  rdfs:seeAlso <" << ttl << "> .\n\n";
   }
   return out.str();
 }
@@ -75,9 +75,9 @@ std::string pluginFile(const InstrumentInfo& instrument) {
   std::ostringstream out;
   out << kPrefixes;
   out << "<" << pluginUri(instrument) << ">\n  a lv2:Plugin , lv2:InstrumentPlugin ;\n  doap:name "
-      << quoted(instrument.name) << " ;\n  doap:license <https://spdx.org/licenses/proprietary> ;\n"
+      << quoted(instrument.displayName) << " ;\n  doap:license <https://spdx.org/licenses/proprietary> ;\n"
       << "  doap:maintainer [ a <http://xmlns.com/foaf/0.1/Person> ; <http://xmlns.com/foaf/0.1/name> "
-      << quoted(instrument.vendor) << " ] ;\n"
+      << quoted(kVendorName) << " ] ;\n"
       << "  lv2:minorVersion 0 ;\n  lv2:microVersion 0 ;\n"
       << "  lv2:requiredFeature urid:map ;\n  lv2:optionalFeature lv2:hardRTCapable , opts:options ;\n"
       << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
@@ -88,8 +88,8 @@ std::string pluginFile(const InstrumentInfo& instrument) {
   const char* sides[2][2] = {{"out_left", "Left"}, {"out_right", "Right"}};
   for (int side = 0; side < 2; ++side) {
     out << "  [\n    a lv2:OutputPort , lv2:AudioPort ;\n    lv2:index " << kLeftOut + side << " ;\n    lv2:symbol "
-        << quoted(sides[side][0]) << " ;\n    lv2:name " << quoted(std::string(instrument.name) + " " + sides[side][1])
-        << " ;\n  ] ,\n";
+        << quoted(sides[side][0]) << " ;\n    lv2:name "
+        << quoted(std::string(instrument.displayName) + " " + sides[side][1]) << " ;\n  ] ,\n";
   }
   for (int parameter = 0; parameter < kNumParams; ++parameter)
     out << controlPort(parameter) << (parameter + 1 < kNumParams ? " ,\n" : " .\n\n");
@@ -97,11 +97,11 @@ std::string pluginFile(const InstrumentInfo& instrument) {
   // The UI embeds the plug-in's own editor and reaches its instance directly.
   out << "<" << uiUri(instrument) << ">\n  a ui:X11UI ;\n  lv2:requiredFeature ui:parent , "
       << "<http://lv2plug.in/ns/ext/instance-access> ;\n  lv2:optionalFeature ui:resize , ui:touch ;\n"
-      << "  lv2:extensionData ui:idleInterface ;\n  ui:binary <" << binaryName(instrument) << "> .\n\n";
+      << "  lv2:extensionData ui:idleInterface ;\n  ui:binary <" << kBinaryName << "> .\n\n";
 
   // The program: its name and default values.
   out << "<" << presetUri(instrument) << ">\n  a pset:Preset ;\n  lv2:appliesTo <" << pluginUri(instrument)
-      << "> ;\n  rdfs:label " << quoted(kDefaultProgramName) << " ;\n  lv2:port\n";
+      << "> ;\n  rdfs:label " << quoted(instrument.defaultProgramName) << " ;\n  lv2:port\n";
   for (int parameter = 0; parameter < kNumParams; ++parameter)
     out << "  [ lv2:symbol " << quoted(portSymbol(parameter)) << " ; pset:value "
         << number(parameterInfo(parameter).defaultValue) << " ]" << (parameter + 1 < kNumParams ? " ,\n" : " .\n");
@@ -128,6 +128,6 @@ int main(int argc, char** argv) {
   const std::string bundle = argv[1];
   bool written = writeFile(bundle + "/manifest.ttl", manifest());
   for (const kv30::InstrumentInfo& instrument : kv30::kInstruments)
-    written = writeFile(bundle + "/" + instrument.name + ".ttl", pluginFile(instrument)) && written;
+    written = writeFile(bundle + "/" + ttlName(instrument), pluginFile(instrument)) && written;
   return written ? 0 : 1;
 }

@@ -19,11 +19,11 @@ thread_local FacePlugin* faceBeingCreated = nullptr;
 
 }  // namespace
 
-std::unique_ptr<FacePlugin> FacePlugin::create(int instrument) {
-  if (instrument < 0 || instrument >= static_cast<int>(kInstruments.size())) return nullptr;
+std::unique_ptr<FacePlugin> FacePlugin::create(Instrument instrument) {
   std::unique_ptr<FacePlugin> face(new FacePlugin);
   faceBeingCreated = face.get();
-  vst::AudioEffect* created = createEffectInstance(&FacePlugin::hostCallback);
+  vst::AudioEffect* created =
+      createEffectInstance(&FacePlugin::hostCallback, instrument, OptionsNaming::AfterInstrument);
   faceBeingCreated = nullptr;
   if (created == nullptr) return nullptr;
   face->plugin_ = static_cast<CPlugin*>(created);

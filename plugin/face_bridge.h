@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/global_options.h"
+#include "engine/instrument.h"
 #include "engine/parameters.h"
 #include "vst/aeffect.h"
 
@@ -17,17 +18,17 @@ namespace kv30 {
 
 class CPlugin;
 
-// The instruments every face offers, one row each. A face names its plug-ins from these rows
-// (LV2 URI, CLAP id, options file) and never restates them.
-struct InstrumentInfo {
-  const char* name;    // "KV30": plug-in name, bundle and options file name
-  const char* id;      // lower-case identifier: LV2 URI and CLAP id suffix
-  const char* vendor;  // shown by hosts
-};
-inline constexpr std::array<InstrumentInfo, 1> kInstruments{{{"KV30", "kv30", "Korvel"}}};
-inline constexpr char kFaceUriBase[] = "urn:korvel:";   // + id: the LV2 plug-in URI
-inline constexpr char kFaceIdBase[] = "com.korvel.";    // + id: the CLAP plug-in id
+// Every face offers every instrument row of engine/instrument.h, named from the row: the LV2
+// plug-in URI and the CLAP id end in faceId ("kv30", "kv30-refined").
+inline constexpr char kFaceUriBase[] = "urn:korvel:";  // + faceId: the LV2 plug-in URI
+inline constexpr char kFaceIdBase[] = "com.korvel.";   // + faceId: the CLAP plug-in id
 inline constexpr char kFaceVersion[] = "1.0.0";
+inline std::string faceId(const InstrumentInfo& instrument) {
+  std::string id;
+  for (const char* c = instrument.moduleBaseName; *c != '\0'; ++c)
+    id += *c == ' ' ? '-' : static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+  return id;
+}
 
 // What a face hears of the instance: edits the user makes in the editor (GUI thread).
 class FaceListener {
@@ -40,9 +41,9 @@ class FaceListener {
 
 class FacePlugin {
  public:
-  // Null when the instance cannot be created (memory exhausted). `instrument` indexes
-  // kInstruments.
-  static std::unique_ptr<FacePlugin> create(int instrument);
+  // Null when the instance cannot be created (memory exhausted). Its options file is named
+  // after the instrument, beside the face's module.
+  static std::unique_ptr<FacePlugin> create(Instrument instrument);
   ~FacePlugin();
   FacePlugin(const FacePlugin&) = delete;
   FacePlugin& operator=(const FacePlugin&) = delete;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/instrument_module.h"
 #include "plugin/vendor_requests.h"
 #include "render/command_line.h"
 #include "render/levels.h"
@@ -252,7 +253,7 @@ int renderMany(const host::Module& module, const RenderCommand& command) {
 int run(const RenderCommand& command) {
   std::string error;
   const std::string pluginPath = command.pluginPath.empty() ? defaultPluginPath() : command.pluginPath;
-  std::unique_ptr<host::Module> module = host::Module::load(pluginPath, error);
+  std::unique_ptr<host::Module> module = host::loadInstrumentModule(pluginPath, command.model, error);
   if (!module) return failWith("cannot load the plug-in '" + pluginPath + "': " + error);
   if (command.listParameters) return listParameters(*module);
   installInterruptHandlers();

@@ -90,7 +90,8 @@ Event valueEvent(uint32_t time, clap_id id, double value) {
 
 struct EventList {
   std::vector<Event> events;
-  clap_input_events_t in{this, [](const clap_input_events_t* l) {
+  clap_input_events_t in{this,
+                         [](const clap_input_events_t* l) {
                            return static_cast<uint32_t>(static_cast<const EventList*>(l->ctx)->events.size());
                          },
                          [](const clap_input_events_t* l, uint32_t i) {
@@ -107,8 +108,7 @@ class Plugin {
     // Options in this instance only: no options file is read into the renders or written.
     const auto* options = static_cast<const InstanceOptionsExtension*>(extension(kInstanceOptionsExtension));
     EXPECT_NE(options, nullptr);
-    for (const OptionInfo& row : kOptions)
-      options->set(plugin_, static_cast<int>(row.id) + 1, row.defaultValue);
+    for (const OptionInfo& row : kOptions) options->set(plugin_, static_cast<int>(row.id) + 1, row.defaultValue);
     if (activate) start();
   }
   ~Plugin() {
@@ -124,7 +124,9 @@ class Plugin {
     active_ = true;
   }
   const void* extension(const char* id) const { return plugin_->get_extension(plugin_, id); }
-  const clap_plugin_params_t* params() const { return static_cast<const clap_plugin_params_t*>(extension(CLAP_EXT_PARAMS)); }
+  const clap_plugin_params_t* params() const {
+    return static_cast<const clap_plugin_params_t*>(extension(CLAP_EXT_PARAMS));
+  }
   const clap_plugin_t* get() const { return plugin_; }
 
   // Renders `frames` in one process call with `events` (in time order); left and right
@@ -134,7 +136,8 @@ class Plugin {
     std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
     float* channels[2] = {left.data(), right.data()};
     clap_audio_buffer_t output{channels, nullptr, 2, 0, 0};
-    const clap_output_events_t out{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+    const clap_output_events_t out{nullptr,
+                                   [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
     clap_process_t process{};
     process.frames_count = static_cast<uint32_t>(frames);
     process.audio_outputs = &output;
@@ -160,8 +163,8 @@ TEST(ClapFace, FactoryOffersEveryInstrumentRow) {
   ASSERT_EQ(factory()->get_plugin_count(factory()), kInstruments.size());
   for (std::size_t i = 0; i < kInstruments.size(); ++i) {
     const clap_plugin_descriptor_t* d = factory()->get_plugin_descriptor(factory(), static_cast<uint32_t>(i));
-    EXPECT_EQ(std::string(d->id), std::string(kFaceIdBase) + kInstruments[i].id);
-    EXPECT_STREQ(d->name, kInstruments[i].name);
+    EXPECT_EQ(d->id, kFaceIdBase + faceId(kInstruments[i]));
+    EXPECT_STREQ(d->name, kInstruments[i].displayName);
     EXPECT_STREQ(d->features[0], CLAP_PLUGIN_FEATURE_INSTRUMENT);
   }
   EXPECT_EQ(factory()->create_plugin(factory(), &kHost, "com.korvel.nothing"), nullptr);
@@ -203,7 +206,8 @@ TEST(ClapFace, ValueTextsFollowTheEditorsReadouts) {
                       {kReverbTone, 0.25, "25.00 %"}};
   for (const Row& row : rows) {
     char text[64] = {};
-    ASSERT_TRUE(plugin.params()->value_to_text(plugin.get(), static_cast<clap_id>(row.index), row.value, text, sizeof text));
+    ASSERT_TRUE(
+        plugin.params()->value_to_text(plugin.get(), static_cast<clap_id>(row.index), row.value, text, sizeof text));
     EXPECT_STREQ(text, row.text);
     double back = -1.0;
     ASSERT_TRUE(plugin.params()->text_to_value(plugin.get(), static_cast<clap_id>(row.index), text, &back));
@@ -241,9 +245,9 @@ TEST(ClapFace, NoteDialectsSoundAlike) {
   Plugin clapNotes;
   Plugin midiNotes;
   const double velocity = 100.0 / 127.0;
-  const auto a = clapNotes.render(6000, {noteEvent(10, CLAP_EVENT_NOTE_ON, 60, velocity),
-                                         noteEvent(2000, CLAP_EVENT_NOTE_ON, 64, velocity),
-                                         noteEvent(4000, CLAP_EVENT_NOTE_OFF, 60, 0.5)});
+  const auto a = clapNotes.render(
+      6000, {noteEvent(10, CLAP_EVENT_NOTE_ON, 60, velocity), noteEvent(2000, CLAP_EVENT_NOTE_ON, 64, velocity),
+             noteEvent(4000, CLAP_EVENT_NOTE_OFF, 60, 0.5)});
   const auto b = midiNotes.render(
       6000, {midiEvent(10, 0x90, 60, 100), midiEvent(2000, 0x90, 64, 100), midiEvent(4000, 0x80, 60, 64)});
   EXPECT_EQ(a, b);

@@ -57,8 +57,9 @@ class Bundle : public testing::Test {
   // A running instance whose options live in itself (no options file), announcing `maxBlock`.
   LilvInstance* instantiate(int32_t maxBlock) {
     maxBlock_ = maxBlock;
-    options_[0] = {LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
-                   mapUri(nullptr, LV2_ATOM__Int), &maxBlock_};
+    options_[0] = {
+        LV2_OPTIONS_INSTANCE,           0,         mapUri(nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+        mapUri(nullptr, LV2_ATOM__Int), &maxBlock_};
     options_[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     const LV2_Feature* features[] = {&mapFeature_, &optionsFeature_, nullptr};
     LilvInstance* instance = lilv_plugin_instantiate(plugin_, 48000.0, features);
@@ -156,10 +157,12 @@ TEST_F(Bundle, ProgramIsAPreset) {
       state, nullptr,
       [](const char* symbol, void* data, const void* value, uint32_t, uint32_t) {
         for (int i = 0; i < kNumParams; ++i)
-          if (lv2::portSymbol(i) == symbol) (*static_cast<std::vector<float>*>(data))[i] = *static_cast<const float*>(value);
+          if (lv2::portSymbol(i) == symbol)
+            (*static_cast<std::vector<float>*>(data))[i] = *static_cast<const float*>(value);
       },
       &values, 0, nullptr);
-  for (int i = 0; i < kNumParams; ++i) EXPECT_FLOAT_EQ(values[static_cast<std::size_t>(i)], parameterInfo(i).defaultValue);
+  for (int i = 0; i < kNumParams; ++i)
+    EXPECT_FLOAT_EQ(values[static_cast<std::size_t>(i)], parameterInfo(i).defaultValue);
   lilv_state_free(state);
   lilv_nodes_free(presets);
 }
@@ -175,17 +178,17 @@ TEST_F(Bundle, StateCarriesTheOptions) {
     *type = 0;
     return nullptr;
   };
-  LilvState* saved =
-      lilv_state_new_from_instance(plugin_, source, &gMap, nullptr, nullptr, nullptr, nullptr, getValue, nullptr, 0, nullptr);
+  LilvState* saved = lilv_state_new_from_instance(plugin_, source, &gMap, nullptr, nullptr, nullptr, nullptr, getValue,
+                                                  nullptr, 0, nullptr);
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(lilv_state_get_num_properties(saved), 1u);
   LilvInstance* target = instantiate(512);
-  LilvState* before =
-      lilv_state_new_from_instance(plugin_, target, &gMap, nullptr, nullptr, nullptr, nullptr, getValue, nullptr, 0, nullptr);
+  LilvState* before = lilv_state_new_from_instance(plugin_, target, &gMap, nullptr, nullptr, nullptr, nullptr, getValue,
+                                                   nullptr, 0, nullptr);
   EXPECT_FALSE(lilv_state_equals(saved, before));
   lilv_state_restore(saved, target, nullptr, nullptr, 0, nullptr);
-  LilvState* after =
-      lilv_state_new_from_instance(plugin_, target, &gMap, nullptr, nullptr, nullptr, nullptr, getValue, nullptr, 0, nullptr);
+  LilvState* after = lilv_state_new_from_instance(plugin_, target, &gMap, nullptr, nullptr, nullptr, nullptr, getValue,
+                                                  nullptr, 0, nullptr);
   EXPECT_TRUE(lilv_state_equals(saved, after));
   for (LilvState* state : {saved, before, after}) lilv_state_free(state);
   lilv_instance_free(source);

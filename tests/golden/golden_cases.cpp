@@ -276,7 +276,8 @@ CaseOutput renderCaseOutput(const std::string& name, bool silenceGate, double id
 std::vector<CaseScript> caseScripts() {
   std::vector<CaseScript> scripts;
   for (const Case& c : cases()) {
-    CaseScript script{c.name, c.sampleRate, c.blockSize, std::lround(c.seconds * c.sampleRate), c.options, c.program, {}};
+    CaseScript script{c.name,    c.sampleRate, c.blockSize, std::lround(c.seconds * c.sampleRate),
+                      c.options, c.program,    {}};
     for (const Action& a : c.actions) {
       ScriptStep step;
       step.frame = std::lround(a.atSeconds * c.sampleRate);
