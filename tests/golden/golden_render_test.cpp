@@ -10,10 +10,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "engine/string_bank.h"
 #include "golden/golden_cases.h"
+
+namespace kv30 {
+// Test names and messages show an instrument by its key.
+inline void PrintTo(Instrument instrument, std::ostream* out) { *out << instrumentInfo(instrument).key; }
+}  // namespace kv30
 
 namespace kv30::golden {
 namespace {
