@@ -278,6 +278,51 @@ CaseOutput renderCaseOutput(const std::string& name, bool silenceGate, double id
   return output;
 }
 
+std::vector<CaseScript> caseScripts() {
+  std::vector<CaseScript> scripts;
+  for (const Case& c : cases()) {
+    CaseScript script{c.name,    c.sampleRate, c.blockSize, std::lround(c.seconds * c.sampleRate),
+                      c.options, c.program,    {}};
+    for (const Action& a : c.actions) {
+      ScriptStep step;
+      step.frame = std::lround(a.atSeconds * c.sampleRate);
+      auto optionStep = [&](OptionId id, int value) {
+        step.kind = ScriptStep::kOption;
+        step.index = static_cast<int>(id);
+        step.value = static_cast<float>(value);
+        script.steps.push_back(step);
+      };
+      switch (a.kind) {
+        case Action::kMidi:
+          std::memcpy(step.midi, a.midi, 3);
+          script.steps.push_back(step);
+          break;
+        case Action::kParameter:
+          step.kind = ScriptStep::kParameter;
+          step.index = a.index;
+          step.value = a.value;
+          script.steps.push_back(step);
+          break;
+        case Action::kTuning: optionStep(OptionId::Tuning, a.index); break;
+        case Action::kDynamics: optionStep(OptionId::Dynamics, a.index); break;
+        case Action::kNoiseLevels:
+          optionStep(OptionId::WoodLevel, a.index);
+          optionStep(OptionId::PedalLevel, static_cast<int>(a.value));
+          break;
+        case Action::kTremoloMode: optionStep(OptionId::TremoloMode, a.index); break;
+      }
+    }
+    scripts.push_back(std::move(script));
+  }
+  return scripts;
+}
+
+std::uint64_t hashInterleaved(const std::vector<float>& samples) {
+  Fnv1a hash;
+  for (float x : samples) hash.add(x);
+  return hash.value;
+}
+
 std::vector<GoldenResult> renderAllCases(Instrument instrument) {
   std::vector<GoldenResult> results;
   for (const Case& c : cases()) results.push_back(render(c, instrument));

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/global_options.h"
 #include "engine/instrument.h"
 
 namespace kv30::golden {
@@ -44,6 +46,30 @@ struct CaseOutput {
 };
 CaseOutput renderCaseOutput(const std::string& name, bool silenceGate, double idleSeconds = 0.0,
                             Instrument instrument = Instrument::classic);
+
+// A case as a host plays it through a plug-in: the options and program values it starts with,
+// then what happens at which frame (a step acts before the frame it names is rendered).
+struct ScriptStep {
+  enum Kind { kMidi, kParameter, kOption };
+  long frame = 0;
+  Kind kind = kMidi;
+  unsigned char midi[3] = {0, 0, 0};
+  int index = 0;       // parameter index, or the OptionId
+  float value = 0.0f;  // parameter value, or the option's value
+};
+struct CaseScript {
+  std::string name;
+  float sampleRate = 48000.0f;
+  int blockSize = 512;
+  long frames = 0;
+  GlobalOptions options;
+  std::vector<std::pair<int, float>> program;  // values that differ from the default program
+  std::vector<ScriptStep> steps;               // in frame order
+};
+std::vector<CaseScript> caseScripts();
+
+// FNV-1a over the float bits of left and right interleaved, as the table holds it.
+std::uint64_t hashInterleaved(const std::vector<float>& samples);
 
 // The names of the cases, in table order.
 std::vector<std::string> caseNames();

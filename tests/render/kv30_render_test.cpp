@@ -143,6 +143,32 @@ TEST_F(RenderTool, IntegerFormats) {
   }
 }
 
+TEST_F(RenderTool, LossyFormatsByExtensionAndRefusedNames) {
+  const std::pair<const char*, int> cases[] = {{"out.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+                                               {"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                                               {"out.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS}};
+  for (const auto& [name, format] : cases) {
+    const auto result =
+        render(shellQuote(input()) + " -o " + shellQuote(temp_.file(name)) + " --tail 0.2 --quality 0.5");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const Wav file = readWav(temp_.file(name));
+    EXPECT_EQ(file.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), format) << name;
+    EXPECT_GT(peak(file), 0.01f) << name;
+    fs::remove(temp_.file(name));
+  }
+  // Refused before anything is rendered or written: an unknown extension, a rate Opus does not take.
+  for (const char* arguments : {"-o out.m4a", "-o out.opus --rate 44100"}) {
+    const auto refused = render(shellQuote(input()) + " " + arguments);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+  }
+  EXPECT_EQ(temp_.entryCount(), 2) << "module and input only";
+  writeWholeFile(temp_.file("old.m4a"), "kept");
+  const auto existing = render(shellQuote(input()) + " -o " + shellQuote(temp_.file("old.m4a")));
+  EXPECT_EQ(existing.exitCode, 1) << existing.output;
+  EXPECT_NE(existing.output.find("unknown extension"), std::string::npos) << existing.output;
+  EXPECT_EQ(readWholeFile(temp_.file("old.m4a")), "kept");
+}
+
 TEST_F(RenderTool, OptionsAndParametersStayInTheRender) {
   const std::string optionsFile = temp_.file("KV30.dat");
   const std::string userOptions = "Piano Volume=7\nTuning=11\n";

@@ -155,6 +155,25 @@ TEST_P(WindowsBuildTest, ImportsOnlySystemDlls) {
   }
 }
 
+// The CLAP module of each build: its machine, exactly clap_entry exported, system DLLs only.
+TEST_P(WindowsBuildTest, ClapModuleExportsOnlyClapEntryAndImportsSystemDlls) {
+  const std::string clap = GetParam().folder + "/plugins/clap/KV30.clap";
+  REQUIRE_ARTEFACT(clap);
+  auto header = objdump("-f", clap);
+  EXPECT_NE(header.output.find(std::string("architecture: ") + GetParam().architecture + ","), std::string::npos)
+      << header.output;
+  auto headers = objdump("-p", clap);
+  ASSERT_EQ(headers.exitCode, 0) << headers.output;
+  const std::string heading = "[Ordinal/Name Pointer] Table\n";
+  const std::size_t names = headers.output.find(heading);
+  ASSERT_NE(names, std::string::npos) << "no export table";
+  const std::size_t first = names + heading.size();
+  EXPECT_EQ(wordsAfter(headers.output.substr(first, headers.output.find("\n\n", first) - first), "] "),
+            std::vector<std::string>{"clap_entry"});
+  for (const std::string& name : wordsAfter(headers.output, "DLL Name:"))
+    EXPECT_TRUE(kSystemDlls.count(lower(name)) == 1) << clap << " imports " << name;
+}
+
 // The editor's bitmaps travel inside the DLL as resources of the named type "PNG".
 TEST_P(WindowsBuildTest, CarriesThePngResources) {
   for (const std::string& dll : dlls()) {
@@ -289,6 +308,26 @@ TEST(Wine64, HostLoadsAndPlaysEachInstrumentsDll) {
   EXPECT_EQ(missing.exitCode, 1) << missing.output;
   EXPECT_NE(missing.output.find("cannot load"), std::string::npos) << missing.output;
 
+  stopWineServer();
+}
+
+// The 64-bit CLAP module under Wine, through the Windows kv30-host: both instruments, and a
+// note that sounds.
+TEST(Wine64, HostLoadsAndPlaysTheClapModule) {
+  const std::string folder = KV30_WIN64_BUILD_DIR;
+  const std::string clap = folder + "/plugins/clap/KV30.clap";
+  const std::string host = folder + "/host/kv30-host.exe";
+  REQUIRE_ARTEFACT(clap);
+  REQUIRE_ARTEFACT(host);
+  ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
+  auto info = runUnderWine(host, "info " + shellQuote(clap) + " --model refined");
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  for (const char* line : {"entry: clap_entry\n", "name: KV30 Refined\n", "parameters: 16\n", "outputs: 2\n"})
+    EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
+  auto render = runUnderWine(host, "render " + shellQuote(clap) + " --seconds 0.5");
+  EXPECT_EQ(render.exitCode, 0) << render.output;
+  EXPECT_NE(render.output.find("output 1: peak"), std::string::npos) << render.output;
+  EXPECT_NE(render.output.find("non-finite samples 0"), std::string::npos) << render.output;
   stopWineServer();
 }
 
