@@ -527,11 +527,12 @@ TEST(EditorInstrument, CaptionNamesTheInstrumentAndLeavesClassicsArtworkAlone) {
     Instrument instrument;
     const char* caption;  // null: no caption view
   } cases[] = {{Instrument::classic, nullptr}, {Instrument::refined, "REFINED"}};
-  CBitmap background(artwork::kBackgroundBitmap);
   for (const auto& c : cases) {
     SCOPED_TRACE(instrumentInfo(c.instrument).key);
     FakePlugin plugin(c.instrument);
-    auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+    auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it; registers the artwork
+    CBitmap background(artwork::kBackgroundBitmap);
+    ASSERT_TRUE(background.isLoaded());
     ASSERT_TRUE(editor->open(nullptr));
     editor->idle();
     OffscreenWindow* screen = editor->getFrame()->getOffscreen();

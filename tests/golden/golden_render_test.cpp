@@ -10,10 +10,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "engine/string_bank.h"
 #include "golden/golden_cases.h"
+
+namespace kv30 {
+// Test names and messages show an instrument by its key.
+inline void PrintTo(Instrument instrument, std::ostream* out) { *out << instrumentInfo(instrument).key; }
+}  // namespace kv30
 
 namespace kv30::golden {
 namespace {
@@ -71,6 +77,40 @@ TEST_P(GoldenTable, EveryOtherStringBankPathGivesTheCommittedHashes) {
   }
 }
 
+// The silence gate replaces an idle engine's output by exact zeros and wakes it at the next
+// event. Every case of the table, followed by eight seconds of silence (the gate closes in each)
+// and a new note, stays within -120 dBFS of the same performance without the gate, also after
+// the wake-up (the tremolo and smoothers kept counting while the gate was closed). Classic runs
+// every case; Refined every fourth (its voices differ, the gate's logic is shared).
+TEST_P(GoldenTable, SilenceGateStaysBelowMinus120dBFromTheUngatedOutput) {
+  constexpr float kMinus120dB = 1e-6f;
+  constexpr double kIdleSeconds = 8.0;
+  const Instrument instrument = GetParam();
+  std::size_t stride = instrument == Instrument::classic ? 1 : 4;
+#if defined(__i386__)
+  // The 32-bit core runs under an emulator: a quarter of those cases there (the hashes hold its
+  // bits for the whole table; the gate's logic is the same on every build).
+  stride *= 4;
+#endif
+  // A full reverb at full decay and room size rings longer than the idle time.
+  const std::string ringsThroughTheIdleTime = "reverb_full_tremolo_mono";
+  const std::vector<std::string> names = caseNames();
+  for (std::size_t i = 0; i < names.size(); i += stride) {
+    const std::string& name = names[i];
+    const CaseOutput gated = renderCaseOutput(name, true, kIdleSeconds, instrument);
+    const CaseOutput ungated = renderCaseOutput(name, false, kIdleSeconds, instrument);
+    ASSERT_EQ(gated.samples.size(), ungated.samples.size()) << name;
+    float worst = 0.0f;
+    for (std::size_t n = 0; n < gated.samples.size(); ++n)
+      worst = std::max(worst, std::fabs(gated.samples[n] - ungated.samples[n]));
+    EXPECT_LT(worst, kMinus120dB) << name;
+    EXPECT_EQ(ungated.gateClosedFrames, 0) << name;
+    if (name != ringsThroughTheIdleTime) {
+      EXPECT_GT(gated.gateClosedFrames, 0) << name << ": the gate never closed, so the comparison shows nothing";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Instruments, GoldenTable, ::testing::Values(Instrument::classic, Instrument::refined),
                          [](const auto& info) { return std::string(instrumentInfo(info.param).key); });
 
@@ -91,37 +131,6 @@ TEST(GoldenRenders, TwoRendersOfOneCaseAreIdentical) {
     for (const char* name : {"pedal_noises", "chord_with_pedal"})
       EXPECT_EQ(renderCase(name, instrument.id).hash, renderCase(name, instrument.id).hash)
           << name << " " << instrument.key;
-}
-
-// The silence gate replaces an idle engine's output by exact zeros and wakes it at the next
-// event. Every case of the table, followed by eight seconds of silence (the gate closes in each)
-// and a new note, stays within -120 dBFS of the same performance without the gate, also after
-// the wake-up (the tremolo and smoothers kept counting while the gate was closed).
-TEST(GoldenRenders, SilenceGateStaysBelowMinus120dBFromTheUngatedOutput) {
-  constexpr float kMinus120dB = 1e-6f;
-  constexpr double kIdleSeconds = 8.0;
-  // A full reverb at full decay and room size rings longer than the idle time.
-  const std::string ringsThroughTheIdleTime = "reverb_full_tremolo_mono";
-  const std::vector<std::string> names = caseNames();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-#if defined(__i386__)
-    // The 32-bit core runs under an emulator: every fourth case there (the hashes above hold
-    // its bits for the whole table; the gate's logic is the same on every build).
-    if (i % 4 != 0) continue;
-#endif
-    const std::string& name = names[i];
-    const CaseOutput gated = renderCaseOutput(name, true, kIdleSeconds);
-    const CaseOutput ungated = renderCaseOutput(name, false, kIdleSeconds);
-    ASSERT_EQ(gated.samples.size(), ungated.samples.size()) << name;
-    float worst = 0.0f;
-    for (std::size_t i = 0; i < gated.samples.size(); ++i)
-      worst = std::max(worst, std::fabs(gated.samples[i] - ungated.samples[i]));
-    EXPECT_LT(worst, kMinus120dB) << name;
-    EXPECT_EQ(ungated.gateClosedFrames, 0) << name;
-    if (name != ringsThroughTheIdleTime) {
-      EXPECT_GT(gated.gateClosedFrames, 0) << name << ": the gate never closed, so the comparison shows nothing";
-    }
-  }
 }
 
 TEST(GoldenRenders, TableRoundTripsThroughItsText) {
