@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "kv30_version.h"
 #include "plugin/vendor_requests.h"
 #include "render/command_line.h"
 #include "render/levels.h"
@@ -264,6 +265,11 @@ int run(const RenderCommand& command) {
 
 int main(int argc, char** argv) {
   using namespace kv30::render;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--version") {
+      std::printf("kv30-render %s\n", KV30_RELEASE_VERSION);
+      return 0;
+    }
   const CommandLineResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.command.help) {
     std::fputs(kUsage, stdout);
