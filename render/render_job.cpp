@@ -19,6 +19,7 @@
 
 #include "host/audio_file.h"
 #include "host/block_loop.h"
+#include "host/pre_roll.h"
 #include "plugin/vendor_requests.h"
 #include "render/levels.h"
 #include "render/midi_file.h"
@@ -288,6 +289,17 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
     effect->setParameter(effect, settingIndices[i], command.settings[i].value);
   }
 
+  // The instance settles before time zero: the pre-roll is rendered and discarded.
+  host::InstanceProcessor plugin(*instance, command.blockFrames);
+  {
+    host::BlockLoopSettings settle;
+    settle.sampleRate = command.sampleRate;
+    settle.blockFrames = command.blockFrames;
+    settle.lengthFrames = host::preRollFrames(command.sampleRate);
+    host::EventList none({});
+    host::runBlockLoop(none, settle, plugin, [](const float* const*, int) { return true; });
+  }
+
   // 5. Render: straight into the file, or into the first pass when normalising.
   host::BlockLoopSettings loop;
   loop.sampleRate = command.sampleRate;
@@ -295,7 +307,6 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   loop.lengthFrames = lengthFrames;
   loop.tailLimitSeconds = command.tailSeconds;
   MidiFileEvents events(midi, command.sampleRate);
-  host::InstanceProcessor plugin(*instance, command.blockFrames);
   LevelMeter written(kChannels, command.sampleRate);
   LevelMeter rendered(kChannels, command.sampleRate);
   std::string writeError;
