@@ -36,6 +36,10 @@ class AudioBackend {
   // Main thread, now and then: connects the wanted MIDI inputs that are there and not yet
   // connected (a keyboard plugged in again comes back). Answers how many are connected.
   virtual int connectMidiInputs() = 0;
+  // Main thread: the sources to connect from now on (the others are disconnected).
+  virtual void setMidiInputs(const std::vector<std::string>& sources) = 0;
+  // Main thread: the playback ports to connect to from now on.
+  virtual void setOutputs(const std::vector<std::string>& ports) { (void)ports; }
   virtual std::vector<std::string> midiInputNames() = 0;  // the sources there are now
   virtual std::vector<std::string> outputNames() = 0;     // the playback ports / devices
   virtual int xruns() const { return 0; }

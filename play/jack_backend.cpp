@@ -95,6 +95,20 @@ class JackBackend : public AudioBackend {
     return connected;
   }
 
+  void setMidiInputs(const std::vector<std::string>& sources) override {
+    settings_.midiInputs = sources;
+    if (active_) jack_port_disconnect(client_, midiIn_);
+    connectMidiInputs();
+  }
+
+  void setOutputs(const std::vector<std::string>& targets) override {
+    settings_.outputs = targets;
+    if (!active_) return;
+    jack_port_disconnect(client_, outputs_[0]);
+    jack_port_disconnect(client_, outputs_[1]);
+    connectOutputs();
+  }
+
   std::vector<std::string> midiInputNames() override { return ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput); }
   std::vector<std::string> outputNames() override { return ports(JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput); }
   int xruns() const override { return xruns_.load(); }

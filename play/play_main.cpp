@@ -222,7 +222,7 @@ int run(PlayCommand command) {
 
   std::string writeError;
   if (windowed) {
-    WindowContext context{command, *backend, engine, *instance};
+    WindowContext context{command, *backend, engine, *instance, stopRequested};
     if (std::string problem = runWindow(context); !problem.empty()) {
       backend->stop();
       return failWith(problem);

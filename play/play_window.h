@@ -3,6 +3,7 @@
 // polarity, version). Runs on the main thread until the window is closed or a stop is asked.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "host/host.h"
@@ -17,6 +18,7 @@ struct WindowContext {
   AudioBackend& backend;
   PlayEngine& engine;
   host::Instance& instance;
+  const std::atomic<bool>& stopRequested;  // set by a signal handler: close the window
 };
 
 // Empty when the window ran and was closed, else why it could not open.

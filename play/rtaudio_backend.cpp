@@ -147,6 +147,15 @@ class RtAudioBackend : public AudioBackend {
     return connected;
   }
 
+  void setMidiInputs(const std::vector<std::string>& sources) override {
+    settings_.midiInputs = sources;
+    for (MidiInputSlot& slot : inputs_) {
+      slot.input.reset();
+      slot.port.clear();
+    }
+    connectMidiInputs();
+  }
+
   std::vector<std::string> midiInputNames() override {
     std::vector<std::string> names;
     try {
