@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/audio_file.h"
 #include "host/host.h"
 #include "host/manual_page.h"
 #include "host/pre_roll.h"
@@ -26,6 +25,13 @@
 #include "play/play_settings.h"
 #include "play/play_window.h"
 #include "render/midi_file.h"
+
+#ifdef KV30_PLAY_RECORDING
+#include "host/audio_file.h"
+#endif
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace kv30::play {
 namespace {
@@ -49,11 +55,30 @@ int failWith(const std::string& message, int status = kExitFailure) {
   return status;
 }
 
+#ifdef _WIN32
+constexpr const char* kModuleSuffix = ".dll";
+fs::path toolFolder() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return length == 0 || length == MAX_PATH ? fs::path(".") : fs::path(path).parent_path();
+}
+#else
+constexpr const char* kModuleSuffix = ".so";
 fs::path toolFolder() {
   std::error_code error;
   const fs::path tool = fs::read_symlink("/proc/self/exe", error);
   return error ? fs::path(".") : tool.parent_path();
 }
+#endif
+
+#ifdef KV30_PLAY_RECORDING
+using RecordingFile = host::AudioFile;
+#else
+// This build writes no audio files (no libsndfile): --record is refused before anything starts.
+struct RecordingFile {
+  std::string write(const float* const*, int) { return {}; }
+};
+#endif
 
 // The instrument's module: in the build tree (plugin/ beside the tool's folder), beside the
 // tool, or where the release archive and package install it (lib/vst beside bin/).
@@ -61,7 +86,7 @@ std::string modulePath(const PlayCommand& command) {
   if (!command.pluginPath.empty()) return command.pluginPath;
   std::string file = command.instrument.empty() ? "KV30" : command.instrument;
   std::erase(file, ' ');
-  file += ".so";
+  file += kModuleSuffix;
   const fs::path folder = toolFolder();
   std::error_code error;
   for (const fs::path& candidate :
@@ -103,7 +128,7 @@ int listDevices(const PlayCommand& command) {
 // sample that completes that run, as kv30-render does), or at the tail limit.
 class Recorder {
  public:
-  Recorder(SpscRing<StereoFrame>& ring, host::AudioFile* file, int sampleRate, std::int64_t pieceFrames,
+  Recorder(SpscRing<StereoFrame>& ring, RecordingFile* file, int sampleRate, std::int64_t pieceFrames,
            std::int64_t endFrames)
       : ring_(ring),
         file_(file),
@@ -144,7 +169,7 @@ class Recorder {
   }
 
   SpscRing<StereoFrame>& ring_;
-  host::AudioFile* file_;
+  RecordingFile* file_;
   std::int64_t pieceFrames_;
   std::int64_t endFrames_;
   std::int64_t silenceFrames_;
@@ -155,6 +180,9 @@ class Recorder {
 };
 
 int run(PlayCommand command) {
+#ifndef KV30_PLAY_RECORDING
+  if (!command.record.empty()) return failWith("this build writes no audio files: --record is not available");
+#endif
   // 1. The file to play, before any device is opened.
   std::shared_ptr<const render::MidiFile> midi;
   if (!command.midiFile.empty()) {
@@ -162,7 +190,11 @@ int run(PlayCommand command) {
     if (!read.error.empty()) return failWith(read.error);
     midi = read.file;
   }
+#ifdef _WIN32
+  const bool windowed = false;  // no window of our own here yet: plays until Ctrl-C or --seconds
+#else
   const bool windowed = command.midiFile.empty() && command.record.empty() && !command.noWindow;
+#endif
 
   // 2. The sound card (or server).
   std::string error;
@@ -201,13 +233,15 @@ int run(PlayCommand command) {
   if (command.seconds)
     endFrames = std::min(endFrames, static_cast<std::int64_t>(std::llround(*command.seconds * rate)));
   if (!midi) pieceFrames = endFrames;  // a live recording has no tail of its own
-  host::AudioFile file;
+  RecordingFile file;
+#ifdef KV30_PLAY_RECORDING
   if (!command.record.empty()) {
     if (std::string failed = file.open(command.record, rate, 2, host::formatForPath(command.record),
                                        endFrames == INT64_MAX ? -1 : endFrames);
         !failed.empty())
       return failWith(failed);
   }
+#endif
   SpscRing<StereoFrame> ring(static_cast<std::size_t>(kRecordBufferSeconds * rate));
   engine.recordFrom(preRoll, &ring);
   Recorder recorder(ring, command.record.empty() ? nullptr : &file, rate, pieceFrames, endFrames);
@@ -240,20 +274,21 @@ int run(PlayCommand command) {
     }
   }
   backend->stop();
-  const std::int64_t dropped = engine.droppedRecordFrames();
   std::fprintf(stderr, "kv30-play: %lld events played (%lld notes), %d xruns\n",
                static_cast<long long>(engine.eventsPlayed()), static_cast<long long>(engine.noteOnsPlayed()),
                backend->xruns());
   instance.reset();
   if (!writeError.empty()) return failWith(writeError);
+#ifdef KV30_PLAY_RECORDING
   if (!command.record.empty()) {
-    if (dropped > 0) {
+    if (const std::int64_t dropped = engine.droppedRecordFrames(); dropped > 0) {
       file.abandon();
       return failWith("the recording lost " + std::to_string(dropped) +
                       " frames (the disk was too slow); nothing written");
     }
     if (std::string failed = file.finish(); !failed.empty()) return failWith(failed);
   }
+#endif
   return 0;
 }
 
