@@ -69,6 +69,7 @@ dist-check: deps
 	    build/dist-check/$$copy/src build/dist-check/$$copy/work build/dist-check/$$copy/out >/dev/null || exit 1; \
 	done
 	cd build/dist-check && diff -r a/out b/out && echo "dist-check: both builds gave the same bytes:" && cat a/out/SHA256SUMS
+	packaging/check_install.sh build/dist-check/a/out .
 
 clean:
 	rm -rf build dist demo.wav
