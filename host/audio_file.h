@@ -70,6 +70,12 @@ class TpdfDither {
 // Plain rounding to 24 bits (no dither), clamped, NaN as 0; in the upper 24 bits of an int.
 std::int32_t toPcm24(float sample);
 
+// The descriptor libsndfile writes through our I/O callbacks and the first errno they met.
+struct DescriptorIoState {
+  int descriptor = -1;
+  int firstErrno = 0;
+};
+
 class AudioFile {
  public:
   AudioFile() = default;
@@ -96,14 +102,19 @@ class AudioFile {
   std::int64_t framesWritten() const { return framesWritten_; }
 
  private:
-  std::string start(int descriptor, void* virtualIo, void* user, int sampleRate, int channels, AudioFormat format,
+  std::string start(void* virtualIo, void* user, int sampleRate, int channels, AudioFormat format,
                     std::int64_t maxFrames);
+  // What went wrong with the file so far ("" when nothing did): the first failed write, seek
+  // or read of libsndfile's, which libsndfile itself does not always report (FLAC's encoder
+  // drops them on closing).
+  std::string ioProblem() const;
   std::string copySpoolToStream();
 
   sf_private_tag* file_ = nullptr;
   std::string path_;
   std::string temporaryPath_;
   int descriptor_ = -1;        // what libsndfile writes: the temporary or the spool file
+  DescriptorIoState io_;       // what libsndfile's calls on descriptor_ met
   int streamDescriptor_ = -1;  // standard output, FIFO or device the spool goes to
   bool ownsStream_ = false;
   AudioFormat format_;

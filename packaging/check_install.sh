@@ -24,8 +24,10 @@ tar -xzf "$out/kv30-$version-linux-x86_64.tar.gz" -C "$prefix" --strip-component
 for tool in kv30-render kv30-play kv30-host; do
   "$prefix/bin/$tool" --version | grep -qx "$tool $version" || fail "$tool --version does not say $version"
 done
-note=$("$prefix/bin/kv30-host" render "$prefix/lib/vst/KV30.so" --note 60 --seconds 1 -o "$scratch/note.wav")
-grep -q "output 1: peak" <<<"$note" || fail "kv30-host rendered no note through the installed plug-in: $note"
+for module in KV30.so "KV30 Refined.so"; do
+  note=$("$prefix/bin/kv30-host" render "$prefix/lib/vst/$module" --note 60 --seconds 1 -o "$scratch/note.wav")
+  grep -q "output 1: peak" <<<"$note" || fail "kv30-host rendered no note through the installed $module: $note"
+done
 "$prefix/bin/kv30-render" "$src/resources/demo/demo.mid" -o "$scratch/demo.flac" --tail 1 >/dev/null 2>&1 ||
   fail "the installed kv30-render does not find the installed plug-in"
 [ -s "$scratch/demo.flac" ] || fail "kv30-render wrote nothing"
@@ -39,9 +41,10 @@ echo "check_install: Linux archive: installed, a note rendered through the insta
 deb=$out/kv30_${version}_amd64.deb
 dpkg-deb --field "$deb" Package Version Architecture | tr '\n' ' ' | grep -q "Package: kv30 Version: $version Architecture: amd64" ||
   fail "the .deb's fields are wrong"
-contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
-for path in ./usr/bin/kv30-play ./usr/bin/kv30-render ./usr/lib/vst/KV30.so ./usr/share/man/man1/kv30-play.1.gz; do
-  grep -qx "$path" <<<"$contents" || fail "the .deb lacks $path"
+contents=$(dpkg-deb --contents "$deb")
+for path in ./usr/bin/kv30-play ./usr/bin/kv30-render "./usr/lib/vst/KV30.so" "./usr/lib/vst/KV30 Refined.so" \
+  ./usr/share/man/man1/kv30-play.1.gz; do
+  grep -qF " $path" <<<"$contents" || fail "the .deb lacks $path"
 done
 mkdir "$scratch/control"
 dpkg-deb --control "$deb" "$scratch/control"
@@ -58,7 +61,7 @@ for arch in x64:x86-64 x86:i386; do
   IFS=: read -r label machine <<<"$arch"
   unzip -q "$out/kv30-$version-windows-$label.zip" -d "$scratch/$label"
   folder=$scratch/$label/kv30-$version-windows-$label
-  for file in KV30.dll INSTALL.txt kv30-host.exe; do [ -e "$folder/$file" ] || fail "$label zip lacks $file"; done
+  for file in KV30.dll "KV30 Refined.dll" INSTALL.txt kv30-host.exe kv30-play.exe; do [ -e "$folder/$file" ] || fail "$label zip lacks $file"; done
   objdump -f "$folder/KV30.dll" | grep -q "file format pei-$machine" || fail "$label KV30.dll is not $machine"
 done
 wine=${KV30_WINE:-/usr/lib/wine/wine64}

@@ -30,15 +30,28 @@ build() {
   cmake -S "$src" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DKV30_BUILD_BENCH=OFF \
     -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
     -DCMAKE_MODULE_LINKER_FLAGS="$link" -DCMAKE_EXE_LINKER_FLAGS="$link" "$@" >"$work/$name-configure.log"
-  local targets=()
-  while read -r platform target built installed; do
-    case "$platform" in \#*|"") continue ;; esac
+  local targets=() platform target built installed
+  while rows; do
     matches "$platform" "$name" || continue
     if [[ $platform == *\? ]] && ! grep -q "^$target\$" <(targets_of "$dir"); then continue; fi
     targets+=("$target")
   done <"$src/packaging/files.txt"
   cmake --build "$dir" -j"$jobs" --target "${targets[@]}" >"$work/$name-build.log"
 }
+
+# rows: reads the next line of files.txt that is no comment into platform, target, built and
+# installed (spaces around the "|" trimmed; names may hold spaces).
+rows() {
+  local line
+  while IFS= read -r line; do
+    case "$line" in \#*|"") continue ;; esac
+    IFS='|' read -r platform target built installed <<<"$line"
+    platform=$(trim "$platform"); target=$(trim "$target"); built=$(trim "$built"); installed=$(trim "$installed")
+    return 0
+  done
+  return 1
+}
+trim() { local text=$1; text=${text#"${text%%[! ]*}"}; printf '%s' "${text%"${text##*[! ]}"}"; }
 
 targets_of() { cmake --build "$1" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p'; }
 
@@ -50,9 +63,8 @@ matches() {
 
 # stage NAME ROOT STRIP: copies the build's files to ROOT as files.txt places them.
 stage() {
-  local name=$1 root=$2 strip=$3 dir=$work/$1
-  while read -r platform target built installed; do
-    case "$platform" in \#*|"") continue ;; esac
+  local name=$1 root=$2 strip=$3 dir=$work/$1 platform target built installed
+  while rows; do
     matches "$platform" "$name" || continue
     if [ ! -e "$dir/$built" ]; then
       [[ $platform == *\? ]] && continue
@@ -125,7 +137,7 @@ depends=$(cd "$shlibs_dir" && dpkg-shlibdeps -O --ignore-missing-info "${elves[@
 size=$(du -sk --apparent-size "$deb_root/usr" | cut -f1)
 sed -e "s/@VERSION@/$version/g" -e "s/@DEPENDS@/$depends/" -e "s/@SIZE@/$size/" \
   "$src/packaging/deb-control.in" >"$deb_root/DEBIAN/control"
-(cd "$deb_root" && find usr -type f | sort | xargs md5sum) >"$deb_root/DEBIAN/md5sums"
+(cd "$deb_root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$deb_root/DEBIAN/md5sums"
 normalise "$deb_root"
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$out/kv30_${version}_amd64.deb" >/dev/null
 

@@ -11,13 +11,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/block_loop.h"
 #include "host/host.h"
+#include "host/instrument_module.h"
 #include "host/manual_page.h"
-#include "host/pre_roll.h"
 #include "kv30_version.h"
 #include "play/audio_backend.h"
 #include "play/play_engine.h"
@@ -80,13 +82,12 @@ struct RecordingFile {
 };
 #endif
 
-// The instrument's module: in the build tree (plugin/ beside the tool's folder), beside the
-// tool, or where the release archive and package install it (lib/vst beside bin/).
+// The plug-in module: --plugin, else KV30 in the build tree (plugin/ beside the tool's folder),
+// beside the tool, or where the release archives install it (lib/vst beside bin/). --model then
+// picks its instrument's module beside it.
 std::string modulePath(const PlayCommand& command) {
   if (!command.pluginPath.empty()) return command.pluginPath;
-  std::string file = command.instrument.empty() ? "KV30" : command.instrument;
-  std::erase(file, ' ');
-  file += kModuleSuffix;
+  const std::string file = std::string("KV30") + kModuleSuffix;
   const fs::path folder = toolFolder();
   std::error_code error;
   for (const fs::path& candidate :
@@ -204,21 +205,24 @@ int run(PlayCommand command) {
 
   // 3. The instrument: one instance of the module, started at the backend's rate.
   const std::string path = modulePath(command);
-  std::unique_ptr<host::Module> module = host::Module::load(path, error);
-  if (!module) return failWith("cannot load the instrument '" + path + "': " + error);
+  std::optional<Instrument> model;
+  if (!command.instrument.empty()) model = instrumentByKey(command.instrument);
+  std::unique_ptr<host::Module> module = host::loadInstrumentModule(path, model, error);
+  if (!module) return failWith("cannot load the instrument: " + error);
   host::HostSettings hostSettings;
   hostSettings.sampleRate = static_cast<float>(rate);
   hostSettings.blockSize = backend->maxFrames();
   hostSettings.keepRequests = false;  // the audio and editor threads both call back
   std::unique_ptr<host::Instance> instance = host::Instance::create(*module, hostSettings, error);
-  if (!instance) return failWith("the module '" + path + "' gives no instance: " + error);
+  if (!instance) return failWith("the module '" + module->path() + "' gives no instance: " + error);
   instance->start();
   PlayEngine engine(instance->effect(), backend->maxFrames(), rate);
   engine.setChannelFilter(command.channel);
   engine.setSustainFlipped(command.flipSustain);
 
   // 4. A file's events and the recording, both on the engine's clock after the pre-roll.
-  const std::int64_t preRoll = host::preRollFrames(rate);
+  // The same pre-roll as kv30-render's block loop, rounded the same way.
+  const std::int64_t preRoll = std::llround(host::kPrerollSeconds * rate);
   std::int64_t pieceFrames = 0;
   if (midi) {
     std::vector<host::TimedMidi> events;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/instrument.h"
+
 namespace kv30::play {
 
 namespace {
@@ -123,12 +125,15 @@ const OptionRow kOptions[] = {
        c.flipSustain = false;
        return std::string();
      }},
-    {"--instrument", "NAME", "the instrument module to load by name (default KV30: KV30.so beside the tool)",
+    {"--model", "NAME",
+     "the instrument: classic (KV30, the default) or refined (KV30 Refined), its module\n"
+     "beside the tool's (or beside --plugin's)",
      [](PlayCommand& c, const std::string& v) {
+       if (!instrumentByKey(v)) return std::string(kInstrumentKeyList);
        c.instrument = v;
        return std::string();
      }},
-    {"--plugin", "PATH", "the module to load (overrides --instrument)",
+    {"--plugin", "PATH", "the module to load (default: KV30.so beside the tool, or in ../lib/vst)",
      [](PlayCommand& c, const std::string& v) {
        c.pluginPath = v;
        return std::string();

@@ -12,8 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Keys that are remembered; the rest of the options belong to one run only.
-constexpr const char* kRemembered[] = {"backend", "device",  "rate",         "buffer",    "midi-in",
-                                       "channel", "outputs", "flip-sustain", "instrument"};
+constexpr const char* kRemembered[] = {"backend", "device",  "rate",         "buffer", "midi-in",
+                                       "channel", "outputs", "flip-sustain", "model"};
 
 std::string trim(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t\r");
@@ -85,7 +85,7 @@ bool writeSettings(const std::string& path, const PlayCommand& command, std::str
     file << "channel = " << command.channel << "\n";
     if (!command.audio.outputs.empty()) file << "outputs = " << joined(command.audio.outputs) << "\n";
     file << "flip-sustain = " << (command.flipSustain ? "yes" : "no") << "\n";
-    if (!command.instrument.empty()) file << "instrument = " << command.instrument << "\n";
+    if (!command.instrument.empty()) file << "model = " << command.instrument << "\n";
     file.flush();
     if (!file) {
       error = "cannot write '" + temporary + "'";

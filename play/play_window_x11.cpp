@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
+#include "engine/instrument.h"
 #include "kv30_version.h"
 #include "play/play_settings.h"
 #include "play/play_window.h"
@@ -92,6 +94,7 @@ class Window {
       if (event.type == MapNotify && event.xmap.window == window_) break;
     }
     gc_ = XCreateGC(display_, bar_, 0, nullptr);
+    playing_ = c_.instance.effectName();
     if (hasEditor) c_.instance.dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(window_));
 
     const auto tick = std::chrono::microseconds(1000000 / kIdleRateHz);
@@ -129,6 +132,12 @@ class Window {
   }
 
  private:
+  // The instrument the settings name (the next start plays it): the loaded one when none is named.
+  std::string chosenName() const {
+    const std::optional<Instrument> chosen = instrumentByKey(c_.command.instrument);
+    return chosen ? instrumentInfo(*chosen).displayName : playing_;
+  }
+
   void save() {
     std::string error;
     if (!writeSettings(settingsPath(), c_.command, error)) std::fprintf(stderr, "kv30-play: %s\n", error.c_str());
@@ -172,7 +181,12 @@ class Window {
           c_.backend.setOutputs(command.audio.outputs);
           break;
         }
-        case Field::Instrument: command.instrument = command.instrument.empty() ? "KV30 Refined" : std::string(); break;
+        case Field::Instrument: {  // applies at the next start
+          const std::optional<Instrument> current = instrumentByKey(command.instrument);
+          const int next = current ? (static_cast<int>(*current) + 1) % kInstrumentCount : 1;
+          command.instrument = kInstruments[static_cast<std::size_t>(next)].key;
+          break;
+        }
         case Field::Panic: c_.engine.panic(); break;
         case Field::Pedal:
           command.flipSustain = !command.flipSustain;
@@ -227,9 +241,7 @@ class Window {
           text(field, "Out: " + (command.audio.outputs.empty() ? std::string("default")
                                                                : shortName(command.audio.outputs[0])));
           break;
-        case Field::Instrument:
-          text(field, command.instrument.empty() ? std::string("KV30") : command.instrument);
-          break;
+        case Field::Instrument: text(field, playing_ + (chosenName() == playing_ ? "" : " > " + chosenName())); break;
         case Field::Meter: {
           text(field, "");
           const double db = level_ > 0.0f ? 20.0 * std::log10(level_) : -90.0;
@@ -260,6 +272,7 @@ class Window {
   GC gc_ = nullptr;
   Atom deleteWindow_ = 0;
   float level_ = 0.0f;
+  std::string playing_;  // the loaded instrument's name
 };
 
 }  // namespace

@@ -17,15 +17,15 @@ namespace kv30 {
 
 class CPluginEditor;
 
-constexpr vst::VstInt32 kUniqueId = vst::fourCharCode('Q', 'K', 'V', '3');
+// Classic's identity; every instrument's name, identity and default program name are its row
+// of engine/instrument.h.
+constexpr vst::VstInt32 kUniqueId = instrumentInfo(Instrument::classic).uniqueId;
+static_assert(kUniqueId == vst::fourCharCode('Q', 'K', 'V', '3'), "hosts know Classic by this identity");
 constexpr vst::VstInt32 kVendorVersion = 1000;
 constexpr vst::VstInt32 kNumOutputs = 2;
 
 inline constexpr int kNumPrograms = 1;
 inline constexpr int kProgramNameSize = 24;  // bytes: at most 23 characters and the terminator
-inline constexpr char kDefaultProgramName[] = "Korvel KV-30";
-
-inline constexpr char kEffectName[] = "KV30";  // effect, product and output pin name
 inline constexpr char kVendorName[] = "Korvel";
 
 // The one program: its name and the sixteen normalised values. The values are atomics so that
@@ -38,8 +38,9 @@ struct CPluginProgram {
 
 class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private ControllerParameterSink {
  public:
-  // Host's loading thread. Brings the instance up in a fixed order; no engine exists yet.
-  explicit CPlugin(vst::HostCallback host);
+  // Host's loading thread. Brings the instance up in a fixed order; no engine exists yet. The
+  // instrument is the module's (chosen by its entry point) and fixed for the instance's life.
+  explicit CPlugin(vst::HostCallback host, Instrument instrument = Instrument::classic);
   // Host's closing thread. Saves the options, releases the editor, then the engine.
   ~CPlugin() override;
 
@@ -97,6 +98,10 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   void cancelLearn() override;
   bool isLearnArmed() const override;
 
+  // Any thread. The instrument this instance plays and its row (name, identity, caption).
+  Instrument getInstrument() const override { return instrument; }
+  const InstrumentInfo& instrumentRow() const { return instrumentInfo(instrument); }
+
   // Any thread. False before the first resume and after a resume that ran out of memory.
   bool isEngineReady() const { return engine->engineReady(); }
 
@@ -141,6 +146,7 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // own all reach the instance. Parameter values and the engine's hand-over are atomics; the
   // program name and the options, which the audio thread never touches, are each guarded by a
   // lock that is held only for a copy (and, for the options, the file write).
+  const Instrument instrument;  // fixed at construction; the engine plays the same one
   CPluginProgram programs[kNumPrograms];
   mutable std::mutex programNameLock;      // programs[].name
   std::unique_ptr<PianoEngine> engine;     // exists from construction; knows when it is ready
@@ -153,6 +159,6 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
 };
 
 // Creates one instance, or returns null when it cannot be created (memory exhausted).
-vst::AudioEffect* createEffectInstance(vst::HostCallback host);
+vst::AudioEffect* createEffectInstance(vst::HostCallback host, Instrument instrument = Instrument::classic);
 
 }  // namespace kv30

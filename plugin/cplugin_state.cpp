@@ -1,6 +1,7 @@
 // The instance's own state: the program's defaults, the options file and the engine built by
 // resume. Called by the constructor, the destructor and resume in cplugin.cpp, and (the file
 // write) after every option change.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -33,7 +34,8 @@ void CPlugin::overrideOptionsFilePath(std::string path) { optionsPathOverride() 
 void CPlugin::fillProgramDefaults() {
   CPluginProgram& program = programs[0];
   std::memset(program.name, 0, sizeof program.name);
-  std::memcpy(program.name, kDefaultProgramName, sizeof kDefaultProgramName);
+  const char* name = instrumentRow().defaultProgramName;
+  std::memcpy(program.name, name, std::min(std::strlen(name), sizeof program.name - 1));
   for (int i = 0; i < kNumParams; ++i)
     program.values[i].store(kDefaultParameterValues[static_cast<std::size_t>(i)], std::memory_order_relaxed);
 }

@@ -32,7 +32,11 @@ const char* const kUsage =
     "                          WAV past 4 GiB is written as RF64\n"
     "  --normalize-peak DB     scale the whole render so its peak is DB dBFS (-60..0)\n"
     "  --normalize-loudness L  scale the whole render to L LUFS integrated loudness (-70..0)\n"
+    "  --no-preroll            start the file at the instance's resume; by default the instance first\n"
+    "                          runs 2 s unheard, as in a host, so the file starts silent\n"
     "  --plugin PATH           the module to load (default: KV30.so of this build)\n"
+    "  --model classic|refined the instrument: its module beside --plugin's (KV30.so, KV30 Refined.so);\n"
+    "                          without --model the plug-in module plays as it is (default Classic)\n"
     "  --list-params           print the plug-in's parameters and their default values\n"
     "Exit status: 0 every file rendered, 1 an input, the plug-in or an output failed, 2 bad command line.\n";
 
@@ -65,8 +69,8 @@ std::string readSetting(const std::string& text, ParameterSetting& setting) {
 }
 
 bool takesValue(const std::string& argument) {
-  for (const char* option : {"-o", "-O", "--plugin", "--rate", "--block", "--tail", "--format", "--set", "--jobs",
-                             "--normalize-peak", "--normalize-loudness"})
+  for (const char* option : {"-o", "-O", "--plugin", "--model", "--rate", "--block", "--tail", "--format", "--set",
+                             "--jobs", "--normalize-peak", "--normalize-loudness"})
     if (argument == option) return true;
   for (const GlobalOptionFlag& flag : kGlobalOptionFlags)
     if (argument == flag.flag) return true;
@@ -90,6 +94,10 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (argument == "--list-params") {
       command.listParameters = true;
+      continue;
+    }
+    if (argument == "--no-preroll") {
+      command.preroll = false;
       continue;
     }
     if (argument.size() < 2 || argument[0] != '-') {
@@ -133,6 +141,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
       command.normalizeLoudnessLufs = real;
     } else if (argument == "--plugin") {
       command.pluginPath = value;
+    } else if (argument == "--model") {
+      command.model = instrumentByKey(value);
+      if (!command.model) return bad(kInstrumentKeyList);
     } else if (argument == "--rate") {
       if (!isWhole || whole < 8000 || whole > 192000) return bad("8000..192000");
       command.sampleRate = static_cast<int>(whole);

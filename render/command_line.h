@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/global_options.h"
+#include "engine/instrument.h"
 #include "host/audio_file.h"
 
 namespace kv30::render {
@@ -37,6 +38,7 @@ struct RenderCommand {
   std::string output;                               // -o: the one output file ("-": standard output)
   std::string outputFolder;                         // -O: one NAME.wav (.flac, .rf64) per input
   std::string pluginPath;                           // empty: the KV30 module of this build
+  std::optional<Instrument> model;                  // --model: that instrument's module beside the plug-in
   int sampleRate = 48000;                           // Hz
   int blockFrames = 512;                            // host block size
   double tailSeconds = 30.0;                        // longest tail after the piece
@@ -46,6 +48,7 @@ struct RenderCommand {
   std::optional<double> normalizeLoudnessLufs;      // LUFS its integrated loudness is scaled to
   std::vector<ParameterSetting> settings;           // --set, in command-line order
   std::array<std::optional<int>, 5> globalOptions;  // --tuning .. --tremolo-mode
+  bool preroll = true;                              // let the instance settle before time zero
   bool listParameters = false;
   bool help = false;
 };

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -254,6 +257,60 @@ TEST(LongRenders, HeadersAtTheLimitAreExactNeverWrapped) {
           littleEndian32(virtualFile.head, 28) | static_cast<std::uint64_t>(littleEndian32(virtualFile.head, 32)) << 32;
       EXPECT_EQ(dataSize, static_cast<std::uint64_t>(c.frames * kFrameBytes));
     }
+  }
+}
+
+// Runs `body` with the process's file-size limit at `bytes` (SIGXFSZ ignored, so a write that
+// crosses it fails with EFBIG as on a full disk), then restores the limit.
+void withFileSizeLimit(rlim_t bytes, const std::function<void()>& body) {
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit limited = before;
+  limited.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  body();
+  setrlimit(RLIMIT_FSIZE, &before);
+  sigaction(SIGXFSZ, &previous, nullptr);
+}
+
+// Every format, cut off at points from the first header bytes to the last byte: the write or
+// the finish reports it, the previous file at the target stays as it was, nothing is left over.
+TEST_F(AudioFolder, AFileCutShortIsNeverCalledDone) {
+  using C = Container;
+  using E = SampleEncoding;
+  const AudioFormat formats[] = {{C::Wav, E::Float32},  {C::Wav, E::Pcm24},  {C::Wav, E::Pcm16},
+                                 {C::Rf64, E::Float32}, {C::Flac, E::Pcm24}, {C::Flac, E::Pcm16}};
+  constexpr int kFrames = 68410;
+  std::vector<float> left(kFrames), right(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    const float noise = static_cast<float>((i * 7919) % 2003) / 2003.0f - 0.5f;  // poorly compressible
+    left[static_cast<std::size_t>(i)] = 0.5f * noise;
+    right[static_cast<std::size_t>(i)] = 0.3f * std::sin(0.01f * static_cast<float>(i)) + 0.1f * noise;
+  }
+  const float* channels[2] = {left.data(), right.data()};
+  for (const AudioFormat& format : formats) {
+    const std::string path = file(std::string("cut") + extensionFor(format));
+    fs::remove(path);
+    ASSERT_EQ(writeAudioFile(path, channels, 2, kFrames, 48000, format), "");
+    const auto fullSize = static_cast<rlim_t>(fs::file_size(path));
+    for (const double fraction : {0.0, 0.001, 0.5, 0.97, 0.999}) {
+      const rlim_t limit = std::max<rlim_t>(1, static_cast<rlim_t>(fraction * static_cast<double>(fullSize)));
+      for (const rlim_t bytes : {limit, fullSize - 1}) {
+        writeWholeFile(path, "previous render");
+        std::string error;
+        withFileSizeLimit(bytes, [&] { error = writeAudioFile(path, channels, 2, kFrames, 48000, format); });
+        EXPECT_NE(error.find("File too large"), std::string::npos)
+            << error << ": " << extensionFor(format) << " " << static_cast<int>(format.encoding) << " cut at " << bytes
+            << " of " << fullSize << " bytes was called done";
+        EXPECT_TRUE(readWholeFile(path) == "previous render") << extensionFor(format) << " cut at " << bytes;
+        EXPECT_EQ(entries(), 1) << "the temporary was removed";
+      }
+    }
+    fs::remove(path);
   }
 }
 

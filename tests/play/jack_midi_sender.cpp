@@ -1,8 +1,8 @@
 // A small JACK MIDI client for the tests: plays keys as a keyboard would, into a given input
 // port. Each note starts `spacing` frames after the one before, counted in the server's frames,
 // so the receiver must hear them exactly that far apart.
-//   jack_midi_sender SERVER TARGET_PORT SPACING_FRAMES KEY...
-// Waits (up to 30 s) for the target port, then 1.5 s more for the receiver's pre-roll, sends
+//   jack_midi_sender SERVER TARGET_PORT SPACING_FRAMES WAIT_MS KEY...
+// Waits (up to 30 s) for the target port, then WAIT_MS more (the receiver's pre-roll), sends
 // the notes (velocity 100, each released half a spacing later), and exits 0; 1 on failure.
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -53,13 +53,14 @@ int process(jack_nframes_t frames, void* user) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: jack_midi_sender SERVER TARGET_PORT SPACING_FRAMES KEY...\n");
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: jack_midi_sender SERVER TARGET_PORT SPACING_FRAMES WAIT_MS KEY...\n");
     return 1;
   }
   Sender sender;
   sender.spacing = std::atol(argv[3]);
-  for (int i = 4; i < argc; ++i) sender.keys.push_back(std::atoi(argv[i]));
+  const int waitMs = std::atoi(argv[4]);
+  for (int i = 5; i < argc; ++i) sender.keys.push_back(std::atoi(argv[i]));
   jack_status_t status{};
   jack_client_t* client = jack_client_open(
       "kv30-test-keyboard", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, argv[1]);
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     jack_client_close(client);
     return 1;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
   sender.go.store(true);
   while (!sender.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

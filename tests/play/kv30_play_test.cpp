@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/block_loop.h"
 #include "support/midi_builder.h"
 #include "support/pitch_meter.h"
 #include "support/run_command.h"
@@ -176,8 +177,9 @@ TEST_F(PlayTool, LiveNotesFromAJackKeyboardAllSound) {
     player = play("--device " + server.name() + " --client-name kv30-live --midi-in none --no-window --record " +
                   shellQuote(recorded) + " --seconds 8");
   });
-  std::string sendCommand =
-      shellQuote(KV30_MIDI_SENDER) + " " + server.name() + " kv30-live:midi_in " + std::to_string(kSpacing);
+  std::string sendCommand = shellQuote(KV30_MIDI_SENDER) + " " + server.name() + " kv30-live:midi_in " +
+                            std::to_string(kSpacing) + " " +
+                            std::to_string(static_cast<int>((host::kPrerollSeconds + 1.0) * 1000));
   for (int key : keys) sendCommand.append(" ").append(std::to_string(key));
   const auto sender = runCommand(sendCommand + " 2>&1");
   playing.join();
