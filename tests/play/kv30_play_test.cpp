@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../gui/xvfb.h"
 #include "host/block_loop.h"
 #include "support/midi_builder.h"
 #include "support/pitch_meter.h"
@@ -210,6 +211,28 @@ TEST_F(PlayTool, LiveNotesFromAJackKeyboardAllSound) {
     // Nearer its own key than either neighbour (the previous note still rings under it).
     EXPECT_NEAR(test::centsBetween(measured, expected), 0.0, 45.0);
   }
+}
+
+// The window (editor and bar) opens on an X server, plays until --seconds, and remembers the
+// settings the command line gave in the user's configuration folder; the next start reads them.
+TEST_F(PlayTool, TheWindowPlaysAndRemembersItsSettings) {
+  test::Xvfb display;
+  if (display.display().empty()) GTEST_SKIP() << "no Xvfb could be started";
+  DummyJackServer server(256, temp_.file("jackd.log"));
+  ASSERT_TRUE(server.ready()) << test::readWholeFile(temp_.file("jackd.log"));
+  const std::string x = "DISPLAY=" + display.display() + " ";
+  const auto first = runCommand(x + "XDG_CONFIG_HOME=" + shellQuote(temp_.path().string()) + " " +
+                                shellQuote(KV30_PLAY_TOOL) + " --plugin " + shellQuote(module()) + " --device " +
+                                server.name() + " --channel 3 --flip-sustain --midi-in none --seconds 1 2>&1");
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  const std::string settings = test::readWholeFile(temp_.file("kv30/kv30-play.conf"));
+  for (const char* line : {"channel = 3\n", "flip-sustain = yes\n", "midi-in = none\n", "device = "})
+    EXPECT_NE(settings.find(line), std::string::npos) << line << "\n" << settings;
+  // The next start takes the remembered device: without --device it finds the test's server.
+  const auto second = play("--no-window --seconds 0.5");
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  const auto broken = play("--backend jack --device kv30-no-such-server --no-window --seconds 0.5");
+  EXPECT_EQ(broken.exitCode, 1) << broken.output;
 }
 
 TEST_F(PlayTool, WithoutAnAudioDeviceItSaysSoAndFails) {
