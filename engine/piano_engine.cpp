@@ -8,7 +8,7 @@
 namespace kv30 {
 
 PianoEngine::PianoEngine(Instrument instrument, std::uint32_t randomSeed) : instrument_(instrument) {
-  voices_.random.seed(randomSeed);
+  voices_.seedRandom(randomSeed);
 }
 
 // The set-up order: tuning, master-chain records, voice state (which releases every key and
@@ -37,8 +37,6 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
 
   values_ = EngineValues{};
   values_.modelDecay = 1.0f;  // the undamped keys start at full decay; the program replaces it
-  voices_.modelDecay = values_.modelDecay;
-  voices_.releaseStep = values_.releaseStep;
   ready_.store(true, std::memory_order_release);
   voices_.startUndampedKeys();
 
@@ -73,8 +71,6 @@ void PianoEngine::applyParameterNow(int index, float value) {
   if (!engineReady()) return;
   wake();
   applyParameterToEngine(index, value, rateRatio_, values_, chain_);
-  voices_.modelDecay = values_.modelDecay;
-  voices_.releaseStep = values_.releaseStep;
 }
 
 void PianoEngine::requestOption(OptionId option, int value) {
@@ -140,15 +136,15 @@ void PianoEngine::watchForSilence(const float* left, const float* right, int fra
   gateClosed_ = voices_.atRest(kRestTolerance) && chain_.settled(kRestTolerance, values_);
 }
 
-void PianoEngine::setSustainPedal(bool down) {
-  chain_.setResonanceFeedback(down ? kResonanceFeedbackDown : kResonanceFeedbackUp);
-  voices_.setSustainPedal(down);
-}
-
 // Lets go of keys 28..92 and lifts the pedal, which also lowers the resonance feedback.
 void PianoEngine::allNotesOff() {
   voices_.allNotesOff();
-  chain_.setResonanceFeedback(kResonanceFeedbackUp);
+  updateResonanceFeedback();
+}
+
+// The resonance network rings longer while the sustain pedal is down.
+void PianoEngine::updateResonanceFeedback() {
+  chain_.setResonanceFeedback(voices_.sustainPedal() ? kResonanceFeedbackDown : kResonanceFeedbackUp);
 }
 
 void PianoEngine::processEvents(const MidiMessage* messages, int count) {
@@ -158,19 +154,15 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
   if (parametersApplied || optionsApplied || (messages != nullptr && count > 0)) wake();
   if (messages == nullptr) return;
   for (int i = 0; i < count; ++i) {
-    const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap, values_.volumeGain);
-    switch (action.kind) {
-      case MidiAction::Kind::kIgnored: break;
-      case MidiAction::Kind::kSustainPedal: setSustainPedal(action.pedalDown); break;
-      case MidiAction::Kind::kAllNotesOff: allNotesOff(); break;
-      case MidiAction::Kind::kController:
-        midiLearn_.handleController(action.controller, action.value, [this](int index, float value) {
-          if (!sanitizeParameterValue(value)) return;  // data bytes above 127 give values above 1
-          applyParameterNow(index, value);
-          if (controllerSink_ != nullptr) controllerSink_->controllerChangedParameter(index, value);
-        });
-        break;
-      default: voices_.applyMidiAction(action); break;  // note on and off
+    const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap(), values_.volumeGain);
+    if (action.kind == MidiAction::Kind::kController) {
+      midiLearn_.handleController(action.controller, action.value, [this](int index, float value) {
+        if (!sanitizeParameterValue(value)) return;  // data bytes above 127 give values above 1
+        applyParameterNow(index, value);
+        if (controllerSink_ != nullptr) controllerSink_->controllerChangedParameter(index, value);
+      });
+    } else if (voices_.applyMidiAction(action)) {
+      updateResonanceFeedback();
     }
   }
 }
@@ -199,10 +191,10 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
       const float voiceSum = voices_.renderVoices(chain_.sympatheticSend);
       // 2. the noise players
       NoiseInputs noise;
-      noise.keyNoise = voices_.keyNoise.render();
-      noise.pedalNoise = voices_.pedalUpNoise.render() + voices_.pedalDownNoise.render();
+      noise.keyNoise = voices_.renderKeyNoise();
+      noise.pedalNoise = voices_.renderPedalNoise();
       // 3. the master chain up to the send, which the voices need in the next sample
-      chainInput_[n] = chain_.stepToSend(voiceSum, noise, voices_.woodGain, values_);
+      chainInput_[n] = chain_.stepToSend(voiceSum, noise, voices_.woodGain(), values_);
     }
     // 4. the stages after the send, over the whole run, to the two outputs
     chain_.finishBlock(chainInput_, count, tremoloMode_, values_, left + first, right + first);

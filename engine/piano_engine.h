@@ -145,17 +145,17 @@ class PianoEngine {
   void wake();
   // After a rendered block: counts the quiet frames and closes the gate when everything rests.
   void watchForSilence(const float* left, const float* right, int frames);
-  void setSustainPedal(bool down);
   void allNotesOff();
+  void updateResonanceFeedback();
 
   int requestedOption(OptionId option) const;
 
   const Instrument instrument_;  // which strings, unisons, hammers and pedals the voices use
 
-  // Audio-thread state.
-  VoiceEngine voices_;
-  MasterChain chain_;
+  // Audio-thread state (the values first: the voices read them where they live).
   EngineValues values_;
+  VoiceEngine voices_{values_};
+  MasterChain chain_;
   int tremoloMode_ = kTremoloModeMono;
   float sampleRate_ = kDefaultSampleRate;  // of the last resume (or the default before it)
   float rateRatio_ = 48000.0f / kDefaultSampleRate;

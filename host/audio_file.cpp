@@ -114,13 +114,40 @@ SF_VIRTUAL_IO descriptorIo() {
 
 }  // namespace
 
+bool isLossy(Container container) {
+  return container == Container::Mp3 || container == Container::OggVorbis || container == Container::Opus;
+}
+
 AudioFormat formatForPath(const std::string& path) {
   AudioFormat format;
   if (endsWith(path, ".flac"))
     format = {Container::Flac, SampleEncoding::Pcm24};
   else if (endsWith(path, ".rf64"))
     format.container = Container::Rf64;
+  else if (endsWith(path, ".mp3"))
+    format.container = Container::Mp3;
+  else if (endsWith(path, ".ogg") || endsWith(path, ".oga"))
+    format.container = Container::OggVorbis;
+  else if (endsWith(path, ".opus"))
+    format.container = Container::Opus;
   return format;
+}
+
+bool hasUnknownExtension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return false;  // no extension (or a hidden name)
+  if (endsWith(name, ".wav")) return false;
+  return formatForPath(name).container == Container::Wav && !endsWith(name, ".wave");
+}
+
+const char* knownExtensions() { return ".wav, .rf64, .flac, .mp3, .ogg, .opus"; }
+
+bool namesContainer(const std::string& name) {
+  for (const char* word : {"wav", "rf64", "flac", "flac24", "flac16", "mp3", "ogg", "opus"})
+    if (name == word) return true;
+  return false;
 }
 
 bool applyFormatName(const std::string& name, AudioFormat& format) {
@@ -139,6 +166,12 @@ bool applyFormatName(const std::string& name, AudioFormat& format) {
     format = {Container::Flac, SampleEncoding::Pcm24};
   else if (name == "flac16")
     format = {Container::Flac, SampleEncoding::Pcm16};
+  else if (name == "mp3")
+    format.container = Container::Mp3;
+  else if (name == "ogg")
+    format.container = Container::OggVorbis;
+  else if (name == "opus")
+    format.container = Container::Opus;
   else
     return false;
   return true;
@@ -147,7 +180,27 @@ bool applyFormatName(const std::string& name, AudioFormat& format) {
 std::string formatProblem(const AudioFormat& format) {
   if (format.container == Container::Flac && format.encoding == SampleEncoding::Float32)
     return "FLAC holds 16 or 24-bit samples, not float32 (use --format pcm24 or pcm16)";
+  if (isLossy(format.container) && format.encoding != SampleEncoding::Float32)
+    return std::string(extensionFor(format) + 1) +
+           " is encoded from the float samples: pcm24 and pcm16 do not apply (use --quality)";
   return {};
+}
+
+std::string rateProblem(const AudioFormat& format, int sampleRate) {
+  const std::string rate = std::to_string(sampleRate) + " Hz";
+  switch (format.container) {
+    case Container::Opus:
+      for (int taken : {8000, 12000, 16000, 24000, 48000})
+        if (sampleRate == taken) return {};
+      return "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not " + rate;
+    case Container::Mp3:
+      if (sampleRate <= 48000) return {};
+      return "MP3 takes rates up to 48000 Hz, not " + rate;
+    case Container::OggVorbis:
+      if (sampleRate <= 192000) return {};
+      return "Ogg Vorbis takes rates up to 192000 Hz, not " + rate;
+    default: return {};
+  }
 }
 
 const char* extensionFor(const AudioFormat& format) {
@@ -155,6 +208,9 @@ const char* extensionFor(const AudioFormat& format) {
     case Container::Wav: return ".wav";
     case Container::Rf64: return ".rf64";
     case Container::Flac: return ".flac";
+    case Container::Mp3: return ".mp3";
+    case Container::OggVorbis: return ".ogg";
+    case Container::Opus: return ".opus";
   }
   return ".wav";
 }
@@ -205,6 +261,7 @@ std::string AudioFile::open(const std::string& path, int sampleRate, int channel
   const bool exists = path != "-" && stat(path.c_str(), &target) == 0;
   if (exists && S_ISDIR(target.st_mode)) return "'" + path + "' is a folder; name an output file";
   if (std::string problem = formatProblem(format); !problem.empty()) return problem;
+  if (std::string problem = rateProblem(format, sampleRate); !problem.empty()) return problem;
 
   if (path == "-" || (exists && !S_ISREG(target.st_mode))) {
     // A stream: written in place after completion in an unnamed spool file.
@@ -262,8 +319,11 @@ std::string AudioFile::start(void* virtualIo, void* user, int sampleRate, int ch
     case Container::Wav: info.format = upgradable ? SF_FORMAT_RF64 : SF_FORMAT_WAV; break;
     case Container::Rf64: info.format = SF_FORMAT_RF64; break;
     case Container::Flac: info.format = SF_FORMAT_FLAC; break;
+    case Container::Mp3: info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III; break;
+    case Container::OggVorbis: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
+    case Container::Opus: info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS; break;
   }
-  info.format |= encodingBits(format.encoding);
+  if (!isLossy(format.container)) info.format |= encodingBits(format.encoding);
   file_ = sf_open_virtual(static_cast<SF_VIRTUAL_IO*>(virtualIo), SFM_WRITE, &info, user);
   if (file_ == nullptr) {
     std::string error = ioProblem();
@@ -274,6 +334,10 @@ std::string AudioFile::start(void* virtualIo, void* user, int sampleRate, int ch
   if (upgradable) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   // No PEAK chunk: it carries the time of writing, and the same render must give the same bytes.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  if (format.quality >= 0.0 && (isLossy(format.container) || format.container == Container::Flac)) {
+    double compressionLevel = 1.0 - std::clamp(format.quality, 0.0, 1.0);
+    sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &compressionLevel, sizeof compressionLevel);
+  }
   return {};
 }
 

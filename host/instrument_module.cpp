@@ -18,8 +18,10 @@ std::unique_ptr<Module> loadInstrumentModule(const std::string& modulePath, std:
                                              std::string& error) {
   if (!instrument) return Module::load(modulePath, error);
   const InstrumentInfo& wanted = instrumentInfo(*instrument);
-  const std::string path = instrumentModulePath(modulePath, *instrument);
-  std::unique_ptr<Module> module = Module::load(path, error);
+  // An LV2 bundle or CLAP module holds every instrument; a VST2 module plays one.
+  const bool oneModuleForAll = faceOfPath(modulePath) != Face::Vst2;
+  const std::string path = oneModuleForAll ? modulePath : instrumentModulePath(modulePath, *instrument);
+  std::unique_ptr<Module> module = Module::load(path, error, instrument);
   if (!module) {
     if (path != modulePath)
       error += " (the " + std::string(wanted.key) + " instrument's module beside " + modulePath + ")";

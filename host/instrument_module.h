@@ -19,7 +19,8 @@ namespace kv30::host {
 std::string instrumentModulePath(const std::string& modulePath, Instrument instrument);
 
 // Without an instrument: loads `modulePath` as Module::load does. With one: loads the
-// instrument's module found from `modulePath` and checks through one instance (which writes no
+// instrument's module found from `modulePath` (an LV2 bundle or CLAP module: the instrument
+// inside it) and checks through one instance (which writes no
 // options file) that the module plays that instrument. Null with `error` set when the file
 // cannot be loaded or is another plug-in or instrument.
 std::unique_ptr<Module> loadInstrumentModule(const std::string& modulePath, std::optional<Instrument> instrument,

@@ -1,15 +1,13 @@
 #include "host/temporary_file.h"
 
-#include <dirent.h>
+#include "options/locked_temporary.h"
+
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 namespace kv30::host {
@@ -54,38 +52,17 @@ int makeTemporaryBeside(const std::string& target, std::string& path, std::strin
   pattern += '.';
   pattern.append(kRandomLength, 'X');
   pattern += kSuffix;
-  const int descriptor = mkostemps(pattern.data(), static_cast<int>(kSuffix.size()), O_CLOEXEC);
+  const int descriptor = createLockedTemporary(pattern, static_cast<int>(kSuffix.size()));
   if (descriptor < 0) {
     error = "cannot write into the folder of '" + target + "': " + std::strerror(errno);
     return -1;
   }
-  flock(descriptor, LOCK_EX);  // fresh and unknown to others: never waits
   path = pattern;
   return descriptor;
 }
 
 int removeStaleTemporaries(const std::string& target) {
-  DIR* directory = opendir(folderOf(target).c_str());
-  if (directory == nullptr) return 0;
-  const int folderDescriptor = dirfd(directory);
-  const time_t now = time(nullptr);
-  int removed = 0;
-  while (const dirent* entry = readdir(directory)) {
-    if (!isTemporaryName(entry->d_name)) continue;
-    const int descriptor = openat(folderDescriptor, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) continue;
-    struct stat opened {};
-    struct stat named {};
-    // Still the same file under that name after the lock was taken: only that one is removed.
-    if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && now - opened.st_mtime >= kStaleTemporarySeconds &&
-        flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(folderDescriptor, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino && unlinkat(folderDescriptor, entry->d_name, 0) == 0)
-      ++removed;
-    close(descriptor);
-  }
-  closedir(directory);
-  return removed;
+  return removeAbandonedTemporaries(folderOf(target), isTemporaryName, kStaleTemporarySeconds);
 }
 
 }  // namespace kv30::host

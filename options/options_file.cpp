@@ -9,6 +9,8 @@
 
 #include "options/options_file.h"
 
+#include "options/locked_temporary.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +22,7 @@
 #include <stdlib.h>
 #include <windows.h>
 #else
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,10 +179,9 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(const std::string& target) {
     std::string pattern = target + kTemporaryInfix + "XXXXXX";
-    descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
+    descriptor_ = createLockedTemporary(pattern, 0);
     if (descriptor_ < 0) return;
     path_ = pattern;
-    flock(descriptor_, LOCK_EX);  // fresh and unknown to others: never waits
     // mkostemp creates the file for its owner only; the options file keeps the old file's
     // permissions, or the usual ones for a new file.
     // The target is never a link here (see regularTargetOf).
@@ -253,32 +252,18 @@ bool regularTargetOf(const std::string& path, std::string& target) {
 // creation and its writer's lock.
 constexpr int kStaleTemporarySeconds = 30;
 
-// Removes the temporaries of `target` that a crashed writer left: regular files, not
-// symbolic links, that nobody holds locked and that are old enough. A live writer holds its
-// lock from creation to rename, so its file is never touched.
+// Removes the temporaries of `target` that a crashed writer left (see removeAbandonedTemporaries):
+// a live writer holds its lock from creation to rename, so its file is never touched.
 void removeStaleTemporaries(const std::string& target) {
   const std::size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
   const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + kTemporaryInfix;
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) return;
-  const int folderDescriptor = dirfd(directory);
-  const time_t now = time(nullptr);
-  while (const dirent* entry = readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
-    const int descriptor = openat(folderDescriptor, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) continue;
-    struct stat opened {};
-    struct stat named {};
-    if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && now - opened.st_mtime >= kStaleTemporarySeconds &&
-        flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(folderDescriptor, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino)
-      unlinkat(folderDescriptor, entry->d_name, 0);
-    close(descriptor);
-  }
-  closedir(directory);
+  removeAbandonedTemporaries(
+      folder,
+      [&prefix](std::string_view name) {
+        return name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix;
+      },
+      kStaleTemporarySeconds);
 }
 
 #endif

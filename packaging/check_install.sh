@@ -21,6 +21,9 @@ fail() { echo "check_install: $*" >&2; exit 1; }
 prefix=$scratch/prefix
 mkdir -p "$prefix"
 tar -xzf "$out/kv30-$version-linux-x86_64.tar.gz" -C "$prefix" --strip-components=1
+for path in lib/lv2/KV30.lv2/manifest.ttl lib/lv2/KV30.lv2/KV30.so lib/clap/KV30.clap; do
+  [ -s "$prefix/$path" ] || fail "the Linux archive lacks $path"
+done
 for tool in kv30-render kv30-play kv30-host; do
   "$prefix/bin/$tool" --version | grep -qx "$tool $version" || fail "$tool --version does not say $version"
 done
@@ -61,7 +64,7 @@ for arch in x64:x86-64 x86:i386; do
   IFS=: read -r label machine <<<"$arch"
   unzip -q "$out/kv30-$version-windows-$label.zip" -d "$scratch/$label"
   folder=$scratch/$label/kv30-$version-windows-$label
-  for file in KV30.dll "KV30 Refined.dll" INSTALL.txt kv30-host.exe kv30-play.exe; do [ -e "$folder/$file" ] || fail "$label zip lacks $file"; done
+  for file in KV30.dll "KV30 Refined.dll" KV30.clap INSTALL.txt kv30-host.exe kv30-play.exe; do [ -e "$folder/$file" ] || fail "$label zip lacks $file"; done
   objdump -f "$folder/KV30.dll" | grep -q "file format pei-$machine" || fail "$label KV30.dll is not $machine"
 done
 wine=${KV30_WINE:-/usr/lib/wine/wine64}

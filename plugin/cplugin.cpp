@@ -17,14 +17,14 @@ void copyText(char* destination, const char* text, std::size_t size) {
 }  // namespace
 
 // Host's loading thread. The engine exists from here on but has no buffers until resume.
-CPlugin::CPlugin(vst::HostCallback host, Instrument instrument)
+CPlugin::CPlugin(vst::HostCallback host, Instrument instrument, OptionsNaming naming)
     : AudioEffectX(host, kNumPrograms, kNumParams),
       instrument(instrument),
       engine(std::make_unique<PianoEngine>(instrument)) {
   declareIdentity();
   fillProgramDefaults();
   engine->setControllerSink(this);
-  loadOptionsFile();
+  loadOptionsFile(naming);
   createEditor();
 }
 
@@ -103,9 +103,9 @@ vst::VstInt32 CPlugin::canDo(const char* text) {
 
 vst::VstPlugCategory CPlugin::getPlugCategory() { return vst::kPlugCategSynth; }
 
-vst::AudioEffect* createEffectInstance(vst::HostCallback host, Instrument instrument) {
+vst::AudioEffect* createEffectInstance(vst::HostCallback host, Instrument instrument, OptionsNaming naming) {
   try {
-    return new CPlugin(host, instrument);
+    return new CPlugin(host, instrument, naming);
   } catch (...) {  // memory exhausted, or a set-up step failed: the host gets no plug-in
     return nullptr;
   }

@@ -36,11 +36,17 @@ struct CPluginProgram {
   std::atomic<float> values[kNumParams] = {};
 };
 
+// How the options file beside the module is named: after the module (a VST2 module plays one
+// instrument: KV30.so -> KV30.dat, as a renamed module keeps its own), or after the instrument
+// (the LV2 and CLAP modules hold every instrument: KV30.dat, "KV30 Refined.dat").
+enum class OptionsNaming { AfterModule, AfterInstrument };
+
 class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private ControllerParameterSink {
  public:
   // Host's loading thread. Brings the instance up in a fixed order; no engine exists yet. The
   // instrument is the module's (chosen by its entry point) and fixed for the instance's life.
-  explicit CPlugin(vst::HostCallback host, Instrument instrument = Instrument::classic);
+  explicit CPlugin(vst::HostCallback host, Instrument instrument = Instrument::classic,
+                   OptionsNaming naming = OptionsNaming::AfterModule);
   // Host's closing thread. Saves the options, releases the editor, then the engine.
   ~CPlugin() override;
 
@@ -117,10 +123,10 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
 
  private:
   // Construction, in this order (host's loading thread).
-  void declareIdentity();      // a synth with replacing output, no inputs, two outputs, its id
-  void fillProgramDefaults();  // the program's name and the table's default values
-  void loadOptionsFile();      // the options and learned controllers; defaults without a file
-  void createEditor();         // the base owns it from then on (cplugin_editor.cpp)
+  void declareIdentity();                      // a synth with replacing output, no inputs, two outputs, its id
+  void fillProgramDefaults();                  // the program's name and the table's default values
+  void loadOptionsFile(OptionsNaming naming);  // options and learned controllers; defaults without a file
+  void createEditor();                         // the base owns it from then on (cplugin_editor.cpp)
 
   // Destruction, in this order (host's closing thread).
   void saveOptionsFile();  // also after every option change; takes optionsLock
@@ -154,11 +160,12 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   BlockEventQueue blockEvents;             // audio thread: the coming block's events; emptied by resume
   mutable std::mutex optionsLock;          // options and writes of the options file
   GlobalOptions options;                   // the engine gets copies through requests
-  std::string optionsFilePath;             // beside the module; set at construction only
+  std::string optionsFilePath;             // options/options_location.h; set at construction only
   std::atomic<bool> persistOptions{true};  // false: options live in this instance only
 };
 
 // Creates one instance, or returns null when it cannot be created (memory exhausted).
-vst::AudioEffect* createEffectInstance(vst::HostCallback host, Instrument instrument = Instrument::classic);
+vst::AudioEffect* createEffectInstance(vst::HostCallback host, Instrument instrument = Instrument::classic,
+                                       OptionsNaming naming = OptionsNaming::AfterModule);
 
 }  // namespace kv30

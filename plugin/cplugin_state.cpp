@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "options/options_file.h"
+#include "options/options_location.h"
 #include "plugin/cplugin.h"
 #include "plugin/entry.h"
 
@@ -42,10 +43,19 @@ void CPlugin::fillProgramDefaults() {
 
 // The engine's learn map starts from the default controllers; a file overrides them and the
 // options' defaults.
-void CPlugin::loadOptionsFile() {
-  optionsFilePath = optionsPathOverride().empty() ? optionsPathForModule(modulePath()) : optionsPathOverride();
+void CPlugin::loadOptionsFile(OptionsNaming naming) {
+  OptionsFiles files{optionsPathOverride(), {}};
+  if (files.primary.empty()) {
+    const std::string module = modulePath();
+    files = locateOptionsFiles(naming == OptionsNaming::AfterModule
+                                   ? optionsPathForModule(module)
+                                   : optionsPathForInstrument(module, instrumentRow().moduleBaseName));
+  }
+  optionsFilePath = files.primary;
   StoredOptions stored = currentStoredOptions(engine->midiLearn().map, options);
-  if (!readOptionsFile(optionsFilePath, kParameterNames, stored)) return;  // no file: defaults
+  if (!readOptionsFile(optionsFilePath, kParameterNames, stored) &&
+      (files.fallback.empty() || !readOptionsFile(files.fallback, kParameterNames, stored)))
+    return;  // no file: defaults
   for (int i = 0; i < kNumParams; ++i) engine->midiLearn().map.set(i, stored.controllers[static_cast<std::size_t>(i)]);
   options = stored.options;
 }
@@ -62,6 +72,9 @@ bool CPlugin::buildEngine() {
 void CPlugin::saveOptionsFile() {
   if (!persistOptions.load()) return;
   const std::lock_guard<std::mutex> writing(optionsLock);  // one writer at a time, whole options
+  // The user's configuration folder may not exist yet; no other folder is ever created.
+  if (const std::string user = userOptionsFolder(); !user.empty() && optionsFilePath.rfind(user, 0) == 0)
+    createFolderFor(optionsFilePath);
   writeOptionsFile(optionsFilePath, kParameterNames,
                    currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
 }

@@ -323,6 +323,8 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   if (output != "-" && sameFile(output, input)) return fail("the output '" + output + "' is the input file itself");
   if (output != "-" && sameFile(output, module.path()))
     return fail("the output '" + output + "' is the plug-in module itself");
+  if (output == command.output)
+    if (std::string problem = outputNameProblem(command); !problem.empty()) return fail(problem);
 
   // 2. The plug-in: created and told to keep its options to itself.
   host::HostSettings hostSettings;

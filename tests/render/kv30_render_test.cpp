@@ -143,6 +143,32 @@ TEST_F(RenderTool, IntegerFormats) {
   }
 }
 
+TEST_F(RenderTool, LossyFormatsByExtensionAndRefusedNames) {
+  const std::pair<const char*, int> cases[] = {{"out.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+                                               {"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                                               {"out.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS}};
+  for (const auto& [name, format] : cases) {
+    const auto result =
+        render(shellQuote(input()) + " -o " + shellQuote(temp_.file(name)) + " --tail 0.2 --quality 0.5");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const Wav file = readWav(temp_.file(name));
+    EXPECT_EQ(file.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), format) << name;
+    EXPECT_GT(peak(file), 0.01f) << name;
+    fs::remove(temp_.file(name));
+  }
+  // Refused before anything is rendered or written: an unknown extension, a rate Opus does not take.
+  for (const char* arguments : {"-o out.m4a", "-o out.opus --rate 44100"}) {
+    const auto refused = render(shellQuote(input()) + " " + arguments);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+  }
+  EXPECT_EQ(temp_.entryCount(), 2) << "module and input only";
+  writeWholeFile(temp_.file("old.m4a"), "kept");
+  const auto existing = render(shellQuote(input()) + " -o " + shellQuote(temp_.file("old.m4a")));
+  EXPECT_EQ(existing.exitCode, 1) << existing.output;
+  EXPECT_NE(existing.output.find("unknown extension"), std::string::npos) << existing.output;
+  EXPECT_EQ(readWholeFile(temp_.file("old.m4a")), "kept");
+}
+
 TEST_F(RenderTool, OptionsAndParametersStayInTheRender) {
   const std::string optionsFile = temp_.file("KV30.dat");
   const std::string userOptions = "Piano Volume=7\nTuning=11\n";
@@ -161,6 +187,27 @@ TEST_F(RenderTool, ParametersSetByNameTakeEffect) {
   const auto muted = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.3 --set 'Piano Volume=0'");
   ASSERT_EQ(muted.exitCode, 0) << muted.output;
   EXPECT_LT(peak(readWav(output())), normal * 0.1f);
+}
+
+// --model renders through the instrument's module beside --plugin's, the same parameters in
+// both; without that module beside it the render fails and names the file it looked for.
+TEST_F(RenderTool, ModelRendersThroughTheInstrumentsModuleBeside) {
+  const auto missing = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --model refined");
+  EXPECT_EQ(missing.exitCode, 1) << missing.output;
+  EXPECT_NE(missing.output.find("KV30 Refined.so"), std::string::npos) << missing.output;
+  EXPECT_FALSE(fs::exists(output()));
+
+  fs::copy_file(KV30_REFINED_MODULE_FILE, temp_.file("KV30 Refined.so"));
+  for (const char* model : {"classic", "refined"}) {
+    const auto listed = render(std::string("--list-params --model ") + model);
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_NE(listed.output.find("15   Reverb Tone              0.500000"), std::string::npos) << listed.output;
+    const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 1 --model " + model);
+    ASSERT_EQ(result.exitCode, 0) << model << "\n" << result.output;
+    EXPECT_GT(peak(readWav(output())), 0.01f) << model << ": the notes sound";
+    fs::remove(output());
+  }
+  EXPECT_EQ(temp_.entryCount(), 3) << "modules and input only: no options file, no temporary file";
 }
 
 TEST_F(RenderTool, ListsTheParameters) {
