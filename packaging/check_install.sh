@@ -35,7 +35,7 @@ done
   fail "the installed kv30-render does not find the installed plug-in"
 [ -s "$scratch/demo.flac" ] || fail "kv30-render wrote nothing"
 for tool in kv30-render kv30-play; do
-  MANWIDTH=80 man -l "$prefix/share/man/man1/$tool.1.gz" 2>/dev/null | grep -q -- "--version\|--help" ||
+  MANWIDTH=80 man -l "$prefix/share/man/man1/$tool.1.gz" 2>/dev/null | grep -q -- "--plugin" ||
     fail "the manual page of $tool names no options"
 done
 echo "check_install: Linux archive: installed, a note rendered through the installed plug-in"
