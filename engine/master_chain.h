@@ -53,9 +53,12 @@ inline float saturate(float e) {
 }
 
 // 1 / (envelope + 0.01), never above 1: exactly 1 while the envelope stays at or below 0.99.
+// The division runs only where the gain is below 1 (a divisor up to 1 gives a quotient of at
+// least 1, which the limit makes exactly 1), so a quiet signal costs one addition.
 inline float limiterGain(float envelope) {
-  const float gain = 1.0f / (envelope + kLimiterOffset);
-  return gain > 1.0f ? 1.0f : gain;
+  const float divisor = envelope + kLimiterOffset;
+  if (divisor <= 1.0f) return 1.0f;
+  return 1.0f / divisor;
 }
 
 // The noise samples of this sample, rendered by the voice engine's players.
