@@ -7,7 +7,9 @@
 
 namespace kv30 {
 
-PianoEngine::PianoEngine(std::uint32_t randomSeed) { voices_.seedRandom(randomSeed); }
+PianoEngine::PianoEngine(Instrument instrument, std::uint32_t randomSeed) : instrument_(instrument) {
+  voices_.seedRandom(randomSeed);
+}
 
 // The set-up order: tuning, master-chain records, voice state (which releases every key and
 // lifts the pedal), delay buffers, ready, undamped keys, then the program.

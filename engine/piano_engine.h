@@ -16,6 +16,7 @@
 
 #include "engine/engine_values.h"
 #include "engine/global_options.h"
+#include "engine/instrument.h"
 #include "engine/master_chain.h"
 #include "engine/midi_learn.h"
 #include "engine/parameters.h"
@@ -60,7 +61,9 @@ class PianoEngine {
  public:
   // `randomSeed` seeds the pedal-noise trigger velocities. Every instance uses the same fixed
   // seed unless a test asks for another, so two renders of one performance are identical.
-  explicit PianoEngine(std::uint32_t randomSeed = kPedalNoiseSeed);
+  // The instrument is fixed for the engine's life (engine/instrument.h); Classic unless given.
+  explicit PianoEngine(std::uint32_t randomSeed = kPedalNoiseSeed) : PianoEngine(Instrument::classic, randomSeed) {}
+  explicit PianoEngine(Instrument instrument, std::uint32_t randomSeed = kPedalNoiseSeed);
   PianoEngine(const PianoEngine&) = delete;
   PianoEngine& operator=(const PianoEngine&) = delete;
 
@@ -75,6 +78,9 @@ class PianoEngine {
   // here supersede them. Returns false when memory runs out: the engine is then not ready
   // (silent, events and values dropped) until a later resume succeeds.
   bool resume(float sampleRate, const GlobalOptions& options, const float* parameterValues = nullptr);
+
+  // Any thread. The instrument this engine plays; fixed at construction.
+  Instrument instrument() const { return instrument_; }
 
   // Any thread. False until the first resume and after a resume that ran out of memory.
   bool engineReady() const { return ready_.load(std::memory_order_acquire); }
@@ -143,6 +149,8 @@ class PianoEngine {
   void updateResonanceFeedback();
 
   int requestedOption(OptionId option) const;
+
+  const Instrument instrument_;  // which strings, unisons, hammers and pedals the voices use
 
   // Audio-thread state (the values first: the voices read them where they live).
   EngineValues values_;
