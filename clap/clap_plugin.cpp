@@ -220,7 +220,7 @@ bool paramsInfo(const clap_plugin_t*, uint32_t index, clap_param_info_t* info) {
   *info = clap_param_info_t{};
   info->id = index;
   info->flags = CLAP_PARAM_IS_AUTOMATABLE;
-  if (row.control == ControlKind::Switch) info->flags |= CLAP_PARAM_IS_STEPPED;
+  if (row.toggle) info->flags |= CLAP_PARAM_IS_STEPPED;
   std::snprintf(info->name, sizeof info->name, "%s", row.name);
   info->min_value = 0.0;
   info->max_value = 1.0;

@@ -39,7 +39,8 @@ bool containsInclusive(const CRect& r, const CPoint& p) {
 }  // namespace
 
 const char* parameterHint(int parameter) {
-  return validParameterIndex(parameter) ? parameterInfo(parameter).hint : nullptr;
+  const layout::ControlLayout* control = layout::controlFor(parameter);
+  return control ? control->hint : nullptr;
 }
 
 CPluginEditor::CPluginEditor(vst::AudioEffect* effect, PluginEditorInterface& plugin)
@@ -81,15 +82,14 @@ bool CPluginEditor::open(void* parentWindow) {
     CBitmap* switchBitmap = new CBitmap(artwork::kSwitchBitmap);
 
     // Knobs and the switch in tag order, each attached right after it is made; value 0 at first.
-    for (const ParameterInfo& row : kParameters) {
-      if (row.control == ControlKind::None) continue;
-      const CRect place = controlRect(row.index);
+    for (const layout::ControlLayout& row : layout::kControls) {
+      const CRect place = toCRect(row.rect);
       CControl* control =
-          row.control == ControlKind::Switch
-              ? static_cast<CControl*>(new COnOffButton(place, this, row.index, switchBitmap))
-              : new CAnimKnob(place, this, row.index, kKnobFrameCount, kKnobFrameHeight, knobBitmap, CPoint(0, 0));
+          row.kind == layout::ControlKind::Switch
+              ? static_cast<CControl*>(new COnOffButton(place, this, row.parameter, switchBitmap))
+              : new CAnimKnob(place, this, row.parameter, kKnobFrameCount, kKnobFrameHeight, knobBitmap, CPoint(0, 0));
       control->setValue(0.0f);
-      paramControls[static_cast<std::size_t>(row.index)] = control;
+      paramControls[static_cast<std::size_t>(row.parameter)] = control;
       newFrame->addView(control);
     }
 

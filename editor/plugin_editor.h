@@ -16,6 +16,7 @@
 #include "engine/global_options.h"
 #include "engine/parameters.h"
 #include "gui/vstgui.h"
+#include "resources/artwork/editor_layout.h"
 
 namespace kv30 {
 
@@ -28,23 +29,38 @@ enum EditorTag : long {
 
 inline constexpr long optionMenuTag(OptionId option) { return kTagOptionsMenu + 1 + static_cast<long>(option); }
 
-// Where a parameter's control sits (its row's place), in window pixels.
+// Every layout row names a parameter of the table, and no parameter has two controls.
+constexpr bool layoutRowsNameParameters() {
+  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
+    if (!validParameterIndex(layout::kControls[i].parameter)) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (layout::kControls[j].parameter == layout::kControls[i].parameter) return false;
+  }
+  return true;
+}
+static_assert(layoutRowsNameParameters(), "each control edits its own parameter");
+
+inline constexpr VSTGUI::CRect toCRect(const layout::Rect& r) {
+  return VSTGUI::CRect(r.left, r.top, r.right, r.bottom);
+}
+
+// Where a parameter's control sits, in window pixels; an empty rectangle for none.
 inline constexpr VSTGUI::CRect controlRect(int parameter) {
-  const ControlRect& place = parameterInfo(parameter).place;
-  return VSTGUI::CRect(place.left, place.top, place.right, place.bottom);
+  const layout::ControlLayout* control = layout::controlFor(parameter);
+  return control ? toCRect(control->rect) : VSTGUI::CRect();
 }
 inline constexpr VSTGUI::CRect kAboutHotspot{16, 56, 270, 81};
 inline constexpr VSTGUI::CPoint kAboutImageOrigin{100, 70};
 inline constexpr VSTGUI::CRect kHintLabelRect{15, 15, 415, 33};
 inline constexpr VSTGUI::CRect kValueLabelRect{260, 150, 320, 166};
-inline constexpr VSTGUI::CRect kOptionsMenuRect{398, 30, 488, 50};
+inline constexpr VSTGUI::CRect kOptionsMenuRect = toCRect(layout::kOptionsButton);
 // After "ELECTRIC GRAND PIANO", on its line; the about picture covers it while shown.
 inline constexpr VSTGUI::CRect kInstrumentCaptionRect{254, 67, 354, 82};
 
-inline constexpr int kWindowWidth = 520;  // pixels; the background bitmap's size
-inline constexpr int kWindowHeight = 320;
-inline constexpr int kKnobFrameCount = 97;
-inline constexpr int kKnobFrameHeight = 36;
+inline constexpr int kWindowWidth = layout::kWindowWidth;  // pixels; the background bitmap's size
+inline constexpr int kWindowHeight = layout::kWindowHeight;
+inline constexpr int kKnobFrameCount = layout::kKnobFrameCount;
+inline constexpr int kKnobFrameHeight = layout::kKnobSize;
 // Idle calls after the last change at which the value readout disappears.
 inline constexpr int kValueLabelLifetime = 100;
 

@@ -1,9 +1,11 @@
 // The sixteen automatable parameters, one row each. A row is everything the instrument knows
 // about its parameter: the host's name and label, the default value and default MIDI
 // controller, the conversion into engine values and the action on the signal records, and
-// how the editor shows it (control, place, hint, readout). The engine, the plug-in, the
-// options file and the editor all read this table; nothing about a parameter lives anywhere
-// else. Adding a parameter is an enumerator, a row, and the DSP that reads its engine value.
+// what a host shows of it (whether it is a two-state switch, its value as text). The engine,
+// the plug-in, the faces and the options file read this table. Where the editor draws a
+// control for it lives with the artwork (resources/artwork/editor_layout.h). Adding a
+// parameter is an enumerator, a row, the DSP that reads its engine value and, for a control
+// in the window, a layout row.
 #pragma once
 
 #include <array>
@@ -36,19 +38,8 @@ enum ParameterIndex : int {
   kNumParams = 16
 };
 
-// The editor's control for a parameter.
-enum class ControlKind { None, Knob, Switch };
-
-// A rectangle in window pixels: left, top, right, bottom (right - left is the width).
-struct ControlRect {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-};
-
-// The editor's value readout while the user turns a control: `format` (printf, one float)
-// applied to offset + scale x value. No format: no readout.
+// The value as text (the host's display and the editor's readout while the user turns a
+// control): `format` (printf, one float) applied to offset + scale x value. No format: no text.
 struct Readout {
   const char* format = nullptr;
   float offset = 0.0f;
@@ -71,9 +62,7 @@ struct ParameterInfo {
   int defaultController = 0;          // MIDI controller learned from the start; 0: none
   ConvertToEngine convert = nullptr;  // null: no engine value reads it
   ActOnRecords act = nullptr;         // null: values only
-  ControlKind control = ControlKind::None;
-  ControlRect place{};         // the control's rectangle in the editor window
-  const char* hint = nullptr;  // the editor's hint line while the pointer rests on it
+  bool toggle = false;                // two states, off below 0.5 and on from 0.5: hosts show a switch
   Readout readout{};
 };
 
@@ -83,51 +72,36 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
      .defaultValue = 0.5f,
      .defaultController = 7,
      .convert = [](float v, float, EngineValues& e) { e.volumeGain = v * 0.2f; },
-     .control = ControlKind::Knob,
-     .place = {44, 144, 80, 180},
-     .hint = "Piano Volume",
      .readout = kPercentReadout},
     {.index = kEqBass,
      .name = "Piano EQ Bass",
      .defaultValue = 0.5f,
      .convert = [](float v, float, EngineValues& e) { e.bassGain = v * 1.2f; },
-     .control = ControlKind::Knob,
-     .place = {100, 144, 136, 180},
-     .hint = "Equalizer Bass level",
      .readout = kPercentReadout},
     {.index = kEqMiddle,
      .name = "Piano EQ Middle",
      .defaultValue = 0.5f,
      .convert = [](float v, float, EngineValues& e) { e.middleGain = v; },
-     .control = ControlKind::Knob,
-     .place = {156, 144, 192, 180},
-     .hint = "Equalizer Middle level",
      .readout = kPercentReadout},
     {.index = kEqTreble,
      .name = "Piano EQ Treble",
      .defaultValue = 0.5f,
      .convert = [](float v, float, EngineValues& e) { e.trebleGain = v * 1.2f; },
-     .control = ControlKind::Knob,
-     .place = {212, 144, 248, 180},
-     .hint = "Equalizer Treble level",
      .readout = kPercentReadout},
     {.index = kEqBrilliance, .name = "Piano EQ Brilliance", .defaultValue = 0.0f},
-    {.index = kTremoloOnOff,
-     .name = "Tremolo OnOff",
-     .defaultValue = 0.0f,
-     .defaultController = 46,
-     .convert = [](float v, float, EngineValues& e) { e.tremoloOn = v; },
-     .control = ControlKind::Switch,
-     .place = {334, 149, 354, 177},
-     .hint = "Toggle Tremolo effect"},
+    {
+        .index = kTremoloOnOff,
+        .name = "Tremolo OnOff",
+        .defaultValue = 0.0f,
+        .defaultController = 46,
+        .convert = [](float v, float, EngineValues& e) { e.tremoloOn = v; },
+        .toggle = true,
+    },
     {.index = kTremoloDepth,
      .name = "Tremolo Depth",
      .defaultValue = 0.5f,
      .defaultController = 1,
      .convert = [](float v, float, EngineValues& e) { e.tremoloDepth = v; },
-     .control = ControlKind::Knob,
-     .place = {380, 144, 416, 180},
-     .hint = "Tremolo Depth",
      .readout = kPercentReadout},
     {.index = kTremoloSpeed,
      .name = "Tremolo Speed",
@@ -135,18 +109,12 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
      // Hz: 0.8 at 0, 3.1 at 0.5, 10 at 1.
      .convert = [](float v, float, EngineValues& e) { e.tremoloRate = v * v * 9.2f + 0.8f; },
      .act = [](MasterChain& chain, float, const EngineValues& e) { chain.tremolo.setRate(e.tremoloRate); },
-     .control = ControlKind::Knob,
-     .place = {436, 144, 472, 180},
-     .hint = "Tremolo modulation Speed",
      // Linear in the knob value, unlike the rate the tremolo runs at.
      .readout = {"%3.2f Hz", 0.8f, 9.2f}},
     {.index = kModelDecay,
      .name = "Model Decay",
      .defaultValue = 0.5f,
      .convert = [](float v, float, EngineValues& e) { e.modelDecay = v * 0.002f + 0.999f; },
-     .control = ControlKind::Knob,
-     .place = {44, 250, 80, 286},
-     .hint = "Average Decay time",
      .readout = kPercentReadout},
     {.index = kModelRelease,
      .name = "Model Release",
@@ -156,9 +124,6 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
            e.modelRelease = 1.1f - v;
            e.releaseStep = e.modelRelease * rateRatio * 0.00015f;
          },
-     .control = ControlKind::Knob,
-     .place = {100, 250, 136, 286},
-     .hint = "Average Release time",
      .readout = kPercentReadout},
     {.index = kModelResonances,
      .name = "Model Resonances",
@@ -168,9 +133,6 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
            e.resonanceSend = v * 0.0007f;
            e.resonanceInput = v * 0.02f;
          },
-     .control = ControlKind::Knob,
-     .place = {156, 250, 192, 286},
-     .hint = "Sympathetic resonance level",
      .readout = kPercentReadout},
     {.index = kReverbLevel,
      .name = "Reverb Level",
@@ -181,27 +143,18 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
          [](MasterChain& chain, float v, const EngineValues&) {
            if (v == 0.0f) chain.reverb.clearTails();
          },
-     .control = ControlKind::Knob,
-     .place = {212, 250, 248, 286},
-     .hint = "Reverb effect level",
      .readout = kPercentReadout},
     {.index = kReverbRoomSize,
      .name = "Reverb Room Size",
      .defaultValue = 0.5f,
      .convert = [](float v, float, EngineValues& e) { e.roomSize = v * 0.9f + 0.1f; },
      .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setRoomSize(e.roomSize); },
-     .control = ControlKind::Knob,
-     .place = {268, 250, 304, 286},
-     .hint = "Room size",
      .readout = kPercentReadout},
     {.index = kReverbDecay,
      .name = "Reverb Decay",
      .defaultValue = 0.5f,
      .convert = [](float v, float, EngineValues& e) { e.reverbDecay = v * 0.26f + 0.7f; },
      .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setDecay(e.reverbDecay); },
-     .control = ControlKind::Knob,
-     .place = {324, 250, 360, 286},
-     .hint = "Total decay length",
      .readout = kPercentReadout},
     {.index = kReverbStereoSpread,
      .name = "Reverb Stereo Spread",
@@ -214,18 +167,12 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
          },
      // The right return's delay follows the parameter itself, not the width.
      .act = [](MasterChain& chain, float v, const EngineValues&) { chain.reverb.setSpread(v); },
-     .control = ControlKind::Knob,
-     .place = {380, 250, 416, 286},
-     .hint = "Stereo spread",
      .readout = kPercentReadout},
     {.index = kReverbTone,
      .name = "Reverb Tone",
      .defaultValue = 0.5f,
      .convert = [](float v, float, EngineValues& e) { e.reverbTone = 0.55f - v * 0.5f; },
      .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setTone(e.reverbTone); },
-     .control = ControlKind::Knob,
-     .place = {436, 250, 472, 286},
-     .hint = "Reverb tone",
      .readout = kPercentReadout},
 }};
 

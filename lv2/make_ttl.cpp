@@ -63,7 +63,7 @@ std::string controlPort(int parameter) {
   out << "  [\n    a lv2:InputPort , lv2:ControlPort ;\n    lv2:index " << kFirstParameter + parameter
       << " ;\n    lv2:symbol " << quoted(portSymbol(parameter)) << " ;\n    lv2:name " << quoted(row.name)
       << " ;\n    lv2:default " << number(row.defaultValue) << " ;\n    lv2:minimum 0.0 ;\n    lv2:maximum 1.0 ;\n";
-  if (row.control == ControlKind::Switch)
+  if (row.toggle)
     out << "    lv2:portProperty lv2:toggled ;\n";
   else
     out << "    units:unit units:coef ;\n";  // the normalised value, 0..1, as the host automates it

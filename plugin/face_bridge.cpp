@@ -162,7 +162,7 @@ void FacePlugin::parameterText(int index, float value, char* text, std::size_t s
   text[0] = '\0';
   if (!validParameterIndex(index)) return;
   const ParameterInfo& row = parameterInfo(index);
-  if (row.control == ControlKind::Switch) {
+  if (row.toggle) {
     std::snprintf(text, size, "%s", value >= 0.5f ? "On" : "Off");
   } else if (row.readout.format != nullptr) {
     std::snprintf(text, size, row.readout.format, static_cast<double>(row.readout.offset + row.readout.scale * value));
@@ -174,7 +174,7 @@ void FacePlugin::parameterText(int index, float value, char* text, std::size_t s
 bool FacePlugin::parameterFromText(int index, const char* text, float& value) {
   if (!validParameterIndex(index) || text == nullptr) return false;
   const ParameterInfo& row = parameterInfo(index);
-  if (row.control == ControlKind::Switch) {
+  if (row.toggle) {
     if (std::strncmp(text, "On", 2) == 0 || std::strncmp(text, "on", 2) == 0) return value = 1.0f, true;
     if (std::strncmp(text, "Off", 3) == 0 || std::strncmp(text, "off", 3) == 0) return value = 0.0f, true;
   }
@@ -182,7 +182,7 @@ bool FacePlugin::parameterFromText(int index, const char* text, float& value) {
   const double number = std::strtod(text, &end);
   if (end == text || !std::isfinite(number)) return false;
   double normalised = number;
-  if (row.control != ControlKind::Switch && row.readout.format != nullptr && row.readout.scale != 0.0f)
+  if (!row.toggle && row.readout.format != nullptr && row.readout.scale != 0.0f)
     normalised = (number - row.readout.offset) / row.readout.scale;
   value = static_cast<float>(std::clamp(normalised, 0.0, 1.0));
   return true;

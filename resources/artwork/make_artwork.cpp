@@ -19,23 +19,35 @@
 #include <string>
 #include <vector>
 
+#include "resources/artwork/editor_layout.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Window and control geometry (window pixels).
-constexpr int kWindowWidth = 520;
-constexpr int kWindowHeight = 320;
-constexpr int kKnobSize = 36;
-constexpr int kKnobFrames = 97;
-constexpr int kSwitchWidth = 20;
-constexpr int kSwitchFrameHeight = 28;
+using kv30::layout::ControlKind;
+using kv30::layout::ControlLayout;
+using kv30::layout::kControls;
+using kv30::layout::kKnobSize;
+using kv30::layout::kSwitchFrameHeight;
+using kv30::layout::kSwitchWidth;
+using kv30::layout::kWindowHeight;
+using kv30::layout::kWindowWidth;
+
+// Window and control geometry (window pixels) comes from the editor's layout rows.
+constexpr int kKnobFrames = kv30::layout::kKnobFrameCount;
 constexpr int kAboutWidth = 315;
 constexpr int kAboutHeight = 185;
-constexpr int kUpperKnobTop = 144;
-constexpr int kLowerKnobTop = 250;
-constexpr int kSwitchLeft = 334;
-constexpr int kSwitchTop = 149;
+
+// The one switch's row: the switch strip repaints the panel under it.
+constexpr const ControlLayout& switchRow() {
+  for (const ControlLayout& control : kControls)
+    if (control.kind == ControlKind::Switch) return control;
+  return kControls[0];
+}
+static_assert(switchRow().kind == ControlKind::Switch, "the window has a switch");
+constexpr int kSwitchLeft = switchRow().rect.left;
+constexpr int kSwitchTop = switchRow().rect.top;
 
 // Knob travel: frame 0 points to -135 degrees (lower left), the last frame to +135.
 constexpr double kKnobSweepDegrees = 270.0;
@@ -58,7 +70,8 @@ struct UpperRect {
   double x0, y0, x1, y1;
 };
 constexpr UpperRect kHeaderDisplay{12, 12, 388, 36};
-constexpr UpperRect kOptionsButton{398, 30, 488, 50};
+constexpr UpperRect kOptionsButton{kv30::layout::kOptionsButton.left, kv30::layout::kOptionsButton.top,
+                                   kv30::layout::kOptionsButton.right, kv30::layout::kOptionsButton.bottom};
 constexpr UpperRect kUpperPanel{16, 98, 504, 208};
 constexpr UpperRect kLowerPanel{16, 216, 504, 310};
 constexpr UpperRect kReadoutWindow{258, 148, 322, 168};
@@ -185,19 +198,7 @@ void drawKnobScale(cairo_t* cr, double left, double top) {
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 }
 
-struct KnobPlace {
-  int left;
-  int top;
-  const char* caption;
-};
-
-constexpr KnobPlace kKnobs[] = {
-    {44, kUpperKnobTop, "Volume"},  {100, kUpperKnobTop, "Bass"},    {156, kUpperKnobTop, "Middle"},
-    {212, kUpperKnobTop, "Treble"}, {380, kUpperKnobTop, "Depth"},   {436, kUpperKnobTop, "Speed"},
-    {44, kLowerKnobTop, "Decay"},   {100, kLowerKnobTop, "Release"}, {156, kLowerKnobTop, "Resonance"},
-    {212, kLowerKnobTop, "Level"},  {268, kLowerKnobTop, "Size"},    {324, kLowerKnobTop, "Decay"},
-    {380, kLowerKnobTop, "Spread"}, {436, kLowerKnobTop, "Tone"},
-};
+double captionCentre(const ControlLayout& control) { return (control.rect.left + control.rect.right) / 2.0; }
 
 // Everything under the switch is plain panel face, so the switch strip can repaint it.
 void drawPanelsAndChassis(cairo_t* cr) {
@@ -271,10 +272,11 @@ void drawBackground(cairo_t* cr) {
   drawHeading(cr, "Piano Model", 32, 200, 234);
   drawHeading(cr, "Reverb", 206, 488, 234);
 
-  for (const KnobPlace& k : kKnobs) {
-    drawKnobScale(cr, k.left, k.top);
+  for (const ControlLayout& k : kControls) {
+    if (k.kind != ControlKind::Knob) continue;
+    drawKnobScale(cr, k.rect.left, k.rect.top);
     useFont(cr, 10, true);
-    drawCaption(cr, k.caption, k.left + kKnobSize / 2.0, k.top + kKnobSize + 17, kCaption);
+    drawCaption(cr, k.caption, captionCentre(k), k.captionBaseline, kCaption);
   }
 
   // Tremolo switch: a recessed slot with "ON" at its top end and "OFF" at its bottom end.
@@ -286,7 +288,7 @@ void drawBackground(cairo_t* cr) {
   drawCaption(cr, "ON", kSwitchLeft + kSwitchWidth + 6, kSwitchTop + 8, kCaption, Align::Left);
   drawCaption(cr, "OFF", kSwitchLeft + kSwitchWidth + 6, kSwitchTop + kSwitchFrameHeight, kCaption, Align::Left);
   useFont(cr, 10, true);
-  drawCaption(cr, "On/Off", kSwitchLeft + kSwitchWidth / 2.0, kUpperKnobTop + kKnobSize + 17, kCaption);
+  drawCaption(cr, switchRow().caption, captionCentre(switchRow()), switchRow().captionBaseline, kCaption);
 }
 
 // One knob frame centred in a 36 x 36 cell at (0, top); value 0..1.
@@ -517,12 +519,13 @@ int paintAll(const std::string& dir, const char* previewPath) {
     cairo_set_source_surface(preview.cr, background.surface, 0, 0);
     cairo_paint(preview.cr);
     int i = 0;
-    for (const KnobPlace& k : kKnobs) {
+    for (const ControlLayout& k : kControls) {
+      if (k.kind != ControlKind::Knob) continue;
       int frame = (i * 96) / 13;
       cairo_save(preview.cr);
-      cairo_rectangle(preview.cr, k.left, k.top, kKnobSize, kKnobSize);
+      cairo_rectangle(preview.cr, k.rect.left, k.rect.top, kKnobSize, kKnobSize);
       cairo_clip(preview.cr);
-      cairo_set_source_surface(preview.cr, knob.surface, k.left, k.top - frame * kKnobSize);
+      cairo_set_source_surface(preview.cr, knob.surface, k.rect.left, k.rect.top - frame * kKnobSize);
       cairo_paint(preview.cr);
       cairo_restore(preview.cr);
       ++i;

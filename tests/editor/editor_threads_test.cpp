@@ -45,7 +45,7 @@ TEST(EditorThreads, ParameterChangesFromOtherThreadsMeetOpenIdleAndClose) {
   // Changes that met the views busy were kept for idle: every control ends on the final value.
   editor->idle();
   for (const ParameterInfo& row : kParameters) {
-    if (row.control == ControlKind::None) continue;
+    if (layout::controlFor(row.index) == nullptr) continue;
     EXPECT_EQ(editor->parameterControl(row.index)->getValue(), plugin.getParameter(row.index)) << row.index;
   }
   editor->close();

@@ -183,7 +183,7 @@ TEST(ClapFace, ParametersComeFromTheRows) {
     EXPECT_EQ(info.min_value, 0.0);
     EXPECT_EQ(info.max_value, 1.0);
     EXPECT_EQ(info.default_value, static_cast<double>(row.defaultValue));
-    EXPECT_EQ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, row.control == ControlKind::Switch) << row.name;
+    EXPECT_EQ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, row.toggle) << row.name;
     EXPECT_NE(info.flags & CLAP_PARAM_IS_AUTOMATABLE, 0u);
     double value = -1.0;
     ASSERT_TRUE(plugin.params()->get_value(plugin.get(), info.id, &value));

@@ -127,7 +127,7 @@ TEST_F(Bundle, PortsComeFromTheParameterRows) {
     EXPECT_EQ(minimum[index], 0.0f);
     EXPECT_EQ(maximum[index], 1.0f);
     EXPECT_FLOAT_EQ(defaults[index], row.defaultValue) << row.name;
-    EXPECT_EQ(lilv_port_has_property(plugin_, port, toggled), row.control == ControlKind::Switch) << row.name;
+    EXPECT_EQ(lilv_port_has_property(plugin_, port, toggled), row.toggle) << row.name;
   }
   const LilvPort* midi = lilv_plugin_get_port_by_index(plugin_, lv2::kMidiIn);
   EXPECT_TRUE(lilv_port_supports_event(plugin_, midi, node(LV2_MIDI__MidiEvent)));
