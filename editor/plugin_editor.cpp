@@ -72,7 +72,6 @@ bool CPluginEditor::open(void* parentWindow) {
   if (frame) close();
   AEffGUIEditor::open(parentWindow);  // keeps the parent window
   {
-    std::lock_guard<std::mutex> building(viewsLock);
     const CRect windowRect(0, 0, rect.right, rect.bottom);
     CFrame* newFrame = new CFrame(windowRect, parentWindow, this);
     newFrame->setBackground(backgroundBitmap);
@@ -146,13 +145,13 @@ bool CPluginEditor::open(void* parentWindow) {
     setKnobMode(kLinearMode);
     frame = newFrame;
   }
-  // Outside the lock: re-applying the program calls back setParameter on this thread.
+  // Re-applying the program marks every parameter changed; the controls show it at once.
   plugin.setCurrentProgram(plugin.getCurrentProgram());
+  moveChangedControls();
   return true;
 }
 
 void CPluginEditor::close() {
-  std::lock_guard<std::mutex> destroying(viewsLock);
   if (frame) {
     frame->forget();  // releases every attached view, the value readout too when shown
     if (!valueLabelShown && valueLabel) valueLabel->forget();
@@ -168,31 +167,16 @@ void CPluginEditor::close() {
   optionsMenu = nullptr;
   valueLabelAge = 0;
   valueLabelShown = false;
-  deferredParameters.store(0, std::memory_order_relaxed);
+  changedParameters.store(0, std::memory_order_relaxed);  // open moves every control again
   AEffGUIEditor::close();
 }
 
-void CPluginEditor::moveControl(int index) {
-  if (CControl* control = paramControls[static_cast<std::size_t>(index)])
-    control->setValue(plugin.getParameterValue(index));
-}
-
-void CPluginEditor::setParameter(int index, float /*value: the plug-in's stored value is shown*/) {
-  if (!validParameterIndex(index)) return;
-  std::unique_lock<std::mutex> views(viewsLock, std::try_to_lock);
-  if (!views.owns_lock()) {
-    // open or close is at work (or another thread is moving a control): idle catches up.
-    deferredParameters.fetch_or(1u << index, std::memory_order_acq_rel);
-    return;
-  }
-  if (!frame) return;
-  moveControl(index);
-}
-
-void CPluginEditor::applyDeferredParameters() {
-  std::uint32_t pending = deferredParameters.exchange(0, std::memory_order_acq_rel);
-  for (int index = 0; pending != 0; ++index, pending >>= 1)
-    if (pending & 1u) moveControl(index);
+// GUI thread. A change recorded after the exchange sets its bit again for the next idle.
+void CPluginEditor::moveChangedControls() {
+  std::uint32_t changed = changedParameters.exchange(0, std::memory_order_acquire);
+  for (int index = 0; changed != 0; ++index, changed >>= 1)
+    if (CControl* control = (changed & 1u) ? paramControls[static_cast<std::size_t>(index)] : nullptr)
+      control->setValue(plugin.getParameterValue(index));
 }
 
 void CPluginEditor::showValue(const char* text) {
@@ -268,7 +252,7 @@ void CPluginEditor::runLearnMenu(int parameter, const CPoint& where) {
 
 void CPluginEditor::idle() {
   if (!frame || !frame->isOpen()) return;
-  applyDeferredParameters();
+  moveChangedControls();
 
   CPoint pointer;
   frame->getCurrentLocation(pointer);

@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "editor/editor_interface.h"
 #include "engine/global_options.h"
@@ -89,10 +88,13 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   void valueChanged(VSTGUI::CDrawContext* context, VSTGUI::CControl* control) override;
 
   // Any thread (host automation, program changes, the audio thread for mapped controllers).
-  // Moves the parameter's control to the plug-in's current value; never waits for a lock and
-  // never touches views while open or close builds or destroys them: a change that meets
-  // them busy is recorded and carried out by the next idle.
-  void setParameter(int index, float value);
+  // Only records that the parameter changed (one atomic bit, never a lock or a view); the next
+  // idle moves its control to the plug-in's value of that moment. parameterChanged takes an
+  // index the plug-in has checked; setParameter is the same for a raw index (others ignored).
+  void parameterChanged(ParameterIndex index) { changedParameters.fetch_or(1u << index, std::memory_order_release); }
+  void setParameter(int index, float /*value: the plug-in's stored value is shown*/) {
+    if (validParameterIndex(index)) parameterChanged(static_cast<ParameterIndex>(index));
+  }
 
   // Writes what an off-screen window shows as PNG (GUI thread; kVendorEditorSnapshot in
   // plugin/vendor_requests.h, which the plug-in answers). False when the window is closed or not off screen, or the
@@ -111,18 +113,16 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
  private:
   void showValue(const char* text);
   void runLearnMenu(int parameter, const VSTGUI::CPoint& where);
-  void applyDeferredParameters();
-  void moveControl(int index);
+  void moveChangedControls();
 
   PluginEditorInterface& plugin;
   VSTGUI::CBitmap* backgroundBitmap = nullptr;
 
-  // Built by open, destroyed by close (GUI thread). setParameter reads them from other
-  // threads only while holding viewsLock, which open and close hold while they change them.
+  // Built by open, destroyed by close; only the GUI thread touches views.
   std::array<VSTGUI::CControl*, kNumParams> paramControls{};
-  std::mutex viewsLock;
-  // Parameters whose change met viewsLock busy: bit i for parameter i; drained by idle.
-  std::atomic<std::uint32_t> deferredParameters{0};
+  // Parameters changed since the controls last moved: bit i for parameter i. Set by any
+  // thread, drained by idle and open (GUI thread).
+  std::atomic<std::uint32_t> changedParameters{0};
 
   VSTGUI::CSplashScreen* aboutSplash = nullptr;
   VSTGUI::CTextLabel* hintLabel = nullptr;

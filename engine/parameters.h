@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "engine/engine_values.h"
 #include "engine/master_chain.h"
@@ -201,6 +202,28 @@ inline constexpr std::array<const char*, kNumParams> kParameterNames = [] {
   return names;
 }();
 
+// A parameter change that has passed its edge's check: a row of the table and a value in 0..1.
+// Each entry point (host, editor, program, MIDI controller) makes one with checkParameter;
+// everything behind it trusts it and checks nothing again.
+struct CheckedParameter {
+  ParameterIndex index;
+  float value;  // 0..1
+};
+
+// The one check at an edge: no parameter for an index outside the table or a NaN value; any
+// other value is clamped to 0..1.
+inline std::optional<CheckedParameter> checkParameter(int index, float value) {
+  if (!validParameterIndex(index) || !sanitizeParameterValue(value)) return std::nullopt;
+  return CheckedParameter{static_cast<ParameterIndex>(index), value};
+}
+
+// Converts a checked change into engine values, then acts on the records.
+inline void applyCheckedParameter(CheckedParameter change, float rateRatio, EngineValues& values, MasterChain& chain) {
+  const ParameterInfo& row = parameterInfo(change.index);
+  if (row.convert != nullptr) row.convert(change.value, rateRatio, values);
+  if (row.act != nullptr) row.act(chain, change.value, values);
+}
+
 // Writes the engine values of parameter `index` from v (already in 0..1). An index outside
 // 0..15 changes nothing.
 inline void convertParameter(int index, float v, float rateRatio, EngineValues& values) {
@@ -210,9 +233,8 @@ inline void convertParameter(int index, float v, float rateRatio, EngineValues& 
 
 // Converts as above, then acts on the records.
 inline void applyParameterToEngine(int index, float v, float rateRatio, EngineValues& values, MasterChain& chain) {
-  if (!validParameterIndex(index)) return;
-  convertParameter(index, v, rateRatio, values);
-  if (const ActOnRecords act = parameterInfo(index).act) act(chain, v, values);
+  if (validParameterIndex(index))
+    applyCheckedParameter({static_cast<ParameterIndex>(index), v}, rateRatio, values, chain);
 }
 
 }  // namespace kv30

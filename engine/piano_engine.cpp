@@ -43,7 +43,7 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   // Every engine value and record action starts from the default program, so a value that
   // is never applied (none given, or NaN) leaves a sound state; the room size still resizes
   // on the next value, as after every resume.
-  for (int index = 0; index < kNumParams; ++index) applyParameterNow(index, kDefaultParameterValues[index]);
+  for (const ParameterInfo& row : kParameters) applyParameterNow(CheckedParameter{row.index, row.defaultValue});
   chain_.reverb.lastRoomSize = -1.0f;
   if (parameterValues != nullptr)
     for (int index = 0; index < kNumParams; ++index) applyParameterNow(index, parameterValues[index]);
@@ -60,17 +60,14 @@ void PianoEngine::buildRecords(const GlobalOptions& options) {
   chain_.setup(sampleRate_, rateRatio_);  // resonance stages at 0.64: the pedal is up
 }
 
-void PianoEngine::setParameter(int index, float value) {
-  if (index < 0 || index >= kNumParams || !sanitizeParameterValue(value)) return;
-  pendingValue_[index].store(value, std::memory_order_relaxed);
-  pendingMask_.fetch_or(1u << index, std::memory_order_release);
+void PianoEngine::setParameter(CheckedParameter change) {
+  pendingValue_[change.index].store(change.value, std::memory_order_relaxed);
+  pendingMask_.fetch_or(1u << change.index, std::memory_order_release);
 }
 
-void PianoEngine::applyParameterNow(int index, float value) {
-  if (index < 0 || index >= kNumParams || !sanitizeParameterValue(value)) return;
-  if (!engineReady()) return;
+void PianoEngine::applyParameterNow(CheckedParameter change) {
   wake();
-  applyParameterToEngine(index, value, rateRatio_, values_, chain_);
+  applyCheckedParameter(change, rateRatio_, values_, chain_);
 }
 
 void PianoEngine::requestOption(OptionId option, int value) {
@@ -88,7 +85,9 @@ bool PianoEngine::applyPendingParameters() {
   std::uint32_t mask = pendingMask_.exchange(0, std::memory_order_acquire);
   const bool any = mask != 0;
   for (int index = 0; mask != 0; ++index, mask >>= 1)
-    if (mask & 1u) applyParameterNow(index, pendingValue_[index].load(std::memory_order_relaxed));
+    if (mask & 1u)  // checked when it was handed over
+      applyParameterNow(
+          CheckedParameter{static_cast<ParameterIndex>(index), pendingValue_[index].load(std::memory_order_relaxed)});
   return any;
 }
 
@@ -157,9 +156,11 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
     const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap(), values_.volumeGain);
     if (action.kind == MidiAction::Kind::kController) {
       midiLearn_.handleController(action.controller, action.value, [this](int index, float value) {
-        if (!sanitizeParameterValue(value)) return;  // data bytes above 127 give values above 1
-        applyParameterNow(index, value);
-        if (controllerSink_ != nullptr) controllerSink_->controllerChangedParameter(index, value);
+        // The MIDI edge: data bytes above 127 give values above 1.
+        const auto change = checkParameter(index, value);
+        if (!change) return;
+        applyParameterNow(*change);
+        if (controllerSink_ != nullptr) controllerSink_->controllerChangedParameter(*change);
       });
     } else if (voices_.applyMidiAction(action)) {
       updateResonanceFeedback();

@@ -34,7 +34,7 @@ struct MidiMessage {
 // processEvents, after the engine has applied the value; it must not block.
 class ControllerParameterSink {
  public:
-  virtual void controllerChangedParameter(int index, float value) = 0;
+  virtual void controllerChangedParameter(CheckedParameter change) = 0;
 
  protected:
   ~ControllerParameterSink() = default;
@@ -85,15 +85,23 @@ class PianoEngine {
   // Any thread. False until the first resume and after a resume that ran out of memory.
   bool engineReady() const { return ready_.load(std::memory_order_acquire); }
 
-  // Any thread. Hands a parameter value (index 0..15, normalised) to the audio thread, which
-  // applies it at the start of its next call. NaN is ignored, values outside 0..1 are
-  // clamped, other indices are ignored.
-  void setParameter(int index, float value);
+  // Any thread. Hands a checked change to the audio thread, which applies it at the start of
+  // its next call (only the latest value of each parameter counts).
+  void setParameter(CheckedParameter change);
+  // The same for callers holding raw numbers (tests, tools): checked once here (NaN and other
+  // indices ignored, values outside 0..1 clamped).
+  void setParameter(int index, float value) {
+    if (const auto change = checkParameter(index, value)) setParameter(*change);
+  }
 
-  // Audio thread, or resume's thread while no block runs: converts and applies a value at
-  // once (the engine values and their record actions). Same input rules as setParameter;
-  // ignored before the first resume.
-  void applyParameterNow(int index, float value);
+  // Audio thread, or resume's thread while no block runs, engine ready: converts and applies
+  // a checked change at once (the engine values and their record actions).
+  void applyParameterNow(CheckedParameter change);
+  // The same for raw numbers: checked as setParameter does, ignored before the first resume.
+  void applyParameterNow(int index, float value) {
+    if (!engineReady()) return;
+    if (const auto change = checkParameter(index, value)) applyParameterNow(*change);
+  }
 
   // Any thread (the editor's). Option changes, carried out by the audio thread between blocks:
   // tuning silences every voice and rebuilds the tuning in place; dynamics releases all notes

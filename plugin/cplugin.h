@@ -136,15 +136,16 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // is then silent until a later resume succeeds).
   bool buildEngine();
 
-  // Tells an open editor that a parameter changed (any thread; cplugin_editor.cpp).
-  void editorParameterChanged(int index, float value);
+  // Tells the editor that a parameter changed (any thread, the audio thread too; only records
+  // it, the editor moves the control in its idle; cplugin_editor.cpp).
+  void editorParameterChanged(ParameterIndex index);
   vst::VstIntPtr editorVendorRequest(vst::VstInt32 index, void* ptr);  // cplugin_editor.cpp
   // Audio thread, inside processEvents: a mapped controller changed a parameter.
-  void controllerChangedParameter(int index, float value) override;
+  void controllerChangedParameter(CheckedParameter change) override;
   // Stores a value in the program and hands it to the engine: pending from host threads,
   // or at once where no block can be running (resume).
   enum class Apply { Pending, Now };
-  void storeParameter(int index, float value, Apply apply);
+  void storeParameter(CheckedParameter change, Apply apply);
   // Sends the program's sixteen values through storeParameter in index order.
   void applyProgram(Apply apply);
 

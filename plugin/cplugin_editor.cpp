@@ -24,9 +24,10 @@ void CPlugin::destroyEditor() {
 }
 
 // Any thread, after every parameter change (host, editor, mapped controller, program). The
-// editor hands the value to its GUI thread; until an editor is created there is nothing to tell.
-void CPlugin::editorParameterChanged(int index, float value) {
-  if (pluginEditor != nullptr) pluginEditor->setParameter(index, value);
+// editor only records which parameter changed (never waits, never touches a view); until an
+// editor is created there is nothing to tell.
+void CPlugin::editorParameterChanged(ParameterIndex index) {
+  if (pluginEditor != nullptr) pluginEditor->parameterChanged(index);
 }
 
 // GUI thread: the off-screen editor requests of plugin/vendor_requests.h; 0 for others.

@@ -22,26 +22,27 @@ void copyText(char* destination, const char* text, std::size_t size) { std::snpr
 
 // --- Host parameter and program requests ---
 
-// Any thread. Dropped before the first resume; NaN ignored; other values clamped to 0..1.
+// Any thread: the host's edge, checked here once. Dropped before the first resume; NaN
+// ignored; other values clamped to 0..1.
 void CPlugin::setParameter(vst::VstInt32 index, float value) {
-  if (!engine->engineReady() || !validParameterIndex(index) || !sanitizeParameterValue(value)) return;
-  storeParameter(index, value, Apply::Pending);
+  if (!engine->engineReady()) return;
+  if (const auto change = checkParameter(index, value)) storeParameter(*change, Apply::Pending);
 }
 
-void CPlugin::storeParameter(int index, float value, Apply apply) {
-  programs[0].values[index].store(value, std::memory_order_relaxed);
+void CPlugin::storeParameter(CheckedParameter change, Apply apply) {
+  programs[0].values[change.index].store(change.value, std::memory_order_relaxed);
   if (apply == Apply::Now)
-    engine->applyParameterNow(index, value);
+    engine->applyParameterNow(change);
   else
-    engine->setParameter(index, value);
-  editorParameterChanged(index, value);
+    engine->setParameter(change);
+  editorParameterChanged(change.index);
 }
 
-// Audio thread: the engine has applied the value already.
-void CPlugin::controllerChangedParameter(int index, float value) {
-  if (!validParameterIndex(index)) return;
-  programs[0].values[index].store(value, std::memory_order_relaxed);
-  editorParameterChanged(index, value);
+// Audio thread: the engine has applied the change already. Only records it: the editor moves
+// its control from its own thread.
+void CPlugin::controllerChangedParameter(CheckedParameter change) {
+  programs[0].values[change.index].store(change.value, std::memory_order_relaxed);
+  editorParameterChanged(change.index);
 }
 
 float CPlugin::getParameter(vst::VstInt32 index) {
@@ -57,9 +58,10 @@ void CPlugin::setProgram(vst::VstInt32 program) {
   applyProgram(Apply::Pending);
 }
 
+// The program holds only values that passed a check (or the defaults).
 void CPlugin::applyProgram(Apply apply) {
-  for (int index = 0; index < kNumParams; ++index)
-    storeParameter(index, programs[0].values[index].load(std::memory_order_relaxed), apply);
+  for (const ParameterInfo& row : kParameters)
+    storeParameter(CheckedParameter{row.index, programs[0].values[row.index].load(std::memory_order_relaxed)}, apply);
 }
 
 // A longer name is cut to the field's 23 characters. Any thread (the name is copied under
@@ -105,12 +107,16 @@ void CPlugin::getParameterName(vst::VstInt32 index, char* text) {
 // --- What the editor asks (PluginEditorInterface) ---
 
 float CPlugin::getParameterValue(int index) { return getParameter(index); }
-// GUI thread. The editor's moves reach the host as automation, bracketed by the begin and end
-// of the control's gesture (the toolkit sends those). A value the instance would drop (before
-// the first resume, NaN, no such parameter) is not reported either.
+// GUI thread: the editor's edge, checked here once. The editor's moves reach the host as
+// automation (what setParameterAutomated does, without checking again), bracketed by the
+// begin and end of the control's gesture (the toolkit sends those). A value the instance
+// would drop (before the first resume, NaN, no such parameter) is not reported either.
 void CPlugin::setParameterValue(int index, float value) {
-  if (!engine->engineReady() || !validParameterIndex(index) || !sanitizeParameterValue(value)) return;
-  setParameterAutomated(index, value);
+  if (!engine->engineReady()) return;
+  const auto change = checkParameter(index, value);
+  if (!change) return;
+  storeParameter(*change, Apply::Pending);
+  callHost(vst::audioMasterAutomate, change->index, 0, nullptr, change->value);
 }
 void CPlugin::getParameterNameText(int index, char* text) { getParameterName(index, text); }
 int CPlugin::getCurrentProgram() { return getProgram(); }

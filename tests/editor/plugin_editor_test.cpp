@@ -236,6 +236,20 @@ TEST_F(EditorTest, HostChangesMoveControlsButShowNoReadout) {
   EXPECT_FALSE(editor->isValueLabelShown());
 }
 
+// A change from another thread is only recorded; the next idle moves the control to the value
+// the plug-in holds then, so of several changes between two idles the last one shows.
+TEST_F(EditorTest, ChangesAreRecordedAndTheNextIdleShowsTheLatestValue) {
+  openEditor();
+  const float before = editor->parameterControl(6)->getValue();
+  plugin.setParameter(6, 0.25f);
+  plugin.setParameter(6, 0.75f);
+  EXPECT_EQ(editor->parameterControl(6)->getValue(), before);
+  editor->idle();
+  EXPECT_EQ(editor->parameterControl(6)->getValue(), 0.75f);
+  editor->idle();  // nothing recorded since: the control stays
+  EXPECT_EQ(editor->parameterControl(6)->getValue(), 0.75f);
+}
+
 TEST_F(EditorTest, BrillianceChangesLeaveTheWindowAlone) {
   openEditor();
   const detail::Surface before = screen->image();

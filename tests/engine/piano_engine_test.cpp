@@ -20,7 +20,9 @@ MidiMessage midi(unsigned char status, unsigned char data1, unsigned char data2)
 
 struct RecordingSink : ControllerParameterSink {
   std::vector<std::pair<int, float>> changes;
-  void controllerChangedParameter(int index, float value) override { changes.emplace_back(index, value); }
+  void controllerChangedParameter(CheckedParameter change) override {
+    changes.emplace_back(change.index, change.value);
+  }
 };
 
 std::unique_ptr<PianoEngine> readyEngine(float sampleRate = 48000.0f, const GlobalOptions& options = {}) {
