@@ -1,0 +1,119 @@
+// The strings of the refined instrument: per key, two or three stiff strings, each a delay loop
+// with a loss filter, a dispersion cascade and a fractional-delay allpass, coupled at a shared
+// bridge. Every filter is designed in physical units (Hz, seconds) at the running rate, so pitch,
+// inharmonicity and decay do not depend on the rate.
+//
+// Designs (designString, designUnison) run at set-up or on a note-on (no allocation, a few
+// hundred transcendental calls); UnisonGroup::step runs on the audio thread.
+#pragma once
+
+#include <cmath>
+
+namespace kv30 {
+
+inline constexpr int kMaxDispersionSections = 8;
+inline constexpr int kMaxUnisonStrings = 3;
+
+// What one string should do, in physical units.
+struct StringTarget {
+  double fundamentalHz = 440.0;  // f0 of the flexible string; partial 1 sits at f0 * sqrt(1 + B)
+  double inharmonicity = 0.0;    // B: partial n at n * f0 * sqrt(1 + B n^2)
+  double firstPartialT60 = 5.0;  // seconds for partial 1 to fall by 60 dB
+  double sampleRate = 48000.0;
+};
+
+// The designed loop of one string: delay cells + loss one-pole + dispersion cascade + Thiran.
+struct StringDesign {
+  int delay = 1;                     // whole samples read behind the write point
+  float fractionCoefficient = 0.0f;  // first-order Thiran allpass: (a + z^-1) / (1 + a z^-1)
+  int dispersionSections = 0;        // identical first-order allpasses
+  float dispersionCoefficient = 0.0f;
+  float lossGain = 1.0f;  // one-pole y = lossGain x - lossPole y[-1]
+  float lossPole = 0.0f;
+};
+
+// Frequency-dependent damping law sigma(f) = b1 + b3 (2 pi f)^2 in 1/s: b3 of a middle-C piano
+// string (Chaigne & Askenfelt, JASA 95, 1994), b1 fixed by partial 1's T60.
+inline constexpr double kDampingB3 = 6.25e-9;
+double dampingSigma(double firstPartialHz, double firstPartialT60, double hz);
+
+// Partial n of the target string in Hz.
+inline double stiffPartialHz(double f0, double inharmonicity, int n) {
+  return n * f0 * std::sqrt(1.0 + inharmonicity * n * n);
+}
+
+StringDesign designString(const StringTarget& target);
+// A new decay time for a designed string: the loss filter and the loop length change, the
+// dispersion stays (its design is the costly part).
+void redesignLoss(const StringTarget& target, StringDesign& design);
+
+// Analysis of a design (tests, tools, and the design itself): the loop's phase delay in samples
+// at `hz`, its frequency of partial n (where the loop's phase is 2 pi n), and its per-pass
+// magnitude at `hz`.
+double loopPhaseDelay(const StringDesign& design, double hz, double sampleRate);
+double loopPartialHz(const StringDesign& design, int n, double sampleRate);
+double loopPassGain(const StringDesign& design, double hz, double sampleRate);
+
+// The strings of one key. The buffers are lent by the owner (cells each, set at set-up).
+struct UnisonGroup {
+  int strings = 0;  // 2 or 3 while in use
+  int cells = 0;    // cells of each buffer
+  int writeIndex = 0;
+  float* buffer[kMaxUnisonStrings] = {};
+  StringDesign design[kMaxUnisonStrings];
+  float inputGain[kMaxUnisonStrings] = {};  // the hammer meets the strings unevenly
+  // Bridge coupling: each string gives back `coupling` times the sum of all strings' waves. The
+  // in-phase motion loses 1 - strings * coupling per pass more than the rest: the prompt sound.
+  float coupling = 0.0f;
+  float damper = 1.0f;        // per-pass gain of the damper felt in use, 0..1
+  float damperTarget = 1.0f;  // set by the voice logic
+  float damperGlide = 0.0f;   // per-sample share of the way to damperTarget
+  float lossState[kMaxUnisonStrings] = {};
+  float fractionInput[kMaxUnisonStrings] = {};
+  float fractionOutput[kMaxUnisonStrings] = {};
+  float dispersionInput[kMaxUnisonStrings][kMaxDispersionSections] = {};
+  float dispersionOutput[kMaxUnisonStrings][kMaxDispersionSections] = {};
+  float level = 0.0f;  // peak follower of the output, for the end of the voice
+  float levelRelease = 0.0f;
+
+  // Silences every string (states and cells) without touching the designs.
+  void clear();
+  // One sample: `x` is the hammer's force on the strings, `bridgeInput` a sympathetic drive of
+  // the first string; returns the sum of the strings' waves (the pickup).
+  float step(float x, float bridgeInput) {
+    damper += damperGlide * (damperTarget - damper);
+    const int w = writeIndex;
+    float wave[kMaxUnisonStrings];
+    float sum = 0.0f;
+    for (int s = 0; s < strings; ++s) {
+      const StringDesign& d = design[s];
+      int r = w - d.delay;
+      if (r < 0) r += cells;
+      float y = d.lossGain * buffer[s][r] - d.lossPole * lossState[s];
+      lossState[s] = y;
+      float* in = dispersionInput[s];
+      float* out = dispersionOutput[s];
+      const float a = d.dispersionCoefficient;
+      for (int i = 0; i < d.dispersionSections; ++i) {
+        const float o = a * (y - out[i]) + in[i];
+        in[i] = y;
+        out[i] = o;
+        y = o;
+      }
+      const float o = d.fractionCoefficient * (y - fractionOutput[s]) + fractionInput[s];
+      fractionInput[s] = y;
+      fractionOutput[s] = o;
+      wave[s] = o;
+      sum += o;
+    }
+    const float bridge = coupling * sum;
+    for (int s = 0; s < strings; ++s) buffer[s][w] = damper * (wave[s] - bridge) + inputGain[s] * x;
+    buffer[0][w] += bridgeInput;
+    writeIndex = w + 1 == cells ? 0 : w + 1;
+    const float magnitude = std::fabs(sum);
+    level = magnitude > level ? magnitude : level * levelRelease;
+    return sum;
+  }
+};
+
+}  // namespace kv30

@@ -1,0 +1,288 @@
+#include "engine/refined_voices.h"
+
+#include <cmath>
+#include <new>
+
+namespace kv30 {
+namespace {
+
+constexpr double kLn1000 = 6.9077552789821371;  // 60 dB as a natural log of amplitude
+constexpr int kLowestTripleKey = 48;            // two strings below, three from here up
+constexpr int kHighestDampedRefinedKey = 92;    // keys above have no dampers
+// Share of the strings' sum heard beside the hammer's own sound, per unit of hammer input.
+constexpr float kPickupShare = 0.33f;
+// The in-phase motion of a unison, which moves the bridge, dies this many times faster than
+// partial 1's designed decay: the prompt sound; what the mistuning moves out of phase is left
+// as the after-sound (Weinreich, "Coupled piano strings", JASA 62(6), 1977).
+constexpr double kPromptDecayFactor = 3.0;
+// Output peak below which a key with no hammer sound has ended (about -100 dB).
+constexpr float kSilentLevel = 1e-5f;
+constexpr double kLevelHalvingSeconds = 0.05;
+constexpr double kDamperLandingSeconds = 0.004;
+// Damper felt: partial 1's T60 with the damper on, at Model Release 0.6 (scaled by 0.6 / it).
+constexpr double kDamperT60AtDefault = 0.17;
+// Loudness grows as velocity^kVelocityExponent (the hammer's filter adds the rest).
+constexpr double kVelocityExponent = 1.6;
+// Sustain controller values: at or below the first the dampers rest on the strings, at or above
+// the second they are clear; in between the half pedal.
+constexpr int kDamperTouchValue = 16;
+constexpr int kDamperClearValue = 104;
+constexpr int kPedalDownValue = 64;
+
+struct InharmonicityAnchor {
+  int key;
+  double value;
+};
+// B per key, interpolated in log between these keys: short bass strings are stiff, the minimum
+// falls around key 52, the treble climbs steeply.
+constexpr InharmonicityAnchor kInharmonicity[] = {
+    {28, 6.0e-4}, {40, 3.0e-4}, {52, 2.2e-4}, {60, 3.5e-4}, {69, 7.0e-4}, {76, 1.4e-3}, {88, 3.5e-3}, {100, 1.0e-2},
+};
+
+double inharmonicityOf(int key) {
+  const int last = static_cast<int>(std::size(kInharmonicity)) - 1;
+  if (key <= kInharmonicity[0].key) return kInharmonicity[0].value;
+  for (int i = 0; i < last; ++i) {
+    const InharmonicityAnchor& a = kInharmonicity[i];
+    const InharmonicityAnchor& b = kInharmonicity[i + 1];
+    if (key <= b.key) {
+      const double t = static_cast<double>(key - a.key) / (b.key - a.key);
+      return std::exp(std::log(a.value) + t * (std::log(b.value) - std::log(a.value)));
+    }
+  }
+  return kInharmonicity[last].value;
+}
+
+}  // namespace
+
+RefinedKeyDesign refinedKeyDesign(int key) {
+  RefinedKeyDesign d;
+  d.inharmonicity = inharmonicityOf(key);
+  if (key < kLowestTripleKey) {
+    d.strings = 2;
+    d.detuneCents[0] = -0.6;
+    d.detuneCents[1] = 0.6;
+    d.inputGain[0] = 1.0f;
+    d.inputGain[1] = 0.8f;
+  } else {
+    // Unequal steps, so the beating never repeats exactly.
+    d.strings = 3;
+    d.detuneCents[0] = 0.0;
+    d.detuneCents[1] = 0.7;
+    d.detuneCents[2] = -0.5;
+    d.inputGain[0] = 1.0f;
+    d.inputGain[1] = 0.85f;
+    d.inputGain[2] = 0.7f;
+  }
+  return d;
+}
+
+double designedFirstPartialT60(int key, double fundamentalHz, float modelDecay) {
+  const KeyModel& model = keyModelTable[key];
+  const double w = 6.283185307179586 * fundamentalHz / 48000.0;
+  const double a = model.damping;
+  const double lowpass = (1.0 - a) / std::sqrt(1.0 - 2.0 * a * std::cos(w) + a * a);
+  const double perPeriod = static_cast<double>(model.decayFactor) * modelDecay * lowpass;
+  return kLn1000 / (fundamentalHz * -std::log(perPeriod));
+}
+
+bool RefinedVoices::prepare(float sampleRate) {
+  sampleRate_ = sampleRate;
+  // Each key's strings hold its longest period over every tuning type and detune, plus room.
+  int offsets[kKeyCount] = {};
+  int total = 0;
+  TuningTable table;
+  double lowest[kKeyCount];
+  for (int k = 0; k < kKeyCount; ++k) lowest[k] = 1e30;
+  for (int type = 1; type <= kTuningTypeCount; ++type) {
+    computeTuningTable(table, type, sampleRate);
+    for (int k = kLowestKey; k <= kHighestKey; ++k) lowest[k] = std::fmin(lowest[k], table.frequency[k]);
+  }
+  int cells[kKeyCount] = {};
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    cells[k] = static_cast<int>(std::ceil(1.01 * sampleRate / lowest[k])) + 4;
+    offsets[k] = total;
+    total += kMaxUnisonStrings * cells[k];
+  }
+  std::unique_ptr<float[]> fresh(new (std::nothrow) float[static_cast<size_t>(total)]());
+  if (!fresh) return false;
+  cells_ = std::move(fresh);
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    UnisonGroup& g = keys_[k].strings;
+    g.cells = cells[k];
+    for (int s = 0; s < kMaxUnisonStrings; ++s) g.buffer[s] = cells_.get() + offsets[k] + s * cells[k];
+    g.levelRelease = static_cast<float>(std::pow(0.5, 1.0 / (kLevelHalvingSeconds * sampleRate)));
+    g.damperGlide = static_cast<float>(1.0 - std::exp(-1.0 / (kDamperLandingSeconds * sampleRate)));
+    keys_[k].exciter = ExcitationPlayer(sampleRate, 440.0f);
+  }
+  cellsPerString_ = cells[kLowestKey];
+  return true;
+}
+
+void RefinedVoices::designKey(int key, bool lossOnly) {
+  Key& k = keys_[key];
+  const RefinedKeyDesign kd = refinedKeyDesign(key);
+  const double f1 = tuning_.frequency[key];
+  const double t60 = designedFirstPartialT60(key, f1, modelDecay);
+  k.strings.strings = kd.strings;
+  float inputSum = 0.0f;
+  for (int s = 0; s < kd.strings; ++s) {
+    StringTarget t;
+    t.inharmonicity = kd.inharmonicity;
+    t.fundamentalHz = f1 * std::exp2(kd.detuneCents[s] / 1200.0) / std::sqrt(1.0 + kd.inharmonicity);
+    t.firstPartialT60 = t60;
+    t.sampleRate = sampleRate_;
+    if (lossOnly)
+      redesignLoss(t, k.strings.design[s]);
+    else
+      k.strings.design[s] = designString(t);
+    k.strings.inputGain[s] = kd.inputGain[s];
+    inputSum += kd.inputGain[s];
+  }
+  // The in-phase share loses (1 - strings * coupling) per pass on top of its strings' loss.
+  const double perPass = std::exp(-kLn1000 / (t60 * f1));
+  const double inPhase = std::pow(perPass, kPromptDecayFactor - 1.0);
+  k.strings.coupling = static_cast<float>((1.0 - inPhase) / kd.strings);
+  k.outputGain = kPickupShare / inputSum;
+  k.designedDecay = modelDecay;
+}
+
+void RefinedVoices::buildTuning(int tuningType) {
+  if (!cells_) return;
+  tuningType_ = validTuningType(tuningType);
+  computeTuningTable(tuning_, tuningType_, sampleRate_);
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    designKey(k, false);
+    keys_[k].exciter = ExcitationPlayer(sampleRate_, tuning_.frequency[69] - 4.0f);
+  }
+  silenceAll();
+}
+
+void RefinedVoices::reset() {
+  sustain_ = 0.0f;
+  sostenutoDown_ = false;
+  softShift_ = 1.0f;
+  softGain_ = 1.0f;
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    keys_[k].held = false;
+    keys_[k].sostenuto = false;
+    keys_[k].hammer = HammerFilter{};
+  }
+  silenceAll();
+}
+
+void RefinedVoices::silenceAll() {
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    Key& key = keys_[k];
+    key.sounding = false;
+    if (cells_) key.strings.clear();
+    key.exciter.zone = -1;
+    updateDamper(k);
+    key.strings.damper = key.strings.damperTarget;
+  }
+  rebuildList();
+}
+
+void RefinedVoices::rebuildList() {
+  listed_ = 0;
+  for (int k = kHighestKey; k >= kLowestKey; --k)
+    if (keys_[k].sounding) list_[listed_++] = k;
+}
+
+void RefinedVoices::updateDamper(int key) {
+  Key& k = keys_[key];
+  if (k.held || k.sostenuto || key > kHighestDampedRefinedKey) {
+    k.strings.damperTarget = 1.0f;
+    return;
+  }
+  const double release = modelRelease > 0.05f ? modelRelease : 0.05;
+  const double t60 = kDamperT60AtDefault * 0.6 / release;
+  const double lift = 1.0 - sustain_;
+  // Per pass at partial 1; the half-pedal felt grazes the strings, so its loss grows with the
+  // square of how far the dampers are from clear.
+  const double perPass = std::exp(-kLn1000 / (t60 * tuning_.frequency[key]) * lift * lift);
+  k.strings.damperTarget = static_cast<float>(perPass);
+}
+
+void RefinedVoices::noteOn(int key, int velocity) {
+  if (key < kLowestKey || key > kHighestKey || !cells_) return;
+  Key& k = keys_[key];
+  if (!k.sounding && k.designedDecay != modelDecay) designKey(key, true);
+  k.held = true;
+  updateDamper(key);
+  const double f1 = tuning_.frequency[key];
+  k.hammer.setCutoff(hammerCutoffHz(f1, velocity, sampleRate_, softShift_), sampleRate_);
+  const double v = velocity > 127 ? 1.0 : velocity / 127.0;
+  k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ *
+                                    std::exp2(refinedKeyTrimDb(key) / 6.0205999));
+  k.exciter.start(key, velocity);
+  // The recorded excitation is played as it is: the hammer filter gives its tone.
+  k.exciter.velocityLowpass.setup(1.0f, 0.0f);
+  if (!k.sounding) {
+    k.sounding = true;
+    rebuildList();
+  }
+}
+
+void RefinedVoices::noteOff(int key) {
+  if (key < kLowestKey || key > kHighestKey) return;
+  keys_[key].held = false;
+  updateDamper(key);
+}
+
+void RefinedVoices::setSustain(int value) {
+  const int v = value < kDamperTouchValue ? kDamperTouchValue : value > kDamperClearValue ? kDamperClearValue : value;
+  sustain_ = static_cast<float>(v - kDamperTouchValue) / static_cast<float>(kDamperClearValue - kDamperTouchValue);
+  for (int k = kLowestKey; k <= kHighestKey; ++k) updateDamper(k);
+}
+
+void RefinedVoices::setSostenuto(int value) {
+  const bool down = value >= kPedalDownValue;
+  if (down == sostenutoDown_) return;
+  sostenutoDown_ = down;
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    keys_[k].sostenuto = down && keys_[k].held;
+    updateDamper(k);
+  }
+}
+
+void RefinedVoices::setSoft(int value) {
+  const float s = static_cast<float>(value < 0 ? 0 : value > 127 ? 127 : value) / 127.0f;
+  softShift_ = 1.0f - 0.45f * s;  // darker: about half the cutoff's rise
+  softGain_ = 1.0f - 0.3f * s;    // quieter: about 3 dB
+}
+
+void RefinedVoices::allNotesOff() {
+  sustain_ = 0.0f;
+  sostenutoDown_ = false;
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    keys_[k].held = false;
+    keys_[k].sostenuto = false;
+    updateDamper(k);
+  }
+}
+
+float RefinedVoices::render(float sympatheticSend) {
+  float sum = 0.0f;
+  bool ended = false;
+  for (int n = 0; n < listed_; ++n) {
+    Key& k = keys_[list_[n]];
+    const float e = k.exciter.render();
+    const float h = k.hammer.step(e * k.hammerGain);
+    const float s = k.strings.step(h, sympatheticSend);
+    sum += h + k.outputGain * s;
+    if (k.strings.level < kSilentLevel && !k.exciter.playing()) {
+      k.sounding = false;
+      ended = true;
+    }
+  }
+  if (ended) rebuildList();
+  return sum;
+}
+
+float refinedKeyTrimDb(int key) {
+  (void)key;
+  return 0.0f;
+}
+
+}  // namespace kv30
