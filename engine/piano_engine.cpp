@@ -7,7 +7,9 @@
 
 namespace kv30 {
 
-PianoEngine::PianoEngine(std::uint32_t randomSeed) { voices_.random.seed(randomSeed); }
+PianoEngine::PianoEngine(Instrument instrument, std::uint32_t randomSeed) : instrument_(instrument) {
+  voices_.random.seed(randomSeed);
+}
 
 // The set-up order: tuning, master-chain records, voice state (which releases every key and
 // lifts the pedal), delay buffers, ready, undamped keys, then the program.
@@ -37,8 +39,10 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   values_.modelDecay = 1.0f;  // the undamped keys start at full decay; the program replaces it
   voices_.modelDecay = values_.modelDecay;
   voices_.releaseStep = values_.releaseStep;
+  refined_.modelDecay = values_.modelDecay;
   ready_.store(true, std::memory_order_release);
-  voices_.startUndampedKeys();
+  // Refined's undamped keys sound only once played.
+  if (instrument_ == Instrument::classic) voices_.startUndampedKeys();
 
   // Every engine value and record action starts from the default program, so a value that
   // is never applied (none given, or NaN) leaves a sound state; the room size still resizes
@@ -58,6 +62,11 @@ void PianoEngine::buildRecords(const GlobalOptions& options) {
   voices_.applyNoiseLevels(options[OptionId::WoodLevel], options[OptionId::PedalLevel]);
   voices_.resetForResume();
   chain_.setup(sampleRate_, rateRatio_);  // resonance stages at 0.64: the pedal is up
+  if (instrument_ == Instrument::refined) {
+    if (!refined_.prepare(sampleRate_)) throw std::bad_alloc();
+    refined_.buildTuning(options[OptionId::Tuning]);
+    refined_.reset();
+  }
 }
 
 void PianoEngine::setParameter(int index, float value) {
@@ -73,6 +82,8 @@ void PianoEngine::applyParameterNow(int index, float value) {
   applyParameterToEngine(index, value, rateRatio_, values_, chain_);
   voices_.modelDecay = values_.modelDecay;
   voices_.releaseStep = values_.releaseStep;
+  refined_.modelDecay = values_.modelDecay;
+  refined_.modelRelease = values_.modelRelease;
 }
 
 void PianoEngine::requestOption(OptionId option, int value) {
@@ -102,6 +113,7 @@ bool PianoEngine::applyOptionRequests() {
   if (requested(OptionId::Tuning)) {
     voices_.silenceAllVoices();
     voices_.buildTuning(requestedOption(OptionId::Tuning));
+    if (instrument_ == Instrument::refined) refined_.buildTuning(requestedOption(OptionId::Tuning));
   }
   if (requested(OptionId::Dynamics)) {
     allNotesOff();
@@ -135,7 +147,7 @@ void PianoEngine::watchForSilence(const float* left, const float* right, int fra
   if (quietFrames_ < nextRestCheck_) return;
   // The full check reads every delay cell: once per second of quiet at most.
   nextRestCheck_ = quietFrames_ + static_cast<long long>(kSilenceSeconds * static_cast<double>(sampleRate_));
-  gateClosed_ = voices_.atRest(kRestTolerance) && chain_.settled(kRestTolerance, values_);
+  gateClosed_ = voices_.atRest(kRestTolerance) && refined_.atRest() && chain_.settled(kRestTolerance, values_);
 }
 
 void PianoEngine::setSustainPedal(bool down) {
@@ -146,6 +158,7 @@ void PianoEngine::setSustainPedal(bool down) {
 // Lets go of keys 28..92 and lifts the pedal, which also lowers the resonance feedback.
 void PianoEngine::allNotesOff() {
   voices_.allNotesOff();
+  refined_.allNotesOff();
   chain_.setResonanceFeedback(kResonanceFeedbackUp);
 }
 
@@ -157,6 +170,7 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
   if (messages == nullptr) return;
   for (int i = 0; i < count; ++i) {
     const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap, values_.volumeGain);
+    if (instrument_ == Instrument::refined) applyRefinedAction(action);
     switch (action.kind) {
       case MidiAction::Kind::kIgnored: break;
       case MidiAction::Kind::kSustainPedal: setSustainPedal(action.pedalDown); break;
@@ -168,8 +182,32 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
           if (controllerSink_ != nullptr) controllerSink_->controllerChangedParameter(index, value);
         });
         break;
-      default: voices_.applyMidiAction(action); break;  // note on and off
+      default:  // note on and off
+        if (instrument_ == Instrument::classic) voices_.applyMidiAction(action);
+        break;
     }
+  }
+}
+
+// Refined plays its own keys and dampers; the key noise, the pedal noises and the resonance
+// feedback stay shared with Classic's handling.
+void PianoEngine::applyRefinedAction(const MidiAction& action) {
+  constexpr int kSostenutoController = 66;
+  constexpr int kSoftPedalController = 67;
+  switch (action.kind) {
+    case MidiAction::Kind::kNoteOn:
+      refined_.noteOn(action.key, action.velocity);
+      voices_.keyNoise.start(action.velocity <= kSoftStrokeMaxVelocity ? kKeyNoiseSoftKey : kKeyNoiseLoudKey,
+                             action.velocity);
+      break;
+    case MidiAction::Kind::kNoteOff: refined_.noteOff(action.key); break;
+    case MidiAction::Kind::kSustainPedal: refined_.setSustain(action.value); break;
+    case MidiAction::Kind::kController:
+      if (action.controller == kSostenutoController) refined_.setSostenuto(action.value);
+      if (action.controller == kSoftPedalController) refined_.setSoft(action.value);
+      break;
+    case MidiAction::Kind::kIgnored:
+    case MidiAction::Kind::kAllNotesOff: break;  // the engine's allNotesOff covers both
   }
 }
 
@@ -194,7 +232,8 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
     const int count = frames - first < kChainBlock ? frames - first : kChainBlock;
     for (int n = 0; n < count; ++n) {
       // 1. the voices, fed with the previous sample's sympathetic send
-      const float voiceSum = voices_.renderVoices(chain_.sympatheticSend);
+      const float voiceSum = instrument_ == Instrument::classic ? voices_.renderVoices(chain_.sympatheticSend)
+                                                                : refined_.render(chain_.sympatheticSend);
       // 2. the noise players
       NoiseInputs noise;
       noise.keyNoise = voices_.keyNoise.render();

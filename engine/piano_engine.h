@@ -16,9 +16,11 @@
 
 #include "engine/engine_values.h"
 #include "engine/global_options.h"
+#include "engine/instrument.h"
 #include "engine/master_chain.h"
 #include "engine/midi_learn.h"
 #include "engine/parameters.h"
+#include "engine/refined_voices.h"
 #include "engine/voices.h"
 
 namespace kv30 {
@@ -60,7 +62,9 @@ class PianoEngine {
  public:
   // `randomSeed` seeds the pedal-noise trigger velocities. Every instance uses the same fixed
   // seed unless a test asks for another, so two renders of one performance are identical.
-  explicit PianoEngine(std::uint32_t randomSeed = kPedalNoiseSeed);
+  // The instrument is fixed for the engine's life (engine/instrument.h); Classic unless given.
+  explicit PianoEngine(std::uint32_t randomSeed = kPedalNoiseSeed) : PianoEngine(Instrument::classic, randomSeed) {}
+  explicit PianoEngine(Instrument instrument, std::uint32_t randomSeed = kPedalNoiseSeed);
   PianoEngine(const PianoEngine&) = delete;
   PianoEngine& operator=(const PianoEngine&) = delete;
 
@@ -75,6 +79,9 @@ class PianoEngine {
   // here supersede them. Returns false when memory runs out: the engine is then not ready
   // (silent, events and values dropped) until a later resume succeeds.
   bool resume(float sampleRate, const GlobalOptions& options, const float* parameterValues = nullptr);
+
+  // Any thread. The instrument this engine plays; fixed at construction.
+  Instrument instrument() const { return instrument_; }
 
   // Any thread. False until the first resume and after a resume that ran out of memory.
   bool engineReady() const { return ready_.load(std::memory_order_acquire); }
@@ -125,6 +132,7 @@ class PianoEngine {
   const EngineValues& values() const { return values_; }
   const MasterChain& chain() const { return chain_; }
   const VoiceEngine& voices() const { return voices_; }
+  const RefinedVoices& refinedVoices() const { return refined_; }
   float sampleRate() const { return sampleRate_; }
   float rateRatio() const { return rateRatio_; }
   int tremoloMode() const { return tremoloMode_; }
@@ -143,9 +151,14 @@ class PianoEngine {
   void allNotesOff();
 
   int requestedOption(OptionId option) const;
+  // The refined instrument's share of an event: notes, pedals and all-notes-off.
+  void applyRefinedAction(const MidiAction& action);
+
+  const Instrument instrument_;  // which strings, unisons, hammers and pedals the voices use
 
   // Audio-thread state.
-  VoiceEngine voices_;
+  VoiceEngine voices_;     // Classic's voices; the key and pedal noises of both instruments
+  RefinedVoices refined_;  // Refined's keys; empty (no buffers) in Classic
   MasterChain chain_;
   EngineValues values_;
   int tremoloMode_ = kTremoloModeMono;

@@ -62,6 +62,9 @@ struct UnisonGroup {
   float* buffer[kMaxUnisonStrings] = {};
   StringDesign design[kMaxUnisonStrings];
   float inputGain[kMaxUnisonStrings] = {};  // the hammer meets the strings unevenly
+  // The pickup senses each string at its own distance, so the strings' out-of-phase motion (the
+  // after-sound) is heard, not only their sum.
+  float pickupGain[kMaxUnisonStrings] = {};
   // Bridge coupling: each string gives back `coupling` times the sum of all strings' waves. The
   // in-phase motion loses 1 - strings * coupling per pass more than the rest: the prompt sound.
   float coupling = 0.0f;
@@ -79,12 +82,13 @@ struct UnisonGroup {
   // Silences every string (states and cells) without touching the designs.
   void clear();
   // One sample: `x` is the hammer's force on the strings, `bridgeInput` a sympathetic drive of
-  // the first string; returns the sum of the strings' waves (the pickup).
+  // the first string; returns what the pickup senses.
   float step(float x, float bridgeInput) {
     damper += damperGlide * (damperTarget - damper);
     const int w = writeIndex;
     float wave[kMaxUnisonStrings];
     float sum = 0.0f;
+    float heard = 0.0f;
     for (int s = 0; s < strings; ++s) {
       const StringDesign& d = design[s];
       int r = w - d.delay;
@@ -105,14 +109,15 @@ struct UnisonGroup {
       fractionOutput[s] = o;
       wave[s] = o;
       sum += o;
+      heard += pickupGain[s] * o;
     }
     const float bridge = coupling * sum;
     for (int s = 0; s < strings; ++s) buffer[s][w] = damper * (wave[s] - bridge) + inputGain[s] * x;
     buffer[0][w] += bridgeInput;
     writeIndex = w + 1 == cells ? 0 : w + 1;
-    const float magnitude = std::fabs(sum);
+    const float magnitude = std::fabs(heard);
     level = magnitude > level ? magnitude : level * levelRelease;
-    return sum;
+    return heard;
   }
 };
 

@@ -14,15 +14,15 @@ constexpr float kPickupShare = 0.33f;
 // The in-phase motion of a unison, which moves the bridge, dies this many times faster than
 // partial 1's designed decay: the prompt sound; what the mistuning moves out of phase is left
 // as the after-sound (Weinreich, "Coupled piano strings", JASA 62(6), 1977).
-constexpr double kPromptDecayFactor = 3.0;
-// Output peak below which a key with no hammer sound has ended (about -100 dB).
-constexpr float kSilentLevel = 1e-5f;
+constexpr double kPromptDecayFactor = 2.0;
+// Output peak below which a key with no hammer sound has ended (about -134 dB).
+constexpr float kSilentLevel = 2e-7f;
 constexpr double kLevelHalvingSeconds = 0.05;
 constexpr double kDamperLandingSeconds = 0.004;
 // Damper felt: partial 1's T60 with the damper on, at Model Release 0.6 (scaled by 0.6 / it).
 constexpr double kDamperT60AtDefault = 0.17;
 // Loudness grows as velocity^kVelocityExponent (the hammer's filter adds the rest).
-constexpr double kVelocityExponent = 1.6;
+constexpr double kVelocityExponent = 1.0;
 // Sustain controller values: at or below the first the dampers rest on the strings, at or above
 // the second they are clear; in between the half pedal.
 constexpr int kDamperTouchValue = 16;
@@ -60,19 +60,25 @@ RefinedKeyDesign refinedKeyDesign(int key) {
   d.inharmonicity = inharmonicityOf(key);
   if (key < kLowestTripleKey) {
     d.strings = 2;
-    d.detuneCents[0] = -0.6;
-    d.detuneCents[1] = 0.6;
+    // Heard through unequal hammer and pickup shares: their weighted mean pitch is the table's.
+    d.detuneCents[0] = -0.3;
+    d.detuneCents[1] = 0.9;
     d.inputGain[0] = 1.0f;
-    d.inputGain[1] = 0.8f;
+    d.inputGain[1] = 0.6f;
+    d.pickupGain[0] = 1.0f;
+    d.pickupGain[1] = 0.5f;
   } else {
     // Unequal steps, so the beating never repeats exactly.
     d.strings = 3;
-    d.detuneCents[0] = 0.0;
-    d.detuneCents[1] = 0.7;
-    d.detuneCents[2] = -0.5;
+    d.detuneCents[0] = -0.15;
+    d.detuneCents[1] = 0.55;
+    d.detuneCents[2] = -0.65;
     d.inputGain[0] = 1.0f;
-    d.inputGain[1] = 0.85f;
-    d.inputGain[2] = 0.7f;
+    d.inputGain[1] = 0.75f;
+    d.inputGain[2] = 0.5f;
+    d.pickupGain[0] = 1.0f;
+    d.pickupGain[1] = 0.6f;
+    d.pickupGain[2] = 0.3f;
   }
   return d;
 }
@@ -137,7 +143,8 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
     else
       k.strings.design[s] = designString(t);
     k.strings.inputGain[s] = kd.inputGain[s];
-    inputSum += kd.inputGain[s];
+    k.strings.pickupGain[s] = kd.pickupGain[s];
+    inputSum += kd.inputGain[s] * kd.pickupGain[s];
   }
   // The in-phase share loses (1 - strings * coupling) per pass on top of its strings' loss.
   const double perPass = std::exp(-kLn1000 / (t60 * f1));

@@ -19,6 +19,7 @@ struct RefinedKeyDesign {
   int strings = 3;             // 2 in the bass, 3 above
   double detuneCents[kMaxUnisonStrings] = {};
   float inputGain[kMaxUnisonStrings] = {};
+  float pickupGain[kMaxUnisonStrings] = {};
 };
 RefinedKeyDesign refinedKeyDesign(int key);
 

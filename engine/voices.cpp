@@ -64,6 +64,7 @@ MidiAction decodeMidiEvent(const unsigned char data[3], const int velocityMap[12
   if (c == kSustainPedalController) {
     action.kind = MidiAction::Kind::kSustainPedal;
     action.pedalDown = d > kPedalDownThreshold;
+    action.value = d;
     return action;
   }
   if (c == kAllSoundOffController || c == kAllNotesOffController) {
