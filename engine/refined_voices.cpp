@@ -9,12 +9,18 @@ namespace {
 constexpr double kLn1000 = 6.9077552789821371;  // 60 dB as a natural log of amplitude
 constexpr int kLowestTripleKey = 48;            // two strings below, three from here up
 constexpr int kHighestDampedRefinedKey = 92;    // keys above have no dampers
-// Share of the strings' sum heard beside the hammer's own sound, per unit of hammer input.
-constexpr float kPickupShare = 0.33f;
-// The in-phase motion of a unison, which moves the bridge, dies this many times faster than
-// partial 1's designed decay: the prompt sound; what the mistuning moves out of phase is left
-// as the after-sound (Weinreich, "Coupled piano strings", JASA 62(6), 1977).
-constexpr double kPromptDecayFactor = 2.0;
+// Output per unit of hammer force on all strings: the pickup hears the strings, not the hammer.
+constexpr float kPickupShare = 0.6f;
+// Two-stage decay (Weinreich, "Coupled piano strings", JASA 62(6), 1977): the motion that
+// drives the bridge hard dies fast (the prompt sound), what is left dies at the designed rate
+// (the after-sound). The first string of a unison stands for that strongly coupled motion: its
+// loss is this many times the designed one at every partial, so each partial keeps the damping
+// law's shape. The others carry the after-sound; the bridge couples all of them weakly (the
+// in-phase motion loses another kCouplingShare of its designed loss per pass).
+constexpr double kPromptT60 = 0.9;
+constexpr double kSlowestPrompt = 2.0;
+constexpr double kFastestPrompt = 30.0;
+constexpr double kCouplingShare = 0.1;
 // Output peak below which a key with no hammer sound has ended (about -134 dB).
 constexpr float kSilentLevel = 2e-7f;
 constexpr double kLevelHalvingSeconds = 0.05;
@@ -53,6 +59,15 @@ double inharmonicityOf(int key) {
   return kInharmonicity[last].value;
 }
 
+// Partial 1's T60 of the prompt sound: about kPromptT60 seconds, but between kFastestPrompt and
+// kSlowestPrompt times faster than the after-sound.
+double promptT60(double afterSoundT60) {
+  double factor = afterSoundT60 / kPromptT60;
+  if (factor < kSlowestPrompt) factor = kSlowestPrompt;
+  if (factor > kFastestPrompt) factor = kFastestPrompt;
+  return afterSoundT60 / factor;
+}
+
 }  // namespace
 
 RefinedKeyDesign refinedKeyDesign(int key) {
@@ -60,25 +75,28 @@ RefinedKeyDesign refinedKeyDesign(int key) {
   d.inharmonicity = inharmonicityOf(key);
   if (key < kLowestTripleKey) {
     d.strings = 2;
-    // Heard through unequal hammer and pickup shares: their weighted mean pitch is the table's.
-    d.detuneCents[0] = -0.3;
-    d.detuneCents[1] = 0.9;
+    // The prompt string a little flat, the after-sound a little sharp: on the table between.
+    d.detuneCents[0] = -0.5;
+    d.detuneCents[1] = 0.5;
     d.inputGain[0] = 1.0f;
     d.inputGain[1] = 0.6f;
     d.pickupGain[0] = 1.0f;
-    d.pickupGain[1] = 0.5f;
+    d.pickupGain[1] = 0.6f;
   } else {
     // Unequal steps, so the beating never repeats exactly.
     d.strings = 3;
-    d.detuneCents[0] = -0.15;
-    d.detuneCents[1] = 0.55;
+    // The prompt string on the table; the after-sound's two strings either side of it.
+    d.detuneCents[0] = 0.0;
+    d.detuneCents[1] = 0.35;
     d.detuneCents[2] = -0.65;
+    // The after-sound is mostly the second string: the third, heard faintly, makes it beat
+    // gently without bending its decay.
     d.inputGain[0] = 1.0f;
-    d.inputGain[1] = 0.75f;
-    d.inputGain[2] = 0.5f;
+    d.inputGain[1] = 0.4f;
+    d.inputGain[2] = 0.14f;
     d.pickupGain[0] = 1.0f;
-    d.pickupGain[1] = 0.6f;
-    d.pickupGain[2] = 0.3f;
+    d.pickupGain[1] = 0.4f;
+    d.pickupGain[2] = 0.14f;
   }
   return d;
 }
@@ -136,7 +154,7 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
     StringTarget t;
     t.inharmonicity = kd.inharmonicity;
     t.fundamentalHz = f1 * std::exp2(kd.detuneCents[s] / 1200.0) / std::sqrt(1.0 + kd.inharmonicity);
-    t.firstPartialT60 = t60;
+    t.firstPartialT60 = s == 0 ? promptT60(t60) : t60;
     t.sampleRate = sampleRate_;
     if (lossOnly)
       redesignLoss(t, k.strings.design[s]);
@@ -148,7 +166,7 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
   }
   // The in-phase share loses (1 - strings * coupling) per pass on top of its strings' loss.
   const double perPass = std::exp(-kLn1000 / (t60 * f1));
-  const double inPhase = std::pow(perPass, kPromptDecayFactor - 1.0);
+  const double inPhase = std::pow(perPass, kCouplingShare);
   k.strings.coupling = static_cast<float>((1.0 - inPhase) / kd.strings);
   k.outputGain = kPickupShare / inputSum;
   k.designedDecay = modelDecay;
@@ -218,7 +236,8 @@ void RefinedVoices::noteOn(int key, int velocity) {
   k.held = true;
   updateDamper(key);
   const double f1 = tuning_.frequency[key];
-  k.hammer.setCutoff(hammerCutoffHz(f1, velocity, sampleRate_, softShift_), sampleRate_);
+  k.hammer.set(hammerCutoffHz(f1, velocity, sampleRate_, softShift_), hammerTilt(velocity, softShift_), f1,
+               sampleRate_);
   const double v = velocity > 127 ? 1.0 : velocity / 127.0;
   k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ *
                                     std::exp2(refinedKeyTrimDb(key) / 6.0205999));
@@ -277,7 +296,7 @@ float RefinedVoices::render(float sympatheticSend) {
     const float e = k.exciter.render();
     const float h = k.hammer.step(e * k.hammerGain);
     const float s = k.strings.step(h, sympatheticSend);
-    sum += h + k.outputGain * s;
+    sum += k.outputGain * s;
     if (k.strings.level < kSilentLevel && !k.exciter.playing()) {
       k.sounding = false;
       ended = true;

@@ -6,7 +6,8 @@
 //   end
 //
 // With --design it prints each key's strings' designed tuning instead, one line per key and
-// instrument: "<classic|refined> <key> <cents of each string>".
+// instrument: "<classic|refined> <key> <designed T60 of partial 1 in s> <cents of each string>"
+// (equal temperament, A = 440 Hz, default Model Decay).
 // Each job writes the mean of the two channels as raw 32-bit floats. The default program with
 // Reverb Level 0 and the default options (but the tuning) are used.
 #include <cmath>
@@ -71,10 +72,13 @@ bool render(const Job& job) {
 }
 
 void printDesign() {
+  kv30::TuningTable table;
+  kv30::computeTuningTable(table, 11, 48000.0f);
   for (int k = kv30::kLowestKey; k <= kv30::kHighestKey; ++k) {
-    std::printf("classic %d 0 %.3f\n", k, 1200.0 * std::log2(1.0 + kv30::keyModelTable[k].detune));
+    const double t60 = kv30::designedFirstPartialT60(k, table.frequency[k], 1.0f);
+    std::printf("classic %d %.4f 0 %.3f\n", k, t60, 1200.0 * std::log2(1.0 + kv30::keyModelTable[k].detune));
     const kv30::RefinedKeyDesign d = kv30::refinedKeyDesign(k);
-    std::printf("refined %d", k);
+    std::printf("refined %d %.4f", k, t60);
     for (int s = 0; s < d.strings; ++s) std::printf(" %.3f", d.detuneCents[s]);
     std::printf("\n");
   }

@@ -36,6 +36,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 ONSET = 1.0
 TABLE_KEYS = [28, 40, 52, 60, 69, 76, 88, 100]
 EXTRA_KEYS = [33, 45, 57, 64, 72, 81, 84, 93, 96]
+FLOOR_DB = -120.0  # dBFS: the noise floor a partial's decay is measured down to
 EQUAL_440 = 11  # the tuning option: equal temperament, A = 440 Hz
 DEFAULT_TUNING = 4
 
@@ -173,24 +174,29 @@ def fit_slope(t, y):
     return slope
 
 
-def partial_t60(x, rate, hz, first_hz, start=0.3, end=3.95):
-    """R2: T60 in seconds and the envelope (for the 0.5 s level rule)."""
+def partial_t60(x, rate, hz, first_hz, start=0.3, end=3.95, expected=None):
+    """R2: T60 in seconds and the envelope (for the 0.5 s level rule). A partial expected to fall
+    fast (T60 under 1.5 s; without an expectation, its first half second says so) is fitted from
+    20 ms."""
     env = envelope_db(x, rate, hz, min(first_hz / 3.0, 15.0))
     step = max(1, int(rate / 1000))
     t = np.arange(0, len(x), step) / rate - ONSET
     e = env[::step]
-
-    def fit(s):
-        sel = (t >= s) & (t <= end)
-        floor = np.percentile(e[t > 0], 2)
-        sel &= e >= floor + 20.0
-        slope = fit_slope(t[sel], e[sel])
-        return -60.0 / slope if slope < 0 else float("inf")
-
-    t60 = fit(start)
-    if t60 < 1.5:
-        t60 = fit(0.02)
+    if expected is None:
+        expected = fit_window(t, e, 0.02, 0.5)
+    t60 = fit_window(t, e, 0.02, end) if expected < 1.5 else fit_window(t, e, start, end)
     return t60, t, e
+
+
+def fit_window(t, e, start, end):
+    """T60 from a line fit of the dB envelope over start..end, up to where it first comes within
+    20 dB of the floor (renders are float: the floor is taken as FLOOR_DB)."""
+    sel = (t >= start) & (t <= end)
+    low = np.nonzero(sel & (e < FLOOR_DB + 20.0))[0]
+    if len(low):
+        sel &= np.arange(len(t)) < low[0]
+    slope = fit_slope(t[sel], e[sel])
+    return -60.0 / slope if slope < 0 else float("inf")
 
 
 def level_at(t, e, seconds):
@@ -323,6 +329,7 @@ def table_pitch_b(probe, table, check):
 
 
 def t60_rows(probe, table, check, keys):
+    designed = designed_t60(probe)
     handles = {}
     for m in models(check):
         for k in keys:
@@ -335,14 +342,16 @@ def t60_rows(probe, table, check, keys):
             res = measure_pitch_b(x, rate, k, equal_hz(k))
             f1, b = res[0], (res[1] if res and not math.isnan(res[1]) else 0.0)
             f0 = f1 / math.sqrt(1 + b)
-            t1, t, e1 = partial_t60(x, rate, f1, f1)
-            vals = {"p1": t1}
+            t1, t, e1 = partial_t60(x, rate, f1, f1, expected=designed[k])
+            # Keys from 88 up have fallen into the floor by 2.5 s: their late window is earlier.
+            late = fit_window(t, e1, *((0.8, 1.8) if k >= 88 else (2.5, 3.9)))
+            vals = {"p1": t1, "late": late}
             for n in (5, 10):
                 fn = n * f0 * math.sqrt(1 + b * n * n)
                 if fn > 18000 or fn > 0.45 * rate:
                     vals[n] = None
                     continue
-                tn, _, en = partial_t60(x, rate, fn, f1)
+                tn, _, en = partial_t60(x, rate, fn, f1, expected=law_t60(f1, designed[k], fn))
                 drop = level_at(t, e1, 0.5) - level_at(t, en, 0.5)
                 vals[n] = (tn, drop)
             cells[m] = vals
@@ -357,7 +366,7 @@ def t60_rows(probe, table, check, keys):
                     return "-", None
                 ratio = v[0] / cells[m]["p1"]
                 text = "%.2f" % ratio
-                if v[0] < 0.5:
+                if v[0] < 0.5 or target * cells[m]["p1"] < 0.5:
                     text += " (%.0f dB under at 0.5 s)" % v[1]
                     return text, v[1] >= 40.0 or abs(ratio / target - 1) <= 0.3
                 return text, abs(ratio / target - 1) <= 0.3
@@ -365,8 +374,9 @@ def t60_rows(probe, table, check, keys):
             ctext = show("classic")[0] if "classic" in cells else ""
             rtext, ok = show("refined")
             table.row("T60 p%d/p1 key %d" % (n, k), ctext, rtext, "%.2f +-30%%" % target, ok)
-        table.row("T60 p1 key %d (s)" % k, fmt(cells.get("classic", {}).get("p1"), "%.2f"),
-                  fmt(cells["refined"]["p1"], "%.2f"), "designed, +-10%", None)
+        late = cells["refined"]["late"]
+        table.row("T60 p1 late key %d (s)" % k, fmt(cells.get("classic", {}).get("late"), "%.2f"), fmt(late, "%.2f"),
+                  "%.2f +-10%%" % designed[k], abs(late / designed[k] - 1) <= 0.1)
     return handles
 
 
@@ -511,11 +521,26 @@ def table_rate(probe, table, check):
                   ok)
 
 
+def designed_t60(probe):
+    """Partial 1's designed T60 per key (equal temperament, A = 440 Hz, default Model Decay)."""
+    out = subprocess.run([probe.probe, "--design"], stdout=subprocess.PIPE, text=True, check=True).stdout
+    return {int(l.split()[1]): float(l.split()[2]) for l in out.splitlines() if l.startswith("refined")}
+
+
+def law_t60(first_hz, first_t60, hz):
+    """The damping law sigma(f) = b1 + b3 (2 pi f)^2 with b3 = 6.25e-9 s, b1 from partial 1."""
+    w1, w = 2 * math.pi * first_hz, 2 * math.pi * hz
+    sigma1 = math.log(1000.0) / first_t60
+    b1 = max(sigma1 - 6.25e-9 * w1 * w1, 0.1 * sigma1)
+    b3 = (sigma1 - b1) / (w1 * w1)
+    return math.log(1000.0) / (b1 + b3 * w * w)
+
+
 def design_rows(probe, table, check):
     out = subprocess.run([probe.probe, "--design"], stdout=subprocess.PIPE, text=True, check=True).stdout
     worst = {"classic": (0.0, 99.0), "refined": (0.0, 99.0)}
     for line in out.splitlines():
-        model, key, *cents = line.split()
+        model, key, _, *cents = line.split()
         c = [float(v) for v in cents]
         diffs = [abs(a - b) for i, a in enumerate(c) for b in c[i + 1:]]
         hi, lo = worst[model]
