@@ -240,7 +240,7 @@ void RefinedVoices::noteOn(int key, int velocity) {
                sampleRate_);
   const double v = velocity > 127 ? 1.0 : velocity / 127.0;
   k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ *
-                                    std::exp2(refinedKeyTrimDb(key) / 6.0205999));
+                                    std::exp2(refinedKeyTrimDb(key, velocity) / 6.0205999));
   k.exciter.start(key, velocity);
   // The recorded excitation is played as it is: the hammer filter gives its tone.
   k.exciter.velocityLowpass.setup(1.0f, 0.0f);
@@ -306,9 +306,42 @@ float RefinedVoices::render(float sympatheticSend) {
   return sum;
 }
 
-float refinedKeyTrimDb(int key) {
-  (void)key;
-  return 0.0f;
+namespace {
+
+// Level trims in dB per key (28..100) at the mapped velocities 7, 32 and 126 (MIDI 30, 64 and 127
+// through the default velocity curve), from K-weighted levels of the first 400 ms measured by
+// tests/sound/sound_table.py: they put each velocity's levels on a straight line over the
+// keyboard and narrow the soft-to-loud range to about 28 dB.
+constexpr int kTrimVelocities[3] = {7, 32, 126};
+constexpr float kTrimDb[kHighestKey - kLowestKey + 1][3] = {
+    {7.6f, 3.4f, -0.1f}, {7.1f, 3.0f, -0.2f}, {7.1f, 3.1f, -0.1f}, {7.1f, 3.2f, 0.1f},  {6.6f, 2.9f, 0.1f},
+    {6.5f, 2.8f, 0.1f},  {6.3f, 2.7f, -0.0f}, {5.8f, 2.3f, -0.1f}, {5.7f, 2.2f, -0.4f}, {5.6f, 2.2f, -0.3f},
+    {5.4f, 2.1f, -0.3f}, {6.1f, 2.8f, 0.2f},  {5.8f, 2.5f, 0.1f},  {5.4f, 2.2f, -0.1f}, {4.8f, 1.7f, -0.7f},
+    {4.9f, 1.8f, -0.6f}, {4.4f, 1.5f, -0.6f}, {4.5f, 1.6f, -0.6f}, {5.3f, 2.2f, -0.3f}, {5.2f, 2.2f, -0.2f},
+    {6.0f, 3.0f, 0.4f},  {6.4f, 3.2f, 0.5f},  {5.7f, 2.8f, -0.5f}, {6.8f, 3.6f, -0.3f}, {6.7f, 3.5f, -0.4f},
+    {9.8f, 6.2f, 1.6f},  {9.8f, 6.2f, 1.6f},  {10.1f, 6.6f, 1.5f}, {10.2f, 6.6f, 1.3f}, {8.7f, 4.9f, 0.6f},
+    {8.2f, 4.4f, 0.0f},  {8.8f, 5.1f, 0.1f},  {8.1f, 4.5f, -0.1f}, {8.4f, 4.7f, -0.1f}, {8.6f, 4.9f, -0.2f},
+    {8.4f, 4.7f, 0.4f},  {8.1f, 4.5f, 0.1f},  {8.1f, 4.4f, -0.6f}, {8.1f, 4.6f, -0.5f}, {8.7f, 5.0f, -0.8f},
+    {7.7f, 4.2f, -0.5f}, {8.0f, 4.6f, -0.5f}, {7.5f, 4.1f, -0.8f}, {8.3f, 4.9f, -0.1f}, {7.7f, 3.9f, -1.7f},
+    {8.0f, 4.2f, -1.3f}, {8.1f, 4.2f, -1.1f}, {8.8f, 4.9f, -0.3f}, {8.0f, 4.6f, 0.7f},  {8.0f, 4.6f, 0.9f},
+    {8.8f, 5.3f, 1.4f},  {8.7f, 5.3f, 1.5f},  {7.5f, 4.2f, 0.9f},  {8.3f, 4.9f, 1.4f},  {7.5f, 4.2f, 0.9f},
+    {8.1f, 4.7f, 1.3f},  {7.7f, 4.4f, 1.3f},  {8.5f, 4.8f, 0.8f},  {8.6f, 4.9f, 1.1f},  {9.1f, 5.3f, 1.4f},
+    {6.5f, 3.0f, -0.1f}, {6.7f, 3.2f, 0.2f},  {7.0f, 3.6f, 0.8f},  {4.8f, 1.5f, -1.0f}, {4.4f, 1.0f, -1.3f},
+    {4.0f, 0.5f, -1.7f}, {3.8f, 0.3f, -1.9f}, {3.7f, 0.3f, -1.7f}, {4.3f, 0.7f, -1.3f}, {4.7f, 1.1f, -0.9f},
+    {5.1f, 1.5f, -0.4f}, {5.6f, 2.1f, 0.3f},  {6.3f, 2.9f, 1.4f},
+};
+
+}  // namespace
+
+float refinedKeyTrimDb(int key, int velocity) {
+  if (key < kLowestKey || key > kHighestKey) return 0.0f;
+  const float* row = kTrimDb[key - kLowestKey];
+  if (velocity <= kTrimVelocities[0]) return row[0];
+  if (velocity >= kTrimVelocities[2]) return row[2];
+  const int i = velocity < kTrimVelocities[1] ? 0 : 1;
+  const float t = static_cast<float>(velocity - kTrimVelocities[i]) /
+                  static_cast<float>(kTrimVelocities[i + 1] - kTrimVelocities[i]);
+  return row[i] + t * (row[i + 1] - row[i]);
 }
 
 }  // namespace kv30

@@ -27,8 +27,8 @@ RefinedKeyDesign refinedKeyDesign(int key);
 // string, in Hz terms (the loop gain per period and the loop lowpass at 48 kHz).
 double designedFirstPartialT60(int key, double fundamentalHz, float modelDecay);
 
-// Level trim in dB per key, from measurement: an even keyboard.
-float refinedKeyTrimDb(int key);
+// Level trim in dB for a key at a mapped velocity, from measurement: an even keyboard.
+float refinedKeyTrimDb(int key, int velocity);
 
 class RefinedVoices {
  public:
