@@ -599,7 +599,7 @@ def midi_events(path):
     return events
 
 
-def table_cost(probe, table):
+def table_cost(probe, table, seconds_cap=10.0):
     pieces = sorted(glob.glob(os.path.join(ROOT, "bench", "pieces", "*.mid")))
 
     def instructions(lines):
@@ -615,7 +615,8 @@ def table_cost(probe, table):
 
     for piece in pieces:
         events = midi_events(piece)
-        seconds = (events[-1][0] if events else 0) + 2.0
+        seconds = min((events[-1][0] if events else 0) + 2.0, seconds_cap)
+        events = [e for e in events if e[0] < seconds]
         cost = {}
         for m in ("classic", "refined"):
             body = ["job %s %s 48000 %d %g" % (os.path.join(probe.folder, "cost.f32"), m, DEFAULT_TUNING, seconds)]
@@ -641,7 +642,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--probe", required=True)
     parser.add_argument("--check", choices=sorted(GROUPS) + ["design"])
-    parser.add_argument("--cost", action="store_true")
+    parser.add_argument("--cost", action="store_true", help="add the cost rows (callgrind, slow)")
+    parser.add_argument("--cost-only", action="store_true", help="only the cost rows")
     parser.add_argument("--keep")
     args = parser.parse_args()
     folder = args.keep or tempfile.mkdtemp(prefix="kv30-sound-")
@@ -649,7 +651,9 @@ def main():
     probe = Probe(os.path.abspath(args.probe), folder)
     table = Table(args.check)
     try:
-        if args.check == "design":
+        if args.cost_only:
+            table_cost(probe, table)
+        elif args.check == "design":
             design_rows(probe, table, True)
         elif args.check:
             GROUPS[args.check](probe, table, True)
