@@ -53,7 +53,7 @@ void designDispersion(const StringTarget& t, double otherDelayAtFirst, StringDes
   d.dispersionSections = 0;
   d.dispersionCoefficient = 0.0f;
   const int top = fittedPartials(t);
-  if (t.inharmonicity <= 0.0 || top < 2) return;
+  if (t.inharmonicity <= 0.0 || top < 2 || t.dispersionSections == 0) return;
   const double fs = t.sampleRate;
   double w[kFittedPartials + 1];
   double period[kFittedPartials + 1];  // loop delay partial n needs, in samples
@@ -66,7 +66,9 @@ void designDispersion(const StringTarget& t, double otherDelayAtFirst, StringDes
   // delay line and the fractional allpass between 0.5 and 1.5.
   const double room = period[1] - otherDelayAtFirst - 2.5;
   double bestCost = 1e300;
-  for (int sections = 1; sections <= kMaxDispersionSections; ++sections) {
+  const int fewest = t.dispersionSections > 0 ? t.dispersionSections : 1;
+  const int most = t.dispersionSections > 0 ? t.dispersionSections : kMaxDispersionSections;
+  for (int sections = fewest; sections <= most; ++sections) {
     // spread(a) = sections * (delay at partial 1 - delay at the top partial); 0 at a = 0,
     // rising as a falls toward its peak. The fit lies between that peak and 0.
     auto spread = [&](double a) { return sections * (allpassPhaseDelay(a, w[1]) - allpassPhaseDelay(a, w[top])); };
@@ -115,7 +117,7 @@ void designDispersion(const StringTarget& t, double otherDelayAtFirst, StringDes
       }
     }
     const double a = 0.5 * (low + high);
-    if (sections * allpassPhaseDelay(a, w[1]) > room) continue;
+    if (sections * allpassPhaseDelay(a, w[1]) > room && t.dispersionSections < 0) continue;
     const double total = cost(a) + sections * kSectionPenalty;
     if (total < bestCost) {
       bestCost = total;
@@ -237,12 +239,28 @@ void redesignLoss(const StringTarget& t, StringDesign& d) {
   tuneLoop(t, d);
 }
 
-void UnisonGroup::clear() {
-  for (int s = 0; s < kMaxUnisonStrings; ++s) {
-    if (buffer[s] != nullptr) std::memset(buffer[s], 0, sizeof(float) * static_cast<size_t>(cells));
-    lossState[s] = fractionInput[s] = fractionOutput[s] = 0.0f;
-    for (int i = 0; i < kMaxDispersionSections; ++i) dispersionInput[s][i] = dispersionOutput[s][i] = 0.0f;
+void UnisonGroup::applyDesigns() {
+  const UnisonLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  lossGain_ = lossPole_ = dispersionCoefficient_ = fractionCoefficient_ = inputGain_ = pickupGain_ = zero;
+  sections_ = strings > 0 ? design[0].dispersionSections : 0;
+  for (int s = 0; s < kUnisonLanes; ++s) delay_[s] = 1;
+  for (int s = 0; s < strings; ++s) {
+    delay_[s] = design[s].delay;
+    lossGain_[s] = design[s].lossGain;
+    lossPole_[s] = design[s].lossPole;
+    dispersionCoefficient_[s] = design[s].dispersionCoefficient;
+    fractionCoefficient_[s] = design[s].fractionCoefficient;
+    inputGain_[s] = inputGain[s];
+    pickupGain_[s] = pickupGain[s];
   }
+}
+
+void UnisonGroup::clear() {
+  for (int s = 0; s < kMaxUnisonStrings; ++s)
+    if (buffer[s] != nullptr) std::memset(buffer[s], 0, sizeof(float) * static_cast<size_t>(cells));
+  const UnisonLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  lossState_ = fractionInput_ = fractionOutput_ = zero;
+  for (int i = 0; i < kMaxDispersionSections; ++i) dispersionInput_[i] = dispersionOutput_[i] = zero;
   writeIndex = 0;
   level = 0.0f;
 }

@@ -11,7 +11,7 @@
 
 namespace kv30 {
 
-inline constexpr int kMaxDispersionSections = 8;
+inline constexpr int kMaxDispersionSections = 3;
 inline constexpr int kMaxUnisonStrings = 3;
 
 // What one string should do, in physical units.
@@ -20,6 +20,7 @@ struct StringTarget {
   double inharmonicity = 0.0;    // B: partial n at n * f0 * sqrt(1 + B n^2)
   double firstPartialT60 = 5.0;  // seconds for partial 1 to fall by 60 dB
   double sampleRate = 48000.0;
+  int dispersionSections = -1;  // -1: the design chooses; otherwise this many sections
 };
 
 // The designed loop of one string: delay cells + loss one-pole + dispersion cascade + Thiran.
@@ -54,71 +55,85 @@ double loopPhaseDelay(const StringDesign& design, double hz, double sampleRate);
 double loopPartialHz(const StringDesign& design, int n, double sampleRate);
 double loopPassGain(const StringDesign& design, double hz, double sampleRate);
 
-// The strings of one key. The buffers are lent by the owner (cells each, set at set-up).
+// The strings of one key side by side in the lanes of a four-float vector (the compiler's
+// vector extension: SSE on x86, plain code elsewhere). Every lane does exactly the arithmetic of
+// one string; unused lanes stay at zero. The buffers are lent by the owner (cells each).
+using UnisonLanes = float __attribute__((vector_size(16)));
+inline constexpr int kUnisonLanes = 4;
+
 struct UnisonGroup {
   int strings = 0;  // 2 or 3 while in use
   int cells = 0;    // cells of each buffer
   int writeIndex = 0;
-  float* buffer[kMaxUnisonStrings] = {};
-  StringDesign design[kMaxUnisonStrings];
+  float* buffer[kMaxUnisonStrings] = {};    // all three, also for a two-string key
+  StringDesign design[kMaxUnisonStrings];   // every string has the same section count
   float inputGain[kMaxUnisonStrings] = {};  // the hammer meets the strings unevenly
   // The pickup senses each string at its own distance, so the strings' out-of-phase motion (the
   // after-sound) is heard, not only their sum.
   float pickupGain[kMaxUnisonStrings] = {};
   // Bridge coupling: each string gives back `coupling` times the sum of all strings' waves. The
-  // in-phase motion loses 1 - strings * coupling per pass more than the rest: the prompt sound.
+  // in-phase motion loses 1 - strings * coupling per pass more than the rest.
   float coupling = 0.0f;
   float damper = 1.0f;        // per-pass gain of the damper felt in use, 0..1
   float damperTarget = 1.0f;  // set by the voice logic
   float damperGlide = 0.0f;   // per-sample share of the way to damperTarget
-  float lossState[kMaxUnisonStrings] = {};
-  float fractionInput[kMaxUnisonStrings] = {};
-  float fractionOutput[kMaxUnisonStrings] = {};
-  float dispersionInput[kMaxUnisonStrings][kMaxDispersionSections] = {};
-  float dispersionOutput[kMaxUnisonStrings][kMaxDispersionSections] = {};
-  float level = 0.0f;  // peak follower of the output, for the end of the voice
+  float level = 0.0f;         // peak follower of the output, for the end of the voice
   float levelRelease = 0.0f;
 
+  // Copies designs and gains into the lanes; call after changing them (set-up or note-on).
+  void applyDesigns();
   // Silences every string (states and cells) without touching the designs.
   void clear();
+
   // One sample: `x` is the hammer's force on the strings, `bridgeInput` a sympathetic drive of
   // the first string; returns what the pickup senses.
   float step(float x, float bridgeInput) {
     damper += damperGlide * (damperTarget - damper);
     const int w = writeIndex;
-    float wave[kMaxUnisonStrings];
-    float sum = 0.0f;
-    float heard = 0.0f;
-    for (int s = 0; s < strings; ++s) {
-      const StringDesign& d = design[s];
-      int r = w - d.delay;
+    UnisonLanes read = {0.0f, 0.0f, 0.0f, 0.0f};
+    // Always three lanes: a two-string key's third lane has zero gains and stays silent.
+    for (int s = 0; s < kMaxUnisonStrings; ++s) {
+      int r = w - delay_[s];
       if (r < 0) r += cells;
-      float y = d.lossGain * buffer[s][r] - d.lossPole * lossState[s];
-      lossState[s] = y;
-      float* in = dispersionInput[s];
-      float* out = dispersionOutput[s];
-      const float a = d.dispersionCoefficient;
-      for (int i = 0; i < d.dispersionSections; ++i) {
-        const float o = a * (y - out[i]) + in[i];
-        in[i] = y;
-        out[i] = o;
-        y = o;
-      }
-      const float o = d.fractionCoefficient * (y - fractionOutput[s]) + fractionInput[s];
-      fractionInput[s] = y;
-      fractionOutput[s] = o;
-      wave[s] = o;
-      sum += o;
-      heard += pickupGain[s] * o;
+      read[s] = buffer[s][r];
     }
-    const float bridge = coupling * sum;
-    for (int s = 0; s < strings; ++s) buffer[s][w] = damper * (wave[s] - bridge) + inputGain[s] * x;
+    UnisonLanes y = lossGain_ * read - lossPole_ * lossState_;
+    lossState_ = y;
+    for (int i = 0; i < sections_; ++i) {
+      const UnisonLanes o = dispersionCoefficient_ * (y - dispersionOutput_[i]) + dispersionInput_[i];
+      dispersionInput_[i] = y;
+      dispersionOutput_[i] = o;
+      y = o;
+    }
+    const UnisonLanes wave = fractionCoefficient_ * (y - fractionOutput_) + fractionInput_;
+    fractionInput_ = y;
+    fractionOutput_ = wave;
+    const UnisonLanes heardLanes = pickupGain_ * wave;
+    const float sum = (wave[0] + wave[1]) + (wave[2] + wave[3]);
+    const float heard = (heardLanes[0] + heardLanes[1]) + (heardLanes[2] + heardLanes[3]);
+    const UnisonLanes written = damper * (wave - coupling * sum) + inputGain_ * x;
+    for (int s = 0; s < kMaxUnisonStrings; ++s) buffer[s][w] = written[s];
     buffer[0][w] += bridgeInput;
     writeIndex = w + 1 == cells ? 0 : w + 1;
     const float magnitude = std::fabs(heard);
     level = magnitude > level ? magnitude : level * levelRelease;
     return heard;
   }
+
+ private:
+  int delay_[kUnisonLanes] = {};
+  int sections_ = 0;
+  UnisonLanes lossGain_ = {};
+  UnisonLanes lossPole_ = {};
+  UnisonLanes dispersionCoefficient_ = {};
+  UnisonLanes fractionCoefficient_ = {};
+  UnisonLanes inputGain_ = {};
+  UnisonLanes pickupGain_ = {};
+  UnisonLanes lossState_ = {};
+  UnisonLanes fractionInput_ = {};
+  UnisonLanes fractionOutput_ = {};
+  UnisonLanes dispersionInput_[kMaxDispersionSections] = {};
+  UnisonLanes dispersionOutput_[kMaxDispersionSections] = {};
 };
 
 }  // namespace kv30

@@ -24,6 +24,7 @@ constexpr double kCouplingShare = 0.1;
 // Output peak below which a key with no hammer sound has ended (about -134 dB).
 constexpr float kSilentLevel = 2e-7f;
 constexpr double kLevelHalvingSeconds = 0.05;
+constexpr float kHammerRestLevel = 1e-10f;
 constexpr double kDamperLandingSeconds = 0.004;
 // Damper felt: partial 1's T60 with the damper on, at Model Release 0.6 (scaled by 0.6 / it).
 constexpr double kDamperT60AtDefault = 0.17;
@@ -156,6 +157,8 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
     t.fundamentalHz = f1 * std::exp2(kd.detuneCents[s] / 1200.0) / std::sqrt(1.0 + kd.inharmonicity);
     t.firstPartialT60 = s == 0 ? promptT60(t60) : t60;
     t.sampleRate = sampleRate_;
+    // The strings of a key share their section count (they run side by side).
+    if (s > 0) t.dispersionSections = k.strings.design[0].dispersionSections;
     if (lossOnly)
       redesignLoss(t, k.strings.design[s]);
     else
@@ -169,6 +172,7 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
   const double inPhase = std::pow(perPass, kCouplingShare);
   k.strings.coupling = static_cast<float>((1.0 - inPhase) / kd.strings);
   k.outputGain = kPickupShare / inputSum;
+  k.strings.applyDesigns();
   k.designedDecay = modelDecay;
 }
 
@@ -202,6 +206,7 @@ void RefinedVoices::silenceAll() {
     key.sounding = false;
     if (cells_) key.strings.clear();
     key.exciter.zone = -1;
+    key.struck = false;
     updateDamper(k);
     key.strings.damper = key.strings.damperTarget;
   }
@@ -242,6 +247,7 @@ void RefinedVoices::noteOn(int key, int velocity) {
   k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ *
                                     std::exp2(refinedKeyTrimDb(key, velocity) / 6.0205999));
   k.exciter.start(key, velocity);
+  k.struck = true;
   // The recorded excitation is played as it is: the hammer filter gives its tone.
   k.exciter.velocityLowpass.setup(1.0f, 0.0f);
   if (!k.sounding) {
@@ -293,11 +299,18 @@ float RefinedVoices::render(float sympatheticSend) {
   bool ended = false;
   for (int n = 0; n < listed_; ++n) {
     Key& k = keys_[list_[n]];
-    const float e = k.exciter.render();
-    const float h = k.hammer.step(e * k.hammerGain);
+    float h = 0.0f;
+    if (k.struck) {
+      h = k.hammer.step(k.exciter.render() * k.hammerGain);
+      // Once the excitation has ended and the hammer filter has let go, skip both.
+      if (!k.exciter.playing() && std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
+        k.struck = false;
+        k.hammer = HammerFilter{};
+      }
+    }
     const float s = k.strings.step(h, sympatheticSend);
     sum += k.outputGain * s;
-    if (k.strings.level < kSilentLevel && !k.exciter.playing()) {
+    if (k.strings.level < kSilentLevel && !k.struck) {
       k.sounding = false;
       ended = true;
     }

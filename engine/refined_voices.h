@@ -75,6 +75,7 @@ class RefinedVoices {
     bool held = false;            // key down
     bool sostenuto = false;       // damper held up by the sostenuto pedal
     bool sounding = false;        // in the list
+    bool struck = false;          // the exciter or the hammer filter still sounds
   };
   void designKey(int key, bool lossOnly);
   void updateDamper(int key);

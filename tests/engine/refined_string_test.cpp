@@ -75,6 +75,7 @@ void renderString(const StringDesign& design, double fs, double seconds, Rendere
   r.group.design[0] = design;
   r.group.inputGain[0] = 1.0f;
   r.group.pickupGain[0] = 1.0f;
+  r.group.applyDesigns();
   const std::size_t n = static_cast<std::size_t>(seconds * fs);
   r.output.resize(n);
   for (std::size_t i = 0; i < n; ++i) r.output[i] = r.group.step(i == 0 ? 1.0f : 0.0f, 0.0f);
