@@ -54,6 +54,11 @@ void designDispersion(const StringTarget& t, double otherDelayAtFirst, StringDes
   d.dispersionCoefficient = 0.0f;
   const int top = fittedPartials(t);
   if (t.inharmonicity <= 0.0 || top < 2 || t.dispersionSections == 0) return;
+  if (t.dispersionSections > 0 && t.dispersionCoefficient <= 0.0 && t.dispersionCoefficient > -1.0) {
+    d.dispersionSections = t.dispersionSections;
+    d.dispersionCoefficient = static_cast<float>(t.dispersionCoefficient);
+    return;
+  }
   const double fs = t.sampleRate;
   double w[kFittedPartials + 1];
   double period[kFittedPartials + 1];  // loop delay partial n needs, in samples

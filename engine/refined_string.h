@@ -11,7 +11,7 @@
 
 namespace kv30 {
 
-inline constexpr int kMaxDispersionSections = 3;
+inline constexpr int kMaxDispersionSections = 4;
 inline constexpr int kMaxUnisonStrings = 3;
 
 // What one string should do, in physical units.
@@ -21,6 +21,9 @@ struct StringTarget {
   double firstPartialT60 = 5.0;  // seconds for partial 1 to fall by 60 dB
   double sampleRate = 48000.0;
   int dispersionSections = -1;  // -1: the design chooses; otherwise this many sections
+  // With a section count given and this in -1..0: the sections' coefficient as well (the
+  // strings of a unison share their dispersion, so their partials keep their spacing in cents).
+  double dispersionCoefficient = 1.0;
 };
 
 // The designed loop of one string: delay cells + loss one-pole + dispersion cascade + Thiran.

@@ -158,7 +158,10 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
     t.firstPartialT60 = s == 0 ? promptT60(t60) : t60;
     t.sampleRate = sampleRate_;
     // The strings of a key share their section count (they run side by side).
-    if (s > 0) t.dispersionSections = k.strings.design[0].dispersionSections;
+    if (s > 0) {
+      t.dispersionSections = k.strings.design[0].dispersionSections;
+      t.dispersionCoefficient = k.strings.design[0].dispersionCoefficient;
+    }
     if (lossOnly)
       redesignLoss(t, k.strings.design[s]);
     else
