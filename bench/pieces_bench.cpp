@@ -80,7 +80,7 @@ PieceRun renderPiece(const Sequence& sequence, double maxSeconds) {
     long long end = std::min(at + kBlock, total);
     if (next < sequence.events.size()) end = std::min(end, frameOf(sequence.events[next].seconds));
     const int frames = static_cast<int>(end - at);
-    const int listed = engine->voices().voiceCount;
+    const int listed = engine->voices().renderCount();
     engine->process(left.data(), right.data(), frames);
     run.blocks.push_back({frames, listed});
     listedSum += static_cast<long long>(listed) * frames;

@@ -13,20 +13,24 @@ namespace {
 constexpr float kRate = 48000.0f;
 constexpr int kRestrikeSamples = static_cast<int>(kRate / 2);
 
-void BM_StringResonatorRender(benchmark::State& state) {
-  StringResonator string;
-  string.allocate(kStringBufferCells);
-  string.reset(kRate);
-  string.setLength(183.4f);
-  string.setDamping(0.05f);
-  string.setFeedback(0.996f);
+// One string alone, through the bank's one-lane path.
+void BM_OneStringRender(benchmark::State& state) {
+  auto bank = std::make_unique<StringBank>();
+  bank->usePath(StringBankPath::kPlain);
+  bank->prepare(kStringBufferCells, kRate);
+  bank->initString(0, 183.4f, 0.05f);
+  const int id = 0;
+  bank->arrange(&id, 1);
+  bank->setFeedback(0, 0.996f);
   float x = 1.0f;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(x = string.render(x * 1e-3f));
+    bank->inputs()[0] = x * 1e-3f;
+    bank->render();
+    benchmark::DoNotOptimize(x = bank->outputs()[0]);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StringResonatorRender);
+BENCHMARK(BM_OneStringRender);
 
 void BM_ExcitationPlayerRender(benchmark::State& state) {
   ExcitationPlayer player(kRate, 436.0f);
@@ -44,7 +48,8 @@ BENCHMARK(BM_ExcitationPlayerRender);
 
 void BM_RenderVoicesKeysSounding(benchmark::State& state) {
   const int keyCount = static_cast<int>(state.range(0));
-  auto engine = std::make_unique<VoiceEngine>();
+  auto values = std::make_unique<EngineValues>();
+  auto engine = std::make_unique<VoiceEngine>(*values);
   engine->prepare(kRate);
   engine->buildTuning(kDefaultTuningType);
   engine->resetForResume();

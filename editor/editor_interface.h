@@ -4,12 +4,16 @@
 #pragma once
 
 #include "engine/global_options.h"
+#include "engine/instrument.h"
 
 namespace kv30 {
 
 class PluginEditorInterface {
  public:
   virtual ~PluginEditorInterface() = default;
+
+  // Any thread. The instrument the plug-in plays (fixed for its life): the editor shows it.
+  virtual Instrument getInstrument() const = 0;
 
   // Parameters and program (any thread may call; see the plug-in for what each does).
   virtual float getParameterValue(int index) = 0;

@@ -19,6 +19,9 @@ constexpr long kLearnEntryLearn = 3;
 
 constexpr std::size_t kReadoutTextSize = 24;
 
+// The artwork's amber (the section headings and the bar beside the name).
+constexpr CColor kCaptionAmber{248, 170, 56, 255};
+
 // The window's bitmaps travel inside the module; on Linux they are handed to the toolkit's
 // registry once per process.
 void registerArtwork() {
@@ -90,6 +93,16 @@ bool CPluginEditor::open(void* parentWindow) {
       newFrame->addView(control);
     }
 
+    // Classic's window is the artwork alone; another instrument names itself beside it.
+    if (const char* caption = instrumentInfo(plugin.getInstrument()).editorCaption; caption[0] != '\0') {
+      instrumentCaption = new CTextLabel(kInstrumentCaptionRect, caption, nullptr, 0);
+      instrumentCaption->setFont(kNormalFontSmall);
+      instrumentCaption->setFontColor(kCaptionAmber);
+      instrumentCaption->setTransparency(true);
+      instrumentCaption->setHoriAlign(kLeftText);
+      newFrame->addView(instrumentCaption);
+    }
+
     const CRect aboutDisplay(kAboutImageOrigin.h, kAboutImageOrigin.v, kAboutImageOrigin.h + aboutBitmap->getWidth(),
                              kAboutImageOrigin.v + aboutBitmap->getHeight());
     aboutSplash = new CSplashScreen(kAboutHotspot, this, kTagAbout, aboutBitmap, aboutDisplay, CPoint(0, 0));
@@ -150,6 +163,7 @@ void CPluginEditor::close() {
   paramControls.fill(nullptr);
   aboutSplash = nullptr;
   hintLabel = nullptr;
+  instrumentCaption = nullptr;
   valueLabel = nullptr;
   optionsMenu = nullptr;
   valueLabelAge = 0;

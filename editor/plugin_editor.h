@@ -1,7 +1,8 @@
 // CPluginEditor: the plug-in's 520 x 320 window. Fourteen film-strip knobs and the tremolo
 // switch edit fifteen of the sixteen parameters; a hint line names the control under the
 // pointer; a small readout shows the value being changed; the Global Options menu sets the
-// five global options; a right click on a control opens its MIDI learn menu.
+// five global options; a right click on a control opens its MIDI learn menu. An instrument
+// with a caption (engine/instrument.h) has it drawn beside the artwork's name.
 //
 // The editor talks to the plug-in only through PluginEditorInterface.
 #pragma once
@@ -37,6 +38,8 @@ inline constexpr VSTGUI::CPoint kAboutImageOrigin{100, 70};
 inline constexpr VSTGUI::CRect kHintLabelRect{15, 15, 415, 33};
 inline constexpr VSTGUI::CRect kValueLabelRect{260, 150, 320, 166};
 inline constexpr VSTGUI::CRect kOptionsMenuRect{398, 30, 488, 50};
+// After "ELECTRIC GRAND PIANO", on its line; the about picture covers it while shown.
+inline constexpr VSTGUI::CRect kInstrumentCaptionRect{254, 67, 354, 82};
 
 inline constexpr int kWindowWidth = 520;  // pixels; the background bitmap's size
 inline constexpr int kWindowHeight = 320;
@@ -85,6 +88,7 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   VSTGUI::CTextLabel* hintLabelView() const { return hintLabel; }
   VSTGUI::CTextLabel* valueLabelView() const { return valueLabel; }
   VSTGUI::COptionMenu* optionsMenuView() const { return optionsMenu; }
+  VSTGUI::CTextLabel* instrumentCaptionView() const { return instrumentCaption; }  // null: none
   bool isValueLabelShown() const { return valueLabelShown; }
   int getValueLabelAge() const { return valueLabelAge; }
 
@@ -106,7 +110,8 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
 
   VSTGUI::CSplashScreen* aboutSplash = nullptr;
   VSTGUI::CTextLabel* hintLabel = nullptr;
-  VSTGUI::CTextLabel* valueLabel = nullptr;  // the editor's reference; attached while shown
+  VSTGUI::CTextLabel* instrumentCaption = nullptr;  // only for an instrument with a caption
+  VSTGUI::CTextLabel* valueLabel = nullptr;         // the editor's reference; attached while shown
   bool valueLabelShown = false;
   std::int32_t valueLabelAge = 0;
   VSTGUI::COptionMenu* optionsMenu = nullptr;

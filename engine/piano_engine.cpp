@@ -8,7 +8,7 @@
 namespace kv30 {
 
 PianoEngine::PianoEngine(Instrument instrument, std::uint32_t randomSeed) : instrument_(instrument) {
-  voices_.random.seed(randomSeed);
+  voices_.seedRandom(randomSeed);
 }
 
 // The set-up order: tuning, master-chain records, voice state (which releases every key and
@@ -37,9 +37,6 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
 
   values_ = EngineValues{};
   values_.modelDecay = 1.0f;  // the undamped keys start at full decay; the program replaces it
-  voices_.modelDecay = values_.modelDecay;
-  voices_.releaseStep = values_.releaseStep;
-  refined_.modelDecay = values_.modelDecay;
   ready_.store(true, std::memory_order_release);
   // Refined's undamped keys sound only once played.
   if (instrument_ == Instrument::classic) voices_.startUndampedKeys();
@@ -80,8 +77,6 @@ void PianoEngine::applyParameterNow(int index, float value) {
   if (!engineReady()) return;
   wake();
   applyParameterToEngine(index, value, rateRatio_, values_, chain_);
-  voices_.modelDecay = values_.modelDecay;
-  voices_.releaseStep = values_.releaseStep;
   refined_.modelDecay = values_.modelDecay;
   refined_.modelRelease = values_.modelRelease;
 }
@@ -150,16 +145,16 @@ void PianoEngine::watchForSilence(const float* left, const float* right, int fra
   gateClosed_ = voices_.atRest(kRestTolerance) && refined_.atRest() && chain_.settled(kRestTolerance, values_);
 }
 
-void PianoEngine::setSustainPedal(bool down) {
-  chain_.setResonanceFeedback(down ? kResonanceFeedbackDown : kResonanceFeedbackUp);
-  voices_.setSustainPedal(down);
-}
-
 // Lets go of keys 28..92 and lifts the pedal, which also lowers the resonance feedback.
 void PianoEngine::allNotesOff() {
   voices_.allNotesOff();
   refined_.allNotesOff();
-  chain_.setResonanceFeedback(kResonanceFeedbackUp);
+  updateResonanceFeedback();
+}
+
+// The resonance network rings longer while the sustain pedal is down.
+void PianoEngine::updateResonanceFeedback() {
+  chain_.setResonanceFeedback(voices_.sustainPedal() ? kResonanceFeedbackDown : kResonanceFeedbackUp);
 }
 
 void PianoEngine::processEvents(const MidiMessage* messages, int count) {
@@ -169,46 +164,45 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
   if (parametersApplied || optionsApplied || (messages != nullptr && count > 0)) wake();
   if (messages == nullptr) return;
   for (int i = 0; i < count; ++i) {
-    const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap, values_.volumeGain);
-    if (instrument_ == Instrument::refined) applyRefinedAction(action);
-    switch (action.kind) {
-      case MidiAction::Kind::kIgnored: break;
-      case MidiAction::Kind::kSustainPedal: setSustainPedal(action.pedalDown); break;
-      case MidiAction::Kind::kAllNotesOff: allNotesOff(); break;
-      case MidiAction::Kind::kController:
-        midiLearn_.handleController(action.controller, action.value, [this](int index, float value) {
-          if (!sanitizeParameterValue(value)) return;  // data bytes above 127 give values above 1
-          applyParameterNow(index, value);
-          if (controllerSink_ != nullptr) controllerSink_->controllerChangedParameter(index, value);
-        });
-        break;
-      default:  // note on and off
-        if (instrument_ == Instrument::classic) voices_.applyMidiAction(action);
-        break;
+    const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap(), values_.volumeGain);
+    if (instrument_ == Instrument::refined && applyRefinedAction(action)) updateResonanceFeedback();
+    if (action.kind == MidiAction::Kind::kController) {
+      midiLearn_.handleController(action.controller, action.value, [this](int index, float value) {
+        if (!sanitizeParameterValue(value)) return;  // data bytes above 127 give values above 1
+        applyParameterNow(index, value);
+        if (controllerSink_ != nullptr) controllerSink_->controllerChangedParameter(index, value);
+      });
+    } else if (instrument_ == Instrument::classic && voices_.applyMidiAction(action)) {
+      updateResonanceFeedback();
     }
   }
 }
 
 // Refined plays its own keys and dampers; the key noise, the pedal noises and the resonance
-// feedback stay shared with Classic's handling.
-void PianoEngine::applyRefinedAction(const MidiAction& action) {
+// feedback follow Classic's handling of the same events.
+bool PianoEngine::applyRefinedAction(const MidiAction& action) {
   constexpr int kSostenutoController = 66;
   constexpr int kSoftPedalController = 67;
   switch (action.kind) {
     case MidiAction::Kind::kNoteOn:
       refined_.noteOn(action.key, action.velocity);
-      voices_.keyNoise.start(action.velocity <= kSoftStrokeMaxVelocity ? kKeyNoiseSoftKey : kKeyNoiseLoudKey,
-                             action.velocity);
-      break;
-    case MidiAction::Kind::kNoteOff: refined_.noteOff(action.key); break;
-    case MidiAction::Kind::kSustainPedal: refined_.setSustain(action.value); break;
+      voices_.strikeKeyNoise(action.velocity);
+      return false;
+    case MidiAction::Kind::kNoteOff: refined_.noteOff(action.key); return false;
+    case MidiAction::Kind::kSustainPedal:
+      refined_.setSustain(action.value);
+      // The pedal noises only when the pedal crosses the middle: a half-pedal sweep is silent.
+      if (action.pedalDown == voices_.sustainPedal()) return false;
+      voices_.setSustainPedal(action.pedalDown);
+      return true;
+    case MidiAction::Kind::kAllNotesOff: allNotesOff(); return false;
     case MidiAction::Kind::kController:
       if (action.controller == kSostenutoController) refined_.setSostenuto(action.value);
       if (action.controller == kSoftPedalController) refined_.setSoft(action.value);
-      break;
-    case MidiAction::Kind::kIgnored:
-    case MidiAction::Kind::kAllNotesOff: break;  // the engine's allNotesOff covers both
+      return false;
+    case MidiAction::Kind::kIgnored: return false;
   }
+  return false;
 }
 
 void PianoEngine::process(float* left, float* right, int frames) noexcept {
@@ -236,10 +230,10 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
                                                                 : refined_.render(chain_.sympatheticSend);
       // 2. the noise players
       NoiseInputs noise;
-      noise.keyNoise = voices_.keyNoise.render();
-      noise.pedalNoise = voices_.pedalUpNoise.render() + voices_.pedalDownNoise.render();
+      noise.keyNoise = voices_.renderKeyNoise();
+      noise.pedalNoise = voices_.renderPedalNoise();
       // 3. the master chain up to the send, which the voices need in the next sample
-      chainInput_[n] = chain_.stepToSend(voiceSum, noise, voices_.woodGain, values_);
+      chainInput_[n] = chain_.stepToSend(voiceSum, noise, voices_.woodGain(), values_);
     }
     // 4. the stages after the send, over the whole run, to the two outputs
     chain_.finishBlock(chainInput_, count, tremoloMode_, values_, left + first, right + first);

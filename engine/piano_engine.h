@@ -147,20 +147,21 @@ class PianoEngine {
   void wake();
   // After a rendered block: counts the quiet frames and closes the gate when everything rests.
   void watchForSilence(const float* left, const float* right, int frames);
-  void setSustainPedal(bool down);
   void allNotesOff();
+  void updateResonanceFeedback();
 
   int requestedOption(OptionId option) const;
-  // The refined instrument's share of an event: notes, pedals and all-notes-off.
-  void applyRefinedAction(const MidiAction& action);
+  // Refined's share of an event: its keys, dampers and pedals (the noises and the resonance
+  // feedback stay Classic's handling). Returns true when the sustain pedal may have moved.
+  bool applyRefinedAction(const MidiAction& action);
 
   const Instrument instrument_;  // which strings, unisons, hammers and pedals the voices use
 
-  // Audio-thread state.
-  VoiceEngine voices_;     // Classic's voices; the key and pedal noises of both instruments
-  RefinedVoices refined_;  // Refined's keys; empty (no buffers) in Classic
-  MasterChain chain_;
+  // Audio-thread state (the values first: the voices read them where they live).
   EngineValues values_;
+  VoiceEngine voices_{values_};  // Classic's keys; the key and pedal noises of both instruments
+  RefinedVoices refined_;        // Refined's keys; no buffers in Classic
+  MasterChain chain_;
   int tremoloMode_ = kTremoloModeMono;
   float sampleRate_ = kDefaultSampleRate;  // of the last resume (or the default before it)
   float rateRatio_ = 48000.0f / kDefaultSampleRate;

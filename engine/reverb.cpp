@@ -1,8 +1,6 @@
 #include "engine/reverb.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "engine/lanes.h"
 
 namespace kv30 {
 
@@ -29,16 +27,15 @@ void Reverb::allocate(float sampleRate, float rateRatio) {
 
 // Reverb Level exactly 0: the combs and allpasses lose their tails (whole capacity); the
 // pre-delay and right delay keep their contents.
-static_assert(kReverbCombCount == 8 && kReverbAllpassCount == 4, "runBlock names every comb and allpass");
+static_assert(kReverbAllpassCount == 4, "runBlock names every allpass");
 
 // The eight combs of one block. Each sample every comb reads its cell, steps its one-pole
 // state and writes its cell exactly as combStepOf does; the outputs are summed in comb order
-// from 0. With SSE2 the state arithmetic of combs 0..3 and 4..7 runs in two vectors of four
-// lanes (multiplies and adds in the scalar order, no fused multiply-add), so every lane gives
-// the bits of the scalar step; elsewhere the scalar cursors run one after another.
+// from 0. The state arithmetic runs over the lane operations (engine/lanes.h): two groups of
+// four lanes with SSE2, eight single lanes elsewhere, the same bits either way.
 namespace {
 
-#if defined(__SSE2__)
+template <class V>
 class CombLanes {
  public:
   explicit CombLanes(DelayLine* combs) {
@@ -55,14 +52,12 @@ class CombLanes {
       undamping[i] = combs[i].undamping;
       state[i] = combs[i].filterState;
     }
-    feedbackLow_ = _mm_load_ps(feedback);
-    feedbackHigh_ = _mm_load_ps(feedback + 4);
-    dampingLow_ = _mm_load_ps(damping);
-    dampingHigh_ = _mm_load_ps(damping + 4);
-    undampingLow_ = _mm_load_ps(undamping);
-    undampingHigh_ = _mm_load_ps(undamping + 4);
-    stateLow_ = _mm_load_ps(state);
-    stateHigh_ = _mm_load_ps(state + 4);
+    for (int g = 0; g < kGroups; ++g) {
+      feedback_[g] = V::load(feedback + g * V::kWidth);
+      damping_[g] = V::load(damping + g * V::kWidth);
+      undamping_[g] = V::load(undamping + g * V::kWidth);
+      state_[g] = V::load(state + g * V::kWidth);
+    }
   }
 
   // Sum of the eight comb outputs for input `x`.
@@ -70,13 +65,11 @@ class CombLanes {
     alignas(16) float out[kReverbCombCount];
     alignas(16) float written[kReverbCombCount];
     for (int i = 0; i < kReverbCombCount; ++i) out[i] = cells_[i][position_[i]];
-    const __m128 outLow = _mm_load_ps(out);
-    const __m128 outHigh = _mm_load_ps(out + 4);
-    stateLow_ = _mm_add_ps(_mm_mul_ps(outLow, undampingLow_), _mm_mul_ps(stateLow_, dampingLow_));
-    stateHigh_ = _mm_add_ps(_mm_mul_ps(outHigh, undampingHigh_), _mm_mul_ps(stateHigh_, dampingHigh_));
-    const __m128 input = _mm_set1_ps(x);
-    _mm_store_ps(written, _mm_add_ps(input, _mm_mul_ps(stateLow_, feedbackLow_)));
-    _mm_store_ps(written + 4, _mm_add_ps(input, _mm_mul_ps(stateHigh_, feedbackHigh_)));
+    const typename V::F input = V::set1(x);
+    for (int g = 0; g < kGroups; ++g) {
+      state_[g] = V::add(V::mul(V::load(out + g * V::kWidth), undamping_[g]), V::mul(state_[g], damping_[g]));
+      V::store(written + g * V::kWidth, V::add(input, V::mul(state_[g], feedback_[g])));
+    }
     for (int i = 0; i < kReverbCombCount; ++i) {
       cells_[i][position_[i]] = written[i];
       ++position_[i];
@@ -89,8 +82,7 @@ class CombLanes {
 
   void storeTo(DelayLine* combs) const {
     alignas(16) float state[kReverbCombCount];
-    _mm_store_ps(state, stateLow_);
-    _mm_store_ps(state + 4, stateHigh_);
+    for (int g = 0; g < kGroups; ++g) V::store(state + g * V::kWidth, state_[g]);
     for (int i = 0; i < kReverbCombCount; ++i) {
       combs[i].position = position_[i];
       combs[i].filterState = state[i];
@@ -98,53 +90,18 @@ class CombLanes {
   }
 
  private:
+  static constexpr int kGroups = kReverbCombCount / V::kWidth;
+  static_assert(kReverbCombCount % V::kWidth == 0, "whole groups of lanes");
   float* cells_[kReverbCombCount];
   int position_[kReverbCombCount];
   int length_[kReverbCombCount];
-  __m128 feedbackLow_, feedbackHigh_, dampingLow_, dampingHigh_, undampingLow_, undampingHigh_;
-  __m128 stateLow_, stateHigh_;
+  typename V::F feedback_[kGroups], damping_[kGroups], undamping_[kGroups], state_[kGroups];
 };
+
+#if KV30_LANES_SSE2
+using ReverbCombs = CombLanes<SseLanes>;
 #else
-class CombLanes {
- public:
-  explicit CombLanes(DelayLine* combs)
-      : c0_(combs[0]),
-        c1_(combs[1]),
-        c2_(combs[2]),
-        c3_(combs[3]),
-        c4_(combs[4]),
-        c5_(combs[5]),
-        c6_(combs[6]),
-        c7_(combs[7]) {}
-
-  // Sum of the eight comb outputs for input `x`.
-  float step(float x) {
-    float c = 0.0f;
-    c += c0_.combStep(x);
-    c += c1_.combStep(x);
-    c += c2_.combStep(x);
-    c += c3_.combStep(x);
-    c += c4_.combStep(x);
-    c += c5_.combStep(x);
-    c += c6_.combStep(x);
-    c += c7_.combStep(x);
-    return c;
-  }
-
-  void storeTo(DelayLine* combs) const {
-    c0_.storeTo(combs[0]);
-    c1_.storeTo(combs[1]);
-    c2_.storeTo(combs[2]);
-    c3_.storeTo(combs[3]);
-    c4_.storeTo(combs[4]);
-    c5_.storeTo(combs[5]);
-    c6_.storeTo(combs[6]);
-    c7_.storeTo(combs[7]);
-  }
-
- private:
-  DelayCursor c0_, c1_, c2_, c3_, c4_, c5_, c6_, c7_;
-};
+using ReverbCombs = CombLanes<ScalarLanes>;
 #endif
 
 }  // namespace
@@ -156,7 +113,7 @@ void Reverb::runBlock(float level, float widthMid, float widthSide, float* left,
   ResonantLowpass tone = toneLowpass;
   GainSmoother smoother = levelSmoother;
   DelayCursor pre(preDelay);
-  CombLanes combLanes(combs);
+  ReverbCombs combLanes(combs);
   DelayCursor a0(allpasses[0]), a1(allpasses[1]), a2(allpasses[2]), a3(allpasses[3]);
   DelayCursor rightLine(rightDelay);
   for (int n = 0; n < frames; ++n) {

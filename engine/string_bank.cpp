@@ -4,22 +4,32 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/lanes.h"
+#include "engine/string_bank_simd.h"
+
 namespace kv30 {
 namespace {
 
 void copySlot(const StringLanes& from, int a, StringLanes& to, int b) {
-  to.length[b] = from.length[a];
-  to.writeIndex[b] = from.writeIndex[a];
+#define KV30_COPY_FIELD(type, name, standIn, onReset) to.name[b] = from.name[a];
+  KV30_STRING_FIELDS(KV30_COPY_FIELD)
+#undef KV30_COPY_FIELD
   to.cellOffset[b] = from.cellOffset[a];
-  to.loopState[b] = from.loopState[a];
-  to.damping[b] = from.damping[a];
-  to.undamping[b] = from.undamping[a];
-  to.lastOutput[b] = from.lastOutput[a];
-  to.feedbackTarget[b] = from.feedbackTarget[a];
-  to.feedback[b] = from.feedback[a];
-  to.gateEnvelope[b] = from.gateEnvelope[a];
   to.stringId[b] = from.stringId[a];
 }
+
+template <class T>
+void resetField(T& field, T value) {
+  field = value;
+}
+template <class T>
+void resetField(T&, KeptOnReset) {}
+
+}  // namespace
+
+void renderStringBlocksScalar(const StringBankFrame& frame) { renderStringBlocksWith<ScalarLanes>(frame); }
+
+namespace {
 
 bool preferredPathSet = false;
 StringBankPath preferredPath = StringBankPath::kPlain;
@@ -32,45 +42,6 @@ void StringBank::preferPath(StringBankPath path) {
 }
 
 void StringBank::preferFastestPath() { preferredPathSet = false; }
-
-// The reference path: StringResonator::render on every rendered slot, one after the other.
-void renderStringBlocksPlain(const StringBankFrame& frame) {
-  StringLanes& lanes = *frame.lanes;
-  const int cells = frame.bufferCells;
-  const int end = frame.blockCount * kStringBlock;
-  for (int s = 0; s < end; ++s) {
-    const float x = frame.input[s];
-    float* buffer = frame.cells + lanes.cellOffset[s];
-    const float feedback = frame.smoothComplement * lanes.feedbackTarget[s] + frame.smoothPole * lanes.feedback[s];
-    lanes.feedback[s] = feedback;
-    const int w = lanes.writeIndex[s];
-    buffer[w] = feedback * lanes.loopState[s] + x;
-    const float level = std::fabs(buffer[w]) + frame.denormalOffset;
-    if (level < lanes.gateEnvelope[s])
-      lanes.gateEnvelope[s] = lanes.gateEnvelope[s] * frame.gateRelease;
-    else
-      lanes.gateEnvelope[s] = level;
-    if (lanes.gateEnvelope[s] < frame.gateThreshold) {
-      buffer[w] = 0.0f;
-      frame.output[s] = 0.0f;
-      continue;
-    }
-    const int next = w + 1 == cells ? 0 : w + 1;
-    lanes.writeIndex[s] = next;
-    float readPosition = static_cast<float>(next) - lanes.length[s];
-    if (readPosition < 0.0f) readPosition += static_cast<float>(cells);
-    int i = static_cast<int>(readPosition);
-    const float f = readPosition - static_cast<float>(i);
-    if (i >= cells) i -= cells;
-    const int im1 = i == 0 ? cells - 1 : i - 1;
-    const int i1 = i + 1 >= cells ? i + 1 - cells : i + 1;
-    const int i2 = i + 2 >= cells ? i + 2 - cells : i + 2;
-    const float h = hermite(buffer[im1], buffer[i], buffer[i1], buffer[i2], f);
-    lanes.lastOutput[s] = h;
-    lanes.loopState[s] = lanes.damping[s] * lanes.loopState[s] + lanes.undamping[s] * h;
-    frame.output[s] = x + 0.25f * h;
-  }
-}
 
 StringBank::StringBank() : lanes_(std::make_unique<StringLanes>()), spare_(std::make_unique<StringLanes>()) {
   for (int slot = 0; slot < kBankSlotCount; ++slot) makeStandIn(*lanes_, slot);
@@ -105,7 +76,7 @@ bool StringBank::usePath(StringBankPath path) {
   if (!pathAvailable(path)) return false;
   path_ = path;
   switch (path) {
-    case StringBankPath::kPlain: renderPath_ = renderStringBlocksPlain; break;
+    case StringBankPath::kPlain: renderPath_ = renderStringBlocksScalar; break;
 #if KV30_STRING_BANK_SSE2
     case StringBankPath::kSse2: renderPath_ = renderStringBlocksSse2; break;
 #endif
@@ -119,16 +90,10 @@ bool StringBank::usePath(StringBankPath path) {
 
 // A silent string with a closed gate and its own scratch buffer: pads the last block.
 void StringBank::makeStandIn(StringLanes& lanes, int slot) const {
-  lanes.length[slot] = 1.0f;
-  lanes.writeIndex[slot] = 0;
+#define KV30_STAND_IN_FIELD(type, name, standIn, onReset) lanes.name[slot] = standIn;
+  KV30_STRING_FIELDS(KV30_STAND_IN_FIELD)
+#undef KV30_STAND_IN_FIELD
   lanes.cellOffset[slot] = kBankStringCount * bufferCells_;
-  lanes.loopState[slot] = 0.0f;
-  lanes.damping[slot] = 0.0f;
-  lanes.undamping[slot] = 1.0f;
-  lanes.lastOutput[slot] = 0.0f;
-  lanes.feedbackTarget[slot] = 0.0f;
-  lanes.feedback[slot] = 0.0f;
-  lanes.gateEnvelope[slot] = 0.0f;
   lanes.stringId[slot] = -1;
 }
 
@@ -153,19 +118,16 @@ void StringBank::prepare(int cells, float sampleRate) {
   for (int id = 0; id < kBankStringCount; ++id) resetSlot(slotOf_[id]);
 }
 
-// As StringResonator::reset: silent, gate closed, no feedback; the buffer is not touched.
+// Silent, gate closed, no feedback; the length, write index and buffer are kept.
 void StringBank::resetSlot(int slot) {
-  lanes_->lastOutput[slot] = 0.0f;
-  lanes_->loopState[slot] = 0.0f;
-  lanes_->damping[slot] = 0.0f;
-  lanes_->undamping[slot] = 0.0f;
-  lanes_->feedbackTarget[slot] = 0.0f;
-  lanes_->feedback[slot] = 0.0f;
-  lanes_->gateEnvelope[slot] = 0.0f;
+  StringLanes& lanes = *lanes_;
+#define KV30_RESET_FIELD(type, name, standIn, onReset) resetField<type>(lanes.name[slot], onReset);
+  KV30_STRING_FIELDS(KV30_RESET_FIELD)
+#undef KV30_RESET_FIELD
   glideMoving_[slot / kStringBlock] = 1;
 }
 
-// As StringResonator reset, setLength and setDamping in that order.
+// Reset, then the length (which clears the loop), then the damping.
 void StringBank::initString(int id, float length, float damping) {
   const int slot = slotOf_[id];
   resetSlot(slot);
@@ -208,15 +170,9 @@ void StringBank::arrange(const int* ids, int count) {
 StringState StringBank::state(int id) const {
   const int slot = slotOf_[id];
   StringState s;
-  s.length = lanes_->length[slot];
-  s.writeIndex = lanes_->writeIndex[slot];
-  s.loopState = lanes_->loopState[slot];
-  s.damping = lanes_->damping[slot];
-  s.undamping = lanes_->undamping[slot];
-  s.lastOutput = lanes_->lastOutput[slot];
-  s.feedbackTarget = lanes_->feedbackTarget[slot];
-  s.feedback = lanes_->feedback[slot];
-  s.gateEnvelope = lanes_->gateEnvelope[slot];
+#define KV30_STATE_COPY(type, name, standIn, onReset) s.name = lanes_->name[slot];
+  KV30_STRING_FIELDS(KV30_STATE_COPY)
+#undef KV30_STATE_COPY
   s.bufferCells = bufferCells_;
   return s;
 }

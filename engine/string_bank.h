@@ -3,9 +3,9 @@
 // list entry n in slots 2n and 2n + 1), padded to a whole block of eight with silent stand-ins;
 // all other strings are parked behind them and do not advance. One call renders the rendered
 // slots several at a time: SSE2 on every x86 build, AVX2 where the processor has it (chosen at
-// run time on x86_64), plain code elsewhere. Every path performs each string's arithmetic in
-// the same order as StringResonator::render, without fused multiply-add, so all paths give the
-// same bits as the single-string record.
+// run time on x86_64), one lane at a time elsewhere. Every path is the one step of
+// string_bank_simd.h over its lane operations (one, four or eight lanes), without fused
+// multiply-add, so all paths give the same bits.
 //
 // Set-up calls (allocate, prepare, initString) run while no block is processed; everything
 // else on the audio thread. Nothing here allocates after allocate.
@@ -16,8 +16,8 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/dsp.h"
 #include "engine/string_bank_lanes.h"
-#include "engine/string_resonator.h"
 #include "engine/tuning.h"
 
 namespace kv30 {
@@ -32,17 +32,18 @@ inline int bankStringId(int key, StringSide side) { return 2 * (key - kLowestKey
 
 enum class StringBankPath { kPlain, kSse2, kAvx2 };
 
-// A copy of one string's state, as StringResonator names it.
+// Number of cells a string needs for delays up to `longestDelay` samples: 2500 while that
+// suffices, otherwise enough for the delay plus the interpolator's taps.
+inline int stringBufferCellsFor(float longestDelay) {
+  if (longestDelay < static_cast<float>(kStringBufferCells)) return kStringBufferCells;
+  return static_cast<int>(std::ceil(longestDelay)) + 4;
+}
+
+// A copy of one string's state (tests and tools), and its buffer size.
 struct StringState {
-  float length = 1.0f;
-  int writeIndex = 0;
-  float loopState = 0.0f;
-  float damping = 0.0f;
-  float undamping = 0.0f;
-  float lastOutput = 0.0f;
-  float feedbackTarget = 0.0f;
-  float feedback = 0.0f;
-  float gateEnvelope = 0.0f;
+#define KV30_STATE_FIELD(type, name, standIn, onReset) type name = standIn;
+  KV30_STRING_FIELDS(KV30_STATE_FIELD)
+#undef KV30_STATE_FIELD
   int bufferCells = 0;
   bool gateOpen() const { return gateEnvelope >= kStringGateThreshold; }
 };
@@ -135,7 +136,7 @@ class StringBank {
   alignas(32) float output_[kBankSlotCount] = {};
   std::uint8_t glideMoving_[kBankSlotCount / kStringBlock] = {};
   StringBankPath path_ = StringBankPath::kPlain;
-  void (*renderPath_)(const StringBankFrame&) = renderStringBlocksPlain;
+  void (*renderPath_)(const StringBankFrame&) = renderStringBlocksScalar;
 };
 
 }  // namespace kv30

@@ -1,8 +1,13 @@
-// The vector render path of the string bank, written once over a small set of lane operations
-// (V: SseLanes with four lanes, Avx2Lanes with eight). Each lane performs exactly the steps of
-// StringResonator::render, in the same order and without fused multiply-add; only the bookkeeping
-// differs: a block whose loop gains have all reached their fixed point skips the glide, and a
-// block whose gates were and stay closed skips the reads (its write cells are already zero).
+// The string step, written once over a small set of lane operations (V: ScalarLanes with one
+// lane, SseLanes with four, Avx2Lanes with eight); every render path of the bank is this
+// template. Per string and sample: the loop gain glides toward its target; the input plus the
+// fed-back loop state is written; a peak follower of that level keeps the gate open (a closed
+// string writes 0, returns 0 and keeps its state); the read `length` samples behind the write
+// point is a four-point Hermite interpolation; a one-pole lowpass in the loop makes the next
+// fed-back value; the output is the input plus a quarter of the read. No fused multiply-add,
+// so every width gives the same bits. Bookkeeping only: a block whose loop gains have all
+// reached their fixed point skips the glide, and a block whose gates were and stay closed
+// skips the reads (its write cells are already zero).
 #pragma once
 
 #include "engine/string_bank_lanes.h"
@@ -54,7 +59,7 @@ void renderStringBlocksWith(const StringBankFrame& frame) {
       const F oldEnvelope = V::load(lanes.gateEnvelope + s);
       const F envelope = V::select(V::cmplt(level, oldEnvelope), V::mul(oldEnvelope, release), level);
       V::store(lanes.gateEnvelope + s, envelope);
-      const F closed = V::cmplt(envelope, threshold);
+      const auto closed = V::cmplt(envelope, threshold);
       const I write = V::loadi(lanes.writeIndex + s);
       const I base = V::loadi(lanes.cellOffset + s);
       // closed gates write 0 and return 0
@@ -82,7 +87,7 @@ void renderStringBlocksWith(const StringBankFrame& frame) {
       const F y0 = V::gather(frame.cells, V::addi(base, i));
       const F y1 = V::gather(frame.cells, V::addi(base, i1));
       const F y2 = V::gather(frame.cells, V::addi(base, i2));
-      // Hermite, as hermite() evaluates it
+      // Hermite between y0 (f = 0) and y1 (f = 1): ((c3 f + c2) f + c1) f + y0
       const F c1 = V::mul(half, V::sub(y1, ym1));
       const F c2 = V::sub(V::add(V::sub(ym1, V::mul(twoAndHalf, y0)), V::mul(two, y1)), V::mul(half, y2));
       const F c3 = V::add(V::mul(half, V::sub(y2, ym1)), V::mul(oneAndHalf, V::sub(y0, y1)));

@@ -78,140 +78,134 @@ MidiAction decodeMidiEvent(const unsigned char data[3], const int velocityMap[12
 }
 
 void VoiceEngine::prepare(float newSampleRate) {
-  sampleRate = newSampleRate;
-  rateRatio = 48000.0f / newSampleRate;
-  stringCells = stringBufferCellsFor(longestStringDelay(newSampleRate));
-  strings.prepare(stringCells, newSampleRate);
+  sampleRate_ = newSampleRate;
+  stringCells_ = stringBufferCellsFor(longestStringDelay(newSampleRate));
+  strings_.prepare(stringCells_, newSampleRate);
   rebuildRenderList();
 }
 
 void VoiceEngine::buildTuning(int tuningType) {
-  if (stringCells == 0) prepare(sampleRate);  // never prepared: strings need their buffers first
-  computeTuningTable(tuning, tuningType, sampleRate);
-  const float exciterReference = tuning.frequency[69] - kExciterReferenceOffsetHz;
+  if (stringCells_ == 0) prepare(sampleRate_);  // never prepared: strings need their buffers first
+  computeTuningTable(tuning_, tuningType, sampleRate_);
+  const float exciterReference = tuning_.frequency[69] - kExciterReferenceOffsetHz;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     const KeyModel& model = keyModelTable[k];
-    strings.initString(bankStringId(k, StringSide::kFirst), tuning.delayLength[k], model.damping);
-    strings.initString(bankStringId(k, StringSide::kSecond), (1.0f + model.detune) * tuning.delayLength[k],
-                       model.damping);
-    exciter[k] = ExcitationPlayer(sampleRate, exciterReference);
+    strings_.initString(bankStringId(k, StringSide::kFirst), tuning_.delayLength[k], model.damping);
+    strings_.initString(bankStringId(k, StringSide::kSecond), (1.0f + model.detune) * tuning_.delayLength[k],
+                        model.damping);
+    keys_[k].exciter = ExcitationPlayer(sampleRate_, exciterReference);
   }
 }
 
 void VoiceEngine::resetForResume() {
-  voiceLowpass = ResonantLowpass{};
-  voiceLowpass.setup(kVoiceLowpassCoefficient * rateRatio, kVoiceLowpassResonance);
+  const float rateRatio = 48000.0f / sampleRate_;
+  voiceLowpass_ = ResonantLowpass{};
+  voiceLowpass_.setup(kVoiceLowpassCoefficient * rateRatio, kVoiceLowpassResonance);
   findRestCycle();
-  for (int k = 0; k < kKeyCount; ++k) {
-    keySounding[k] = false;
-    keyUp[k] = true;
-    decayGain[k] = 0.0f;
-    voiceAmp[k] = 0.0f;
+  for (KeyRecord& key : keys_) {
+    key.state = KeyState::kIdle;
+    key.decayGain = 0.0f;
+    key.amplitude = 0.0f;
   }
-  keyNoise = ExcitationPlayer(sampleRate, kKeyNoiseReferenceHz);
-  pedalUpNoise = ExcitationPlayer(sampleRate, kPedalNoiseReferenceHz);
-  pedalDownNoise = ExcitationPlayer(sampleRate, kPedalNoiseReferenceHz);
-  fadeStep = rateRatio * kFadeStepAt48k;
+  keyNoise_ = ExcitationPlayer(sampleRate_, kKeyNoiseReferenceHz);
+  pedalUpNoise_ = ExcitationPlayer(sampleRate_, kPedalNoiseReferenceHz);
+  pedalDownNoise_ = ExcitationPlayer(sampleRate_, kPedalNoiseReferenceHz);
+  fadeStep_ = rateRatio * kFadeStepAt48k;
   allNotesOff();  // plays the pedal-release noise once
-  for (int k = 0; k < kKeyCount; ++k) {
-    keySounding[k] = false;
-    keyUp[k] = true;
-    keyReleased[k] = false;
-  }
   rebuildRenderList();
-  voiceSum = 0.0f;
 }
 
 void VoiceEngine::startUndampedKeys() {
   for (int k = kHighestDampedKey + 1; k <= kHighestKey; ++k) noteOn(k, 0);
 }
 
+float VoiceEngine::fullDecayGain(int key) const { return keyModelTable[key].decayFactor * values_.modelDecay; }
+
 void VoiceEngine::setStringFeedback(int key, float gain) {
-  strings.setFeedback(bankStringId(key, StringSide::kFirst), gain);
-  strings.setFeedback(bankStringId(key, StringSide::kSecond), gain);
+  strings_.setFeedback(bankStringId(key, StringSide::kFirst), gain);
+  strings_.setFeedback(bankStringId(key, StringSide::kSecond), gain);
 }
 
 void VoiceEngine::rebuildRenderList() {
   int ids[kBankStringCount];
-  voiceCount = 0;
+  listedCount_ = 0;
   for (int k = kHighestKey; k >= kLowestKey; --k) {
-    if (!keySounding[k]) continue;
-    ids[2 * voiceCount] = bankStringId(k, StringSide::kFirst);
-    ids[2 * voiceCount + 1] = bankStringId(k, StringSide::kSecond);
-    voiceKeys[voiceCount++] = k;
+    if (!keys_[k].sounding()) continue;
+    ids[kStringsPerKey * listedCount_] = bankStringId(k, StringSide::kFirst);
+    ids[kStringsPerKey * listedCount_ + 1] = bankStringId(k, StringSide::kSecond);
+    listedKeys_[listedCount_++] = k;
   }
-  strings.arrange(ids, 2 * voiceCount);
+  strings_.arrange(ids, kStringsPerKey * listedCount_);
+  countListedStates();
+}
+
+void VoiceEngine::countListedStates() {
+  releasedListed_ = 0;
+  for (int n = 0; n < listedCount_; ++n) {
+    const KeyRecord& key = keys_[listedKeys_[n]];
+    exciting_[n] = key.exciter.playing();
+    if (key.released()) ++releasedListed_;
+  }
 }
 
 void VoiceEngine::noteOn(int key, int velocity) {
   if (!playable(key)) return;
-  keySounding[key] = true;
-  keyUp[key] = false;
-  keyReleased[key] = false;
+  KeyRecord& record = keys_[key];
+  record.strike(fullDecayGain(key));
+  record.exciter.start(key, velocity);
+  strikeKeyNoise(velocity);
   rebuildRenderList();
-  exciter[key].start(key, velocity);
-  keyNoise.start(velocity <= kSoftStrokeMaxVelocity ? kKeyNoiseSoftKey : kKeyNoiseLoudKey, velocity);
-  decayGain[key] = keyModelTable[key].decayFactor * modelDecay;
-  setStringFeedback(key, decayGain[key]);
-  voiceAmp[key] = 1.0f;
+  setStringFeedback(key, record.decayGain);
+}
+
+void VoiceEngine::strikeKeyNoise(int velocity) {
+  keyNoise_.start(velocity <= kSoftStrokeMaxVelocity ? kKeyNoiseSoftKey : kKeyNoiseLoudKey, velocity);
 }
 
 void VoiceEngine::noteOff(int key) {
   if (key < 0 || key >= kKeyCount) return;
-  if (!sustainPedal) keyReleased[key] = true;
-  keyUp[key] = true;
+  keys_[key].lift(sustainPedal_);
+  countListedStates();
 }
 
 int VoiceEngine::pedalNoiseVelocity() {
-  const float r = static_cast<float>(random.next());
-  return static_cast<int>((r * kRandomScale + 0.5f) * pedalFactor) % 256;
+  const float r = static_cast<float>(random_.next());
+  return static_cast<int>((r * kRandomScale + 0.5f) * pedalFactor_) % 256;
 }
 
 void VoiceEngine::setSustainPedal(bool down) {
-  sustainPedal = down;
+  sustainPedal_ = down;
   if (down) {
-    for (int k = kHighestKey; k >= kLowestKey; --k) {
-      keyReleased[k] = false;
-      if (keySounding[k]) {
-        decayGain[k] = keyModelTable[k].decayFactor * modelDecay;
-        setStringFeedback(k, decayGain[k]);
-      }
-    }
-    pedalDownNoise.start(kPedalDownNoiseKey, pedalNoiseVelocity());
-  } else {
     for (int k = kHighestKey; k >= kLowestKey; --k)
-      if (keyUp[k]) keyReleased[k] = true;
-    pedalUpNoise.start(kPedalUpNoiseKey, pedalNoiseVelocity());
+      if (keys_[k].pedalDown(fullDecayGain(k))) setStringFeedback(k, keys_[k].decayGain);
+    pedalDownNoise_.start(kPedalDownNoiseKey, pedalNoiseVelocity());
+  } else {
+    for (int k = kHighestKey; k >= kLowestKey; --k) keys_[k].pedalUp();
+    pedalUpNoise_.start(kPedalUpNoiseKey, pedalNoiseVelocity());
   }
+  countListedStates();
 }
 
 void VoiceEngine::allNotesOff() {
-  for (int k = kLowestKey; k <= kHighestDampedKey; ++k) {
-    if (!sustainPedal) keyReleased[k] = true;
-    keyUp[k] = true;
-  }
-  sustainPedal = false;
+  for (int k = kLowestKey; k <= kHighestDampedKey; ++k) keys_[k].lift(false);
   setSustainPedal(false);
 }
 
 void VoiceEngine::silenceAllVoices() {
-  for (int k = 0; k < kKeyCount; ++k) {
-    keySounding[k] = false;
-    keyUp[k] = true;
-    keyReleased[k] = false;
-  }
+  for (KeyRecord& key : keys_) key.state = KeyState::kIdle;
   rebuildRenderList();
 }
 
-void VoiceEngine::applyMidiAction(const MidiAction& action) {
+bool VoiceEngine::applyMidiAction(const MidiAction& action) {
   switch (action.kind) {
-    case MidiAction::Kind::kNoteOn: noteOn(action.key, action.velocity); break;
-    case MidiAction::Kind::kNoteOff: noteOff(action.key); break;
-    case MidiAction::Kind::kSustainPedal: setSustainPedal(action.pedalDown); break;
-    case MidiAction::Kind::kAllNotesOff: allNotesOff(); break;
+    case MidiAction::Kind::kNoteOn: noteOn(action.key, action.velocity); return false;
+    case MidiAction::Kind::kNoteOff: noteOff(action.key); return false;
+    case MidiAction::Kind::kSustainPedal: setSustainPedal(action.pedalDown); return true;
+    case MidiAction::Kind::kAllNotesOff: allNotesOff(); return true;
     case MidiAction::Kind::kIgnored:
-    case MidiAction::Kind::kController: break;
+    case MidiAction::Kind::kController: return false;
   }
+  return false;
 }
 
 namespace {
@@ -228,17 +222,18 @@ bool sameState(const ResonantLowpass& filter, float state1, float state2) {
 void VoiceEngine::findRestCycle() {
   const DenormalGuard guard;
   constexpr int kSettleSteps = 200000;
-  ResonantLowpass probe = voiceLowpass;
+  ResonantLowpass probe = voiceLowpass_;
   for (int n = 0; n < kSettleSteps; ++n) probe.step(0.0f);
   const ResonantLowpass start = probe;
-  restCycleLength = 0;
-  restCyclePhase = -1;
-  for (int n = 0; n < kMaxRestCycle; ++n) {
-    restCycleState1[n] = probe.state1;
-    restCycleState2[n] = probe.state2;
+  RestCycle& cycle = restCycle_;
+  cycle.length = 0;
+  cycle.phase = -1;
+  for (int n = 0; n < RestCycle::kMaxLength; ++n) {
+    cycle.state1[n] = probe.state1;
+    cycle.state2[n] = probe.state2;
     probe.step(0.0f);
     if (sameState(probe, start.state1, start.state2)) {
-      restCycleLength = n + 1;
+      cycle.length = n + 1;
       break;
     }
   }
@@ -246,30 +241,32 @@ void VoiceEngine::findRestCycle() {
 }
 
 void VoiceEngine::locateOnRestCycle() {
-  restCyclePhase = -1;
-  for (int i = 0; i < restCycleLength; ++i) {
-    if (sameState(voiceLowpass, restCycleState1[i], restCycleState2[i])) {
-      restCyclePhase = i;
+  RestCycle& cycle = restCycle_;
+  cycle.phase = -1;
+  for (int i = 0; i < cycle.length; ++i) {
+    if (sameState(voiceLowpass_, cycle.state1[i], cycle.state2[i])) {
+      cycle.phase = i;
       return;
     }
   }
 }
 
 bool VoiceEngine::atRest(float tolerance) const {
-  if (keyNoise.playing() || pedalUpNoise.playing() || pedalDownNoise.playing()) return false;
+  if (keyNoise_.playing() || pedalUpNoise_.playing() || pedalDownNoise_.playing()) return false;
   // At rest the strings' inputs are the sympathetic send (checked by the chain) and half the
   // shared lowpass output: both far below kRestInputLimit.
   constexpr float kRestInputLimit = 1e-7f;
-  if (!voiceLowpass.settled(tolerance) || !(std::fabs(voiceLowpass.state1) < kRestInputLimit) ||
-      !(std::fabs(voiceLowpass.state2) < kRestInputLimit))
+  if (!voiceLowpass_.settled(tolerance) || !(std::fabs(voiceLowpass_.state1) < kRestInputLimit) ||
+      !(std::fabs(voiceLowpass_.state2) < kRestInputLimit))
     return false;
   // A closed string reopens only when what it writes reaches the gate threshold; with rest
   // inputs that cannot happen below this.
   constexpr float kWriteLimit = kStringGateThreshold - 3.0f * kRestInputLimit;
-  for (int n = 0; n < voiceCount; ++n) {
-    const int k = voiceKeys[n];
-    if (keyReleased[k] || exciter[k].playing()) return false;
-    if (!strings.restingAt(2 * n, kWriteLimit) || !strings.restingAt(2 * n + 1, kWriteLimit)) return false;
+  for (int n = 0; n < listedCount_; ++n) {
+    const KeyRecord& key = keys_[listedKeys_[n]];
+    if (key.released() || key.exciter.playing()) return false;
+    for (int lane = kStringsPerKey * n; lane < kStringsPerKey * (n + 1); ++lane)
+      if (!strings_.restingAt(lane, kWriteLimit)) return false;
   }
   return true;
 }
@@ -277,7 +274,7 @@ bool VoiceEngine::atRest(float tolerance) const {
 void VoiceEngine::buildVelocityMap(int dynamics) {
   for (int i = 0; i < kKeyCount; ++i) {
     if (dynamics <= 1) {
-      velocityMap[i] = i;
+      velocityMap_[i] = i;
       continue;
     }
     // x in double from the single-precision 1/127, so velocity 127 maps just below 127.
@@ -288,68 +285,73 @@ void VoiceEngine::buildVelocityMap(int dynamics) {
       if (n & 1) power *= square;
       square *= square;
     }
-    velocityMap[i] = static_cast<int>(std::floor(power * 127.0));
+    velocityMap_[i] = static_cast<int>(std::floor(power * 127.0));
   }
 }
 
 void VoiceEngine::applyNoiseLevels(int woodLevel, int pedalLevel) {
-  if (woodLevel >= 1 && woodLevel <= 5) woodGain = kWoodGains[woodLevel - 1];
-  if (pedalLevel >= 1 && pedalLevel <= 5) pedalFactor = kPedalFactors[pedalLevel - 1];
+  if (woodLevel >= 1 && woodLevel <= 5) woodGain_ = kWoodGains[woodLevel - 1];
+  if (pedalLevel >= 1 && pedalLevel <= 5) pedalFactor_ = kPedalFactors[pedalLevel - 1];
 }
 
-// Three passes over the list per sample: the voice logic, exciters and the shared voice lowpass
-// (serial, in list order) fill the strings' inputs; the bank renders every string at once; the
-// voice sum adds the voices in list order. Each string's arithmetic and both serial orders are
-// those of rendering the voices one after the other.
+// Passes over the list per sample: the release steps of released keys; the exciters and the
+// shared voice lowpass (serial, in list order) fill the strings' inputs; the bank renders every
+// string at once; the voice sum adds the voices in list order. Each string's arithmetic and
+// both serial orders are those of rendering the voices one after the other.
 float VoiceEngine::renderVoices(float sympatheticSend) {
-  float* input = strings.inputs();
   bool voiceEnded = false;
-  bool excited = false;
-  for (int n = 0; n < voiceCount; ++n) {
-    const int k = voiceKeys[n];
-    if (keyReleased[k]) {
-      if (decayGain[k] > 0.0f) {
-        decayGain[k] -= releaseStep;
-        strings.setFeedbackAt(2 * n, decayGain[k]);
-        strings.setFeedbackAt(2 * n + 1, decayGain[k]);
-      } else if (voiceAmp[k] > 0.0f) {
-        voiceAmp[k] -= fadeStep;
-      } else {
-        keySounding[k] = false;  // rendered once more in this sample, then off the list
-        voiceEnded = true;
+  if (releasedListed_ > 0) {
+    for (int n = 0; n < listedCount_; ++n) {
+      KeyRecord& key = keys_[listedKeys_[n]];
+      if (!key.released()) continue;
+      if (key.releaseStep(values_.releaseStep, fadeStep_)) {
+        for (int lane = kStringsPerKey * n; lane < kStringsPerKey * (n + 1); ++lane)
+          strings_.setFeedbackAt(lane, key.decayGain);
+      } else if (!key.sounding()) {
+        voiceEnded = true;  // rendered once more in this sample, then off the list
       }
     }
-    const float e = exciter[k].render();
-    input[2 * n] = e + sympatheticSend;
+  }
+  float* input = strings_.inputs();
+  RestCycle& cycle = restCycle_;
+  bool excited = false;
+  for (int n = 0; n < listedCount_; ++n) {
+    float e = 0.0f;
+    if (exciting_[n]) {
+      ExcitationPlayer& exciter = keys_[listedKeys_[n]].exciter;
+      e = exciter.render();
+      exciting_[n] = exciter.playing();  // a played-out exciter gives 0 until its next start
+    }
+    input[kStringsPerKey * n] = e + sympatheticSend;
     float l;
-    if (restCyclePhase >= 0 && e == 0.0f) {
+    if (cycle.phase >= 0 && e == 0.0f) {
       // On the rest cycle with zero input: the next state is the next entry.
-      if (++restCyclePhase == restCycleLength) restCyclePhase = 0;
-      l = restCycleState2[restCyclePhase];
+      if (++cycle.phase == cycle.length) cycle.phase = 0;
+      l = cycle.state2[cycle.phase];
     } else {
-      if (restCyclePhase >= 0) {
-        voiceLowpass.state1 = restCycleState1[restCyclePhase];
-        voiceLowpass.state2 = restCycleState2[restCyclePhase];
-        restCyclePhase = -1;
+      if (cycle.phase >= 0) {
+        voiceLowpass_.state1 = cycle.state1[cycle.phase];
+        voiceLowpass_.state2 = cycle.state2[cycle.phase];
+        cycle.phase = -1;
       }
-      l = voiceLowpass.lowpass(e);
+      l = voiceLowpass_.lowpass(e);
       excited = excited || e != 0.0f;
     }
-    input[2 * n + 1] = e + kStringBInputShare * l;
+    input[kStringsPerKey * n + 1] = e + kStringBInputShare * l;
   }
-  if (restCyclePhase >= 0) {
-    voiceLowpass.state1 = restCycleState1[restCyclePhase];
-    voiceLowpass.state2 = restCycleState2[restCyclePhase];
-  } else if (restCycleLength > 0 && !excited) {
+  if (cycle.phase >= 0) {
+    voiceLowpass_.state1 = cycle.state1[cycle.phase];
+    voiceLowpass_.state2 = cycle.state2[cycle.phase];
+  } else if (cycle.length > 0 && !excited) {
     locateOnRestCycle();  // back on the cycle once the excitations have died away
   }
-  strings.render();
-  const float* output = strings.outputs();
+  strings_.render();
+  const float* output = strings_.outputs();
   float sum = 0.0f;
-  for (int n = 0; n < voiceCount; ++n)
-    sum += (output[2 * n] + kStringBOutputShare * output[2 * n + 1]) * voiceAmp[voiceKeys[n]];
+  for (int n = 0; n < listedCount_; ++n)
+    sum += (output[kStringsPerKey * n] + kStringBOutputShare * output[kStringsPerKey * n + 1]) *
+           keys_[listedKeys_[n]].amplitude;
   if (voiceEnded) rebuildRenderList();
-  voiceSum = sum;
   return sum;
 }
 

@@ -1,11 +1,39 @@
 // The 73 piano voices (MIDI keys 28..100), their MIDI note handling, sustain pedal, the key and
 // pedal noises and the per-sample voice sum. Owned by the engine; every operation runs on the
 // audio thread, except the set-up calls marked so, which run while no block is processed.
+//
+// How the voices are organised
+// ----------------------------
+// Voice logic lives in records, sound state lives in lanes.
+//
+// - Every key has one KeyRecord: its KeyState (idle, held, sustained, releasing, fading) and
+//   the verbs that move it (strike, lift, pedalDown, pedalUp, the release step), its decay
+//   gain, its amplitude and its exciter. Nothing else in the engine says whether a key sounds.
+// - The strings are not in the record: they live in a structure-of-arrays bank
+//   (engine/string_bank.h), one lane per string, rendered several lanes at a time. A key finds
+//   its lanes through the render list: the sounding keys, in descending key order; the k-th
+//   string of list entry n sits in lane kStringsPerKey * n + k (bankStringId names a string
+//   for its whole life, whatever lane it currently occupies). A key that starts or stops
+//   sounding rebuilds the list, and the bank moves the strings' state into the new order.
+// - One sample, renderVoices: (1) a pass over the list runs the release steps of released
+//   keys, the exciters that still play and the shared voice lowpass (serial, in list order)
+//   and writes each lane's input; (2) the bank renders every listed lane at once; (3) the
+//   outputs are summed in list order with each key's amplitude.
+//
+// A second string model plugs in behind the same records: it is a second bank kind (its own
+// lanes, its own number of strings per key, its own step, e.g. coupled strings whose lanes are
+// not independent or per-key filter chains of different lengths) that offers what this file
+// asks of StringBank: arrange(ids) in list order, inputs() / outputs() per lane, render(),
+// setFeedbackAt(lane), restingAt(lane). The key records, the MIDI handling, the release
+// logic and the voice sum do not change; only the lane arithmetic of steps (1) and (3) (how a
+// key's excitation is spread over its strings and how its strings are mixed) belongs to the
+// model.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/dsp.h"
+#include "engine/engine_values.h"
 #include "engine/excitation.h"
 #include "engine/string_bank.h"
 #include "engine/tuning.h"
@@ -55,8 +83,86 @@ struct PedalNoiseRandom {
   }
 };
 
+// What a key is doing. Idle keys are off the render list; every other state is listed.
+//   held      - the key is down
+//   sustained - the key is up, the sustain pedal holds it at full decay gain
+//   releasing - the decay gain falls by releaseStep each sample (strings fed back less)
+//   fading    - the decay gain reached 0; the amplitude falls by fadeStep each sample, and the
+//               key goes idle one sample after that reaches 0
+enum class KeyState : std::uint8_t { kIdle, kHeld, kSustained, kReleasing, kFading };
+
+// One key's voice logic. Plain data; the verbs keep the state consistent.
+struct KeyRecord {
+  KeyState state = KeyState::kIdle;
+  float decayGain = 0.0f;  // loop gain of the key's strings
+  float amplitude = 0.0f;  // output gain of the key's voice
+  ExcitationPlayer exciter;
+
+  bool sounding() const { return state != KeyState::kIdle; }
+  bool up() const { return state != KeyState::kHeld; }
+  bool released() const { return state == KeyState::kReleasing || state == KeyState::kFading; }
+
+  // The hammer: the key is down and sounds at full amplitude with loop gain `gain`.
+  void strike(float gain) {
+    state = KeyState::kHeld;
+    decayGain = gain;
+    amplitude = 1.0f;
+  }
+  // The key comes up: the pedal holds it, or it starts to release.
+  void lift(bool pedalHeld) {
+    if (state == KeyState::kHeld || state == KeyState::kSustained)
+      state = pedalHeld ? KeyState::kSustained : KeyState::kReleasing;
+  }
+  // The pedal goes down: a releasing or fading key is held again at full loop gain `gain`
+  // (its amplitude stays where the fade left it). Returns whether the key sounds.
+  bool pedalDown(float gain) {
+    if (!sounding()) return false;
+    if (released()) state = KeyState::kSustained;
+    decayGain = gain;
+    return true;
+  }
+  // The pedal comes up: a key the pedal held starts to release.
+  void pedalUp() {
+    if (state == KeyState::kSustained) state = KeyState::kReleasing;
+  }
+  // One sample of a released key. Returns true when the loop gain moved; the key goes idle
+  // (it renders this sample once more) when both gains have run out.
+  bool releaseStep(float gainStep, float fadeStep) {
+    if (state == KeyState::kReleasing) {
+      if (decayGain > 0.0f) {
+        decayGain -= gainStep;
+        return true;
+      }
+      state = KeyState::kFading;
+    }
+    if (amplitude > 0.0f)
+      amplitude -= fadeStep;
+    else
+      state = KeyState::kIdle;
+    return false;
+  }
+};
+
+// The shared voice lowpass's exact cycle of states under zero input (8 at 48 kHz). Found at
+// resume; while the filter is on it and the exciters give zero, its steps are read from the
+// table instead of computed (the same values, without the serial chain).
+struct RestCycle {
+  static constexpr int kMaxLength = 64;
+  float state1[kMaxLength] = {};
+  float state2[kMaxLength] = {};
+  int length = 0;  // 0: no cycle found at this rate
+  int phase = -1;  // index of the filter's present state in the cycle, -1 when off it
+};
+
 class VoiceEngine {
  public:
+  static constexpr int kStringsPerKey = 2;
+
+  // The engine values (model decay, release step) are read where they live, never copied.
+  explicit VoiceEngine(const EngineValues& values) : values_(values) {}
+  VoiceEngine(const VoiceEngine&) = delete;
+  VoiceEngine& operator=(const VoiceEngine&) = delete;
+
   // --- set-up (no block is being processed) ---
 
   // Allocates every string buffer for `sampleRate` (large enough for every tuning type at that
@@ -66,32 +172,37 @@ class VoiceEngine {
   // the two strings and the exciter of every key 28..100 in place. Never allocates after prepare;
   // called before any prepare, it first prepares for the default sampleRate.
   void buildTuning(int tuningType);
-  // The voices' part of resume after prepare and buildTuning: voiceLowpass, key flags, new
-  // noise players, fadeStep, then allNotesOff (which starts the pedal-release noise; the engine
-  // sets the resonance allpasses itself) and every key idle with an empty render list.
+  // The voices' part of resume after prepare and buildTuning: voice lowpass, key records, new
+  // noise players, fade step, then allNotesOff (which starts the pedal-release noise; the
+  // engine sets the resonance allpasses itself) and every key idle with an empty render list.
   void resetForResume();
   // Keys 93..100 start with a silent excitation, in ascending order (end of resume).
   void startUndampedKeys();
+  // Seeds the pedal-noise trigger velocities (kPedalNoiseSeed unless a test asks otherwise).
+  void seedRandom(std::uint32_t seed) { random_.seed(seed); }
 
   // --- audio thread ---
 
   // velocity already mapped through velocityMap (0..127). Keys outside 28..100 are ignored.
   void noteOn(int key, int velocity);
   void noteOff(int key);
-  // Also stores sustainPedal = down. Returns nothing; the engine switches the resonance
-  // allpasses itself.
+  // The engine switches the resonance allpasses itself.
   void setSustainPedal(bool down);
   void allNotesOff();  // releases keys 28..92, lifts the pedal (with its noise)
   void silenceAllVoices();
+  // Applies a decoded note, pedal or all-notes-off event; controllers and ignored events do
+  // nothing here. Returns true when the event may have moved the sustain pedal.
+  bool applyMidiAction(const MidiAction& action);
   // One sample: renders every listed voice; `sympatheticSend` is the previous sample's send.
   float renderVoices(float sympatheticSend);
+  float renderKeyNoise() { return keyNoise_.render(); }
+  // The key-strike noise of a blow of `velocity` (noteOn plays it; Refined's keys call it too).
+  void strikeKeyNoise(int velocity);
+  float renderPedalNoise() { return pedalUpNoise_.render() + pedalDownNoise_.render(); }
   // True when, with no new event, nothing of the voices can be heard again: no noise or
   // exciter plays, no listed voice is releasing, every listed string is closed well below its
   // gate with its loop gain settled, and the shared voice lowpass is within `tolerance` of 0.
   bool atRest(float tolerance) const;
-  // Applies a decoded note, pedal or all-notes-off event; other kinds are left to the caller
-  // (MIDI learn, and all-notes-off before the engine is ready must not get here).
-  void applyMidiAction(const MidiAction& action);
 
   // --- any thread, between blocks ---
 
@@ -101,60 +212,63 @@ class VoiceEngine {
   // Option values 1..5; a value outside that range leaves its gain unchanged.
   void applyNoiseLevels(int woodLevel, int pedalLevel);
 
-  // --- state read by the master chain and the engine ---
-  ExcitationPlayer keyNoise;
-  ExcitationPlayer pedalUpNoise;
-  ExcitationPlayer pedalDownNoise;
-  float woodGain = 1.5f;
-  float pedalFactor = 28.0f;
-  int velocityMap[kKeyCount] = {};  // filled by buildVelocityMap
-  bool sustainPedal = false;
-  float modelDecay = 1.0f;   // written by parameter handling
-  float releaseStep = 0.0f;  // written by parameter handling
-  float fadeStep = 0.0f;
-  float rateRatio = 1.0f;
-  float sampleRate = 44100.0f;
-  PedalNoiseRandom random;  // seeded by the owner (kPedalNoiseSeed)
-  TuningTable tuning;
-  int stringCells = 0;  // cells of every string buffer, chosen by prepare
+  // --- read access (the engine, tests, benchmarks and tools) ---
 
-  // Per-key voice state, indexed by MIDI key.
-  bool keySounding[kKeyCount] = {};
-  bool keyUp[kKeyCount] = {};
-  bool keyReleased[kKeyCount] = {};
-  float decayGain[kKeyCount] = {};
-  float voiceAmp[kKeyCount] = {};
-  ExcitationPlayer exciter[kKeyCount];
-  // The two strings of every key 28..100; the strings of list entry n render in slots 2n, 2n + 1.
-  StringBank strings;
+  const KeyRecord& key(int key) const { return keys_[key]; }
   // The sounding keys in descending key order; a key whose voice has ended leaves the list
   // after its last sample.
-  int voiceKeys[kKeyCount] = {};
-  int voiceCount = 0;
-  ResonantLowpass voiceLowpass;
-  // With zero input the shared voice lowpass settles on a short exact cycle of states (8 at
-  // 48 kHz). Found at resume; while the filter is on it and the exciters give zero, its steps
-  // are read from the table instead of computed (the same values, without the serial chain).
-  static constexpr int kMaxRestCycle = 64;
-  float restCycleState1[kMaxRestCycle] = {};
-  float restCycleState2[kMaxRestCycle] = {};
-  int restCycleLength = 0;  // 0: no cycle found at this rate
-  int restCyclePhase = -1;  // index of voiceLowpass's present state in the cycle, -1 when off it
-  float voiceSum = 0.0f;
-
-  // Tests and tools: a copy of one string's state, and its buffer.
-  StringState stringState(int key, StringSide side) const { return strings.state(bankStringId(key, side)); }
-  float* stringBuffer(int key, StringSide side) { return strings.buffer(bankStringId(key, side)); }
+  const int* renderList() const { return listedKeys_; }
+  int renderCount() const { return listedCount_; }
+  bool sustainPedal() const { return sustainPedal_; }
+  const int* velocityMap() const { return velocityMap_; }
+  float woodGain() const { return woodGain_; }
+  float pedalFactor() const { return pedalFactor_; }
+  float fadeStep() const { return fadeStep_; }
+  float sampleRate() const { return sampleRate_; }
+  const TuningTable& tuning() const { return tuning_; }
+  const ResonantLowpass& voiceLowpass() const { return voiceLowpass_; }
+  const RestCycle& restCycle() const { return restCycle_; }
+  const ExcitationPlayer& keyNoise() const { return keyNoise_; }
+  const ExcitationPlayer& pedalUpNoise() const { return pedalUpNoise_; }
+  const ExcitationPlayer& pedalDownNoise() const { return pedalDownNoise_; }
+  StringState stringState(int key, StringSide side) const { return strings_.state(bankStringId(key, side)); }
+  float* stringBuffer(int key, StringSide side) { return strings_.buffer(bankStringId(key, side)); }
 
  private:
+  float fullDecayGain(int key) const;
   void setStringFeedback(int key, float gain);
   // Lists the sounding keys (100 down to 28) and places their strings in the bank in that order.
   void rebuildRenderList();
+  // After a change of key states: which listed keys are released or still excited.
+  void countListedStates();
   void findRestCycle();
-  // Sets restCyclePhase to the cycle entry equal to voiceLowpass's state, or -1.
+  // Sets the rest cycle's phase to the entry equal to the voice lowpass's state, or -1.
   void locateOnRestCycle();
   // Trigger velocity of a pedal noise: 0.5 .. just under 1 times pedalFactor, modulo 256.
   int pedalNoiseVelocity();
+
+  const EngineValues& values_;
+  float sampleRate_ = 44100.0f;
+  float fadeStep_ = 0.0f;
+  int stringCells_ = 0;  // cells of every string buffer, chosen by prepare
+  TuningTable tuning_;
+  int velocityMap_[kKeyCount] = {};  // filled by buildVelocityMap
+  float woodGain_ = 1.5f;
+  float pedalFactor_ = 28.0f;
+  bool sustainPedal_ = false;
+  PedalNoiseRandom random_;
+  ExcitationPlayer keyNoise_;
+  ExcitationPlayer pedalUpNoise_;
+  ExcitationPlayer pedalDownNoise_;
+
+  KeyRecord keys_[kKeyCount];
+  StringBank strings_;
+  int listedKeys_[kKeyCount] = {};
+  int listedCount_ = 0;
+  int releasedListed_ = 0;         // listed keys that are releasing or fading
+  bool exciting_[kKeyCount] = {};  // in list order: the exciter may still play
+  ResonantLowpass voiceLowpass_;
+  RestCycle restCycle_;
 };
 
 }  // namespace kv30

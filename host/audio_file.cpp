@@ -14,6 +14,8 @@
 #include <fstream>
 #include <vector>
 
+#include "host/temporary_file.h"
+
 namespace kv30::host {
 
 namespace {
@@ -47,19 +49,74 @@ mode_t creationMask() {
   return 022;
 }
 
-// "dir/name.wav" -> "dir/.name.wav.XXXXXX.part": hidden, in the target's folder so that the
-// final rename stays on one file system and is atomic.
-std::string temporaryPatternFor(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  std::string pattern = path;
-  pattern.insert(nameStart, 1, '.');
-  return pattern + ".XXXXXX.part";
-}
-
 std::string describeErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// libsndfile's calls on the file, through our own I/O so that every failure is seen: the
+// first errno is kept (libsndfile, and FLAC's encoder below it, may drop it).
+void keepFirstErrno(DescriptorIoState* file) {
+  if (file->firstErrno == 0) file->firstErrno = errno != 0 ? errno : EIO;
+}
+
+SF_VIRTUAL_IO descriptorIo() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) -> sf_count_t {
+    auto* file = static_cast<DescriptorIoState*>(user);
+    struct stat status {};
+    if (fstat(file->descriptor, &status) != 0) {
+      keepFirstErrno(file);
+      return -1;
+    }
+    return status.st_size;
+  };
+  io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+    auto* file = static_cast<DescriptorIoState*>(user);
+    const off_t at = lseek(file->descriptor, offset, whence);
+    if (at < 0) keepFirstErrno(file);
+    return at;
+  };
+  io.read = [](void* data, sf_count_t count, void* user) -> sf_count_t {
+    auto* file = static_cast<DescriptorIoState*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t got =
+          ::read(file->descriptor, static_cast<char*>(data) + done, static_cast<std::size_t>(count - done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) keepFirstErrno(file);
+      if (got <= 0) break;
+      done += got;
+    }
+    return done;
+  };
+  io.write = [](const void* data, sf_count_t count, void* user) -> sf_count_t {
+    auto* file = static_cast<DescriptorIoState*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t wrote =
+          ::write(file->descriptor, static_cast<const char*>(data) + done, static_cast<std::size_t>(count - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        if (wrote == 0) errno = ENOSPC;
+        keepFirstErrno(file);
+        break;
+      }
+      done += wrote;
+    }
+    return done;
+  };
+  io.tell = [](void* user) -> sf_count_t {
+    auto* file = static_cast<DescriptorIoState*>(user);
+    const off_t at = lseek(file->descriptor, 0, SEEK_CUR);
+    if (at < 0) keepFirstErrno(file);
+    return at;
+  };
+  return io;
+}
+
 }  // namespace
+
+bool isLossy(Container container) {
+  return container == Container::Mp3 || container == Container::OggVorbis || container == Container::Opus;
+}
 
 AudioFormat formatForPath(const std::string& path) {
   AudioFormat format;
@@ -67,7 +124,30 @@ AudioFormat formatForPath(const std::string& path) {
     format = {Container::Flac, SampleEncoding::Pcm24};
   else if (endsWith(path, ".rf64"))
     format.container = Container::Rf64;
+  else if (endsWith(path, ".mp3"))
+    format.container = Container::Mp3;
+  else if (endsWith(path, ".ogg") || endsWith(path, ".oga"))
+    format.container = Container::OggVorbis;
+  else if (endsWith(path, ".opus"))
+    format.container = Container::Opus;
   return format;
+}
+
+bool hasUnknownExtension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return false;  // no extension (or a hidden name)
+  if (endsWith(name, ".wav")) return false;
+  return formatForPath(name).container == Container::Wav && !endsWith(name, ".wave");
+}
+
+const char* knownExtensions() { return ".wav, .rf64, .flac, .mp3, .ogg, .opus"; }
+
+bool namesContainer(const std::string& name) {
+  for (const char* word : {"wav", "rf64", "flac", "flac24", "flac16", "mp3", "ogg", "opus"})
+    if (name == word) return true;
+  return false;
 }
 
 bool applyFormatName(const std::string& name, AudioFormat& format) {
@@ -86,6 +166,12 @@ bool applyFormatName(const std::string& name, AudioFormat& format) {
     format = {Container::Flac, SampleEncoding::Pcm24};
   else if (name == "flac16")
     format = {Container::Flac, SampleEncoding::Pcm16};
+  else if (name == "mp3")
+    format.container = Container::Mp3;
+  else if (name == "ogg")
+    format.container = Container::OggVorbis;
+  else if (name == "opus")
+    format.container = Container::Opus;
   else
     return false;
   return true;
@@ -94,7 +180,27 @@ bool applyFormatName(const std::string& name, AudioFormat& format) {
 std::string formatProblem(const AudioFormat& format) {
   if (format.container == Container::Flac && format.encoding == SampleEncoding::Float32)
     return "FLAC holds 16 or 24-bit samples, not float32 (use --format pcm24 or pcm16)";
+  if (isLossy(format.container) && format.encoding != SampleEncoding::Float32)
+    return std::string(extensionFor(format) + 1) +
+           " is encoded from the float samples: pcm24 and pcm16 do not apply (use --quality)";
   return {};
+}
+
+std::string rateProblem(const AudioFormat& format, int sampleRate) {
+  const std::string rate = std::to_string(sampleRate) + " Hz";
+  switch (format.container) {
+    case Container::Opus:
+      for (int taken : {8000, 12000, 16000, 24000, 48000})
+        if (sampleRate == taken) return {};
+      return "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not " + rate;
+    case Container::Mp3:
+      if (sampleRate <= 48000) return {};
+      return "MP3 takes rates up to 48000 Hz, not " + rate;
+    case Container::OggVorbis:
+      if (sampleRate <= 192000) return {};
+      return "Ogg Vorbis takes rates up to 192000 Hz, not " + rate;
+    default: return {};
+  }
 }
 
 const char* extensionFor(const AudioFormat& format) {
@@ -102,6 +208,9 @@ const char* extensionFor(const AudioFormat& format) {
     case Container::Wav: return ".wav";
     case Container::Rf64: return ".rf64";
     case Container::Flac: return ".flac";
+    case Container::Mp3: return ".mp3";
+    case Container::OggVorbis: return ".ogg";
+    case Container::Opus: return ".opus";
   }
   return ".wav";
 }
@@ -152,6 +261,7 @@ std::string AudioFile::open(const std::string& path, int sampleRate, int channel
   const bool exists = path != "-" && stat(path.c_str(), &target) == 0;
   if (exists && S_ISDIR(target.st_mode)) return "'" + path + "' is a folder; name an output file";
   if (std::string problem = formatProblem(format); !problem.empty()) return problem;
+  if (std::string problem = rateProblem(format, sampleRate); !problem.empty()) return problem;
 
   if (path == "-" || (exists && !S_ISREG(target.st_mode))) {
     // A stream: written in place after completion in an unnamed spool file.
@@ -162,26 +272,24 @@ std::string AudioFile::open(const std::string& path, int sampleRate, int channel
       if (streamDescriptor_ < 0) return describeErrno("cannot open '" + path + "'");
       ownsStream_ = true;
     }
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/kv30-spool-XXXXXX";
-    descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
+    std::string error;
+    descriptor_ = makeScratchFile("spool", error);
     if (descriptor_ < 0) {
-      const std::string error =
-          describeErrno("cannot make a spool file in '" + pattern.substr(0, pattern.rfind('/')) + "'");
       abandon();
       return error;
     }
-    unlink(pattern.c_str());  // unnamed from the start: nothing can stay behind
   } else {
-    std::string pattern = temporaryPatternFor(path);
-    descriptor_ = mkostemps(pattern.data(), 5, O_CLOEXEC);  // O_CREAT | O_EXCL: never through a link
-    if (descriptor_ < 0) return describeErrno("cannot write into the folder of '" + path + "'");
-    temporaryPath_ = pattern;
+    removeStaleTemporaries(path);
+    std::string error;
+    descriptor_ = makeTemporaryBeside(path, temporaryPath_, error);
+    if (descriptor_ < 0) return error;
     // mkostemps makes the file private; the finished file keeps the replaced file's
     // permissions, or gets the usual ones.
     fchmod(descriptor_, exists ? (target.st_mode & 0777) : (0666 & ~creationMask()));
   }
-  return start(descriptor_, nullptr, nullptr, sampleRate, channels, format, maxFrames);
+  io_ = {descriptor_, 0};
+  SF_VIRTUAL_IO io = descriptorIo();
+  return start(&io, &io_, sampleRate, channels, format, maxFrames);
 }
 
 std::string AudioFile::openVirtual(void* virtualIo, void* user, int sampleRate, int channels, AudioFormat format,
@@ -189,11 +297,11 @@ std::string AudioFile::openVirtual(void* virtualIo, void* user, int sampleRate, 
   abandon();
   path_ = "(virtual)";
   if (std::string problem = formatProblem(format); !problem.empty()) return problem;
-  return start(-1, virtualIo, user, sampleRate, channels, format, maxFrames);
+  return start(virtualIo, user, sampleRate, channels, format, maxFrames);
 }
 
-std::string AudioFile::start(int descriptor, void* virtualIo, void* user, int sampleRate, int channels,
-                             AudioFormat format, std::int64_t maxFrames) {
+std::string AudioFile::start(void* virtualIo, void* user, int sampleRate, int channels, AudioFormat format,
+                             std::int64_t maxFrames) {
   if (channels < 1 || channels > kMaxChannels) {
     abandon();
     return "cannot write " + std::to_string(channels) + " channels";
@@ -211,18 +319,25 @@ std::string AudioFile::start(int descriptor, void* virtualIo, void* user, int sa
     case Container::Wav: info.format = upgradable ? SF_FORMAT_RF64 : SF_FORMAT_WAV; break;
     case Container::Rf64: info.format = SF_FORMAT_RF64; break;
     case Container::Flac: info.format = SF_FORMAT_FLAC; break;
+    case Container::Mp3: info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III; break;
+    case Container::OggVorbis: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
+    case Container::Opus: info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS; break;
   }
-  info.format |= encodingBits(format.encoding);
-  file_ = virtualIo != nullptr ? sf_open_virtual(static_cast<SF_VIRTUAL_IO*>(virtualIo), SFM_WRITE, &info, user)
-                               : sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+  if (!isLossy(format.container)) info.format |= encodingBits(format.encoding);
+  file_ = sf_open_virtual(static_cast<SF_VIRTUAL_IO*>(virtualIo), SFM_WRITE, &info, user);
   if (file_ == nullptr) {
-    const std::string error = "cannot write '" + path_ + "': " + sf_strerror(nullptr);
+    std::string error = ioProblem();
+    if (error.empty()) error = "cannot write '" + path_ + "': " + sf_strerror(nullptr);
     abandon();
     return error;
   }
   if (upgradable) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   // No PEAK chunk: it carries the time of writing, and the same render must give the same bytes.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  if (format.quality >= 0.0 && (isLossy(format.container) || format.container == Container::Flac)) {
+    double compressionLevel = 1.0 - std::clamp(format.quality, 0.0, 1.0);
+    sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &compressionLevel, sizeof compressionLevel);
+  }
   return {};
 }
 
@@ -256,6 +371,7 @@ std::string AudioFile::write(const float* const* channels, int frames) {
       case SampleEncoding::Pcm24: written = sf_writef_int(file_, ints.data(), count); break;
       case SampleEncoding::Pcm16: written = sf_writef_short(file_, shorts.data(), count); break;
     }
+    if (std::string problem = ioProblem(); !problem.empty()) return problem;
     if (written != count) return std::string("cannot write '" + path_ + "': ") + sf_strerror(file_);
     done += count;
     framesWritten_ += count;
@@ -263,20 +379,29 @@ std::string AudioFile::write(const float* const* channels, int frames) {
   return {};
 }
 
+std::string AudioFile::ioProblem() const {
+  if (io_.firstErrno == 0) return {};
+  return "cannot write '" + path_ + "': " + std::strerror(io_.firstErrno);
+}
+
+// Every step is checked: libsndfile's closing writes (headers, the encoder's last frames), the
+// data reaching the disk (fsync reports what delayed allocation found: a full disk, a quota),
+// and the close; only then is the temporary renamed over the target.
 std::string AudioFile::finish() {
   if (file_ == nullptr) return "output file is not open";
-  if (!temporaryPath_.empty()) sf_write_sync(file_);
   const int closed = sf_close(file_);
   file_ = nullptr;
-  if (closed != 0) {
+  std::string error = ioProblem();
+  if (error.empty() && closed != 0) error = "cannot complete '" + path_ + "': " + sf_error_number(closed);
+  if (!error.empty()) {
     abandon();
-    return "cannot complete '" + path_ + "'";
+    return error;
   }
-  std::string error;
   if (streamDescriptor_ >= 0) {
     error = copySpoolToStream();
   } else if (!temporaryPath_.empty()) {
-    if (close(descriptor_) != 0) error = describeErrno("cannot complete '" + path_ + "'");
+    if (fsync(descriptor_) != 0) error = describeErrno("cannot complete '" + path_ + "'");
+    if (close(descriptor_) != 0 && error.empty()) error = describeErrno("cannot complete '" + path_ + "'");
     descriptor_ = -1;
     if (error.empty() && std::rename(temporaryPath_.c_str(), path_.c_str()) != 0)
       error = describeErrno("cannot move the finished output to '" + path_ + "'");
@@ -314,6 +439,7 @@ void AudioFile::abandon() {
   }
   if (descriptor_ >= 0) close(descriptor_);
   descriptor_ = -1;
+  io_ = {};
   if (ownsStream_) close(streamDescriptor_);
   streamDescriptor_ = -1;
   ownsStream_ = false;

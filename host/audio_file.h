@@ -1,5 +1,6 @@
 // Audio files as kv30-host and kv30-render write them, through libsndfile: WAV (float32, pcm24,
-// pcm16) that becomes RF64 by itself past 4 GiB, RF64, and FLAC (16 or 24 bits).
+// pcm16) that becomes RF64 by itself past 4 GiB, RF64, FLAC (16 or 24 bits), and the lossy MP3,
+// Ogg Vorbis and Opus, encoded from the float samples.
 //
 // A regular file is written under a temporary name beside the target, made with exclusive
 // creation (never an existing name, never through a link), and renamed over the target only
@@ -21,28 +22,49 @@ struct sf_private_tag;  // libsndfile's SNDFILE
 
 namespace kv30::host {
 
-enum class Container { Wav, Rf64, Flac };
+enum class Container { Wav, Rf64, Flac, Mp3, OggVorbis, Opus };
 enum class SampleEncoding { Float32, Pcm24, Pcm16 };
 
 struct AudioFormat {
   Container container = Container::Wav;
-  SampleEncoding encoding = SampleEncoding::Float32;
+  SampleEncoding encoding = SampleEncoding::Float32;  // the lossy ones take float32 only
+  // 0..1, 1 the best: libsndfile's compression level is 1 - quality. MP3: LAME's quality and
+  // bit rate; Ogg Vorbis: the VBR quality; Opus: the bit rate; FLAC: lossless, lower quality
+  // only means more effort for a smaller file. Negative: the codec's default.
+  double quality = -1.0;
 };
 
-// The format a path's extension names: ".flac" FLAC with 24 bits, ".rf64" RF64, anything else
-// WAV, all float32 except FLAC.
+// Whether the container's samples are encoded with loss (MP3, Ogg Vorbis, Opus).
+bool isLossy(Container container);
+
+// The format a path's extension names: ".flac" FLAC with 24 bits, ".rf64" RF64, ".mp3" MP3,
+// ".ogg"/".oga" Ogg Vorbis, ".opus" Opus; anything else WAV; float32 except FLAC.
 AudioFormat formatForPath(const std::string& path);
+
+// True when the file name ends in an extension formatForPath does not know (".wav" and a name
+// without an extension are known).
+bool hasUnknownExtension(const std::string& path);
+
+// The extensions formatForPath knows, for messages: ".wav, .rf64, .flac, .mp3, .ogg, .opus".
+const char* knownExtensions();
 
 // Applies a --format word to `format`: "float32", "pcm24", "pcm16" choose the sample encoding;
 // "wav", "rf64" choose the container; "flac" chooses FLAC (24 bits unless 16 were chosen),
-// "flac24", "flac16" FLAC with those bits.
+// "flac24", "flac16" FLAC with those bits; "mp3", "ogg" (Vorbis), "opus" the lossy containers.
 // False for any other word.
 bool applyFormatName(const std::string& name, AudioFormat& format);
 
-// Empty when `format` can be written, else why not (FLAC holds no float samples).
+// Whether `name` is a --format word that chooses a container.
+bool namesContainer(const std::string& name);
+
+// Empty when `format` can be written, else why not (FLAC holds no float samples, the lossy
+// formats are encoded from float samples).
 std::string formatProblem(const AudioFormat& format);
 
-// The usual extension of the format's files: ".wav", ".rf64" or ".flac".
+// Empty when the format takes `sampleRate`, else a message naming the rates it takes.
+std::string rateProblem(const AudioFormat& format, int sampleRate);
+
+// The usual extension of the format's files: ".wav", ".rf64", ".flac", ".mp3", ".ogg", ".opus".
 const char* extensionFor(const AudioFormat& format);
 
 std::int64_t bytesPerFrame(const AudioFormat& format, int channels);
@@ -70,6 +92,12 @@ class TpdfDither {
 // Plain rounding to 24 bits (no dither), clamped, NaN as 0; in the upper 24 bits of an int.
 std::int32_t toPcm24(float sample);
 
+// The descriptor libsndfile writes through our I/O callbacks and the first errno they met.
+struct DescriptorIoState {
+  int descriptor = -1;
+  int firstErrno = 0;
+};
+
 class AudioFile {
  public:
   AudioFile() = default;
@@ -96,14 +124,19 @@ class AudioFile {
   std::int64_t framesWritten() const { return framesWritten_; }
 
  private:
-  std::string start(int descriptor, void* virtualIo, void* user, int sampleRate, int channels, AudioFormat format,
+  std::string start(void* virtualIo, void* user, int sampleRate, int channels, AudioFormat format,
                     std::int64_t maxFrames);
+  // What went wrong with the file so far ("" when nothing did): the first failed write, seek
+  // or read of libsndfile's, which libsndfile itself does not always report (FLAC's encoder
+  // drops them on closing).
+  std::string ioProblem() const;
   std::string copySpoolToStream();
 
   sf_private_tag* file_ = nullptr;
   std::string path_;
   std::string temporaryPath_;
   int descriptor_ = -1;        // what libsndfile writes: the temporary or the spool file
+  DescriptorIoState io_;       // what libsndfile's calls on descriptor_ met
   int streamDescriptor_ = -1;  // standard output, FIFO or device the spool goes to
   bool ownsStream_ = false;
   AudioFormat format_;

@@ -45,11 +45,20 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
   std::int64_t position = 0;
   std::int64_t lastReport = -1;
 
-  // Events read from the source but not yet handed over, in frame order.
+  // The pre-roll: whole blocks without events, never delivered.
+  for (auto left = static_cast<std::int64_t>(std::llround(settings.prerollSeconds * settings.sampleRate)); left > 0;) {
+    const int frames = static_cast<int>(std::min<std::int64_t>(blockFrames, left));
+    plugin.processReplacing(pointers.data(), frames);
+    left -= frames;
+  }
+
+  // Events read from the source but not yet handed over, in frame order; never more than a
+  // block's worth, so a crowd of events at one instant streams through in slices.
   std::deque<TimedMidi> ahead;
   bool sourceDone = false;
-  auto readUntil = [&](std::int64_t frame) {  // until one event at or after `frame` waits
-    while (!sourceDone && (ahead.empty() || ahead.back().frame < frame)) {
+  // Reads until one event at or after `frame` waits, or `limit` events wait.
+  auto readUntil = [&](std::int64_t frame, std::size_t limit) {
+    while (!sourceDone && ahead.size() < limit && (ahead.empty() || ahead.back().frame < frame)) {
       TimedMidi event{};
       if (events.next(event) && event.frame < settings.eventEndFrame)
         ahead.push_back(event);
@@ -62,8 +71,15 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
     while (count < ahead.size() && ahead[count].frame < frame) ++count;
     return count;
   };
-  const std::size_t maxEvents = static_cast<std::size_t>(std::max(1, settings.maxEventsPerBlock));
   std::vector<TimedMidi> block;
+  auto handOver = [&](std::size_t count) {  // the first `count` waiting events, in slices
+    block.assign(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(count));
+    ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(count));
+    for (std::size_t at = 0; at < block.size(); at += kMaxEventsPerCall)
+      plugin.processEvents(&block[at], static_cast<int>(std::min<std::size_t>(kMaxEventsPerCall, block.size() - at)),
+                           position);
+  };
+  const std::size_t maxEvents = static_cast<std::size_t>(std::max(1, settings.maxEventsPerBlock));
 
   while (true) {
     const bool inTail = position >= settings.lengthFrames;
@@ -76,24 +92,24 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
 
     // 2. Hand over the events that act inside it, each with its offset (late ones at the
     // block's first sample). Too many end the block early, at a frame where one acts; the
-    // events of one frame always travel together.
-    readUntil(end);
-    std::size_t take = countBefore(end);
-    if (take > maxEvents) {
-      const std::int64_t crowded = ahead[maxEvents].frame;
-      if (crowded > position) {
-        end = crowded;
-        take = countBefore(end);
-      } else {  // more than fit act at the block's first sample: they go alone
-        take = countBefore(position + 1);
-        if (take < ahead.size() && ahead[take].frame < end) end = ahead[take].frame;
+    // events of one frame always come before the block that renders it.
+    readUntil(end, maxEvents + 1);
+    const std::size_t inBlock = countBefore(end);
+    if (inBlock <= maxEvents) {
+      handOver(inBlock);
+    } else if (const std::int64_t crowded = ahead[maxEvents].frame; crowded > position) {
+      end = crowded;
+      handOver(countBefore(end));
+    } else {
+      // More than fit act at the block's first sample: they go alone, slice after slice as
+      // they are read, and the block ends where the next event acts.
+      for (std::size_t now = countBefore(position + 1); now > 0; now = countBefore(position + 1)) {
+        handOver(now);
+        readUntil(position + 1, maxEvents + 1);
       }
+      readUntil(end, 1);
+      if (!ahead.empty() && ahead.front().frame < end) end = ahead.front().frame;
     }
-    block.assign(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(take));
-    ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(take));
-    for (std::size_t at = 0; at < block.size(); at += kMaxEventsPerCall)
-      plugin.processEvents(&block[at], static_cast<int>(std::min<std::size_t>(kMaxEventsPerCall, block.size() - at)),
-                           position);
 
     // 3. Render and deliver. Outputs start as NaN: a plug-in that fails to overwrite them shows
     // up as non-finite samples.

@@ -13,6 +13,11 @@ namespace kv30::host {
 
 class Instance;
 
+// How long a tool that plays a file lets a freshly resumed instance run before the file's time
+// zero, rendering and discarding the output: a host resumes its instances long before playback,
+// so the noises of the resume itself (the sustain pedal settling) are over by the first note.
+inline constexpr double kPrerollSeconds = 2.0;
+
 // A MIDI message at a frame of the whole rendering.
 struct TimedMidi {
   std::int64_t frame;
@@ -56,6 +61,7 @@ struct BlockLoopSettings {
   // A block that would carry more events ends where the next one acts (never inside a frame's
   // events): the plug-in then holds every event of a block and each acts at its own sample.
   int maxEventsPerBlock = 512;
+  double prerollSeconds = 0.0;             // rendered without events and discarded before frame 0
   std::int64_t lengthFrames = 0;           // rendered in any case
   std::int64_t eventEndFrame = INT64_MAX;  // events at or after this frame are not sent
   double tailLimitSeconds = 0.0;           // then a tail of at most this long (0: none)

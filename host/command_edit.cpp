@@ -1,4 +1,4 @@
-// kv30-host edit PATH [--seconds S] [--screenshot FILE.png] [--set NAME=VALUE]...
+// kv30-host edit PATH [--seconds S] [--screenshot FILE.png] [--set NAME=VALUE]... [--model NAME]
 // Opens the module's editor in a top-level X11 window made by the host (the editor becomes its
 // child, as in any Linux host), renders silent audio blocks and sends effEditIdle at about
 // 30 Hz until the window is closed or the given seconds have passed. --screenshot captures the
@@ -12,6 +12,7 @@
 
 #include "host/command.h"
 #include "host/host.h"
+#include "host/instrument_module.h"
 #include "host/parameter_settings.h"
 
 #ifndef _WIN32
@@ -28,7 +29,8 @@ namespace kv30::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kv30-host edit PATH [--seconds S] [--screenshot FILE.png] [--set NAME=VALUE]...\n";
+    "usage: kv30-host edit PATH [--seconds S] [--screenshot FILE.png] [--set NAME=VALUE]...\n"
+    "                      [--model classic|refined]\n";
 constexpr int kIdleRateHz = 30;
 
 #ifndef _WIN32
@@ -78,6 +80,7 @@ int runEdit(const std::vector<std::string>& args) {
   std::string screenshotPath;
   std::vector<ParameterSetting> settings;
   double seconds = 0.0;  // 0: until the window is closed
+  std::optional<Instrument> model;
   std::string error;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -89,6 +92,12 @@ int runEdit(const std::vector<std::string>& args) {
         return kExitUsage;
       }
       seconds = *value;
+    } else if (arg == "--model" && hasValue) {
+      model = parseModel(args[++i], error);
+      if (!model) {
+        std::fprintf(stderr, "kv30-host edit: %s\n%s", error.c_str(), kUsage);
+        return kExitUsage;
+      }
     } else if (arg == "--screenshot" && hasValue) {
       screenshotPath = args[++i];
     } else if (arg == "--set" && hasValue) {
@@ -116,7 +125,7 @@ int runEdit(const std::vector<std::string>& args) {
     std::fprintf(stderr, "kv30-host edit: cannot open the X display (is DISPLAY set?)\n");
     return kExitFailure;
   }
-  auto module = Module::load(modulePath, error);
+  auto module = loadInstrumentModule(modulePath, model, error);
   auto instance = module ? Instance::create(*module, HostSettings{}, error) : nullptr;
   if (!instance) {
     std::fprintf(stderr, "kv30-host edit: %s\n", error.c_str());

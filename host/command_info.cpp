@@ -1,10 +1,11 @@
-// kv30-host info PATH: what a host sees of a module before making any sound.
+// kv30-host info PATH [--model NAME]: what a host sees of a module before making any sound.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/command.h"
 #include "host/host.h"
+#include "host/instrument_module.h"
 
 namespace kv30::host {
 namespace {
@@ -51,12 +52,19 @@ void printPins(Instance& instance, vst::VstInt32 opcode, int count, const char* 
 }
 
 int runInfo(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: kv30-host info PATH\n");
+  std::string error;
+  std::optional<Instrument> model;
+  if (args.size() == 3 && args[1] == "--model") {
+    model = parseModel(args[2], error);
+    if (!model) {
+      std::fprintf(stderr, "kv30-host info: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  } else if (args.size() != 1) {
+    std::fprintf(stderr, "usage: kv30-host info PATH [--model %s]\n", kInstrumentKeyList);
     return kExitUsage;
   }
-  std::string error;
-  auto module = Module::load(args[0], error);
+  auto module = loadInstrumentModule(args[0], model, error);
   if (!module) {
     std::fprintf(stderr, "kv30-host: %s\n", error.c_str());
     return kExitFailure;
@@ -103,7 +111,7 @@ int runInfo(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-const Registration registration({"info", "info PATH",
+const Registration registration({"info", "info PATH [--model NAME]",
                                  "load a module and print its identity, flags, pins and parameters", runInfo});
 
 }  // namespace

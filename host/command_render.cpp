@@ -9,6 +9,7 @@
 #include "host/audio_file.h"
 #endif
 #include "host/host.h"
+#include "host/instrument_module.h"
 
 namespace kv30::host {
 namespace {
@@ -16,13 +17,16 @@ namespace {
 constexpr const char* kUsage =
     "usage: kv30-host render PATH [--note KEY] [--velocity 1..127] [--hold SECONDS]\n"
     "                             [--seconds SECONDS] [--rate HZ] [--block FRAMES] [-o OUT.wav]\n"
+    "                             [--model classic|refined]\n"
     "  plays KEY (default 60) at the velocity (default 100) for --hold seconds (default 1),\n"
     "  renders --seconds in all (default 2) and prints each output's peak and RMS level.\n"
-    "  Fails when an output holds a non-finite sample.\n";
+    "  Fails when an output holds a non-finite sample. --model plays that instrument's module\n"
+    "  beside PATH.\n";
 
 struct RenderOptions {
   std::string path;
   std::string output;
+  std::optional<Instrument> model;  // none: the module at path as it is
   long note = 60;
   long velocity = 100;
   double holdSeconds = 1.0;
@@ -44,8 +48,12 @@ std::string parseOptions(const std::vector<std::string>& args, RenderOptions& op
     const std::string& value = args[++i];
     auto integer = parseInteger(value);
     auto number = parseNumber(value);
+    std::string modelError;
     if (arg == "-o") {
       options.output = value;
+    } else if (arg == "--model") {
+      options.model = parseModel(value, modelError);
+      if (!options.model) return modelError;
     } else if (arg == "--note" && integer && *integer >= 0 && *integer <= 127) {
       options.note = *integer;
     } else if (arg == "--velocity" && integer && *integer >= 1 && *integer <= 127) {
@@ -78,7 +86,7 @@ int runRender(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   std::string error;
-  auto module = Module::load(options.path, error);
+  auto module = loadInstrumentModule(options.path, options.model, error);
   if (!module) {
     std::fprintf(stderr, "kv30-host: %s\n", error.c_str());
     return kExitFailure;

@@ -1,4 +1,4 @@
-// kv30-host snapshot PATH -o FILE.png [--set NAME=VALUE]... [--idle N]
+// kv30-host snapshot PATH -o FILE.png [--set NAME=VALUE]... [--idle N] [--model NAME]
 // Opens the module's editor off screen, applies the parameter values, lets the editor idle,
 // and has it write what it shows as PNG (the effVendorSpecific requests of
 // plugin/vendor_requests.h). Modules without that request are refused
@@ -9,19 +9,22 @@
 
 #include "host/command.h"
 #include "host/host.h"
+#include "host/instrument_module.h"
 #include "host/parameter_settings.h"
 #include "plugin/vendor_requests.h"
 
 namespace kv30::host {
 namespace {
 
-constexpr const char* kUsage = "usage: kv30-host snapshot PATH -o FILE.png [--set NAME=VALUE]... [--idle N]\n";
+constexpr const char* kUsage =
+    "usage: kv30-host snapshot PATH -o FILE.png [--set NAME=VALUE]... [--idle N] [--model classic|refined]\n";
 
 int runSnapshot(const std::vector<std::string>& args) {
   std::string modulePath;
   std::string outputPath;
   std::vector<ParameterSetting> settings;
   long idleCalls = 3;
+  std::optional<Instrument> model;
   std::string error;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -35,6 +38,12 @@ int runSnapshot(const std::vector<std::string>& args) {
         return kExitUsage;
       }
       settings.push_back(*setting);
+    } else if (arg == "--model" && hasValue) {
+      model = parseModel(args[++i], error);
+      if (!model) {
+        std::fprintf(stderr, "kv30-host snapshot: %s\n%s", error.c_str(), kUsage);
+        return kExitUsage;
+      }
     } else if (arg == "--idle" && hasValue) {
       auto count = parseInteger(args[++i]);
       if (!count || *count < 1 || *count > 10000) {
@@ -54,7 +63,7 @@ int runSnapshot(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
-  auto module = Module::load(modulePath, error);
+  auto module = loadInstrumentModule(modulePath, model, error);
   auto instance = module ? Instance::create(*module, HostSettings{}, error) : nullptr;
   if (!instance) {
     std::fprintf(stderr, "kv30-host snapshot: %s\n", error.c_str());

@@ -54,7 +54,17 @@ void closeLibrary(void* handle) { dlclose(handle); }
 
 // --- Module ---
 
-std::unique_ptr<Module> Module::load(const std::string& path, std::string& error) {
+std::unique_ptr<Module> Module::load(const std::string& path, std::string& error,
+                                     std::optional<Instrument> instrument) {
+  if (const Face face = faceOfPath(path); face != Face::Vst2) {
+    std::unique_ptr<Module> module(new Module);
+    module->path_ = path;
+    module->face_ =
+        face == Face::Lv2 ? loadLv2Bundle(path, instrument, error) : loadClapModule(path, instrument, error);
+    if (!module->face_) return nullptr;
+    module->entryName_ = module->face_->entryName();
+    return module;
+  }
   std::string reason;
   void* handle = openLibrary(path, reason);
   if (handle == nullptr) {
@@ -84,10 +94,12 @@ Module::~Module() {
 std::unique_ptr<Instance> Instance::create(const Module& module, const HostSettings& settings, std::string& error) {
   std::unique_ptr<Instance> instance(new Instance(settings));
   instanceBeingCreated = instance.get();
-  vst::AEffect* effect = module.entry()(&Instance::callback);
+  std::string reason = "the entry point returned no plug-in";
+  vst::AEffect* effect = module.face() != nullptr ? module.face()->create(&Instance::callback, reason)
+                                                  : module.entry()(&Instance::callback);
   instanceBeingCreated = nullptr;
   if (effect == nullptr) {
-    error = module.path() + ": the entry point returned no plug-in";
+    error = module.path() + ": " + reason;
     return nullptr;
   }
   if (effect->magic != vst::kEffectMagic) {

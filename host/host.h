@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/block_loop.h"
+#include "host/face_module.h"
 #include "vst/aeffect.h"
 
 namespace kv30::host {
@@ -18,13 +20,20 @@ using EntryProc = vst::AEffect*(VSTCALL*)(vst::HostCallback host);
 // A loaded module file; unloaded when destroyed (after every instance made from it).
 class Module {
  public:
-  // Null with `error` set when the file cannot be loaded or exports no entry point.
-  static std::unique_ptr<Module> load(const std::string& path, std::string& error);
+  // Null with `error` set when the file cannot be loaded or exports no entry point. A path
+  // ending in .lv2 (a bundle folder) or .clap loads that face through its bridge.
+  // `instrument` picks a KV30 instrument inside an LV2 bundle or CLAP module (which hold them
+  // all); a VST2 module plays one instrument and ignores it.
+  static std::unique_ptr<Module> load(const std::string& path, std::string& error,
+                                      std::optional<Instrument> instrument = std::nullopt);
   ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
+  // Null for a module of another face (an LV2 bundle, a .clap file): see face().
   EntryProc entry() const { return entry_; }
+  // The bridge of an LV2 bundle or CLAP module (host/face_module.h); null for a VST2 module.
+  FaceModule* face() const { return face_.get(); }
   const std::string& entryName() const { return entryName_; }  // "VSTPluginMain" or "main"
   const std::string& path() const { return path_; }
 
@@ -32,6 +41,7 @@ class Module {
   Module() = default;
   void* handle_ = nullptr;
   EntryProc entry_ = nullptr;
+  std::unique_ptr<FaceModule> face_;
   std::string entryName_;
   std::string path_;
 };

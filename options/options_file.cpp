@@ -9,6 +9,8 @@
 
 #include "options/options_file.h"
 
+#include "options/locked_temporary.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -20,13 +22,12 @@
 #include <stdlib.h>
 #include <windows.h>
 #else
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #endif
 
@@ -178,14 +179,14 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(const std::string& target) {
     std::string pattern = target + kTemporaryInfix + "XXXXXX";
-    descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
+    descriptor_ = createLockedTemporary(pattern, 0);
     if (descriptor_ < 0) return;
     path_ = pattern;
-    flock(descriptor_, LOCK_EX);  // fresh and unknown to others: never waits
     // mkostemp creates the file for its owner only; the options file keeps the old file's
     // permissions, or the usual ones for a new file.
+    // The target is never a link here (see regularTargetOf).
     struct stat old {};
-    const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0644;
+    const mode_t mode = lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : 0644;
     fchmod(descriptor_, mode);
   }
   ~TemporaryFile() { discard(); }
@@ -226,36 +227,43 @@ class TemporaryFile {
   int descriptor_ = -1;
 };
 
+// The file a write to `path` replaces: `path` itself when it is a regular file or missing;
+// when it is a symbolic link, the regular file it finally leads to (so the link stays a link).
+// False for a link that leads to anything else, or nowhere, and for a path that is neither.
+bool regularTargetOf(const std::string& path, std::string& target) {
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0) {
+    target = path;
+    return errno == ENOENT;
+  }
+  if (!S_ISLNK(named.st_mode)) {
+    target = path;
+    return S_ISREG(named.st_mode) || S_ISDIR(named.st_mode);  // a folder: the rename fails, as before
+  }
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  target = resolved;
+  std::free(resolved);
+  struct stat linked {};
+  return lstat(target.c_str(), &linked) == 0 && S_ISREG(linked.st_mode);
+}
+
 // A temporary must be this old before it counts as abandoned: covers the moment between its
 // creation and its writer's lock.
 constexpr int kStaleTemporarySeconds = 30;
 
-// Removes the temporaries of `target` that a crashed writer left: regular files, not
-// symbolic links, that nobody holds locked and that are old enough. A live writer holds its
-// lock from creation to rename, so its file is never touched.
+// Removes the temporaries of `target` that a crashed writer left (see removeAbandonedTemporaries):
+// a live writer holds its lock from creation to rename, so its file is never touched.
 void removeStaleTemporaries(const std::string& target) {
   const std::size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
   const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + kTemporaryInfix;
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) return;
-  const int folderDescriptor = dirfd(directory);
-  const time_t now = time(nullptr);
-  while (const dirent* entry = readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
-    const int descriptor = openat(folderDescriptor, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) continue;
-    struct stat opened {};
-    struct stat named {};
-    if (fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && now - opened.st_mtime >= kStaleTemporarySeconds &&
-        flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(folderDescriptor, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino)
-      unlinkat(folderDescriptor, entry->d_name, 0);
-    close(descriptor);
-  }
-  closedir(directory);
+  removeAbandonedTemporaries(
+      folder,
+      [&prefix](std::string_view name) {
+        return name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix;
+      },
+      kStaleTemporarySeconds);
 }
 
 #endif
@@ -331,11 +339,31 @@ std::string_view nativeLineEnd() {
 
 bool readOptionsFile(const std::string& path, const ControllerKeys& keys, StoredOptions& stored) {
   if (path.empty()) return false;
+  std::string text(kMaxOptionsFileBytes, '\0');
+#if defined(_WIN32)
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
-  std::string text(kMaxOptionsFileBytes, '\0');
   const std::size_t got = std::fread(text.data(), 1, text.size(), file);
   std::fclose(file);
+#else
+  // Opened without blocking (a FIFO or a device in its place would otherwise stop every
+  // instance creation until someone writes to it) and read only when it is a regular file.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return false;
+  }
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t read = ::read(descriptor, text.data() + got, text.size() - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  close(descriptor);
+#endif
   text.resize(got);
   applyOptionsText(text, keys, stored);
   return true;
@@ -343,11 +371,17 @@ bool readOptionsFile(const std::string& path, const ControllerKeys& keys, Stored
 
 bool writeOptionsFile(const std::string& path, const ControllerKeys& keys, const StoredOptions& stored) {
   if (path.empty()) return false;
-  removeStaleTemporaries(path);
+  std::string target = path;
+#if !defined(_WIN32)
+  // A link is kept and its target written, when that is a regular file; a link to anything
+  // else (a device, a FIFO, nothing) is refused rather than replaced or written through.
+  if (!regularTargetOf(path, target)) return false;
+#endif
+  removeStaleTemporaries(target);
   const std::string text = formatOptionsText(keys, stored, nativeLineEnd());
-  TemporaryFile temporary(path);
+  TemporaryFile temporary(target);
   if (!temporary.isOpen()) return false;
-  if (!temporary.writeAndClose(text) || !temporary.renameTo(path)) {
+  if (!temporary.writeAndClose(text) || !temporary.renameTo(target)) {
     temporary.discard();
     return false;
   }

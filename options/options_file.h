@@ -63,13 +63,17 @@ std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& s
 std::string_view nativeLineEnd();
 
 // Reads the file at `path` into `stored`. Returns false, changing nothing, when the file cannot
-// be opened. Only the first few kilobytes are examined (more than 21 lines of any sane length).
+// be opened or is no regular file (a FIFO or a device is opened without blocking and left
+// alone). Only the first few kilobytes are examined (more than 21 lines of any sane length).
 bool readOptionsFile(const std::string& path, const ControllerKeys& keys, StoredOptions& stored);
 
 // Replaces the file at `path` with the 21 lines, atomically: the text goes to a temporary file
 // in the same folder, which is flushed and then renamed over the old file, so a crash or a
 // second instance never leaves a torn or empty file. Returns false (and leaves the old file and
-// no temporary file behind) when the folder or file cannot be written.
+// no temporary file behind) when the folder or file cannot be written. A symbolic link at
+// `path` stays: the regular file it leads to is replaced (in that file's folder) and keeps its
+// permission bits; a link to anything else (device, FIFO, nothing) and a FIFO or device at
+// `path` are refused. A new file gets 0644.
 bool writeOptionsFile(const std::string& path, const ControllerKeys& keys, const StoredOptions& stored);
 
 }  // namespace kv30

@@ -17,12 +17,14 @@ void copyText(char* destination, const char* text, std::size_t size) {
 }  // namespace
 
 // Host's loading thread. The engine exists from here on but has no buffers until resume.
-CPlugin::CPlugin(vst::HostCallback host)
-    : AudioEffectX(host, kNumPrograms, kNumParams), engine(std::make_unique<PianoEngine>()) {
+CPlugin::CPlugin(vst::HostCallback host, Instrument instrument, OptionsNaming naming)
+    : AudioEffectX(host, kNumPrograms, kNumParams),
+      instrument(instrument),
+      engine(std::make_unique<PianoEngine>(instrument)) {
   declareIdentity();
   fillProgramDefaults();
   engine->setControllerSink(this);
-  loadOptionsFile();
+  loadOptionsFile(naming);
   createEditor();
 }
 
@@ -38,7 +40,7 @@ void CPlugin::declareIdentity() {
   canProcessReplacing();
   setNumInputs(0);
   setNumOutputs(kNumOutputs);
-  setUniqueID(kUniqueId);
+  setUniqueID(instrumentRow().uniqueId);
 }
 
 // The engine and every state stay as they are.
@@ -63,8 +65,8 @@ bool CPlugin::getInputProperties(vst::VstInt32, vst::VstPinProperties*) { return
 
 bool CPlugin::getOutputProperties(vst::VstInt32 index, vst::VstPinProperties* properties) {
   if (index < 0 || index >= kNumOutputs) return false;
-  copyText(properties->label, kEffectName, sizeof(properties->label));
-  copyText(properties->shortLabel, kEffectName, sizeof(properties->shortLabel));
+  copyText(properties->label, instrumentRow().displayName, sizeof(properties->label));
+  copyText(properties->shortLabel, instrumentRow().shortName, sizeof(properties->shortLabel));
   properties->flags = vst::kVstPinIsActive | vst::kVstPinIsStereo;
   return true;
 }
@@ -74,7 +76,7 @@ vst::VstInt32 CPlugin::getNumMidiInputChannels() { return 1; }
 vst::VstInt32 CPlugin::getNumMidiOutputChannels() { return 0; }
 
 bool CPlugin::getEffectName(char* name) {
-  copyText(name, kEffectName, vst::kVstMaxEffectNameLen);
+  copyText(name, instrumentRow().displayName, vst::kVstMaxEffectNameLen);
   return true;
 }
 
@@ -84,7 +86,7 @@ bool CPlugin::getVendorString(char* text) {
 }
 
 bool CPlugin::getProductString(char* text) {
-  copyText(text, kEffectName, vst::kVstMaxProductStrLen);
+  copyText(text, instrumentRow().displayName, vst::kVstMaxProductStrLen);
   return true;
 }
 
@@ -101,9 +103,9 @@ vst::VstInt32 CPlugin::canDo(const char* text) {
 
 vst::VstPlugCategory CPlugin::getPlugCategory() { return vst::kPlugCategSynth; }
 
-vst::AudioEffect* createEffectInstance(vst::HostCallback host) {
+vst::AudioEffect* createEffectInstance(vst::HostCallback host, Instrument instrument, OptionsNaming naming) {
   try {
-    return new CPlugin(host);
+    return new CPlugin(host, instrument, naming);
   } catch (...) {  // memory exhausted, or a set-up step failed: the host gets no plug-in
     return nullptr;
   }

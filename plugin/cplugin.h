@@ -17,15 +17,15 @@ namespace kv30 {
 
 class CPluginEditor;
 
-constexpr vst::VstInt32 kUniqueId = vst::fourCharCode('Q', 'K', 'V', '3');
+// Classic's identity; every instrument's name, identity and default program name are its row
+// of engine/instrument.h.
+constexpr vst::VstInt32 kUniqueId = instrumentInfo(Instrument::classic).uniqueId;
+static_assert(kUniqueId == vst::fourCharCode('Q', 'K', 'V', '3'), "hosts know Classic by this identity");
 constexpr vst::VstInt32 kVendorVersion = 1000;
 constexpr vst::VstInt32 kNumOutputs = 2;
 
 inline constexpr int kNumPrograms = 1;
 inline constexpr int kProgramNameSize = 24;  // bytes: at most 23 characters and the terminator
-inline constexpr char kDefaultProgramName[] = "Korvel KV-30";
-
-inline constexpr char kEffectName[] = "KV30";  // effect, product and output pin name
 inline constexpr char kVendorName[] = "Korvel";
 
 // The one program: its name and the sixteen normalised values. The values are atomics so that
@@ -36,10 +36,17 @@ struct CPluginProgram {
   std::atomic<float> values[kNumParams] = {};
 };
 
+// How the options file beside the module is named: after the module (a VST2 module plays one
+// instrument: KV30.so -> KV30.dat, as a renamed module keeps its own), or after the instrument
+// (the LV2 and CLAP modules hold every instrument: KV30.dat, "KV30 Refined.dat").
+enum class OptionsNaming { AfterModule, AfterInstrument };
+
 class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private ControllerParameterSink {
  public:
-  // Host's loading thread. Brings the instance up in a fixed order; no engine exists yet.
-  explicit CPlugin(vst::HostCallback host);
+  // Host's loading thread. Brings the instance up in a fixed order; no engine exists yet. The
+  // instrument is the module's (chosen by its entry point) and fixed for the instance's life.
+  explicit CPlugin(vst::HostCallback host, Instrument instrument = Instrument::classic,
+                   OptionsNaming naming = OptionsNaming::AfterModule);
   // Host's closing thread. Saves the options, releases the editor, then the engine.
   ~CPlugin() override;
 
@@ -97,6 +104,10 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   void cancelLearn() override;
   bool isLearnArmed() const override;
 
+  // Any thread. The instrument this instance plays and its row (name, identity, caption).
+  Instrument getInstrument() const override { return instrument; }
+  const InstrumentInfo& instrumentRow() const { return instrumentInfo(instrument); }
+
   // Any thread. False before the first resume and after a resume that ran out of memory.
   bool isEngineReady() const { return engine->engineReady(); }
 
@@ -112,10 +123,10 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
 
  private:
   // Construction, in this order (host's loading thread).
-  void declareIdentity();      // a synth with replacing output, no inputs, two outputs, its id
-  void fillProgramDefaults();  // the program's name and the table's default values
-  void loadOptionsFile();      // the options and learned controllers; defaults without a file
-  void createEditor();         // the base owns it from then on (cplugin_editor.cpp)
+  void declareIdentity();                      // a synth with replacing output, no inputs, two outputs, its id
+  void fillProgramDefaults();                  // the program's name and the table's default values
+  void loadOptionsFile(OptionsNaming naming);  // options and learned controllers; defaults without a file
+  void createEditor();                         // the base owns it from then on (cplugin_editor.cpp)
 
   // Destruction, in this order (host's closing thread).
   void saveOptionsFile();  // also after every option change; takes optionsLock
@@ -141,6 +152,7 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // own all reach the instance. Parameter values and the engine's hand-over are atomics; the
   // program name and the options, which the audio thread never touches, are each guarded by a
   // lock that is held only for a copy (and, for the options, the file write).
+  const Instrument instrument;  // fixed at construction; the engine plays the same one
   CPluginProgram programs[kNumPrograms];
   mutable std::mutex programNameLock;      // programs[].name
   std::unique_ptr<PianoEngine> engine;     // exists from construction; knows when it is ready
@@ -148,11 +160,12 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   BlockEventQueue blockEvents;             // audio thread: the coming block's events; emptied by resume
   mutable std::mutex optionsLock;          // options and writes of the options file
   GlobalOptions options;                   // the engine gets copies through requests
-  std::string optionsFilePath;             // beside the module; set at construction only
+  std::string optionsFilePath;             // options/options_location.h; set at construction only
   std::atomic<bool> persistOptions{true};  // false: options live in this instance only
 };
 
 // Creates one instance, or returns null when it cannot be created (memory exhausted).
-vst::AudioEffect* createEffectInstance(vst::HostCallback host);
+vst::AudioEffect* createEffectInstance(vst::HostCallback host, Instrument instrument = Instrument::classic,
+                                       OptionsNaming naming = OptionsNaming::AfterModule);
 
 }  // namespace kv30

@@ -10,24 +10,24 @@ namespace kv30 {
 
 // Audio thread, before processReplacing of the same block. Only MIDI events count; null
 // entries and other types are skipped, and only the three message bytes and deltaFrames are
-// read. Should a block bring more events than the queue holds, the earliest waiting event acts
-// at once (at the block's first sample) to make room: nothing is dropped and the order of the
-// events is kept, only those earliest ones lose their exact frame. A lost note-off or pedal
-// release would leave notes hanging, which costs a musician far more than a few early events.
+// read. Should a block bring more events than the queue holds, the earliest of them act at
+// once (at the block's first sample), in time order, to make room: nothing is dropped and no
+// event overtakes an earlier one, only those earliest ones lose their exact frame. A lost
+// note-off or pedal release would leave notes hanging, which costs a musician far more than a
+// few early events.
 vst::VstInt32 CPlugin::processEvents(vst::VstEvents* events) {
   if (events == nullptr) return 1;
-  for (vst::VstInt32 i = 0; i < events->numEvents; ++i) {
-    const vst::VstEvent* event = events->events[i];
-    if (event == nullptr || event->type != vst::kVstMidiType) continue;
-    const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);
-    MidiMessage message;
-    for (int b = 0; b < 3; ++b) message.data[b] = static_cast<unsigned char>(midi->midiData[b]);
-    if (blockEvents.full()) {
-      engine->processEvents(blockEvents.frontMessages(), 1);
-      blockEvents.popFront(1);
-    }
-    blockEvents.push(midi->deltaFrames, message);
-  }
+  blockEvents.pushAll(
+      events->numEvents,
+      [events](int i, std::int32_t& frame, MidiMessage& message) {
+        const vst::VstEvent* event = events->events[i];
+        if (event == nullptr || event->type != vst::kVstMidiType) return false;
+        const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);
+        for (int b = 0; b < 3; ++b) message.data[b] = static_cast<unsigned char>(midi->midiData[b]);
+        frame = midi->deltaFrames;
+        return true;
+      },
+      [this](const MidiMessage& message) { engine->processEvents(&message, 1); });
   return 1;
 }
 

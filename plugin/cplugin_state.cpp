@@ -1,11 +1,13 @@
 // The instance's own state: the program's defaults, the options file and the engine built by
 // resume. Called by the constructor, the destructor and resume in cplugin.cpp, and (the file
 // write) after every option change.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "options/options_file.h"
+#include "options/options_location.h"
 #include "plugin/cplugin.h"
 #include "plugin/entry.h"
 
@@ -33,17 +35,27 @@ void CPlugin::overrideOptionsFilePath(std::string path) { optionsPathOverride() 
 void CPlugin::fillProgramDefaults() {
   CPluginProgram& program = programs[0];
   std::memset(program.name, 0, sizeof program.name);
-  std::memcpy(program.name, kDefaultProgramName, sizeof kDefaultProgramName);
+  const char* name = instrumentRow().defaultProgramName;
+  std::memcpy(program.name, name, std::min(std::strlen(name), sizeof program.name - 1));
   for (int i = 0; i < kNumParams; ++i)
     program.values[i].store(kDefaultParameterValues[static_cast<std::size_t>(i)], std::memory_order_relaxed);
 }
 
 // The engine's learn map starts from the default controllers; a file overrides them and the
 // options' defaults.
-void CPlugin::loadOptionsFile() {
-  optionsFilePath = optionsPathOverride().empty() ? optionsPathForModule(modulePath()) : optionsPathOverride();
+void CPlugin::loadOptionsFile(OptionsNaming naming) {
+  OptionsFiles files{optionsPathOverride(), {}};
+  if (files.primary.empty()) {
+    const std::string module = modulePath();
+    files = locateOptionsFiles(naming == OptionsNaming::AfterModule
+                                   ? optionsPathForModule(module)
+                                   : optionsPathForInstrument(module, instrumentRow().moduleBaseName));
+  }
+  optionsFilePath = files.primary;
   StoredOptions stored = currentStoredOptions(engine->midiLearn().map, options);
-  if (!readOptionsFile(optionsFilePath, kParameterNames, stored)) return;  // no file: defaults
+  if (!readOptionsFile(optionsFilePath, kParameterNames, stored) &&
+      (files.fallback.empty() || !readOptionsFile(files.fallback, kParameterNames, stored)))
+    return;  // no file: defaults
   for (int i = 0; i < kNumParams; ++i) engine->midiLearn().map.set(i, stored.controllers[static_cast<std::size_t>(i)]);
   options = stored.options;
 }
@@ -60,6 +72,9 @@ bool CPlugin::buildEngine() {
 void CPlugin::saveOptionsFile() {
   if (!persistOptions.load()) return;
   const std::lock_guard<std::mutex> writing(optionsLock);  // one writer at a time, whole options
+  // The user's configuration folder may not exist yet; no other folder is ever created.
+  if (const std::string user = userOptionsFolder(); !user.empty() && optionsFilePath.rfind(user, 0) == 0)
+    createFolderFor(optionsFilePath);
   writeOptionsFile(optionsFilePath, kParameterNames,
                    currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
 }

@@ -11,10 +11,10 @@
 #endif
 
 namespace kv30 {
-vst::AEffect* pluginMain(vst::HostCallback host) {
+vst::AEffect* pluginMain(vst::HostCallback host, Instrument instrument) {
   if (host == nullptr) return nullptr;
   if (host(nullptr, vst::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
-  vst::AudioEffect* instance = createEffectInstance(host);
+  vst::AudioEffect* instance = createEffectInstance(host, instrument);
   return instance != nullptr ? instance->getAeffect() : nullptr;
 }
 

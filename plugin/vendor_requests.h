@@ -26,3 +26,16 @@ inline constexpr vst::VstInt32 kVendorEditorOpenOffscreen = vst::fourCharCode('K
 inline constexpr vst::VstInt32 kVendorEditorSnapshot = vst::fourCharCode('K', 'V', '3', 's');
 
 }  // namespace kv30
+
+namespace kv30 {
+
+// The same instance-options request for the faces that have no dispatcher: the LV2 face offers
+// it as extension data and the CLAP face as a plug-in extension, both under this URI. The
+// first argument is the face's own instance (LV2_Handle, const clap_plugin*); `option` and
+// `value` mean what value and opt of kVendorInstanceOptions mean. Answers 1 when handled.
+inline constexpr char kInstanceOptionsExtension[] = "urn:korvel:kv30#instance-options";
+struct InstanceOptionsExtension {
+  int (*set)(const void* instance, int option, double value);
+};
+
+}  // namespace kv30

@@ -1,5 +1,8 @@
 #include "render/command_line.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -28,11 +31,19 @@ const char* const kUsage =
     "  --tail SECONDS          longest tail after the piece, 0..600 (default 30); the tail ends\n"
     "                          earlier once the output stays below -100 dBFS for half a second\n"
     "  --format F              float32 (default), pcm24, pcm16 (TPDF dither); wav, rf64; flac, flac24,\n"
-    "                          flac16 (repeatable). Default: from the extension (.wav, .rf64, .flac);\n"
-    "                          WAV past 4 GiB is written as RF64\n"
+    "                          flac16; mp3, ogg (Vorbis), opus (repeatable). Default: from the\n"
+    "                          extension (.wav, .rf64, .flac, .mp3, .ogg, .opus; WAV without one);\n"
+    "                          WAV past 4 GiB is written as RF64. MP3 takes rates up to 48000 Hz,\n"
+    "                          Opus 8000, 12000, 16000, 24000 or 48000 Hz\n"
+    "  --quality Q             0..1 (1 best) for mp3 (bit rate), ogg (VBR quality), opus (bit rate);\n"
+    "                          for flac only the effort (it stays lossless); default: each codec's own\n"
     "  --normalize-peak DB     scale the whole render so its peak is DB dBFS (-60..0)\n"
     "  --normalize-loudness L  scale the whole render to L LUFS integrated loudness (-70..0)\n"
+    "  --no-preroll            start the file at the instance's resume; by default the instance first\n"
+    "                          runs 2 s unheard, as in a host, so the file starts silent\n"
     "  --plugin PATH           the module to load (default: KV30.so of this build)\n"
+    "  --model classic|refined the instrument: its module beside --plugin's (KV30.so, KV30 Refined.so);\n"
+    "                          without --model the plug-in module plays as it is (default Classic)\n"
     "  --list-params           print the plug-in's parameters and their default values\n"
     "Exit status: 0 every file rendered, 1 an input, the plug-in or an output failed, 2 bad command line.\n";
 
@@ -64,9 +75,15 @@ std::string readSetting(const std::string& text, ParameterSetting& setting) {
   return {};
 }
 
+// An existing output that is no regular file or folder (a FIFO, a device): written in place.
+bool isStream(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
 bool takesValue(const std::string& argument) {
-  for (const char* option : {"-o", "-O", "--plugin", "--rate", "--block", "--tail", "--format", "--set", "--jobs",
-                             "--normalize-peak", "--normalize-loudness"})
+  for (const char* option : {"-o", "-O", "--plugin", "--model", "--rate", "--block", "--tail", "--format", "--set",
+                             "--jobs", "--normalize-peak", "--normalize-loudness", "--quality"})
     if (argument == option) return true;
   for (const GlobalOptionFlag& flag : kGlobalOptionFlags)
     if (argument == flag.flag) return true;
@@ -90,6 +107,10 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (argument == "--list-params") {
       command.listParameters = true;
+      continue;
+    }
+    if (argument == "--no-preroll") {
+      command.preroll = false;
       continue;
     }
     if (argument.size() < 2 || argument[0] != '-') {
@@ -133,6 +154,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
       command.normalizeLoudnessLufs = real;
     } else if (argument == "--plugin") {
       command.pluginPath = value;
+    } else if (argument == "--model") {
+      command.model = instrumentByKey(value);
+      if (!command.model) return bad(kInstrumentKeyList);
     } else if (argument == "--rate") {
       if (!isWhole || whole < 8000 || whole > 192000) return bad("8000..192000");
       command.sampleRate = static_cast<int>(whole);
@@ -144,8 +168,12 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
       command.tailSeconds = real;
     } else if (argument == "--format") {
       host::AudioFormat format;
-      if (!host::applyFormatName(value, format)) return bad("float32, pcm24, pcm16, wav, rf64, flac, flac24 or flac16");
+      if (!host::applyFormatName(value, format))
+        return bad("float32, pcm24, pcm16, wav, rf64, flac, flac24, flac16, mp3, ogg or opus");
       command.formatWords.push_back(value);
+    } else if (argument == "--quality") {
+      if (!parseReal(value, real) || real < 0.0 || real > 1.0) return bad("0..1");
+      command.quality = real;
     } else if (argument == "--set") {
       ParameterSetting setting;
       if (std::string error = readSetting(value, setting); !error.empty()) return fail(error);
@@ -161,14 +189,33 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     return fail("more than one input file with -o; use -O OUTDIR to render each to a file of its own");
   if (command.normalizePeakDb && command.normalizeLoudnessLufs)
     return fail("--normalize-peak and --normalize-loudness exclude each other");
-  if (std::string problem = host::formatProblem(outputFormat(command)); !problem.empty()) return fail(problem);
+  // An existing file is first checked against the input and the module (by the render job).
+  struct stat existing {};
+  if (stat(command.output.c_str(), &existing) != 0)
+    if (std::string problem = outputNameProblem(command); !problem.empty()) return fail(problem);
+  const host::AudioFormat format = outputFormat(command);
+  if (std::string problem = host::formatProblem(format); !problem.empty()) return fail(problem);
+  if (std::string problem = host::rateProblem(format, command.sampleRate); !problem.empty())
+    return fail(problem + " (use --rate)");
   return result;
 }
 
+std::string outputNameProblem(const RenderCommand& command) {
+  const bool containerChosen = std::any_of(command.formatWords.begin(), command.formatWords.end(),
+                                           [](const std::string& word) { return host::namesContainer(word); });
+  if (command.output.empty() || command.output == "-" || containerChosen || isStream(command.output) ||
+      !host::hasUnknownExtension(command.output))
+    return {};
+  return "'" + command.output + "': unknown extension; name the file " + host::knownExtensions() +
+         " (or none for WAV), or choose with --format";
+}
+
 host::AudioFormat outputFormat(const RenderCommand& command) {
-  host::AudioFormat format =
-      command.output.empty() || command.output == "-" ? host::AudioFormat{} : host::formatForPath(command.output);
+  host::AudioFormat format = command.output.empty() || command.output == "-" || isStream(command.output)
+                                 ? host::AudioFormat{}
+                                 : host::formatForPath(command.output);
   for (const std::string& word : command.formatWords) host::applyFormatName(word, format);
+  format.quality = command.quality;
   return format;
 }
 

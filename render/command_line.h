@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/global_options.h"
+#include "engine/instrument.h"
 #include "host/audio_file.h"
 
 namespace kv30::render {
@@ -37,22 +38,29 @@ struct RenderCommand {
   std::string output;                               // -o: the one output file ("-": standard output)
   std::string outputFolder;                         // -O: one NAME.wav (.flac, .rf64) per input
   std::string pluginPath;                           // empty: the KV30 module of this build
+  std::optional<Instrument> model;                  // --model: that instrument's module beside the plug-in
   int sampleRate = 48000;                           // Hz
   int blockFrames = 512;                            // host block size
   double tailSeconds = 30.0;                        // longest tail after the piece
   int jobs = 0;                                     // files rendered at once; 0: one per processor
   std::vector<std::string> formatWords;             // --format, in command-line order
+  double quality = -1.0;                            // --quality 0..1 for MP3, Ogg, Opus, FLAC; <0: default
   std::optional<double> normalizePeakDb;            // dBFS the render's peak is scaled to
   std::optional<double> normalizeLoudnessLufs;      // LUFS its integrated loudness is scaled to
   std::vector<ParameterSetting> settings;           // --set, in command-line order
   std::array<std::optional<int>, 5> globalOptions;  // --tuning .. --tremolo-mode
+  bool preroll = true;                              // let the instance settle before time zero
   bool listParameters = false;
   bool help = false;
 };
 
-// The output format: from the output file's extension (WAV for a folder or standard output),
-// then each --format word in turn.
+// The output format: from the output file's extension (WAV for a folder, standard output, a
+// name without an extension or an existing FIFO or device), then each --format word in turn.
 host::AudioFormat outputFormat(const RenderCommand& command);
+
+// Why the -o name gives no format: an extension that names none, without a --format word that
+// chooses the container. Empty when it is good (no extension and FIFOs are WAV).
+std::string outputNameProblem(const RenderCommand& command);
 
 struct CommandLineResult {
   RenderCommand command;

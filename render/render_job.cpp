@@ -17,8 +17,10 @@
 #include <optional>
 #include <vector>
 
+#include "engine/tuning.h"
 #include "host/audio_file.h"
 #include "host/block_loop.h"
+#include "host/temporary_file.h"
 #include "plugin/vendor_requests.h"
 #include "render/levels.h"
 #include "render/midi_file.h"
@@ -52,6 +54,32 @@ std::atomic<int> creatingTemporaries{0};
 volatile sig_atomic_t pendingSignal = 0;
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
+volatile sig_atomic_t progressLineOpen = 0;
+volatile sig_atomic_t severalOutputs = 0;
+
+// Writes `text` to standard error from a signal handler (write(2) only).
+void writeFromHandler(const char* text) {
+  for (std::size_t length = std::strlen(text); length > 0;) {
+    const ssize_t wrote = ::write(STDERR_FILENO, text, length);
+    if (wrote <= 0) return;
+    text += wrote;
+    length -= static_cast<std::size_t>(wrote);
+  }
+}
+
+const char* signalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT: return "interrupted (Ctrl-C)";
+    case SIGTERM: return "terminated (SIGTERM)";
+    case SIGHUP: return "hung up (SIGHUP)";
+    case SIGPIPE: return "the reader of the output went away (SIGPIPE)";
+    case SIGQUIT: return "quit (SIGQUIT)";
+    case SIGALRM: return "stopped by SIGALRM";
+    case SIGXCPU: return "out of CPU time (SIGXCPU)";
+    default: return "stopped by a signal";
+  }
+}
+
 void removeOutputsAndExit(int signalNumber) {
   if (creatingTemporaries.load() > 0) {
     pendingSignal = signalNumber;  // acted on by the job as soon as its temporary is remembered
@@ -59,6 +87,13 @@ void removeOutputsAndExit(int signalNumber) {
   }
   for (int slot = 0; slot < kMaxSlots; ++slot)
     if (outputInUse[slot] != 0) unlink(interruptedOutputs[slot]);
+  if (signalNumber != SIGPIPE) {  // a closed pipe is how a reader says "enough": no message
+    if (progressLineOpen != 0) writeFromHandler("\n");
+    writeFromHandler("kv30-render: ");
+    writeFromHandler(signalName(signalNumber));
+    writeFromHandler(severalOutputs != 0 ? "; the files being rendered were not written (finished ones stay)\n"
+                                         : "; nothing was written\n");
+  }
   _exit(128 + signalNumber);
 }
 
@@ -86,27 +121,28 @@ class MidiFileEvents : public host::EventSource {
     TimedMidiEvent midi;
     if (!cursor_.next(midi)) return false;
     event = {frameOf(midi.seconds, sampleRate_), midi.bytes[0], midi.bytes[1], midi.bytes[2]};
+    const bool noteOn = (midi.bytes[0] & 0xF0) == 0x90 && midi.bytes[2] > 0;
+    if (noteOn && (midi.bytes[1] < kLowestKey || midi.bytes[1] > kHighestKey)) ++notesOutsideKeys_;
     return true;
   }
+  std::int64_t notesOutsideKeys() const { return notesOutsideKeys_; }
 
  private:
   MidiEventCursor cursor_;
   int sampleRate_;
+  std::int64_t notesOutsideKeys_ = 0;
 };
+
+// "E1" for key 28: the octave that starts at C, middle C (60) being C4.
+std::string keyName(int key) {
+  static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  return kNames[key % 12] + std::to_string(key / 12 - 1);
+}
 
 // Interleaved float frames in an unnamed file of $TMPDIR: the first pass of a normalised render.
 class FloatSpool {
  public:
-  FloatSpool() {
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/kv30-pass-XXXXXX";
-    descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (descriptor_ >= 0)
-      unlink(pattern.c_str());  // unnamed: nothing can stay behind
-    else
-      error_ =
-          "cannot make a temporary file in '" + pattern.substr(0, pattern.rfind('/')) + "': " + std::strerror(errno);
-  }
+  FloatSpool() : descriptor_(host::makeScratchFile("first-pass", error_)) {}
   ~FloatSpool() {
     if (descriptor_ >= 0) close(descriptor_);
   }
@@ -157,8 +193,8 @@ class FloatSpool {
     return true;
   }
 
-  int descriptor_ = -1;
   std::string error_;
+  int descriptor_ = -1;
   std::vector<float> buffer_;
 };
 
@@ -184,19 +220,81 @@ struct InstanceCloser {
 };
 using OwnedInstance = std::unique_ptr<host::Instance, InstanceCloser>;
 
+// Loudness normalisation corrects its gain until the gated measure of the scaled render is this
+// close to the target: the absolute gate (-70 LUFS) lets other blocks through as the gain
+// changes, so one measurement and one gain can miss by a few LU on short or quiet material.
+constexpr double kLoudnessToleranceLu = 0.01;
+constexpr int kMaxLoudnessPasses = 8;
+
+// The gain of the second pass, into result.gain (and result.levelNote when none can be found).
+std::string chooseNormalisingGain(const RenderCommand& command, const LevelMeter& rendered, FloatSpool& firstPass,
+                                  JobResult& result) {
+  const float silence = host::BlockLoopSettings{}.silenceThreshold;
+  result.gain = 1.0f;
+  if (command.normalizePeakDb) {
+    if (rendered.peak() < silence) {
+      result.levelNote = "the render is silent (peak below -100 dBFS); written without gain";
+      return {};
+    }
+    result.gain = gainForPeak(rendered.peak(), *command.normalizePeakDb);
+    return {};
+  }
+  const double target = *command.normalizeLoudnessLufs;
+  const double measured = rendered.integratedLufs();
+  if (!std::isfinite(measured)) {
+    result.levelNote = "nothing in the render is above the -70 LUFS gate, so it has no loudness; written without gain";
+    return {};
+  }
+  double gain = gainForLoudness(measured, target);
+  for (int pass = 0; pass < kMaxLoudnessPasses; ++pass) {
+    LevelMeter scaled(kChannels, command.sampleRate);
+    const float trial = static_cast<float>(gain);
+    if (std::string failed = firstPass.replay([&](const float* const* channels, int frames) {
+          scaled.add(channels, frames, trial);
+          return std::string();
+        });
+        !failed.empty())
+      return failed;
+    const double reached = scaled.integratedLufs();
+    if (!std::isfinite(reached)) break;
+    if (std::fabs(target - reached) <= kLoudnessToleranceLu) break;
+    gain *= std::pow(10.0, (target - reached) / 20.0);
+  }
+  result.gain = static_cast<float>(gain);
+  return {};
+}
+
 }  // namespace
+
+std::string notesOutsideKeysNote(std::int64_t count) {
+  if (count == 0) return {};
+  return std::to_string(count) + (count == 1 ? " note" : " notes") + " outside keys " + std::to_string(kLowestKey) +
+         ".." + std::to_string(kHighestKey) + " (" + keyName(kLowestKey) + ".." + keyName(kHighestKey) + ")" +
+         (count == 1 ? " was" : " were") + " not played";
+}
 
 std::int64_t frameOf(double seconds, int sampleRate) {
   return static_cast<std::int64_t>(std::llround(seconds * sampleRate));
 }
 
-void installInterruptHandlers() {
+void installInterruptHandlers(bool manyOutputs) {
+  severalOutputs = manyOutputs ? 1 : 0;
   struct sigaction action {};
   action.sa_handler = removeOutputsAndExit;
   action.sa_flags = SA_RESTART;  // the other jobs' file calls go on while one finishes its creation
   sigemptyset(&action.sa_mask);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signalNumber, &action, nullptr);
+  // Every signal whose default is to end the process, except those of a fault in the process
+  // itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), after which nothing
+  // can be trusted.
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+                           SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT})
+    sigaction(signalNumber, &action, nullptr);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) sigaction(signalNumber, &action, nullptr);
+  // Past the file-size limit a write fails (EFBIG) and the render ends with that error.
+  signal(SIGXFSZ, SIG_IGN);
 }
+
+void setProgressLineOpen(bool open) { progressLineOpen = open ? 1 : 0; }
 
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat first {};
@@ -225,6 +323,8 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   if (output != "-" && sameFile(output, input)) return fail("the output '" + output + "' is the input file itself");
   if (output != "-" && sameFile(output, module.path()))
     return fail("the output '" + output + "' is the plug-in module itself");
+  if (output == command.output)
+    if (std::string problem = outputNameProblem(command); !problem.empty()) return fail(problem);
 
   // 2. The plug-in: created and told to keep its options to itself.
   host::HostSettings hostSettings;
@@ -294,6 +394,7 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   loop.blockFrames = command.blockFrames;
   loop.lengthFrames = lengthFrames;
   loop.tailLimitSeconds = command.tailSeconds;
+  loop.prerollSeconds = command.preroll ? host::kPrerollSeconds : 0.0;
   MidiFileEvents events(midi, command.sampleRate);
   host::InstanceProcessor plugin(*instance, command.blockFrames);
   LevelMeter written(kChannels, command.sampleRate);
@@ -323,8 +424,8 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
 
   // 6. The second pass: the whole render scaled by one gain.
   if (normalising) {
-    result.gain = command.normalizePeakDb ? gainForPeak(rendered.peak(), *command.normalizePeakDb)
-                                          : gainForLoudness(rendered.integratedLufs(), *command.normalizeLoudnessLufs);
+    if (std::string noGain = chooseNormalisingGain(command, rendered, *firstPass, result); !noGain.empty())
+      return fail(noGain);
     std::vector<float> left, right;
     const std::string failed = firstPass->replay([&](const float* const* channels, int frames) {
       left.assign(channels[0], channels[0] + frames);
@@ -347,6 +448,7 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   result.peak = written.peak();
   result.loudnessLufs = written.integratedLufs();
   result.clippedSamples = written.clippedSamples();
+  result.notesOutsideKeys = events.notesOutsideKeys();
   return result;
 }
 

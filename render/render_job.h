@@ -14,17 +14,22 @@ namespace kv30::render {
 // The sample at which an event at `seconds` acts (rounded to the nearest sample).
 std::int64_t frameOf(double seconds, int sampleRate);
 
+// "4 notes outside keys 28..100 (E1..E7) were not played" for `count` such notes; "" for none.
+std::string notesOutsideKeysNote(std::int64_t count);
+
 struct JobResult {
   std::string input;
   std::string output;
-  std::string error;                // empty when the file was written
-  double seconds = 0.0;             // rendered length
-  double tailSeconds = 0.0;         // of which after the piece
-  bool tailCutShort = false;        // --tail ended the render while still sounding
-  float peak = 0.0f;                // of the written samples (after any normalising gain)
-  double loudnessLufs = 0.0;        // integrated, of the written samples; -inf when silent
-  std::int64_t clippedSamples = 0;  // beyond 0 dBFS: clipped in a fixed-point file
-  float gain = 1.0f;                // applied by --normalize-*
+  std::string error;                  // empty when the file was written
+  double seconds = 0.0;               // rendered length
+  double tailSeconds = 0.0;           // of which after the piece
+  bool tailCutShort = false;          // --tail ended the render while still sounding
+  float peak = 0.0f;                  // of the written samples (after any normalising gain)
+  double loudnessLufs = 0.0;          // integrated, of the written samples; -inf when silent
+  std::int64_t clippedSamples = 0;    // beyond 0 dBFS: clipped in a fixed-point file
+  float gain = 1.0f;                  // applied by --normalize-*
+  std::string levelNote;              // why --normalize-* applied no gain; empty when it did
+  std::int64_t notesOutsideKeys = 0;  // note-ons the instrument has no key for (not played)
   double wallSeconds = 0.0;
   bool ok() const { return error.empty(); }
 };
@@ -32,9 +37,14 @@ struct JobResult {
 // Called now and then from the job's thread with the frames rendered and whether in the tail.
 using JobProgress = std::function<void(std::int64_t frames, double pieceSeconds, bool inTail)>;
 
-// Removes the temporaries of running jobs and ends the process: SIGINT, SIGTERM, SIGHUP and
-// SIGPIPE. Installed once by main.
-void installInterruptHandlers();
+// Removes the temporaries of running jobs, says so (ending an open progress line) and ends the
+// process, on every signal that ends a process and can be handled, except those of a fault
+// (SIGSEGV and its kind); SIGXFSZ is ignored, so the file-size limit fails a write like a full
+// disk. Installed once by main; `manyOutputs` for a folder render.
+void installInterruptHandlers(bool manyOutputs);
+
+// Whether a progress line without its line end is on standard error (for the interrupt message).
+void setProgressLineOpen(bool open);
 
 // Renders `input` to `output` with the command's settings through a new instance of `module`.
 // `slot` (0..63) is the job's place among those running at once (for interrupt cleanup).

@@ -1,7 +1,11 @@
 // kv30-render: renders Standard MIDI Files through the KV30 plug-in, loaded from its module and
 // driven through its AEffect record exactly as a host drives it (events, then audio, block
 // after block), into audio files: one file with -o, or a whole set in parallel with -O.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/instrument_module.h"
 #include "plugin/vendor_requests.h"
 #include "render/command_line.h"
 #include "render/levels.h"
@@ -66,10 +71,13 @@ class ProgressBar {
     else
       std::fprintf(stderr, "\r[%s] %3d%% %6.1f / %.1f s", bar, static_cast<int>(share * 100.0), seconds, songSeconds);
     std::fflush(stderr);
+    setProgressLineOpen(true);
   }
 
   void clear() {
-    if (enabled_) std::fprintf(stderr, "\r%60s\r", "");
+    if (!enabled_) return;
+    setProgressLineOpen(false);
+    std::fprintf(stderr, "\r%60s\r", "");
   }
 
  private:
@@ -135,11 +143,32 @@ int renderOne(const host::Module& module, const RenderCommand& command) {
                job.wallSeconds > 0.0 ? job.seconds / job.wallSeconds : 0.0);
   if (std::string note = clippingNote(command, job); !note.empty())
     std::fprintf(stderr, "kv30-render: %s\n", note.c_str());
+  for (const std::string& note : {job.levelNote, notesOutsideKeysNote(job.notesOutsideKeys)})
+    if (!note.empty()) std::fprintf(stderr, "kv30-render: %s\n", note.c_str());
   return 0;
 }
 
-// The inputs with folders replaced by their .mid and .midi files (sorted by name).
-std::vector<std::string> expandInputs(const std::vector<std::string>& inputs, std::string& error) {
+// Why a folder entry named like a MIDI file is no file to render; "" when it is one (a regular
+// file, or a link that leads to one).
+std::string whyNotRendered(const std::string& path) {
+  struct stat named {};
+  struct stat target {};
+  if (lstat(path.c_str(), &named) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (stat(path.c_str(), &target) != 0) {
+    if (errno == ELOOP) return "a loop of symbolic links";
+    if (errno == ENOENT) return "a symbolic link to nothing";
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  if (S_ISREG(target.st_mode)) return {};
+  if (S_ISDIR(target.st_mode)) return "a folder";
+  if (S_ISFIFO(target.st_mode)) return "a FIFO";
+  return "not a regular file";
+}
+
+// The inputs with folders replaced by their .mid and .midi files (sorted by name). Entries with
+// such a name that are no file to render are left out, each with its reason in `skipped`.
+std::vector<std::string> expandInputs(const std::vector<std::string>& inputs, std::vector<std::string>& skipped,
+                                      std::string& error) {
   std::vector<std::string> files;
   for (const std::string& input : inputs) {
     std::error_code failed;
@@ -148,19 +177,26 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& inputs, st
       continue;
     }
     std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(input, failed)) {
-      std::string extension = entry.path().extension().string();
+    std::vector<std::string> passed;
+    for (fs::directory_iterator entry(input, failed), end; !failed && entry != end; entry.increment(failed)) {
+      std::string extension = entry->path().extension().string();
       std::transform(extension.begin(), extension.end(), extension.begin(),
                      [](unsigned char c) { return std::tolower(c); });
-      if ((extension == ".mid" || extension == ".midi") && entry.is_regular_file(failed))
-        found.push_back(entry.path().string());
+      if (extension != ".mid" && extension != ".midi") continue;
+      const std::string path = entry->path().string();
+      if (std::string reason = whyNotRendered(path); !reason.empty())
+        passed.push_back("skipped '" + path + "': " + reason);
+      else
+        found.push_back(path);
     }
     if (failed) {
       error = "cannot read the folder '" + input + "': " + failed.message();
       return {};
     }
+    std::sort(passed.begin(), passed.end());
+    skipped.insert(skipped.end(), passed.begin(), passed.end());
     if (found.empty()) {
-      error = "the folder '" + input + "' holds no .mid files";
+      error = "the folder '" + input + "' holds no .mid files to render";
       return {};
     }
     std::sort(found.begin(), found.end());
@@ -171,7 +207,9 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& inputs, st
 
 int renderMany(const host::Module& module, const RenderCommand& command) {
   std::string error;
-  const std::vector<std::string> inputs = expandInputs(command.inputs, error);
+  std::vector<std::string> skipped;
+  const std::vector<std::string> inputs = expandInputs(command.inputs, skipped, error);
+  for (const std::string& line : skipped) std::fprintf(stderr, "kv30-render: %s\n", line.c_str());
   if (!error.empty()) return failWith(error);
   std::error_code failed;
   fs::create_directories(command.outputFolder, failed);
@@ -211,8 +249,10 @@ int renderMany(const host::Module& module, const RenderCommand& command) {
         std::fprintf(stderr, "[%d/%zu] %s -> %s: %.1f s, peak %s, %s, %.1fx real time\n", done, inputs.size(),
                      job.input.c_str(), job.output.c_str(), job.seconds, decibels(job.peak).c_str(),
                      loudness(job.loudnessLufs).c_str(), job.wallSeconds > 0.0 ? job.seconds / job.wallSeconds : 0.0);
-        if (std::string note = clippingNote(command, job); !note.empty())
-          std::fprintf(stderr, "[%d/%zu] %s: %s\n", done, inputs.size(), job.input.c_str(), note.c_str());
+        for (const std::string& note :
+             {clippingNote(command, job), job.levelNote, notesOutsideKeysNote(job.notesOutsideKeys)})
+          if (!note.empty())
+            std::fprintf(stderr, "[%d/%zu] %s: %s\n", done, inputs.size(), job.input.c_str(), note.c_str());
       } else {
         std::fprintf(stderr, "[%d/%zu] %s: FAILED: %s\n", done, inputs.size(), job.input.c_str(), job.error.c_str());
       }
@@ -252,10 +292,10 @@ int renderMany(const host::Module& module, const RenderCommand& command) {
 int run(const RenderCommand& command) {
   std::string error;
   const std::string pluginPath = command.pluginPath.empty() ? defaultPluginPath() : command.pluginPath;
-  std::unique_ptr<host::Module> module = host::Module::load(pluginPath, error);
+  std::unique_ptr<host::Module> module = host::loadInstrumentModule(pluginPath, command.model, error);
   if (!module) return failWith("cannot load the plug-in '" + pluginPath + "': " + error);
   if (command.listParameters) return listParameters(*module);
-  installInterruptHandlers();
+  installInterruptHandlers(command.output.empty());
   return command.output.empty() ? renderMany(*module, command) : renderOne(*module, command);
 }
 
@@ -269,8 +309,12 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "kv30-render: %s\n%s", parsed.error.c_str(), kUsage);
+    std::fprintf(stderr, "kv30-render: %s\nTry 'kv30-render --help' for the options.\n", parsed.error.c_str());
     return kExitUsage;
   }
   return run(parsed.command);

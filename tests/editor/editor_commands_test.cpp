@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "editor/plugin_editor.h"
 #include "gui/resources.h"
 #include "gui/surface.h"
 #include "gui/xvfb.h"  // tests/gui
@@ -116,6 +117,30 @@ TEST_F(EditorCommands, ReadmePictureIsTheCurrentEditor) {
   ASSERT_EQ(committed.height, current.height);
   EXPECT_EQ(largestDifference(committed, 0, 0, current, 0, 0, current.width, current.height), 0)
       << "docs/editor.png is out of date";
+}
+
+// Refined's window is Classic's picture with its caption added: every pixel outside the
+// caption's place is the same, and the caption is drawn. `--model refined` snapshots the Refined
+// module beside the Classic one.
+TEST_F(EditorCommands, RefinedWindowIsClassicsWithItsCaption) {
+  const fs::path refinedPicture = dir / "refined.png";
+  auto made = host("snapshot " + shellQuote(kModule) + " --model refined -o " + shellQuote(refinedPicture.string()));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const Picture refined = readPng(refinedPicture);
+  const Picture classic = readPng(fs::path(KV30_SOURCE_DIR) / "docs" / "editor.png");
+  ASSERT_EQ(refined.width, classic.width);
+  ASSERT_EQ(refined.height, classic.height);
+  const VSTGUI::CRect caption = kInstrumentCaptionRect;
+  int outside = 0;
+  int inside = 0;
+  for (int y = 0; y < classic.height; ++y)
+    for (int x = 0; x < classic.width; ++x) {
+      const bool differs = largestDifference(refined, x, y, classic, x, y, 1, 1) != 0;
+      const bool inCaption = x >= caption.left && x < caption.right && y >= caption.top && y < caption.bottom;
+      (inCaption ? inside : outside) += differs;
+    }
+  EXPECT_EQ(outside, 0) << "pixels changed outside the caption";
+  EXPECT_GT(inside, 20) << "no caption drawn";
 }
 
 // Joins words with spaces; MODULE and OUT stand for the built module and a scratch PNG path.

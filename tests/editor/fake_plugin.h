@@ -28,7 +28,8 @@ inline constexpr const char* kFakeParameterNames[16] = {
 
 class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
  public:
-  FakePlugin() : vst::AudioEffectX(fakeHostCallback, 1, 16) {
+  explicit FakePlugin(Instrument instrument = Instrument::classic)
+      : vst::AudioEffectX(fakeHostCallback, 1, 16), instrument(instrument) {
     for (auto& v : values) v.store(0.5f);
     values[4].store(0.0f);
     values[5].store(0.0f);
@@ -68,6 +69,7 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
   }
   int getCurrentProgram() override { return 0; }
   void setCurrentProgram(int program) override { setProgram(program); }
+  Instrument getInstrument() const override { return instrument; }
   int getOption(OptionId option) const override { return options[static_cast<size_t>(option)]; }
   void setOption(OptionId option, int value) override {
     options[static_cast<size_t>(option)] = value;
@@ -82,6 +84,7 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
   void cancelLearn() override { learnArmed.store(false, std::memory_order_release); }
   bool isLearnArmed() const override { return learnArmed.load(std::memory_order_acquire); }
 
+  const Instrument instrument;
   std::atomic<bool> engineReady{true};
   std::array<std::atomic<float>, 16> values;
   std::array<int, 5> options{4, 2, 3, 3, 1};

@@ -520,6 +520,47 @@ TEST_F(EditorTest, ParameterIndexOutsideTheTableIsIgnored) {
   EXPECT_EQ(parameterHint(16), nullptr);
 }
 
+// The window says which instrument it edits: Classic's shows the artwork alone (its caption
+// area is the background's pixels), Refined's draws its caption there in the artwork's amber.
+TEST(EditorInstrument, CaptionNamesTheInstrumentAndLeavesClassicsArtworkAlone) {
+  const struct {
+    Instrument instrument;
+    const char* caption;  // null: no caption view
+  } cases[] = {{Instrument::classic, nullptr}, {Instrument::refined, "REFINED"}};
+  CBitmap background(artwork::kBackgroundBitmap);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(instrumentInfo(c.instrument).key);
+    FakePlugin plugin(c.instrument);
+    auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+    ASSERT_TRUE(editor->open(nullptr));
+    editor->idle();
+    OffscreenWindow* screen = editor->getFrame()->getOffscreen();
+    ASSERT_NE(screen, nullptr);
+    if (c.caption == nullptr) {
+      EXPECT_EQ(editor->instrumentCaptionView(), nullptr);
+    } else {
+      ASSERT_NE(editor->instrumentCaptionView(), nullptr);
+      EXPECT_STREQ(editor->instrumentCaptionView()->getText(), c.caption);
+    }
+    int changed = 0;
+    int amber = 0;
+    const CRect area = kInstrumentCaptionRect;
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x) {
+        const Rgb p = rgbOf(screen->pixel(x, y));
+        const std::uint8_t* bg = &background.pixels()[(static_cast<size_t>(y) * background.getWidth() + x) * 4];
+        changed += p.r != bg[0] || p.g != bg[1] || p.b != bg[2];
+        amber += p.r > 180 && p.g > 110 && p.g < 200 && p.b < 110;
+      }
+    if (c.caption == nullptr) {
+      EXPECT_EQ(changed, 0);
+    } else {
+      EXPECT_GT(amber, 20);
+    }
+    editor->close();
+  }
+}
+
 TEST_F(EditorTest, SnapshotWritesTheWindowAsPngOnlyWhileOpen) {
   const std::string path = ::testing::TempDir() + "kv30-editor-snapshot.png";
   EXPECT_FALSE(editor->saveSnapshot(path.c_str()));

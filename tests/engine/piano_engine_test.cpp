@@ -56,7 +56,7 @@ TEST(PianoEngine, BeforeResumeWritesSilenceAndDropsRequests) {
   EXPECT_TRUE(engine.engineReady());
   render(engine, 16);
   EXPECT_FLOAT_EQ(engine.values().reverbLevel, 0.3f * 0.012f);
-  EXPECT_FALSE(engine.voices().keySounding[60]);
+  EXPECT_FALSE(engine.voices().key(60).sounding());
 }
 
 TEST(PianoEngine, NothingIsWrittenForAnEmptyOrMissingBuffer) {
@@ -91,13 +91,13 @@ TEST(PianoEngine, SampleRateFallbacks) {
 TEST(PianoEngine, ResumeLeavesPedalUpUndampedKeysSoundingAndProgramApplied) {
   auto engine = readyEngine(44100.0f);
   const VoiceEngine& voices = engine->voices();
-  for (int key = 0; key < kKeyCount; ++key) EXPECT_EQ(voices.keySounding[key], key >= 93 && key <= 100) << key;
-  EXPECT_FALSE(voices.sustainPedal);
-  EXPECT_TRUE(voices.pedalUpNoise.playing()) << "every resume plays the pedal-release noise";
+  for (int key = 0; key < kKeyCount; ++key) EXPECT_EQ(voices.key(key).sounding(), key >= 93 && key <= 100) << key;
+  EXPECT_FALSE(voices.sustainPedal());
+  EXPECT_TRUE(voices.pedalUpNoise().playing()) << "every resume plays the pedal-release noise";
   for (const DelayLine& stage : engine->chain().resonanceAllpass) EXPECT_EQ(stage.feedback, kResonanceFeedbackUp);
-  EXPECT_FLOAT_EQ(voices.modelDecay, 1.0f);  // Model Decay 0.5
-  EXPECT_FLOAT_EQ(voices.releaseStep, 0.6f * (48000.0f / 44100.0f) * 0.00015f);
-  EXPECT_FLOAT_EQ(voices.fadeStep, (48000.0f / 44100.0f) * 0.00006f);
+  EXPECT_FLOAT_EQ(engine->values().modelDecay, 1.0f);  // Model Decay 0.5
+  EXPECT_FLOAT_EQ(engine->values().releaseStep, 0.6f * (48000.0f / 44100.0f) * 0.00015f);
+  EXPECT_FLOAT_EQ(voices.fadeStep(), (48000.0f / 44100.0f) * 0.00006f);
   EXPECT_EQ(engine->chain().reverb.combs[0].length, 1091);
   EXPECT_EQ(engine->chain().reverb.rightDelay.length, 352);
   EXPECT_FLOAT_EQ(engine->chain().reverb.lastRoomSize, 0.55f);
@@ -127,7 +127,7 @@ TEST(PianoEngine, VoiceLowpassCoefficientPerSampleRate) {
   for (const auto& row : rows) {
     PianoEngine engine;
     engine.resume(row.rate, GlobalOptions{});
-    EXPECT_NEAR(engine.voices().voiceLowpass.coefficient, row.coefficient, 5e-7f) << row.rate;
+    EXPECT_NEAR(engine.voices().voiceLowpass().coefficient, row.coefficient, 5e-7f) << row.rate;
   }
 }
 
@@ -152,8 +152,8 @@ TEST(PianoEngine, RepeatedResumeResetsPedalAndResizesAgain) {
   render(*engine, 256);
   ASSERT_EQ(engine->chain().resonanceAllpass[0].feedback, kResonanceFeedbackDown);
   engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data());
-  EXPECT_FALSE(engine->voices().sustainPedal);
-  EXPECT_FALSE(engine->voices().keySounding[60]);
+  EXPECT_FALSE(engine->voices().sustainPedal());
+  EXPECT_FALSE(engine->voices().key(60).sounding());
   for (const DelayLine& stage : engine->chain().resonanceAllpass) EXPECT_EQ(stage.feedback, kResonanceFeedbackUp);
   EXPECT_EQ(engine->chain().reverb.combs[0].length, static_cast<int>(2160 * 0.55f));
 }
@@ -167,7 +167,7 @@ TEST(PianoEngine, SustainPedalSwitchesResonanceFeedbackFromItsBlock) {
   } steps[] = {{127, 0.89f, true}, {64, 0.64f, false}, {65, 0.89f, true}, {0, 0.64f, false}};
   for (const auto& step : steps) {
     send(*engine, {midi(0xB3, 64, step.value)});  // any channel
-    EXPECT_EQ(engine->voices().sustainPedal, step.down) << int(step.value);
+    EXPECT_EQ(engine->voices().sustainPedal(), step.down) << int(step.value);
     for (const DelayLine& stage : engine->chain().resonanceAllpass) EXPECT_EQ(stage.feedback, step.feedback);
   }
 }
@@ -175,10 +175,10 @@ TEST(PianoEngine, SustainPedalSwitchesResonanceFeedbackFromItsBlock) {
 TEST(PianoEngine, AllNotesOffLiftsThePedal) {
   auto engine = readyEngine();
   send(*engine, {midi(0xB0, 64, 127), midi(0x90, 60, 100), midi(0xB0, 123, 1)});
-  EXPECT_TRUE(engine->voices().sustainPedal) << "value 1 does nothing";
+  EXPECT_TRUE(engine->voices().sustainPedal()) << "value 1 does nothing";
   send(*engine, {midi(0xB0, 123, 0)});
-  EXPECT_FALSE(engine->voices().sustainPedal);
-  EXPECT_TRUE(engine->voices().keyReleased[60]);
+  EXPECT_FALSE(engine->voices().sustainPedal());
+  EXPECT_TRUE(engine->voices().key(60).released());
   EXPECT_EQ(engine->chain().resonanceAllpass[2].feedback, kResonanceFeedbackUp);
 }
 
@@ -233,26 +233,26 @@ TEST(PianoEngine, LearnCapturesTheNextEligibleController) {
 TEST(PianoEngine, OptionRequestsApplyAtTheNextBlock) {
   auto engine = readyEngine();
   send(*engine, {midi(0x90, 60, 100)});
-  ASSERT_TRUE(engine->voices().keySounding[60]);
+  ASSERT_TRUE(engine->voices().key(60).sounding());
   engine->requestTuning(9);
   engine->requestNoiseLevels(5, 1);
   engine->requestTremoloMode(kTremoloModeStereo);
-  EXPECT_TRUE(engine->voices().keySounding[60]) << "nothing changes during a block";
+  EXPECT_TRUE(engine->voices().key(60).sounding()) << "nothing changes during a block";
   render(*engine, 1);
-  EXPECT_FALSE(engine->voices().keySounding[60]) << "a tuning change silences every voice";
-  EXPECT_FALSE(engine->voices().keySounding[100]);
-  EXPECT_EQ(engine->voices().woodGain, 2.0f);
-  EXPECT_EQ(engine->voices().pedalFactor, 10.0f);
+  EXPECT_FALSE(engine->voices().key(60).sounding()) << "a tuning change silences every voice";
+  EXPECT_FALSE(engine->voices().key(100).sounding());
+  EXPECT_EQ(engine->voices().woodGain(), 2.0f);
+  EXPECT_EQ(engine->voices().pedalFactor(), 10.0f);
   EXPECT_EQ(engine->tremoloMode(), kTremoloModeStereo);
   // Dynamics: all notes off (pedal lifted), then the new curve.
   send(*engine, {midi(0xB0, 64, 127), midi(0x90, 50, 100)});
   engine->requestDynamics(4);
   send(*engine, {});
-  EXPECT_FALSE(engine->voices().sustainPedal);
-  EXPECT_TRUE(engine->voices().keyReleased[50]);
+  EXPECT_FALSE(engine->voices().sustainPedal());
+  EXPECT_TRUE(engine->voices().key(50).released());
   EXPECT_EQ(engine->chain().resonanceAllpass[0].feedback, kResonanceFeedbackUp);
-  EXPECT_EQ(engine->voices().velocityMap[37], 0);
-  EXPECT_EQ(engine->voices().velocityMap[38], 1);
+  EXPECT_EQ(engine->voices().velocityMap()[37], 0);
+  EXPECT_EQ(engine->voices().velocityMap()[38], 1);
 }
 
 TEST(PianoEngine, ReverbAndTremoloOffGiveIdenticalChannels) {

@@ -1,5 +1,5 @@
 // The string bank against the single-string record: every render path available on this
-// machine (plain, SSE2, AVX2) must give StringResonator::render's bits for every string, sample
+// machine (one lane, SSE2, AVX2) must give the plain StringResonator::render's bits for every string, sample
 // by sample, through gates that close and reopen, glides that settle and restart, partial
 // blocks, extreme lengths, and strings that move between slots or park.
 #include <gtest/gtest.h>
@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "engine/string_bank.h"
+#include "support/string_resonator.h"
 
 namespace kv30 {
 namespace {
+
+using test::StringResonator;
 
 struct BankCase {
   const char* name;

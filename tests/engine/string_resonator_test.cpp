@@ -1,4 +1,5 @@
-#include "engine/string_resonator.h"
+#include "support/string_resonator.h"
+#include "engine/string_bank.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,9 @@
 
 namespace kv30 {
 namespace {
+
+using test::hermite;
+using test::StringResonator;
 
 TEST(Hermite, ExactTapsAndStraightLines) {
   struct Case {

@@ -7,30 +7,32 @@
 
 #include "engine/voices.h"
 #include "support/pitch_meter.h"
+#include "support/standalone_voices.h"
 
 namespace kv30 {
 namespace {
 
 constexpr double kToleranceCents = 3.0;
 
-std::unique_ptr<VoiceEngine> resumedEngine(float sampleRate, int tuningType) {
-  auto engine = std::make_unique<VoiceEngine>();
+std::unique_ptr<test::StandaloneVoices> resumedEngine(float sampleRate, int tuningType) {
+  auto owner = std::make_unique<test::StandaloneVoices>();
+  VoiceEngine* engine = &owner->voices;
   engine->prepare(sampleRate);
   engine->buildTuning(tuningType);
   engine->resetForResume();
   engine->buildVelocityMap(2);
-  engine->modelDecay = 1.0f;
-  return engine;
+  owner->values.modelDecay = 1.0f;
+  return owner;
 }
 
 // Strikes `key`, lets the excitation finish, then records stringA's delayed signal (the
 // excitation itself plays slightly off the string's pitch).
 double measuredCents(VoiceEngine& engine, int key) {
-  const float rate = engine.sampleRate;
+  const float rate = engine.sampleRate();
   engine.noteOn(key, 100);
-  while (engine.exciter[key].playing()) engine.renderVoices(0.0f);
+  while (engine.key(key).exciter.playing()) engine.renderVoices(0.0f);
   EXPECT_TRUE(engine.stringState(key, StringSide::kFirst).gateOpen()) << "key " << key << " does not ring";
-  const double expected = engine.tuning.frequency[key];
+  const double expected = engine.tuning().frequency[key];
   const double period = rate / expected;
   const auto count = static_cast<std::size_t>(std::max(0.1 * rate, 12.0 * period));
   std::vector<float> recorded(count);
@@ -57,7 +59,7 @@ TEST_P(VoicePitch, StruckKeysSoundAtTheirTableFrequency) {
   auto engine = resumedEngine(c.sampleRate, c.tuningType);
   for (int key = kLowestKey; key <= kHighestKey + c.keyStride - 1; key += c.keyStride) {
     const int k = key > kHighestKey ? kHighestKey : key;
-    EXPECT_NEAR(measuredCents(*engine, k), 0.0, kToleranceCents) << "key " << k;
+    EXPECT_NEAR(measuredCents(engine->voices, k), 0.0, kToleranceCents) << "key " << k;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/voices.h"
 
+#include "support/standalone_voices.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,10 +58,11 @@ TEST(DecodeMidiEvent, NotesPedalAndControllers) {
       {0xB0, 120, 127, kNatural, 1.0f, Kind::kIgnored, 0, 0},
   };
   for (const Case& c : cases) {
-    VoiceEngine engine;
+    test::StandaloneVoices owner;
+    VoiceEngine& engine = owner.voices;
     engine.buildVelocityMap(c.curve);
     const unsigned char bytes[3] = {c.status, c.data1, c.data2};
-    const MidiAction action = decodeMidiEvent(bytes, engine.velocityMap, c.volume);
+    const MidiAction action = decodeMidiEvent(bytes, engine.velocityMap(), c.volume);
     const auto where = ::testing::Message() << std::hex << int(c.status) << " " << std::dec << int(c.data1) << " "
                                             << int(c.data2) << " volume " << c.volume;
     EXPECT_EQ(action.kind, c.kind) << where;
@@ -117,19 +120,21 @@ TEST(VelocityMap, CurveRows) {
       {126, {126, 125, 124, 123, 122}},
       {127, {127, 126, 126, 126, 126}},
   };
-  VoiceEngine engine;
+  test::StandaloneVoices owner;
+  VoiceEngine& engine = owner.voices;
   for (int curve = 1; curve <= 5; ++curve) {
     engine.buildVelocityMap(curve);
     for (const Row& r : rows)
-      EXPECT_EQ(engine.velocityMap[r.velocity], r.mapped[curve - 1]) << "curve " << curve << " velocity " << r.velocity;
+      EXPECT_EQ(engine.velocityMap()[r.velocity], r.mapped[curve - 1])
+          << "curve " << curve << " velocity " << r.velocity;
   }
   for (int curve : {0, -7}) {
     engine.buildVelocityMap(curve);
-    for (int i = 0; i < 128; ++i) ASSERT_EQ(engine.velocityMap[i], i) << "curve " << curve;
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(engine.velocityMap()[i], i) << "curve " << curve;
   }
   engine.buildVelocityMap(1000);  // a huge exponent still gives a valid map
-  for (int i = 0; i < 127; ++i) ASSERT_EQ(engine.velocityMap[i], 0) << i;
-  EXPECT_EQ(engine.velocityMap[127], 126);
+  for (int i = 0; i < 127; ++i) ASSERT_EQ(engine.velocityMap()[i], 0) << i;
+  EXPECT_EQ(engine.velocityMap()[127], 126);
 }
 
 TEST(NoiseLevels, TableAndOutOfRangeKeepsTheGain) {
@@ -138,16 +143,17 @@ TEST(NoiseLevels, TableAndOutOfRangeKeepsTheGain) {
     float woodGain, pedalFactor;
   };
   const Row rows[] = {{1, 1.0f, 10.0f}, {2, 1.25f, 20.0f}, {3, 1.5f, 28.0f}, {4, 1.75f, 34.0f}, {5, 2.0f, 46.0f}};
-  VoiceEngine engine;
+  test::StandaloneVoices owner;
+  VoiceEngine& engine = owner.voices;
   for (const Row& r : rows) {
     engine.applyNoiseLevels(r.level, r.level);
-    EXPECT_EQ(engine.woodGain, r.woodGain) << r.level;
-    EXPECT_EQ(engine.pedalFactor, r.pedalFactor) << r.level;
+    EXPECT_EQ(engine.woodGain(), r.woodGain) << r.level;
+    EXPECT_EQ(engine.pedalFactor(), r.pedalFactor) << r.level;
   }
   engine.applyNoiseLevels(2, 4);
   engine.applyNoiseLevels(0, 6);
-  EXPECT_EQ(engine.woodGain, 1.25f);
-  EXPECT_EQ(engine.pedalFactor, 34.0f);
+  EXPECT_EQ(engine.woodGain(), 1.25f);
+  EXPECT_EQ(engine.pedalFactor(), 34.0f);
 }
 
 // --- Voices ---
@@ -156,20 +162,21 @@ TEST(NoiseLevels, TableAndOutOfRangeKeepsTheGain) {
 class Voices : public ::testing::Test {
  protected:
   void resume(float rate, int tuningType = 4) {
-    engine = std::make_unique<VoiceEngine>();
-    engine->random.seed(12345);
+    owner = std::make_unique<test::StandaloneVoices>();
+    engine = &owner->voices;
+    engine->seedRandom(12345);
     engine->prepare(rate);
     engine->buildTuning(tuningType);
     engine->resetForResume();
     engine->buildVelocityMap(kNatural);
-    engine->modelDecay = 1.0f;
-    engine->releaseStep = (1.1f - 0.5f) * engine->rateRatio * 0.00015f;
+    owner->values.modelDecay = 1.0f;
+    owner->values.releaseStep = (1.1f - 0.5f) * (48000.0f / rate) * 0.00015f;
   }
   void SetUp() override { resume(48000.0f); }
 
   void event(unsigned char status, unsigned char data1, unsigned char data2, float volume = 1.0f) {
     const unsigned char bytes[3] = {status, data1, data2};
-    engine->applyMidiAction(decodeMidiEvent(bytes, engine->velocityMap, volume));
+    engine->applyMidiAction(decodeMidiEvent(bytes, engine->velocityMap(), volume));
   }
   void render(int samples) {
     for (int n = 0; n < samples; ++n) engine->renderVoices(0.0f);
@@ -177,34 +184,35 @@ class Voices : public ::testing::Test {
   // Samples rendered until `key` stops sounding (capped).
   int samplesUntilSilent(int key, int cap) {
     int n = 0;
-    while (engine->keySounding[key] && n < cap) {
+    while (engine->key(key).sounding() && n < cap) {
       engine->renderVoices(0.0f);
       ++n;
     }
     return n;
   }
-  bool sustaining(int key) const { return engine->keySounding[key] && !engine->keyReleased[key]; }
-  bool releasing(int key) const { return engine->keySounding[key] && engine->keyReleased[key]; }
-  std::vector<int> renderList() const { return {engine->voiceKeys, engine->voiceKeys + engine->voiceCount}; }
+  bool sustaining(int key) const { return engine->key(key).sounding() && !engine->key(key).released(); }
+  bool releasing(int key) const { return engine->key(key).sounding() && engine->key(key).released(); }
+  std::vector<int> renderList() const { return {engine->renderList(), engine->renderList() + engine->renderCount()}; }
 
-  std::unique_ptr<VoiceEngine> engine;
+  std::unique_ptr<test::StandaloneVoices> owner;
+  VoiceEngine* engine = nullptr;
 };
 
 TEST_F(Voices, ResumeLeavesEveryKeyIdleAndPlaysThePedalReleaseNoise) {
-  EXPECT_EQ(engine->voiceCount, 0);
-  EXPECT_FALSE(engine->sustainPedal);
+  EXPECT_EQ(engine->renderCount(), 0);
+  EXPECT_FALSE(engine->sustainPedal());
   for (int k = 0; k < kKeyCount; ++k) {
-    EXPECT_FALSE(engine->keySounding[k]);
-    EXPECT_TRUE(engine->keyUp[k]);
-    EXPECT_FALSE(engine->keyReleased[k]);
+    EXPECT_FALSE(engine->key(k).sounding());
+    EXPECT_TRUE(engine->key(k).up());
+    EXPECT_FALSE(engine->key(k).released());
   }
-  EXPECT_EQ(engine->pedalUpNoise.zone, 22);
-  EXPECT_EQ(engine->pedalDownNoise.zone, -1);
-  EXPECT_EQ(engine->keyNoise.zone, -1);
-  EXPECT_FLOAT_EQ(engine->fadeStep, 0.00006f);
-  EXPECT_FLOAT_EQ(engine->voiceLowpass.coefficient, 0.75f);
-  EXPECT_FLOAT_EQ(engine->exciter[60].tuningRatio, 0.990348f);  // (439.7531 - 4) / 440
-  EXPECT_FLOAT_EQ(engine->keyNoise.tuningRatio, 470.0f * 0.0022727272f);
+  EXPECT_EQ(engine->pedalUpNoise().zone, 22);
+  EXPECT_EQ(engine->pedalDownNoise().zone, -1);
+  EXPECT_EQ(engine->keyNoise().zone, -1);
+  EXPECT_FLOAT_EQ(engine->fadeStep(), 0.00006f);
+  EXPECT_FLOAT_EQ(engine->voiceLowpass().coefficient, 0.75f);
+  EXPECT_FLOAT_EQ(engine->key(60).exciter.tuningRatio, 0.990348f);  // (439.7531 - 4) / 440
+  EXPECT_FLOAT_EQ(engine->keyNoise().tuningRatio, 470.0f * 0.0022727272f);
 }
 
 TEST_F(Voices, UndampedKeysSoundFromResumeUntilTheTuningChanges) {
@@ -212,7 +220,7 @@ TEST_F(Voices, UndampedKeysSoundFromResumeUntilTheTuningChanges) {
   EXPECT_EQ(renderList(), (std::vector<int>{100, 99, 98, 97, 96, 95, 94, 93}));
   for (int k = 93; k <= 100; ++k) {
     EXPECT_TRUE(sustaining(k)) << k;
-    EXPECT_EQ(engine->exciter[k].velocityGain, 0.0f) << k;
+    EXPECT_EQ(engine->key(k).exciter.velocityGain, 0.0f) << k;
   }
   event(0x80, 95, 0);
   event(0xB0, 123, 0);
@@ -222,7 +230,7 @@ TEST_F(Voices, UndampedKeysSoundFromResumeUntilTheTuningChanges) {
   engine->silenceAllVoices();
   engine->buildTuning(11);
   render(10);
-  for (int k = 93; k <= 100; ++k) EXPECT_FALSE(engine->keySounding[k]) << k;
+  for (int k = 93; k <= 100; ++k) EXPECT_FALSE(engine->key(k).sounding()) << k;
   event(0x90, 95, 100);
   event(0x80, 95, 0);
   EXPECT_TRUE(sustaining(95));
@@ -230,34 +238,34 @@ TEST_F(Voices, UndampedKeysSoundFromResumeUntilTheTuningChanges) {
 
 TEST_F(Voices, NoteOnStartsTheKeyAndRebuildsTheList) {
   for (int key : {27, 101, 5, -1, 300}) engine->noteOn(key, 100);
-  EXPECT_EQ(engine->voiceCount, 0);
+  EXPECT_EQ(engine->renderCount(), 0);
   engine->noteOn(28, 100);
   engine->noteOn(100, 120);
   engine->noteOn(60, 50);
   EXPECT_EQ(renderList(), (std::vector<int>{100, 60, 28}));
   EXPECT_TRUE(sustaining(60));
-  EXPECT_FALSE(engine->keyUp[60]);
-  EXPECT_EQ(engine->voiceAmp[60], 1.0f);
-  EXPECT_FLOAT_EQ(engine->decayGain[60], 0.996f);
+  EXPECT_FALSE(engine->key(60).up());
+  EXPECT_EQ(engine->key(60).amplitude, 1.0f);
+  EXPECT_FLOAT_EQ(engine->key(60).decayGain, 0.996f);
   EXPECT_FLOAT_EQ(engine->stringState(60, StringSide::kFirst).feedbackTarget, 0.996f);
   EXPECT_FLOAT_EQ(engine->stringState(60, StringSide::kSecond).feedbackTarget, 0.996f);
-  EXPECT_EQ(engine->exciter[60].zone, 7);
-  EXPECT_FLOAT_EQ(engine->exciter[60].velocityGain, 50.0f / 127.0f);
+  EXPECT_EQ(engine->key(60).exciter.zone, 7);
+  EXPECT_FLOAT_EQ(engine->key(60).exciter.velocityGain, 50.0f / 127.0f);
 }
 
 TEST_F(Voices, KeyNoiseLayerFollowsTheVelocity) {
   const std::pair<int, int> velocityToZone[] = {{0, 21}, {108, 21}, {109, 20}, {127, 20}};
   for (const auto& [velocity, zone] : velocityToZone) {
     engine->noteOn(60, velocity);
-    EXPECT_EQ(engine->keyNoise.zone, zone) << velocity;
-    EXPECT_EQ(engine->keyNoise.position, 0.0f);
+    EXPECT_EQ(engine->keyNoise().zone, zone) << velocity;
+    EXPECT_EQ(engine->keyNoise().position, 0.0f);
   }
 }
 
 TEST_F(Voices, DecayFollowsModelDecay) {
-  engine->modelDecay = 1.001f;
+  owner->values.modelDecay = 1.001f;
   engine->noteOn(93, 100);
-  EXPECT_FLOAT_EQ(engine->decayGain[93], 0.998f * 1.001f);
+  EXPECT_FLOAT_EQ(engine->key(93).decayGain, 0.998f * 1.001f);
 }
 
 TEST_F(Voices, ReleaseRampThenFadeThenIdleAtEveryRate) {
@@ -272,8 +280,8 @@ TEST_F(Voices, ReleaseRampThenFadeThenIdleAtEveryRate) {
     const double seconds = samplesUntilSilent(60, 10 * static_cast<int>(rate)) / static_cast<double>(rate);
     // Within a millisecond: the ramp accumulates single-precision rounding.
     EXPECT_NEAR(seconds, 0.996 / 0.00009 / 48000.0 + 1.0 / 0.00006 / 48000.0, 0.001) << rate;
-    EXPECT_LE(engine->decayGain[60], 0.0f);
-    EXPECT_LE(engine->voiceAmp[60], 0.0f);
+    EXPECT_LE(engine->key(60).decayGain, 0.0f);
+    EXPECT_LE(engine->key(60).amplitude, 0.0f);
     EXPECT_LE(engine->stringState(60, StringSide::kFirst).feedbackTarget, 0.0f);
   }
 }
@@ -285,29 +293,29 @@ TEST_F(Voices, StateSequences) {
   event(0x80, 60, 0);
   render(50);
   EXPECT_TRUE(sustaining(60));
-  EXPECT_TRUE(engine->keyUp[60]);
+  EXPECT_TRUE(engine->key(60).up());
   event(0xB0, 64, 0);
   EXPECT_TRUE(releasing(60));
 
   // Pedal down during the release ramp restores the decay.
   render(200);
-  EXPECT_LT(engine->decayGain[60], 0.996f);
+  EXPECT_LT(engine->key(60).decayGain, 0.996f);
   event(0xB0, 64, 100);
   EXPECT_TRUE(sustaining(60));
-  EXPECT_FLOAT_EQ(engine->decayGain[60], 0.996f);
+  EXPECT_FLOAT_EQ(engine->key(60).decayGain, 0.996f);
   EXPECT_FLOAT_EQ(engine->stringState(60, StringSide::kFirst).feedbackTarget, 0.996f);
 
   // Released into the fade, the pedal brings it back at the amplitude it reached.
   event(0xB0, 64, 0);
-  while (engine->decayGain[60] > 0.0f) render(1);
+  while (engine->key(60).decayGain > 0.0f) render(1);
   render(3000);
-  const float reached = engine->voiceAmp[60];
+  const float reached = engine->key(60).amplitude;
   EXPECT_LT(reached, 1.0f);
   EXPECT_GT(reached, 0.0f);
   event(0xB0, 64, 127);
   render(1000);
   EXPECT_TRUE(sustaining(60));
-  EXPECT_EQ(engine->voiceAmp[60], reached);
+  EXPECT_EQ(engine->key(60).amplitude, reached);
 
   // Striking a releasing key sustains it again at full amplitude, strings not cleared.
   event(0xB0, 64, 0);
@@ -316,7 +324,7 @@ TEST_F(Voices, StateSequences) {
   engine->stringBuffer(60, StringSide::kFirst)[7] = 0.123f;
   event(0x90, 60, 90);
   EXPECT_TRUE(sustaining(60));
-  EXPECT_EQ(engine->voiceAmp[60], 1.0f);
+  EXPECT_EQ(engine->key(60).amplitude, 1.0f);
   EXPECT_EQ(engine->stringBuffer(60, StringSide::kFirst)[7], 0.123f);
 }
 
@@ -325,7 +333,7 @@ TEST_F(Voices, HeldKeySurvivesItsNoteOffWhileTheVolumeIsZero) {
   event(0x80, 60, 0, 0.0f);
   render(100);
   EXPECT_TRUE(sustaining(60));
-  EXPECT_FALSE(engine->keyUp[60]);
+  EXPECT_FALSE(engine->key(60).up());
 }
 
 TEST_F(Voices, AllNotesOffReleasesDampedKeysLiftsThePedalAndPlaysItsNoise) {
@@ -333,35 +341,37 @@ TEST_F(Voices, AllNotesOffReleasesDampedKeysLiftsThePedalAndPlaysItsNoise) {
   event(0x90, 40, 100);
   event(0x90, 92, 100);
   event(0xB0, 64, 127);
-  engine->pedalUpNoise = ExcitationPlayer(48000.0f, 440.0f);
+  for (int n = 0; n < 10; ++n) engine->renderPedalNoise();  // the master chain's job
+  ASSERT_GT(engine->pedalUpNoise().position, 0.0f);
   event(0xB0, 123, 1);
   EXPECT_TRUE(sustaining(40));
   event(0xB0, 123, 0);
-  EXPECT_FALSE(engine->sustainPedal);
+  EXPECT_FALSE(engine->sustainPedal());
   EXPECT_TRUE(releasing(40));
   EXPECT_TRUE(releasing(92));
   for (int k = 93; k <= 100; ++k) EXPECT_TRUE(sustaining(k)) << k;
-  EXPECT_EQ(engine->pedalUpNoise.zone, 22);
+  EXPECT_EQ(engine->pedalUpNoise().zone, 22);
+  EXPECT_EQ(engine->pedalUpNoise().position, 0.0f) << "the pedal-release noise starts again";
 }
 
 TEST_F(Voices, EveryPedalMessageRestartsItsNoiseWithARandomVelocity) {
   engine->applyNoiseLevels(3, 5);  // pedalFactor 46
   for (int press = 0; press < 3; ++press) {
     event(0xB0, 64, 127);
-    EXPECT_EQ(engine->pedalDownNoise.zone, 23);
-    EXPECT_EQ(engine->pedalDownNoise.position, 0.0f);
-    const float velocity = engine->pedalDownNoise.velocityGain * 127.0f;
+    EXPECT_EQ(engine->pedalDownNoise().zone, 23);
+    EXPECT_EQ(engine->pedalDownNoise().position, 0.0f);
+    const float velocity = engine->pedalDownNoise().velocityGain * 127.0f;
     EXPECT_GE(velocity, 23.0f - 1e-3f);  // 0.5 x 46
     EXPECT_LT(velocity, 46.0f);
-    for (int n = 0; n < 10; ++n) engine->pedalDownNoise.render();  // the master chain's job
-    EXPECT_GT(engine->pedalDownNoise.position, 0.0f);
+    for (int n = 0; n < 10; ++n) engine->renderPedalNoise();  // the master chain's job
+    EXPECT_GT(engine->pedalDownNoise().position, 0.0f);
   }
   bool differs = false;
   float first = -1.0f;
   for (int press = 0; press < 20; ++press) {
     event(0xB0, 64, 0);
-    if (first < 0.0f) first = engine->pedalUpNoise.velocityGain;
-    differs = differs || engine->pedalUpNoise.velocityGain != first;
+    if (first < 0.0f) first = engine->pedalUpNoise().velocityGain;
+    differs = differs || engine->pedalUpNoise().velocityGain != first;
   }
   EXPECT_TRUE(differs);
 }
@@ -372,7 +382,7 @@ TEST_F(Voices, EndedVoicesLeaveTheRenderListAfterTheirLastSample) {
   event(0x80, 70, 0);
   EXPECT_EQ(renderList(), (std::vector<int>{70, 50}));
   samplesUntilSilent(70, 200000);
-  EXPECT_FALSE(engine->keySounding[70]);
+  EXPECT_FALSE(engine->key(70).sounding());
   EXPECT_EQ(renderList(), (std::vector<int>{50}));
   render(10);
   event(0x90, 60, 100);
@@ -383,12 +393,12 @@ TEST_F(Voices, SilenceStopsEverythingAtOnce) {
   engine->startUndampedKeys();
   event(0x90, 60, 100);
   engine->silenceAllVoices();
-  EXPECT_EQ(engine->voiceCount, 0);
+  EXPECT_EQ(engine->renderCount(), 0);
   EXPECT_EQ(engine->renderVoices(0.0f), 0.0f);
   for (int k = 0; k < kKeyCount; ++k) {
-    EXPECT_FALSE(engine->keySounding[k]);
-    EXPECT_TRUE(engine->keyUp[k]);
-    EXPECT_FALSE(engine->keyReleased[k]);
+    EXPECT_FALSE(engine->key(k).sounding());
+    EXPECT_TRUE(engine->key(k).up());
+    EXPECT_FALSE(engine->key(k).released());
   }
 }
 
@@ -402,9 +412,10 @@ TEST_F(Voices, SympatheticSendRingsTheFirstStringOfSoundingKeys) {
 }
 
 TEST(VoiceStrings, TuningWithoutPrepareStillGivesPlayableStrings) {
-  auto engine = std::make_unique<VoiceEngine>();
+  auto owner = std::make_unique<test::StandaloneVoices>();
+  VoiceEngine* engine = &owner->voices;
   engine->buildTuning(4);
-  EXPECT_EQ(engine->stringCells, kStringBufferCells);
+  EXPECT_EQ(engine->stringState(60, StringSide::kFirst).bufferCells, kStringBufferCells);
   engine->resetForResume();
   engine->noteOn(60, 100);
   for (int n = 0; n < 1000; ++n) engine->renderVoices(0.0f);
@@ -417,13 +428,14 @@ TEST(VoiceStrings, BuffersFitEveryTuningTypeAtEveryRate) {
     int cells;
   };
   for (const Case c : {Case{44100.0f, 2500}, Case{96000.0f, 2500}, Case{192000.0f, 4875}}) {
-    auto engine = std::make_unique<VoiceEngine>();
+    auto owner = std::make_unique<test::StandaloneVoices>();
+    VoiceEngine* engine = &owner->voices;
     engine->prepare(c.rate);
-    EXPECT_EQ(engine->stringCells, c.cells) << c.rate;
+    EXPECT_EQ(engine->stringState(60, StringSide::kFirst).bufferCells, c.cells) << c.rate;
     for (int type = 1; type <= kTuningTypeCount; ++type) {
       engine->buildTuning(type);
       for (int k = kLowestKey; k <= kHighestKey; ++k) {
-        const float a = engine->tuning.delayLength[k];
+        const float a = engine->tuning().delayLength[k];
         ASSERT_EQ(engine->stringState(k, StringSide::kFirst).length, a) << c.rate << " type " << type << " key " << k;
         ASSERT_EQ(engine->stringState(k, StringSide::kSecond).length, (1.0f + keyModelTable[k].detune) * a)
             << c.rate << " type " << type;
@@ -445,36 +457,38 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // those steps from a table. The table must be that cycle, and the voice sum must get the very
 // states the computed steps would give.
 TEST(VoiceLowpassRestCycle, TableHoldsTheCycleAndReplacesTheComputedSteps) {
-  auto engine = std::make_unique<VoiceEngine>();
+  auto owner = std::make_unique<test::StandaloneVoices>();
+  VoiceEngine* engine = &owner->voices;
   engine->prepare(48000.0f);
   engine->buildTuning(kDefaultTuningType);
   engine->resetForResume();
-  ASSERT_EQ(engine->restCycleLength, 8);
-  for (int i = 0; i < engine->restCycleLength; ++i) {
-    ResonantLowpass f = engine->voiceLowpass;
-    f.state1 = engine->restCycleState1[i];
-    f.state2 = engine->restCycleState2[i];
+  ASSERT_EQ(engine->restCycle().length, 8);
+  for (int i = 0; i < engine->restCycle().length; ++i) {
+    ResonantLowpass f = engine->voiceLowpass();
+    f.state1 = engine->restCycle().state1[i];
+    f.state2 = engine->restCycle().state2[i];
     f.step(0.0f);
-    const int next = (i + 1) % engine->restCycleLength;
-    EXPECT_TRUE(sameBits(f.state1, engine->restCycleState1[next]) && sameBits(f.state2, engine->restCycleState2[next]))
+    const int next = (i + 1) % engine->restCycle().length;
+    EXPECT_TRUE(sameBits(f.state1, engine->restCycle().state1[next]) &&
+                sameBits(f.state2, engine->restCycle().state2[next]))
         << i;
   }
-  engine->modelDecay = 1.0f;
+  owner->values.modelDecay = 1.0f;
   engine->startUndampedKeys();
   engine->noteOn(60, 100);  // off the cycle while it plays, back on it afterwards
-  ResonantLowpass reference = engine->voiceLowpass;
+  ResonantLowpass reference = engine->voiceLowpass();
   bool wasOnCycle = false;
   for (int n = 0; n < 48000 * 3; ++n) {
-    const int steps = engine->voiceCount;
-    const float e60 = engine->exciter[60].playing() ? 1.0f : 0.0f;
+    const int steps = engine->renderCount();
+    const float e60 = engine->key(60).exciter.playing() ? 1.0f : 0.0f;
     engine->renderVoices(0.0f);
-    wasOnCycle = wasOnCycle || engine->restCyclePhase >= 0;
+    wasOnCycle = wasOnCycle || engine->restCycle().phase >= 0;
     if (e60 == 0.0f) {
       for (int v = 0; v < steps; ++v) reference.step(0.0f);
-      ASSERT_TRUE(sameBits(reference.state1, engine->voiceLowpass.state1)) << n;
-      ASSERT_TRUE(sameBits(reference.state2, engine->voiceLowpass.state2)) << n;
+      ASSERT_TRUE(sameBits(reference.state1, engine->voiceLowpass().state1)) << n;
+      ASSERT_TRUE(sameBits(reference.state2, engine->voiceLowpass().state2)) << n;
     } else {
-      reference = engine->voiceLowpass;  // the exciter's input is not modelled here
+      reference = engine->voiceLowpass();  // the exciter's input is not modelled here
     }
   }
   EXPECT_TRUE(wasOnCycle);

@@ -195,8 +195,8 @@ struct Fnv1a {
 // `idleSeconds`, the case is followed by all-notes-off, that much silence and then a note of
 // one second.
 template <class Deliver>
-void play(const Case& c, bool silenceGate, Deliver&& deliver, double idleSeconds = 0.0) {
-  auto engine = std::make_unique<PianoEngine>();
+void play(const Case& c, Instrument instrument, bool silenceGate, Deliver&& deliver, double idleSeconds = 0.0) {
+  auto engine = std::make_unique<PianoEngine>(instrument);
   engine->enableSilenceGate(silenceGate);
   float program[kNumParams];
   std::copy(std::begin(kDefaultParameterValues), std::end(kDefaultParameterValues), program);
@@ -228,10 +228,10 @@ void play(const Case& c, bool silenceGate, Deliver&& deliver, double idleSeconds
   }
 }
 
-GoldenResult render(const Case& c) {
+GoldenResult render(const Case& c, Instrument instrument) {
   Fnv1a hash;
   float peak = 0.0f;
-  play(c, true, [&](const float* left, const float* right, long frames, bool) {
+  play(c, instrument, true, [&](const float* left, const float* right, long frames, bool) {
     for (long n = 0; n < frames; ++n) {
       hash.add(left[n]);
       hash.add(right[n]);
@@ -249,18 +249,23 @@ std::vector<std::string> caseNames() {
   return names;
 }
 
-GoldenResult renderCase(const std::string& name) {
+std::string tableFileName(Instrument instrument) {
+  if (instrument == Instrument::classic) return "golden_renders.txt";
+  return std::string("golden_renders_") + instrumentInfo(instrument).key + ".txt";
+}
+
+GoldenResult renderCase(const std::string& name, Instrument instrument) {
   for (const Case& c : cases())
-    if (name == c.name) return render(c);
+    if (name == c.name) return render(c, instrument);
   return {};
 }
 
-CaseOutput renderCaseOutput(const std::string& name, bool silenceGate, double idleSeconds) {
+CaseOutput renderCaseOutput(const std::string& name, bool silenceGate, double idleSeconds, Instrument instrument) {
   CaseOutput output;
   for (const Case& c : cases()) {
     if (name != c.name) continue;
     play(
-        c, silenceGate,
+        c, instrument, silenceGate,
         [&](const float* left, const float* right, long frames, bool gateClosed) {
           for (long n = 0; n < frames; ++n) {
             output.samples.push_back(left[n]);
@@ -273,16 +278,67 @@ CaseOutput renderCaseOutput(const std::string& name, bool silenceGate, double id
   return output;
 }
 
-std::vector<GoldenResult> renderAllCases() {
+std::vector<CaseScript> caseScripts() {
+  std::vector<CaseScript> scripts;
+  for (const Case& c : cases()) {
+    CaseScript script{c.name,    c.sampleRate, c.blockSize, std::lround(c.seconds * c.sampleRate),
+                      c.options, c.program,    {}};
+    for (const Action& a : c.actions) {
+      ScriptStep step;
+      step.frame = std::lround(a.atSeconds * c.sampleRate);
+      auto optionStep = [&](OptionId id, int value) {
+        step.kind = ScriptStep::kOption;
+        step.index = static_cast<int>(id);
+        step.value = static_cast<float>(value);
+        script.steps.push_back(step);
+      };
+      switch (a.kind) {
+        case Action::kMidi:
+          std::memcpy(step.midi, a.midi, 3);
+          script.steps.push_back(step);
+          break;
+        case Action::kParameter:
+          step.kind = ScriptStep::kParameter;
+          step.index = a.index;
+          step.value = a.value;
+          script.steps.push_back(step);
+          break;
+        case Action::kTuning: optionStep(OptionId::Tuning, a.index); break;
+        case Action::kDynamics: optionStep(OptionId::Dynamics, a.index); break;
+        case Action::kNoiseLevels:
+          optionStep(OptionId::WoodLevel, a.index);
+          optionStep(OptionId::PedalLevel, static_cast<int>(a.value));
+          break;
+        case Action::kTremoloMode: optionStep(OptionId::TremoloMode, a.index); break;
+      }
+    }
+    scripts.push_back(std::move(script));
+  }
+  return scripts;
+}
+
+std::uint64_t hashInterleaved(const std::vector<float>& samples) {
+  Fnv1a hash;
+  for (float x : samples) hash.add(x);
+  return hash.value;
+}
+
+std::vector<GoldenResult> renderAllCases(Instrument instrument) {
   std::vector<GoldenResult> results;
-  for (const Case& c : cases()) results.push_back(render(c));
+  for (const Case& c : cases()) results.push_back(render(c, instrument));
   return results;
 }
 
-std::string formatTable(const std::vector<GoldenResult>& results) {
+std::string formatTable(const std::vector<GoldenResult>& results, Instrument instrument) {
+  // Classic's heading stays as it always was.
   std::string text =
-      "# Golden whole-engine renders: case, FNV-1a hash of the output's float bits, peak.\n"
-      "# Rewritten only on purpose: KV30_REWRITE_GOLDEN=1 ctest -R Golden (see golden_render_test.cpp).\n";
+      instrument == Instrument::classic
+          ? "# Golden whole-engine renders: case, FNV-1a hash of the output's float bits, peak.\n"
+            "# Rewritten only on purpose: KV30_REWRITE_GOLDEN=1 ctest -R Golden (see golden_render_test.cpp).\n"
+          : std::string("# Golden whole-engine renders of ") + instrumentInfo(instrument).displayName +
+                ": case, FNV-1a hash of the output's float bits, peak.\n"
+                "# Rewritten only on purpose, this table alone: KV30_REWRITE_GOLDEN=" +
+                instrumentInfo(instrument).key + " ctest --preset linux -R Golden (see golden_render_test.cpp).\n";
   char line[160];
   for (const GoldenResult& r : results) {
     std::snprintf(line, sizeof line, "%s %016llx %.6f\n", r.name.c_str(), static_cast<unsigned long long>(r.hash),

@@ -1,7 +1,7 @@
-// kv30-golden TABLE: renders the golden cases and compares them with the committed table, for
-// builds whose tests cannot run in-process (the Windows builds, run under Wine). Prints one
-// line per case and exits 0 only when every hash matches. `kv30-golden --print` prints the
-// table it renders.
+// kv30-golden [--model NAME] TABLE: renders the golden cases through the instrument (default
+// Classic) and compares them with its committed table, for builds whose tests cannot run
+// in-process (the Windows builds, run under Wine). Prints one line per case and exits 0 only
+// when every hash matches. `kv30-golden [--model NAME] --print` prints the table it renders.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,18 +11,30 @@
 
 int main(int argc, char** argv) {
   using namespace kv30::golden;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kv30-golden TABLE | --print\n");
+  kv30::Instrument instrument = kv30::Instrument::classic;
+  int next = 1;
+  if (argc == 4 && std::string(argv[1]) == "--model") {
+    const std::optional<kv30::Instrument> chosen = kv30::instrumentByKey(argv[2]);
+    if (!chosen) {
+      std::fprintf(stderr, "kv30-golden: --model takes %s, not '%s'\n", kv30::kInstrumentKeyList, argv[2]);
+      return 2;
+    }
+    instrument = *chosen;
+    next = 3;
+  }
+  if (argc != next + 1) {
+    std::fprintf(stderr, "usage: kv30-golden [--model %s] TABLE | --print\n", kv30::kInstrumentKeyList);
     return 2;
   }
-  const std::vector<GoldenResult> results = renderAllCases();
-  if (std::string(argv[1]) == "--print") {
-    std::fputs(formatTable(results).c_str(), stdout);
+  const std::string target = argv[next];
+  const std::vector<GoldenResult> results = renderAllCases(instrument);
+  if (target == "--print") {
+    std::fputs(formatTable(results, instrument).c_str(), stdout);
     return 0;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  std::ifstream in(target, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "kv30-golden: cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "kv30-golden: cannot read %s\n", target.c_str());
     return 2;
   }
   std::ostringstream text;
@@ -36,6 +48,6 @@ int main(int argc, char** argv) {
                 same ? "ok" : "MOVED");
     if (!same) ++mismatches;
   }
-  std::printf("%d of %zu cases moved\n", mismatches, results.size());
+  std::printf("%s: %d of %zu cases moved\n", kv30::instrumentInfo(instrument).key, mismatches, results.size());
   return mismatches == 0 ? 0 : 1;
 }

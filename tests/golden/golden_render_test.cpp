@@ -1,6 +1,9 @@
-// The whole engine's output, bit for bit, against the committed hashes. A change that moves
-// one bit of any case fails here. To rewrite the table on purpose (and only then, in a commit
-// of its own that says why): KV30_REWRITE_GOLDEN=1 ctest --preset linux -R Golden
+// Every instrument's whole output, bit for bit, against its committed hashes (one table per
+// instrument, tests/golden/golden_renders*.txt). A change that moves one bit of any case fails
+// here. To rewrite a table on purpose (and only then, in a commit of its own that says why):
+//   KV30_REWRITE_GOLDEN=refined ctest --preset linux -R Golden   rewrites Refined's table alone
+//   KV30_REWRITE_GOLDEN=1 ctest --preset linux -R Golden         rewrites every table the run reaches
+// Classic's table guards the designed instrument: it never moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,22 +18,35 @@
 namespace kv30::golden {
 namespace {
 
-std::string readFile(const char* path) {
+std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-TEST(GoldenRenders, EveryCaseMatchesItsCommittedHash) {
-  const std::vector<GoldenResult> results = renderAllCases();
+std::string tablePath(Instrument instrument) { return std::string(KV30_GOLDEN_DIR) + "/" + tableFileName(instrument); }
+
+// KV30_REWRITE_GOLDEN: unset, empty or 0 checks; an instrument's key rewrites that instrument's
+// table only; any other value rewrites every table.
+bool rewriteRequested(Instrument instrument) {
   const char* rewrite = std::getenv("KV30_REWRITE_GOLDEN");
-  if (rewrite && *rewrite && std::string(rewrite) != "0") {
-    std::ofstream(KV30_GOLDEN_TABLE, std::ios::binary) << formatTable(results);
-    GTEST_SKIP() << "rewrote " << KV30_GOLDEN_TABLE;
+  if (rewrite == nullptr || *rewrite == '\0' || std::string(rewrite) == "0") return false;
+  if (const std::optional<Instrument> only = instrumentByKey(rewrite)) return *only == instrument;
+  return true;
+}
+
+class GoldenTable : public ::testing::TestWithParam<Instrument> {};
+
+TEST_P(GoldenTable, EveryCaseMatchesItsCommittedHash) {
+  const Instrument instrument = GetParam();
+  const std::vector<GoldenResult> results = renderAllCases(instrument);
+  if (rewriteRequested(instrument)) {
+    std::ofstream(tablePath(instrument), std::ios::binary) << formatTable(results, instrument);
+    GTEST_SKIP() << "rewrote " << tablePath(instrument);
   }
-  const std::vector<GoldenResult> committed = parseTable(readFile(KV30_GOLDEN_TABLE));
-  ASSERT_EQ(committed.size(), results.size()) << "the table and the committed file list different cases";
+  const std::vector<GoldenResult> committed = parseTable(readFile(tablePath(instrument)));
+  ASSERT_EQ(committed.size(), results.size()) << tablePath(instrument) << " and the case table list different cases";
   for (std::size_t i = 0; i < results.size(); ++i) {
     SCOPED_TRACE(results[i].name);
     EXPECT_EQ(committed[i].name, results[i].name);
@@ -38,27 +54,43 @@ TEST(GoldenRenders, EveryCaseMatchesItsCommittedHash) {
   }
 }
 
-TEST(GoldenRenders, TwoRendersOfOneCaseAreIdentical) {
-  // Each instance seeds its own pedal-noise generator the same way: no clock, no global state.
-  for (const char* name : {"pedal_noises", "chord_with_pedal"}) {
-    EXPECT_EQ(renderCase(name).hash, renderCase(name).hash) << name;
-  }
-}
-
 // The strings render through the fastest path of the processor; every other path available
 // here must give the same bits for the whole table.
-TEST(GoldenRenders, EveryOtherStringBankPathGivesTheCommittedHashes) {
-  const std::vector<GoldenResult> committed = parseTable(readFile(KV30_GOLDEN_TABLE));
+TEST_P(GoldenTable, EveryOtherStringBankPathGivesTheCommittedHashes) {
+  const Instrument instrument = GetParam();
+  const std::vector<GoldenResult> committed = parseTable(readFile(tablePath(instrument)));
   const StringBankPath fastest = StringBank().path();
   for (StringBankPath path : {StringBankPath::kPlain, StringBankPath::kSse2, StringBankPath::kAvx2}) {
     if (path == fastest || !StringBank::pathAvailable(path)) continue;
     StringBank::preferPath(path);
-    const std::vector<GoldenResult> results = renderAllCases();
+    const std::vector<GoldenResult> results = renderAllCases(instrument);
     StringBank::preferFastestPath();
     ASSERT_EQ(committed.size(), results.size());
     for (std::size_t i = 0; i < results.size(); ++i)
       EXPECT_EQ(committed[i].hash, results[i].hash) << results[i].name << " on path " << static_cast<int>(path);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Instruments, GoldenTable, ::testing::Values(Instrument::classic, Instrument::refined),
+                         [](const auto& info) { return std::string(instrumentInfo(info.param).key); });
+
+// Each instrument's table is a file of its own with a heading that names it, and Classic's
+// heading is the one it always had.
+TEST(GoldenRenders, EachInstrumentHasATableFileOfItsOwn) {
+  EXPECT_EQ(tableFileName(Instrument::classic), "golden_renders.txt");
+  EXPECT_EQ(tableFileName(Instrument::refined), "golden_renders_refined.txt");
+  const std::vector<GoldenResult> one = {{"a", 1, 0.5f}};
+  EXPECT_EQ(formatTable(one, Instrument::classic).rfind("# Golden whole-engine renders: case,", 0), 0u);
+  EXPECT_NE(formatTable(one, Instrument::refined).find("KV30 Refined"), std::string::npos);
+  EXPECT_NE(formatTable(one, Instrument::refined).find("KV30_REWRITE_GOLDEN=refined"), std::string::npos);
+}
+
+TEST(GoldenRenders, TwoRendersOfOneCaseAreIdentical) {
+  // Each instance seeds its own pedal-noise generator the same way: no clock, no global state.
+  for (const InstrumentInfo& instrument : kInstruments)
+    for (const char* name : {"pedal_noises", "chord_with_pedal"})
+      EXPECT_EQ(renderCase(name, instrument.id).hash, renderCase(name, instrument.id).hash)
+          << name << " " << instrument.key;
 }
 
 // The silence gate replaces an idle engine's output by exact zeros and wakes it at the next

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -80,6 +83,9 @@ TEST(AudioFormats, ExtensionThenFormatWords) {
       {"out.wav", {"flac"}, C::Flac, E::Pcm24},   {"out.wav", {"pcm16", "flac"}, C::Flac, E::Pcm16},
       {"out.wav", {"flac16"}, C::Flac, E::Pcm16}, {"out.flac", {"flac24"}, C::Flac, E::Pcm24},
       {"out.wav", {"rf64"}, C::Rf64, E::Float32}, {"out.rf64", {"wav"}, C::Wav, E::Float32},
+      {"out.mp3", {}, C::Mp3, E::Float32},        {"out.OGG", {}, C::OggVorbis, E::Float32},
+      {"out.oga", {}, C::OggVorbis, E::Float32},  {"out.opus", {}, C::Opus, E::Float32},
+      {"out.wav", {"opus"}, C::Opus, E::Float32}, {"out", {"mp3"}, C::Mp3, E::Float32},
   };
   for (const FormatNameCase& c : cases) {
     AudioFormat format = formatForPath(c.path);
@@ -88,10 +94,33 @@ TEST(AudioFormats, ExtensionThenFormatWords) {
     EXPECT_EQ(format.encoding, c.encoding) << c.path;
   }
   AudioFormat format;
-  for (const char* bad : {"", "PCM16", "pcm8", "float", "mp3", "flac32"})
+  for (const char* bad : {"", "PCM16", "pcm8", "float", "mp4", "flac32", "vorbis"})
     EXPECT_FALSE(applyFormatName(bad, format)) << bad;
   EXPECT_NE(formatProblem({C::Flac, E::Float32}).find("FLAC holds 16 or 24-bit"), std::string::npos);
   EXPECT_EQ(formatProblem({C::Rf64, E::Pcm16}), "");
+  EXPECT_NE(formatProblem({C::Mp3, E::Pcm16}).find("encoded from the float samples"), std::string::npos);
+  for (const char* known : {"a.wav", "a", "dir.x/a", ".hidden", "a.FLAC", "a.opus", "a.oga"})
+    EXPECT_FALSE(hasUnknownExtension(known)) << known;
+  for (const char* unknown : {"a.mp4", "a.wv", "a.aiff", "dir/a.txt"})
+    EXPECT_TRUE(hasUnknownExtension(unknown)) << unknown;
+}
+
+TEST(AudioFormats, EachCodecNamesTheRatesItTakes) {
+  using C = Container;
+  const struct {
+    C container;
+    int rate;
+    const char* problem;  // "" when taken
+  } cases[] = {
+      {C::Opus, 48000, ""},
+      {C::Opus, 8000, ""},
+      {C::Opus, 44100, "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz"},
+      {C::Mp3, 44100, ""},
+      {C::Mp3, 96000, "MP3 takes rates up to 48000 Hz, not 96000 Hz"},
+      {C::OggVorbis, 96000, ""},
+      {C::Flac, 192000, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rateProblem({c.container}, c.rate), c.problem) << c.rate;
 }
 
 struct FormatCase {
@@ -148,6 +177,47 @@ TEST_F(AudioFolder, EachFormatReadsBackAsWritten) {
       worst = std::max(
           {worst, double{std::fabs(samples[2 * i] - left[i])}, double{std::fabs(samples[2 * i + 1] - right[i])}});
     EXPECT_LE(worst, c.tolerance + 1e-7) << std::hex << c.libsndfileFormat;
+  }
+}
+
+TEST_F(AudioFolder, LossyFormatsEncodeTheFloatSamplesAtTheChosenQuality) {
+  // One second of a 440 Hz tone: each codec's file reads back as its format, about as long and
+  // about as loud; the lowest quality makes a smaller file than the highest.
+  using C = Container;
+  const struct {
+    C container;
+    int libsndfileFormat;
+  } cases[] = {{C::Mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+               {C::OggVorbis, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+               {C::Opus, SF_FORMAT_OGG | SF_FORMAT_OPUS}};
+  constexpr int kFrames = 48000;
+  std::vector<float> tone(kFrames);
+  for (int i = 0; i < kFrames; ++i)
+    tone[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.0576f * static_cast<float>(i));
+  const float* channels[2] = {tone.data(), tone.data()};
+  for (const auto& c : cases) {
+    std::uintmax_t sizes[2] = {};
+    for (const int best : {0, 1}) {
+      AudioFormat format{c.container};
+      format.quality = best;
+      const std::string path = file(std::string("tone") + extensionFor(format));
+      ASSERT_EQ(writeAudioFile(path, channels, 2, kFrames, 48000, format), "") << extensionFor(format);
+      sizes[best] = fs::file_size(path);
+      SF_INFO info{};
+      SNDFILE* read = sf_open(path.c_str(), SFM_READ, &info);
+      ASSERT_NE(read, nullptr) << extensionFor(format);
+      EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.libsndfileFormat) << extensionFor(format);
+      EXPECT_NEAR(static_cast<double>(info.frames), kFrames, 3000) << extensionFor(format);
+      std::vector<float> samples(static_cast<std::size_t>(info.frames * 2));
+      sf_readf_float(read, samples.data(), info.frames);
+      sf_close(read);
+      double energy = 0.0;
+      for (const float sample : samples) energy += double{sample} * sample;
+      const double rms = std::sqrt(energy / static_cast<double>(std::max<std::size_t>(samples.size(), 1)));
+      EXPECT_NEAR(20.0 * std::log10(rms / (0.5 / std::sqrt(2.0))), 0.0, 1.0) << extensionFor(format);
+      fs::remove(path);
+    }
+    EXPECT_LT(sizes[0], sizes[1]) << extensionFor({c.container}) << ": quality 0 gives the smaller file";
   }
 }
 
@@ -254,6 +324,60 @@ TEST(LongRenders, HeadersAtTheLimitAreExactNeverWrapped) {
           littleEndian32(virtualFile.head, 28) | static_cast<std::uint64_t>(littleEndian32(virtualFile.head, 32)) << 32;
       EXPECT_EQ(dataSize, static_cast<std::uint64_t>(c.frames * kFrameBytes));
     }
+  }
+}
+
+// Runs `body` with the process's file-size limit at `bytes` (SIGXFSZ ignored, so a write that
+// crosses it fails with EFBIG as on a full disk), then restores the limit.
+void withFileSizeLimit(rlim_t bytes, const std::function<void()>& body) {
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit limited = before;
+  limited.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  body();
+  setrlimit(RLIMIT_FSIZE, &before);
+  sigaction(SIGXFSZ, &previous, nullptr);
+}
+
+// Every format, cut off at points from the first header bytes to the last byte: the write or
+// the finish reports it, the previous file at the target stays as it was, nothing is left over.
+TEST_F(AudioFolder, AFileCutShortIsNeverCalledDone) {
+  using C = Container;
+  using E = SampleEncoding;
+  const AudioFormat formats[] = {{C::Wav, E::Float32},  {C::Wav, E::Pcm24},  {C::Wav, E::Pcm16},
+                                 {C::Rf64, E::Float32}, {C::Flac, E::Pcm24}, {C::Flac, E::Pcm16}};
+  constexpr int kFrames = 68410;
+  std::vector<float> left(kFrames), right(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    const float noise = static_cast<float>((i * 7919) % 2003) / 2003.0f - 0.5f;  // poorly compressible
+    left[static_cast<std::size_t>(i)] = 0.5f * noise;
+    right[static_cast<std::size_t>(i)] = 0.3f * std::sin(0.01f * static_cast<float>(i)) + 0.1f * noise;
+  }
+  const float* channels[2] = {left.data(), right.data()};
+  for (const AudioFormat& format : formats) {
+    const std::string path = file(std::string("cut") + extensionFor(format));
+    fs::remove(path);
+    ASSERT_EQ(writeAudioFile(path, channels, 2, kFrames, 48000, format), "");
+    const auto fullSize = static_cast<rlim_t>(fs::file_size(path));
+    for (const double fraction : {0.0, 0.001, 0.5, 0.97, 0.999}) {
+      const rlim_t limit = std::max<rlim_t>(1, static_cast<rlim_t>(fraction * static_cast<double>(fullSize)));
+      for (const rlim_t bytes : {limit, fullSize - 1}) {
+        writeWholeFile(path, "previous render");
+        std::string error;
+        withFileSizeLimit(bytes, [&] { error = writeAudioFile(path, channels, 2, kFrames, 48000, format); });
+        EXPECT_NE(error.find("File too large"), std::string::npos)
+            << error << ": " << extensionFor(format) << " " << static_cast<int>(format.encoding) << " cut at " << bytes
+            << " of " << fullSize << " bytes was called done";
+        EXPECT_TRUE(readWholeFile(path) == "previous render") << extensionFor(format) << " cut at " << bytes;
+        EXPECT_EQ(entries(), 1) << "the temporary was removed";
+      }
+    }
+    fs::remove(path);
   }
 }
 

@@ -104,6 +104,72 @@ TEST(BlockLoop, BlocksKeepTheirLengthUnlessTooManyEventsCrowdOne) {
   EXPECT_EQ(together.arrivals, (std::vector<std::int64_t>{10, 20, 20, 20}));
 }
 
+// `count` note-ons at `frame`, then one more at `lastFrame`, made as they are pulled; counts them.
+class CrowdSource : public EventSource {
+ public:
+  CrowdSource(std::int64_t frame, std::int64_t count, std::int64_t lastFrame)
+      : frame_(frame), count_(count), lastFrame_(lastFrame) {}
+  bool next(TimedMidi& event) override {
+    if (pulled > count_) return false;
+    event = {pulled < count_ ? frame_ : lastFrame_, 0x90, 60, 100};
+    ++pulled;
+    return true;
+  }
+  std::int64_t pulled = 0;
+
+ private:
+  std::int64_t frame_, count_, lastFrame_;
+};
+
+// Counts the events it receives and how many the loop held back at most meanwhile.
+class CountingInstrument : public FakeInstrument {
+ public:
+  explicit CountingInstrument(const CrowdSource& source) : source_(source) {}
+  void processEvents(const TimedMidi* events, int count, std::int64_t blockStart) override {
+    received += count;
+    mostHeld = std::max(mostHeld, source_.pulled - received);
+    for (int i = 0; i < count; ++i) misplaced = misplaced || events[i].frame < blockStart;
+  }
+  std::int64_t received = 0;
+  std::int64_t mostHeld = 0;
+  bool misplaced = false;
+
+ private:
+  const CrowdSource& source_;
+};
+
+TEST(BlockLoop, ACrowdAtOneInstantStreamsThroughInBoundedSlices) {
+  // The events of one instant are read as they are handed over: what waits stays below a
+  // block's worth however many there are (memory in proportion to the block, not the crowd).
+  for (const std::int64_t frame : {0, 300}) {
+    CrowdSource crowd(frame, 200000, 5000);
+    CountingInstrument plugin(crowd);
+    BlockLoopSettings settings = piece(6000, 1024, 0.0);
+    runBlockLoop(crowd, settings, plugin, kDiscard);
+    EXPECT_EQ(plugin.received, 200001) << frame;
+    EXPECT_LE(plugin.mostHeld, settings.maxEventsPerBlock + 1) << frame;
+    EXPECT_FALSE(plugin.misplaced) << "no event handed over late";
+    EXPECT_EQ(plugin.blockSizes.front(), frame == 0 ? 1024 : 300) << "the crowd starts a block";
+  }
+}
+
+TEST(BlockLoop, ThePrerollIsRenderedButNeverDelivered) {
+  FakeInstrument plugin;
+  EventList events(notesAt({0, 100}));
+  BlockLoopSettings settings = piece(1000, 256, 0.0);
+  settings.prerollSeconds = 0.01;  // 480 frames at 48 kHz
+  std::int64_t delivered = 0;
+  runBlockLoop(events, settings, plugin, [&](const float* const*, int frames) {
+    delivered += frames;
+    return true;
+  });
+  EXPECT_EQ(delivered, 1000);
+  ASSERT_GE(plugin.blockSizes.size(), 3u);
+  EXPECT_EQ(plugin.blockSizes[0], 256);
+  EXPECT_EQ(plugin.blockSizes[1], 224) << "the pre-roll's last block";
+  EXPECT_EQ(plugin.arrivals, (std::vector<std::int64_t>{480, 580})) << "time zero comes after the pre-roll";
+}
+
 TEST(BlockLoop, TheBlockSizeDoesNotChangeTheSound) {
   std::vector<float> reference;
   for (int block : {1, 7, 128, 4096}) {

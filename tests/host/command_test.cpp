@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/run_command.h"
@@ -66,12 +67,59 @@ TEST(HostCommand, BadInputGetsAClearMessage) {
       {"render " + module + " --seconds 0.01 -o /nonexistent/x.wav", 1,
        "cannot write into the folder of '/nonexistent/x.wav'"},
       {"--help", 0, "render PATH"},
+      {"info " + module + " --model grand", 2, "--model takes classic|refined, not 'grand'"},
+      {"info " + module + " --model", 2, "usage: kv30-host info PATH [--model classic|refined]"},
+      {"render " + module + " --model", 2, "--model needs a value"},
+      {"render " + module + " --model Refined", 2, "--model takes classic|refined"},
+      {"snapshot " + module + " -o x.png --model upright", 2, "--model takes classic|refined"},
+      {"info /nonexistent/KV30.so --model refined", 1, "cannot load /nonexistent/KV30 Refined.so"},
   };
   for (const auto& entry : cases) {
     auto result = runCommand(host(entry.args));
     EXPECT_EQ(result.exitCode, entry.exitCode) << entry.args << "\n" << result.output;
     EXPECT_NE(result.output.find(entry.message), std::string::npos) << entry.args << "\n" << result.output;
   }
+}
+
+// Each instrument is a module of its own; --model loads the instrument's module beside the one
+// named and checks that it is that instrument. Without --model the module plays as it is.
+TEST(HostCommand, ModelPicksTheInstrumentsModuleBesideTheOneGiven) {
+  const std::string classic = KV30_MODULE_FILE;
+  const std::string refined = KV30_REFINED_MODULE_FILE;
+  const struct {
+    std::string args;
+    const char* identity;
+  } cases[] = {
+      {"info " + shellQuote(classic), "unique id: 'QKV3'"},
+      {"info " + shellQuote(refined), "unique id: 'QKVR'"},
+      {"info " + shellQuote(classic) + " --model refined", "unique id: 'QKVR'"},
+      {"info " + shellQuote(refined) + " --model classic", "unique id: 'QKV3'"},
+      {"info " + shellQuote(classic) + " --model classic", "unique id: 'QKV3'"},
+  };
+  for (const auto& entry : cases) {
+    auto result = runCommand(host(entry.args));
+    EXPECT_EQ(result.exitCode, 0) << entry.args << "\n" << result.output;
+    EXPECT_NE(result.output.find(entry.identity), std::string::npos) << entry.args << "\n" << result.output;
+  }
+  auto info = runCommand(host("info " + shellQuote(classic) + " --model refined"));
+  for (const char* line : {"name: KV30 Refined\n", "product: KV30 Refined\n", "program: Korvel KV-30 Refined\n",
+                           "output 1: \"KV30 Refined\" short \"KV30 R\" flags 3\n", "parameters: 16\n"})
+    EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
+  EXPECT_NE(info.output.find("KV30 Refined.so"), std::string::npos) << info.output;
+
+  auto played = runCommand(host("render " + shellQuote(classic) + " --model refined --seconds 0.25"));
+  EXPECT_EQ(played.exitCode, 0) << played.output;
+  EXPECT_NE(played.output.find("non-finite samples 0\n"), std::string::npos) << played.output;
+
+  // A renamed module is no instrument's file: --model takes it as it is and refuses it when it
+  // plays another instrument.
+  const std::filesystem::path renamed = std::filesystem::path(testing::TempDir()) / "kv30-renamed-piano.so";
+  std::filesystem::copy_file(classic, renamed, std::filesystem::copy_options::overwrite_existing);
+  auto refused = runCommand(host("info " + shellQuote(renamed.string()) + " --model refined"));
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  EXPECT_NE(refused.output.find("is the classic instrument, not KV30 Refined"), std::string::npos) << refused.output;
+  std::filesystem::remove(renamed);
+  std::filesystem::remove(std::filesystem::path(testing::TempDir()) / "kv30-renamed-piano.dat");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Our host driving our own module as any host would, its error paths, and the WAV writer.
 #include "host/host.h"
 #include "host/audio_file.h"
+#include "host/instrument_module.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -17,22 +18,49 @@
 namespace kv30::host {
 namespace {
 
+// Each instrument's module alike.
 TEST(OwnModule, ExportsExactlyTheEntryAndItsAlias) {
-  test::CommandResult symbols = test::runCommand("nm -D --defined-only " + test::shellQuote(KV30_MODULE_FILE));
-  ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
-  std::set<std::string> names;
-  char address[64], kind[8], name[256];
-  for (const char* line = symbols.output.c_str(); *line != '\0';) {
-    if (std::sscanf(line, "%63s %7s %255s", address, kind, name) == 3) names.insert(name);
-    const char* next = std::strchr(line, '\n');
-    line = next != nullptr ? next + 1 : line + std::strlen(line);
-  }
-  EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain", "main"}));
+  for (const char* file : {KV30_MODULE_FILE, KV30_REFINED_MODULE_FILE}) {
+    SCOPED_TRACE(file);
+    test::CommandResult symbols = test::runCommand("nm -D --defined-only " + test::shellQuote(file));
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
+    std::set<std::string> names;
+    char address[64], kind[8], name[256];
+    for (const char* line = symbols.output.c_str(); *line != '\0';) {
+      if (std::sscanf(line, "%63s %7s %255s", address, kind, name) == 3) names.insert(name);
+      const char* next = std::strchr(line, '\n');
+      line = next != nullptr ? next + 1 : line + std::strlen(line);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain", "main"}));
 
-  void* handle = dlopen(KV30_MODULE_FILE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);  // as the host loads it
-  ASSERT_NE(handle, nullptr) << dlerror();
-  EXPECT_EQ(dlsym(handle, "main"), dlsym(handle, "VSTPluginMain"));  // one and the same operation
-  dlclose(handle);
+    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);  // as the host loads it
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(handle, "main"), dlsym(handle, "VSTPluginMain"));  // one and the same operation
+    dlclose(handle);
+  }
+}
+
+// The module of an instrument beside another's: same folder and extension, the instrument's
+// module name; a file name that is no instrument's module stays as it is.
+TEST(InstrumentModule, PathBesideTheGivenModule) {
+  const struct {
+    const char* given;
+    Instrument instrument;
+    const char* expected;
+  } cases[] = {
+      {"/opt/vst/KV30.so", Instrument::refined, "/opt/vst/KV30 Refined.so"},
+      {"/opt/vst/KV30.so", Instrument::classic, "/opt/vst/KV30.so"},
+      {"/opt/vst/KV30 Refined.so", Instrument::classic, "/opt/vst/KV30.so"},
+      {"C:\\Plugins\\KV30.dll", Instrument::refined, "C:\\Plugins\\KV30 Refined.dll"},
+      {"KV30.so", Instrument::refined, "KV30 Refined.so"},
+      {"/a.b/KV30", Instrument::refined, "/a.b/KV30 Refined"},
+      {"/opt/vst/my.piano.so", Instrument::refined, "/opt/vst/my.piano.so"},
+      {"/opt/KV30.vst/other.so", Instrument::refined, "/opt/KV30.vst/other.so"},
+      {"", Instrument::refined, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(instrumentModulePath(c.given, c.instrument), c.expected)
+        << c.given << " " << instrumentInfo(c.instrument).key;
 }
 
 TEST(OwnModule, LoadsAndRunsWithFiniteOutput) {

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -340,6 +342,60 @@ TEST_F(OptionsFolder, StaleTemporariesGoOnlyWhenNoWriterHoldsThem) {
   for (const auto& e : expected) EXPECT_EQ(fs::exists(fs::symlink_status(path(e.name))), e.stays) << e.name;
   EXPECT_EQ(entriesInFolder(), 7);
   EXPECT_EQ(readWholeFile(path("victim.txt")), "Piano Vol");
+}
+
+TEST_F(OptionsFolder, OnlyARegularFileIsReadAndNothingWaits) {
+  // A FIFO, directly or behind a link, and a link to a device: the read returns at once,
+  // changing nothing (a host scanning the folder must never hang).
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+  fs::create_symlink(path("pipe"), path("to-pipe.dat"));
+  fs::create_symlink("/dev/zero", path("to-zero.dat"));
+  for (const std::string& name : {path("pipe"), path("to-pipe.dat"), path("to-zero.dat")}) {
+    StoredOptions stored = defaults();
+    auto reading = std::async(std::launch::async, [&] { return readOptionsFile(name, kKeys, stored); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int writer = open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open go on
+      reading.wait();
+      close(writer);
+      ADD_FAILURE() << name << ": the read waited for a writer";
+      continue;
+    }
+    EXPECT_FALSE(reading.get()) << name;
+    EXPECT_TRUE(sameValues(stored, defaults())) << name;
+  }
+  test::writeWholeFile(path("real.dat"), defaultText("\n", 17, "Tuning=9"));
+  fs::create_symlink(path("real.dat"), path("to-real.dat"));
+  StoredOptions stored = defaults();
+  EXPECT_TRUE(readOptionsFile(path("to-real.dat"), kKeys, stored)) << "a link to a regular file is read";
+  EXPECT_EQ(stored.options[OptionId::Tuning], 9);
+}
+
+TEST_F(OptionsFolder, ALinkedFileKeepsItsLinkAndNothingElseIsWrittenThrough) {
+  // A link to a regular file: the link stays, its target gets the text and keeps its mode.
+  fs::create_directories(folder_.path() / "elsewhere");
+  const std::string real = (folder_.path() / "elsewhere" / "options.dat").string();
+  test::writeWholeFile(real, "old");
+  fs::permissions(real, fs::perms(0600));
+  fs::create_symlink(real, path());
+  ASSERT_TRUE(writeOptionsFile(path(), kKeys, defaults()));
+  EXPECT_TRUE(fs::is_symlink(path()));
+  EXPECT_EQ(readWholeFile(real), defaultText(nativeLineEnd()));
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));
+
+  // A link to a device, to a FIFO or to nothing, and a FIFO in the file's place: refused, the
+  // entry stays as it was, no file with the device's 0666 appears.
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", path("zero.dat"));
+  fs::create_symlink(path("pipe"), path("to-pipe.dat"));
+  fs::create_symlink(path("missing"), path("dangling.dat"));
+  for (const char* name : {"zero.dat", "to-pipe.dat", "dangling.dat", "pipe"}) {
+    EXPECT_FALSE(writeOptionsFile(path(name), kKeys, defaults())) << name;
+    struct stat after {};
+    ASSERT_EQ(lstat(path(name).c_str(), &after), 0) << name;
+    EXPECT_FALSE(S_ISREG(after.st_mode)) << name << " was replaced by a file";
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("missing"))));
+  EXPECT_EQ(entriesInFolder(), 6) << "no temporary file may stay behind";
 }
 
 TEST_F(OptionsFolder, ReplacementKeepsTheFilesPermissions) {

@@ -293,6 +293,39 @@ TEST(EventTiming, PastCapacityTheEarliestEventsActAtTheBlockStartAndNoneIsLost) 
   EXPECT_TRUE(render == renderCutAtEvents(expected, 2 * frames));
 }
 
+TEST(EventTiming, PastCapacityAnUnsortedListKeepsTimeOrder) {
+  // A note-off listed before its note-on but later in time, more fillers after both than the
+  // queue holds, and the note-on last in the list: the earliest events act at once in time
+  // order (struck, then let go), so the note never hangs.
+  const int fillers = BlockEventQueue::kCapacity + 76;
+  const int frames = 1024;
+  const auto crowdedRender = [&](int noteOffFrame) {
+    Instance crowded;
+    EventList list;
+    list.add(noteOffFrame, 0x80, 60, 0);
+    for (int i = 0; i < fillers; ++i) list.add(950, 0xB0, 0, 1);
+    list.add(100, 0x90, 60, 100);
+    crowded.sendEvents(list);
+    Render render;
+    for (int block = 0; block < 8; ++block) crowded.renderBlock(frames, render.left, render.right);
+    return render;
+  };
+  const std::vector<TimedEvent> struckAndLetGo = {{0, 0x90, 60, 100}, {0, 0x80, 60, 0}};
+  EXPECT_TRUE(crowdedRender(900) == renderCutAtEvents(struckAndLetGo, 8 * frames));
+
+  // Across rounds of selection: several queues' worth, in reverse time order.
+  Instance reversed;
+  EventList list;
+  for (int i = 3 * BlockEventQueue::kCapacity; i > 0; --i) list.add(i % 1000 + 1, 0xB0, 0, 1);
+  list.add(1000, 0x80, 60, 0);
+  list.add(0, 0x90, 60, 100);
+  reversed.sendEvents(list);
+  Render render;
+  for (int block = 0; block < 8; ++block) reversed.renderBlock(frames, render.left, render.right);
+  const std::vector<TimedEvent> onThenOffInTime = {{0, 0x90, 60, 100}, {1000, 0x80, 60, 0}};
+  EXPECT_TRUE(render == renderCutAtEvents(onThenOffInTime, 8 * frames));
+}
+
 TEST(EventTiming, BlocksWithAndWithoutEventsAllocateNothing) {
   Instance instance;
   EventList list;

@@ -279,6 +279,80 @@ TEST(Lifecycle, InstancesAreIndependent) {
   second->dispatcher(second, vst::effClose, 0, 0, nullptr, 0.0f);
 }
 
+// Each instrument is a plug-in of its own to the host: its own identity, names and default
+// program, but the same sixteen parameters with the same names and defaults, so a program saved
+// from one loads in the other. Classic's identity is what every existing host project holds.
+TEST(Instruments, EachHasItsOwnIdentityAndTheSameParameters) {
+  const struct {
+    Instrument instrument;
+    VstInt32 uniqueId;
+    const char* name;
+    const char* shortName;
+    const char* program;
+    Instrument editorShows;
+  } expected[] = {
+      {Instrument::classic, 0x514B5633, "KV30", "KV30", "Korvel KV-30", Instrument::classic},  // 'QKV3'
+      {Instrument::refined, 0x514B5652, "KV30 Refined", "KV30 R", "Korvel KV-30 Refined",
+       Instrument::refined},  // 'QKVR'
+  };
+  std::vector<std::string> classicParameters;
+  for (const auto& row : expected) {
+    SCOPED_TRACE(instrumentInfo(row.instrument).key);
+    RecordingHost::reset();
+    AEffect* effect = pluginMain(RecordingHost::callback, row.instrument);
+    ASSERT_NE(effect, nullptr);
+    auto text = [&](VstInt32 opcode, VstInt32 index = 0) {
+      char buffer[256] = {};
+      effect->dispatcher(effect, opcode, index, 0, buffer, 0.0f);
+      return std::string(buffer);
+    };
+    auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+    EXPECT_EQ(effect->uniqueID, row.uniqueId);
+    EXPECT_EQ(text(vst::effGetEffectName), row.name);
+    EXPECT_EQ(text(vst::effGetProductString), row.name);
+    EXPECT_EQ(text(vst::effGetProgramName), row.program);
+    vst::VstPinProperties pin{};
+    EXPECT_EQ(effect->dispatcher(effect, vst::effGetOutputProperties, 0, 0, &pin, 0.0f), 1);
+    EXPECT_STREQ(pin.label, row.name);
+    EXPECT_STREQ(pin.shortLabel, row.shortName);
+    EXPECT_EQ(plugin->getInstrument(), row.editorShows);
+    EXPECT_EQ(plugin->audioEngine().instrument(), row.instrument);
+    EXPECT_EQ(effect->numParams, kNumParams);
+    EXPECT_EQ(effect->numPrograms, 1);
+    EXPECT_EQ(effect->flags & ~vst::effFlagsHasEditor, vst::effFlagsCanReplacing | vst::effFlagsIsSynth);
+    std::vector<std::string> parameters;
+    for (VstInt32 i = 0; i < effect->numParams; ++i)
+      parameters.push_back(text(vst::effGetParamName, i) + "=" + text(vst::effGetParamDisplay, i));
+    if (row.instrument == Instrument::classic)
+      classicParameters = parameters;
+    else
+      EXPECT_EQ(parameters, classicParameters);
+    effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+  }
+  EXPECT_NE(expected[0].uniqueId, expected[1].uniqueId);
+}
+
+// A program is the sixteen values: what one instrument holds, set into the other, reads back
+// the same and displays the same.
+TEST(Instruments, ProgramOfOneLoadsInTheOther) {
+  RecordingHost::reset();
+  AEffect* classic = pluginMain(RecordingHost::callback, Instrument::classic);
+  AEffect* refined = pluginMain(RecordingHost::callback, Instrument::refined);
+  ASSERT_NE(classic, nullptr);
+  ASSERT_NE(refined, nullptr);
+  for (AEffect* effect : {classic, refined}) effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+  for (VstInt32 i = 0; i < kNumParams; ++i) classic->setParameter(classic, i, 0.05f + 0.06f * static_cast<float>(i));
+  for (VstInt32 i = 0; i < kNumParams; ++i) refined->setParameter(refined, i, classic->getParameter(classic, i));
+  for (VstInt32 i = 0; i < kNumParams; ++i) {
+    EXPECT_EQ(refined->getParameter(refined, i), classic->getParameter(classic, i)) << i;
+    char shownClassic[64] = {}, shownRefined[64] = {};
+    classic->dispatcher(classic, vst::effGetParamDisplay, i, 0, shownClassic, 0.0f);
+    refined->dispatcher(refined, vst::effGetParamDisplay, i, 0, shownRefined, 0.0f);
+    EXPECT_STREQ(shownRefined, shownClassic) << i;
+  }
+  for (AEffect* effect : {classic, refined}) effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+}
+
 #if !defined(_WIN32)
 TEST(ModulePath, IsTheFileThisCodeWasLoadedFrom) {
   // Linked into the test program, the module is the program itself.

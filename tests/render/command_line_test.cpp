@@ -17,7 +17,7 @@ std::vector<std::string> words(const std::string& line) {
 TEST(RenderCommandLine, EveryOptionIsRead) {
   std::vector<std::string> arguments = words(
       "in.mid -o out.wav --rate 96000 --block 64 --tail 2.5 --format pcm16 --tuning 12 "
-      "--velocity-curve 4 --wood-noise 1 --pedal-noise 5 --tremolo-mode 2 --plugin /x/KV30.so "
+      "--velocity-curve 4 --wood-noise 1 --pedal-noise 5 --tremolo-mode 2 --plugin /x/KV30.so --model refined "
       "--normalize-loudness -23 --jobs 3");
   for (const char* setting : {"Reverb Level=0.4", "Piano Volume=1", "Tremolo OnOff=0"}) {
     arguments.push_back("--set");
@@ -37,6 +37,7 @@ TEST(RenderCommandLine, EveryOptionIsRead) {
   EXPECT_FALSE(c.normalizePeakDb.has_value());
   EXPECT_EQ(c.jobs, 3);
   EXPECT_EQ(c.pluginPath, "/x/KV30.so");
+  EXPECT_EQ(c.model, Instrument::refined);
   const int options[] = {12, 4, 1, 5, 2};
   for (int o = 0; o < 5; ++o) EXPECT_EQ(c.globalOptions[static_cast<std::size_t>(o)], options[o]) << o;
   ASSERT_EQ(c.settings.size(), 3u);
@@ -72,6 +73,23 @@ TEST(RenderCommandLine, FoldersAndFormats) {
   const CommandLineResult stream = parseCommandLine(words("a.mid -o - --format pcm24"));
   ASSERT_EQ(stream.error, "");
   EXPECT_EQ(outputFormat(stream.command).container, host::Container::Wav);
+  // The lossy formats by extension or word, with their quality; an unknown extension is taken
+  // when --format names the container, a name without one is WAV.
+  const struct {
+    const char* line;
+    host::Container container;
+  } chosen[] = {{"a.mid -o a.mp3 --quality 0.25", host::Container::Mp3},
+                {"a.mid -o a.ogg", host::Container::OggVorbis},
+                {"a.mid -o a.opus", host::Container::Opus},
+                {"a.mid -o a.audio --format opus", host::Container::Opus},
+                {"a.mid -o a --rate 44100", host::Container::Wav},
+                {"a.mid -O out --format mp3", host::Container::Mp3}};
+  for (const auto& c : chosen) {
+    const CommandLineResult parsed = parseCommandLine(words(c.line));
+    ASSERT_EQ(parsed.error, "") << c.line;
+    EXPECT_EQ(outputFormat(parsed.command).container, c.container) << c.line;
+  }
+  EXPECT_EQ(outputFormat(parseCommandLine(words("a.mid -o a.mp3 --quality 0.25")).command).quality, 0.25);
 }
 
 struct BadLine {
@@ -96,8 +114,17 @@ TEST(RenderCommandLine, BadCommandLinesSayWhatIsWrong) {
       {words("in.mid -o x.wav --block 0"), "1..8192"},
       {words("in.mid -o x.wav --tail -1"), "0..600"},
       {words("in.mid -o x.wav --tail nan"), "0..600"},
-      {words("in.mid -o x.wav --format mp3"), "float32, pcm24, pcm16, wav, rf64, flac, flac24 or flac16"},
+      {words("in.mid -o x.wav --format aac"),
+       "float32, pcm24, pcm16, wav, rf64, flac, flac24, flac16, mp3, ogg or opus"},
+      {words("in.mid -o x.opus --rate 44100"), "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz"},
+      {words("in.mid -o x.wav --format mp3 --rate 96000"), "MP3 takes rates up to 48000 Hz, not 96000 Hz"},
+      {words("in.mid -o x.mp3 --format pcm16"), "mp3 is encoded from the float samples"},
+      {words("in.mid -o x.mp3 --quality 1.5"), "bad value for --quality: '1.5' (0..1)"},
+      {words("in.mid -o x.mp4"), "'x.mp4': unknown extension; name the file .wav, .rf64, .flac, .mp3, .ogg, .opus"},
+      {words("in.mid -o song.aiff --format pcm16"), "unknown extension"},
       {words("in.mid -o x.wav --tuning 15"), "bad value for --tuning: '15' (1..14)"},
+      {words("in.mid -o x.wav --model grand"), "bad value for --model: 'grand' (classic|refined)"},
+      {words("in.mid -o x.wav --model"), "--model needs a value"},
       {words("in.mid -o x.wav --velocity-curve 0"), "(1..4)"},
       {words("in.mid -o x.wav --wood-noise 6"), "(1..5)"},
       {words("in.mid -o x.wav --tremolo-mode stereo"), "(1..2)"},

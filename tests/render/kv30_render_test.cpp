@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +15,10 @@
 #include <cmath>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "render/levels.h"
 #include "support/midi_builder.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
@@ -139,6 +143,32 @@ TEST_F(RenderTool, IntegerFormats) {
   }
 }
 
+TEST_F(RenderTool, LossyFormatsByExtensionAndRefusedNames) {
+  const std::pair<const char*, int> cases[] = {{"out.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+                                               {"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                                               {"out.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS}};
+  for (const auto& [name, format] : cases) {
+    const auto result =
+        render(shellQuote(input()) + " -o " + shellQuote(temp_.file(name)) + " --tail 0.2 --quality 0.5");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const Wav file = readWav(temp_.file(name));
+    EXPECT_EQ(file.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), format) << name;
+    EXPECT_GT(peak(file), 0.01f) << name;
+    fs::remove(temp_.file(name));
+  }
+  // Refused before anything is rendered or written: an unknown extension, a rate Opus does not take.
+  for (const char* arguments : {"-o out.m4a", "-o out.opus --rate 44100"}) {
+    const auto refused = render(shellQuote(input()) + " " + arguments);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+  }
+  EXPECT_EQ(temp_.entryCount(), 2) << "module and input only";
+  writeWholeFile(temp_.file("old.m4a"), "kept");
+  const auto existing = render(shellQuote(input()) + " -o " + shellQuote(temp_.file("old.m4a")));
+  EXPECT_EQ(existing.exitCode, 1) << existing.output;
+  EXPECT_NE(existing.output.find("unknown extension"), std::string::npos) << existing.output;
+  EXPECT_EQ(readWholeFile(temp_.file("old.m4a")), "kept");
+}
+
 TEST_F(RenderTool, OptionsAndParametersStayInTheRender) {
   const std::string optionsFile = temp_.file("KV30.dat");
   const std::string userOptions = "Piano Volume=7\nTuning=11\n";
@@ -157,6 +187,27 @@ TEST_F(RenderTool, ParametersSetByNameTakeEffect) {
   const auto muted = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.3 --set 'Piano Volume=0'");
   ASSERT_EQ(muted.exitCode, 0) << muted.output;
   EXPECT_LT(peak(readWav(output())), normal * 0.1f);
+}
+
+// --model renders through the instrument's module beside --plugin's, the same parameters in
+// both; without that module beside it the render fails and names the file it looked for.
+TEST_F(RenderTool, ModelRendersThroughTheInstrumentsModuleBeside) {
+  const auto missing = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --model refined");
+  EXPECT_EQ(missing.exitCode, 1) << missing.output;
+  EXPECT_NE(missing.output.find("KV30 Refined.so"), std::string::npos) << missing.output;
+  EXPECT_FALSE(fs::exists(output()));
+
+  fs::copy_file(KV30_REFINED_MODULE_FILE, temp_.file("KV30 Refined.so"));
+  for (const char* model : {"classic", "refined"}) {
+    const auto listed = render(std::string("--list-params --model ") + model);
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_NE(listed.output.find("15   Reverb Tone              0.500000"), std::string::npos) << listed.output;
+    const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 1 --model " + model);
+    ASSERT_EQ(result.exitCode, 0) << model << "\n" << result.output;
+    EXPECT_GT(peak(readWav(output())), 0.01f) << model << ": the notes sound";
+    fs::remove(output());
+  }
+  EXPECT_EQ(temp_.entryCount(), 3) << "modules and input only: no options file, no temporary file";
 }
 
 TEST_F(RenderTool, ListsTheParameters) {
@@ -277,14 +328,14 @@ TEST_F(RenderTool, StandardOutputAndFifosAreWrittenInPlace) {
 // Runs kv30-render with `arguments` in the background and interrupts it with `signalNumber`
 // once its temporary output exists. Answers its exit status (-1 if it ended otherwise).
 int interruptRender(const std::string& tool, const std::vector<std::string>& arguments, const fs::path& folder,
-                    int signalNumber) {
+                    int signalNumber, const std::string& errorLog = "/dev/null") {
   const pid_t child = fork();
   if (child == 0) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(tool.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    freopen("/dev/null", "w", stderr);
+    freopen(errorLog.c_str(), "w", stderr);
     execv(tool.c_str(), argv.data());
     _exit(127);
   }
@@ -306,13 +357,56 @@ TEST_F(RenderTool, InterruptionsLeaveNoPartialFile) {
   for (int i = 0; i < 240; ++i) track.noteOn(i == 0 ? 0 : 240, 40 + i % 40, 80).noteOff(240, 40 + i % 40);
   writeWholeFile(input(), midiFile(0, 480, {track.endOfTrack()}));
   writeWholeFile(output(), "an older render");
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    const int status =
-        interruptRender(KV30_RENDER_TOOL, {"--plugin", module(), input(), "-o", output()}, temp_.path(), signalNumber);
+  const std::string log = ::testing::TempDir() + "kv30-interrupt-" + std::to_string(getpid()) + ".log";
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU}) {
+    const int status = interruptRender(KV30_RENDER_TOOL, {"--plugin", module(), input(), "-o", output()}, temp_.path(),
+                                       signalNumber, log);
     EXPECT_EQ(status, 128 + signalNumber) << strsignal(signalNumber);
     EXPECT_EQ(readWholeFile(output()), "an older render") << strsignal(signalNumber);
     EXPECT_EQ(temp_.entryCount(), 3) << strsignal(signalNumber) << ": no partial file stays";
+    if (signalNumber == SIGINT) {
+      const std::string said = readWholeFile(log);
+      EXPECT_NE(said.find("kv30-render: interrupted (Ctrl-C); nothing was written\n"), std::string::npos) << said;
+    }
   }
+  fs::remove(log);
+}
+
+TEST_F(RenderTool, AFileSizeLimitIsAWriteErrorAndStaleTemporariesGo) {
+  // Past `ulimit -f` the write fails (SIGXFSZ would end the process and leave the temporary).
+  writeWholeFile(output(), "an older render");
+  for (const char* format : {"float32", "flac16"}) {
+    const auto limited =
+        runCommand("ulimit -f 40; " + std::string(KV30_RENDER_TOOL) + " --plugin " + shellQuote(module()) + " " +
+                   shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 1 --format " + format);
+    EXPECT_EQ(limited.exitCode, 1) << format << "\n" << limited.output;
+    EXPECT_NE(limited.output.find("File too large"), std::string::npos) << limited.output;
+    EXPECT_EQ(readWholeFile(output()), "an older render") << format;
+    EXPECT_EQ(temp_.entryCount(), 3) << format << ": no temporary stays";
+  }
+
+  // What killed writers left: old and unlocked goes; a live writer's (locked), a fresh one, a
+  // link and names of another pattern stay.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  const std::vector<std::pair<std::string, bool>> entries = {
+      {".out.wav.a1B2c3.part", false}, {".other.flac.Zz9Yy8.part", false}, {".out.wav.live00.part", true},
+      {".out.wav.fresh0.part", true},  {".out.wav.link00.part", true},     {".out.wav.part", true},
+      {"out.wav.abcdef.part", true}};
+  for (const auto& [name, stays] : entries) {
+    if (name == ".out.wav.link00.part") {
+      fs::create_symlink(output(), temp_.file(name));
+      continue;
+    }
+    writeWholeFile(temp_.file(name), "partial");
+    if (name != ".out.wav.fresh0.part") fs::last_write_time(temp_.file(name), old);
+  }
+  const int live = open(temp_.file(".out.wav.live00.part").c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.1");
+  close(live);
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  for (const auto& [name, stays] : entries) EXPECT_EQ(fs::exists(fs::symlink_status(temp_.file(name))), stays) << name;
 }
 
 TEST_F(RenderTool, AFolderRendersInParallelAndOneBadFileFailsAlone) {
@@ -324,6 +418,12 @@ TEST_F(RenderTool, AFolderRendersInParallelAndOneBadFileFailsAlone) {
   writeWholeFile(pieces / "soft.mid", midiFile(0, 480, {soft}));
   writeWholeFile(pieces / "broken.mid", "not a MIDI file");
   writeWholeFile(pieces / "notes.txt", "ignored");
+  // Entries named like MIDI files that are none: each is reported on its own line.
+  fs::create_symlink(pieces / "loop-b.mid", pieces / "loop-a.mid");
+  fs::create_symlink(pieces / "loop-a.mid", pieces / "loop-b.mid");
+  fs::create_symlink(pieces / "gone.mid", pieces / "dangling.mid");
+  ASSERT_EQ(mkfifo((pieces / "pipe.mid").c_str(), 0600), 0);
+  fs::create_directories(pieces / "folder.mid");
   const std::string outputs = temp_.file("out");
   const auto result = render(shellQuote(pieces.string()) + " -O " + shellQuote(outputs) +
                              " --jobs 2 --tail 0.5 --format flac --normalize-loudness -23");
@@ -331,6 +431,16 @@ TEST_F(RenderTool, AFolderRendersInParallelAndOneBadFileFailsAlone) {
   for (const char* line : {"3 files, 2 at a time", "broken.mid: FAILED: ", "not a Standard MIDI File", "file ",
                            "peak dBFS", "LUFS", "clipped", "2 rendered, 1 failed"})
     EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+  const std::pair<const char*, const char*> skipped[] = {{"loop-a.mid", "a loop of symbolic links"},
+                                                         {"loop-b.mid", "a loop of symbolic links"},
+                                                         {"dangling.mid", "a symbolic link to nothing"},
+                                                         {"pipe.mid", "a FIFO"},
+                                                         {"folder.mid", "a folder"}};
+  for (const auto& [name, reason] : skipped)
+    EXPECT_NE(result.output.find("kv30-render: skipped '" + (pieces / name).string() + "': " + reason + "\n"),
+              std::string::npos)
+        << name << "\n"
+        << result.output;
   for (const char* name : {"loud.flac", "soft.flac"}) {
     const Wav wav = readWav((fs::path(outputs) / name).string());
     EXPECT_EQ(wav.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << name;
@@ -356,6 +466,117 @@ TEST_F(RenderTool, AFolderRendersInParallelAndOneBadFileFailsAlone) {
                             shellQuote(input()) + " -O " + shellQuote(outputs));
   EXPECT_EQ(clash.exitCode, 1);
   EXPECT_NE(clash.output.find("would both be rendered to"), std::string::npos) << clash.output;
+}
+
+TEST_F(RenderTool, MessagesAreOneLineWithAPointerToHelp) {
+  const struct {
+    std::string arguments;
+    const char* message;
+  } cases[] = {
+      {"--bogus", "kv30-render: unknown option --bogus\n"},
+      {shellQuote(input()), "kv30-render: no output given"},
+      {shellQuote(input()) + " -o x.wav --rate 7", "kv30-render: bad value for --rate: '7' (8000..192000)\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = render(c.arguments);
+    EXPECT_EQ(result.exitCode, 2) << c.arguments;
+    EXPECT_EQ(result.output.find(c.message), 0u) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 2) << result.output;
+    EXPECT_NE(result.output.find("Try 'kv30-render --help' for the options.\n"), std::string::npos) << result.output;
+  }
+  const auto bare = runCommand(KV30_RENDER_TOOL);
+  EXPECT_EQ(bare.exitCode, 2);
+  EXPECT_EQ(bare.output.find("usage: kv30-render"), 0u) << "no arguments: the usage\n" << bare.output;
+  const auto help = render("--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("--no-preroll"), std::string::npos) << help.output;
+
+  // Notes the instrument has no key for are counted, not dropped without a word.
+  MidiTrackBuilder track;
+  track.noteOn(0, 20, 100).noteOn(0, 60, 100).noteOn(0, 101, 100).noteOn(0, 27, 100).noteOn(0, 127, 1);
+  track.noteOn(0, 28, 0).noteOff(240, 60).noteOff(0, 20).endOfTrack();
+  writeWholeFile(input(), midiFile(0, 480, {track}));
+  const auto outside = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.1");
+  ASSERT_EQ(outside.exitCode, 0) << outside.output;
+  EXPECT_NE(outside.output.find("kv30-render: 4 notes outside keys 28..100 (E1..E7) were not played\n"),
+            std::string::npos)
+      << outside.output;
+}
+
+TEST_F(RenderTool, TheFileStartsSilentUnlessTheResumeIsAskedFor) {
+  // One note after a second: before it, the pre-roll leaves nothing above -100 dBFS; without
+  // it the resume's pedal noise sounds at the start.
+  MidiTrackBuilder track;
+  track.noteOn(960, 60, 100).noteOff(480, 60).endOfTrack();
+  writeWholeFile(input(), midiFile(0, 480, {track}));
+  const auto beforeTheNote = [&](const std::string& extra) {
+    const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.1 " + extra);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const Wav wav = readWav(output());
+    float level = 0.0f;
+    for (std::size_t i = 0; i < std::min<std::size_t>(wav.samples.size(), 2 * 48000 * 9 / 10); ++i)
+      level = std::max(level, std::fabs(wav.samples[i]));
+    return level;
+  };
+  EXPECT_LT(beforeTheNote(""), 1e-5f);
+  EXPECT_GT(beforeTheNote("--no-preroll"), 1e-4f);
+}
+
+// The integrated loudness of a stereo file, measured as a listener's meter would.
+double loudnessOf(const Wav& wav) {
+  render::LevelMeter meter(2, wav.sampleRate);
+  std::vector<float> left, right;
+  for (std::size_t i = 0; i + 1 < wav.samples.size(); i += 2) {
+    left.push_back(wav.samples[i]);
+    right.push_back(wav.samples[i + 1]);
+  }
+  const float* channels[2] = {left.data(), right.data()};
+  meter.add(channels, static_cast<int>(left.size()));
+  return meter.integratedLufs();
+}
+
+TEST_F(RenderTool, NormalisingReachesItsTargetOrSaysWhyNot) {
+  // Quiet material with a long decay and a short staccato note: the -70 LUFS gate lets more of
+  // the decay through once the gain is applied, which one measurement does not foresee.
+  MidiTrackBuilder soft;
+  soft.controller(0, 64, 127).noteOn(0, 50, 20).noteOff(480, 50).endOfTrack();
+  MidiTrackBuilder staccato;
+  staccato.noteOn(0, 84, 60).noteOff(60, 84).endOfTrack();
+  const struct {
+    const char* what;
+    std::string midi;
+    const char* arguments;
+  } cases[] = {
+      {"quiet", midiFile(0, 480, {soft}), "--tail 20 --set 'Piano Volume=0.1'"},
+      {"quieter", midiFile(0, 480, {soft}), "--tail 20 --set 'Piano Volume=0.3'"},
+      {"short", midiFile(0, 480, {staccato}), "--tail 1"},
+  };
+  for (const auto& c : cases) {
+    writeWholeFile(input(), c.midi);
+    const auto result =
+        render(shellQuote(input()) + " -o " + shellQuote(output()) + " " + c.arguments + " --normalize-loudness -23");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const double reached = loudnessOf(readWav(output()));
+    EXPECT_NEAR(reached, -23.0, 0.1) << c.what;
+    std::printf("%s: %.3f LUFS\n", c.what, reached);
+  }
+
+  // Nothing above the gate, and a render silent by the tool's own -100 dBFS rule: no gain, and
+  // the tool says so.
+  MidiTrackBuilder faint;
+  faint.noteOn(0, 40, 3).noteOff(960, 40).endOfTrack();
+  writeWholeFile(input(), midiFile(0, 480, {faint}));
+  const auto silent = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --normalize-peak -1");
+  ASSERT_EQ(silent.exitCode, 0) << silent.output;
+  EXPECT_NE(silent.output.find("the render is silent (peak below -100 dBFS); written without gain"), std::string::npos)
+      << silent.output;
+  EXPECT_LT(peak(readWav(output())), 1e-5f);
+  writeWholeFile(input(), midiFile(0, 480, {soft}));
+  const auto ungated = render(shellQuote(input()) + " -o " + shellQuote(output()) +
+                              " --set 'Piano Volume=0.03' --normalize-loudness -23");
+  ASSERT_EQ(ungated.exitCode, 0) << ungated.output;
+  EXPECT_NE(ungated.output.find("nothing in the render is above the -70 LUFS gate"), std::string::npos)
+      << ungated.output;
 }
 
 TEST_F(RenderTool, LevelsClippingAndPeakNormalising) {

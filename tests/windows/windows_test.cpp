@@ -1,6 +1,7 @@
-// The Windows modules as a Windows host meets them: machine type, exactly two undecorated
-// exports of one function, only system DLLs imported, the C calling convention on i686, and
-// (64-bit, under Wine) our Windows host loading and playing the DLL.
+// The Windows modules as a Windows host meets them, each instrument's DLL alike (KV30.dll and
+// "KV30 Refined.dll" in both builds): machine type, exactly two undecorated exports of one
+// function, only system DLLs imported, the C calling convention on i686, and (64-bit, under
+// Wine) our Windows host loading and playing each DLL and every instrument's golden renders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 
 #include <unistd.h>
 
+#include "engine/instrument.h"
+#include "golden/golden_cases.h"
 #include "support/run_command.h"
 
 namespace {
@@ -81,17 +84,32 @@ std::vector<std::string> exportAddresses(const std::string& objdumpHeaders) {
   return addresses;
 }
 
+// The DLL of an instrument in a build folder.
+std::string instrumentDll(const std::string& folder, kv30::Instrument instrument) {
+  return folder + "/plugin/" + kv30::instrumentInfo(instrument).moduleBaseName + ".dll";
+}
+
 class WindowsBuildTest : public ::testing::TestWithParam<WindowsBuild> {
  protected:
-  std::string dll() const { return GetParam().folder + "/plugin/KV30.dll"; }
+  std::vector<std::string> dlls() const {
+    std::vector<std::string> files;
+    for (const kv30::InstrumentInfo& instrument : kv30::kInstruments)
+      files.push_back(instrumentDll(GetParam().folder, instrument.id));
+    return files;
+  }
   std::string hostExe() const { return GetParam().folder + "/host/kv30-host.exe"; }
   kv30::test::CommandResult objdump(const std::string& flags, const std::string& file) const {
     return runCommand(std::string(GetParam().objdump) + " " + flags + " " + shellQuote(file));
   }
+  // The ids of the resources of the named type "PNG" (none when the type is missing).
+  std::set<unsigned long> pngResourceIds(const std::string& dll) const;
 };
 
 TEST_P(WindowsBuildTest, MachineType) {
-  for (const std::string& file : {dll(), hostExe()}) {
+  std::vector<std::string> files = dlls();
+  files.push_back(hostExe());
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
     REQUIRE_ARTEFACT(file);
     auto header = objdump("-f", file);
     ASSERT_EQ(header.exitCode, 0) << header.output;
@@ -103,23 +121,28 @@ TEST_P(WindowsBuildTest, MachineType) {
 }
 
 TEST_P(WindowsBuildTest, ExportsExactlyVstPluginMainAndMainOfOneFunction) {
-  REQUIRE_ARTEFACT(dll());
-  auto headers = objdump("-p", dll());
-  ASSERT_EQ(headers.exitCode, 0) << headers.output;
-  const std::string& text = headers.output;
-  const std::string heading = "[Ordinal/Name Pointer] Table\n";
-  const std::size_t names = text.find(heading);
-  ASSERT_NE(names, std::string::npos) << "no export table";
-  const std::size_t first = names + heading.size();
-  const std::string nameBlock = text.substr(first, text.find("\n\n", first) - first);
-  EXPECT_EQ(wordsAfter(nameBlock, "] "), (std::vector<std::string>{"VSTPluginMain", "main"}));
-  const auto addresses = exportAddresses(text);
-  ASSERT_EQ(addresses.size(), 2u);
-  EXPECT_EQ(addresses[0], addresses[1]);
+  for (const std::string& dll : dlls()) {
+    SCOPED_TRACE(dll);
+    REQUIRE_ARTEFACT(dll);
+    auto headers = objdump("-p", dll);
+    ASSERT_EQ(headers.exitCode, 0) << headers.output;
+    const std::string& text = headers.output;
+    const std::string heading = "[Ordinal/Name Pointer] Table\n";
+    const std::size_t names = text.find(heading);
+    ASSERT_NE(names, std::string::npos) << "no export table";
+    const std::size_t first = names + heading.size();
+    const std::string nameBlock = text.substr(first, text.find("\n\n", first) - first);
+    EXPECT_EQ(wordsAfter(nameBlock, "] "), (std::vector<std::string>{"VSTPluginMain", "main"}));
+    const auto addresses = exportAddresses(text);
+    ASSERT_EQ(addresses.size(), 2u);
+    EXPECT_EQ(addresses[0], addresses[1]);
+  }
 }
 
 TEST_P(WindowsBuildTest, ImportsOnlySystemDlls) {
-  for (const std::string& file : {dll(), hostExe()}) {
+  std::vector<std::string> files = dlls();
+  files.push_back(hostExe());
+  for (const std::string& file : files) {
     REQUIRE_ARTEFACT(file);
     auto headers = objdump("-p", file);
     ASSERT_EQ(headers.exitCode, 0) << headers.output;
@@ -132,13 +155,39 @@ TEST_P(WindowsBuildTest, ImportsOnlySystemDlls) {
   }
 }
 
+// The CLAP module of each build: its machine, exactly clap_entry exported, system DLLs only.
+TEST_P(WindowsBuildTest, ClapModuleExportsOnlyClapEntryAndImportsSystemDlls) {
+  const std::string clap = GetParam().folder + "/plugins/clap/KV30.clap";
+  REQUIRE_ARTEFACT(clap);
+  auto header = objdump("-f", clap);
+  EXPECT_NE(header.output.find(std::string("architecture: ") + GetParam().architecture + ","), std::string::npos)
+      << header.output;
+  auto headers = objdump("-p", clap);
+  ASSERT_EQ(headers.exitCode, 0) << headers.output;
+  const std::string heading = "[Ordinal/Name Pointer] Table\n";
+  const std::size_t names = headers.output.find(heading);
+  ASSERT_NE(names, std::string::npos) << "no export table";
+  const std::size_t first = names + heading.size();
+  EXPECT_EQ(wordsAfter(headers.output.substr(first, headers.output.find("\n\n", first) - first), "] "),
+            std::vector<std::string>{"clap_entry"});
+  for (const std::string& name : wordsAfter(headers.output, "DLL Name:"))
+    EXPECT_TRUE(kSystemDlls.count(lower(name)) == 1) << clap << " imports " << name;
+}
+
 // The editor's bitmaps travel inside the DLL as resources of the named type "PNG".
 TEST_P(WindowsBuildTest, CarriesThePngResources) {
-  REQUIRE_ARTEFACT(dll());
-  auto headers = objdump("-p", dll());
-  ASSERT_EQ(headers.exitCode, 0) << headers.output;
+  for (const std::string& dll : dlls()) {
+    SCOPED_TRACE(dll);
+    REQUIRE_ARTEFACT(dll);
+    EXPECT_EQ(pngResourceIds(dll), (std::set<unsigned long>{101, 102, 105, 106}));
+  }
+}
+
+std::set<unsigned long> WindowsBuildTest::pngResourceIds(const std::string& dll) const {
+  auto headers = objdump("-p", dll);
+  EXPECT_EQ(headers.exitCode, 0) << headers.output;
   const std::size_t table = headers.output.find("]: PNG, Value:");
-  ASSERT_NE(table, std::string::npos) << "no resource type PNG";
+  if (table == std::string::npos) return {};  // no resource type PNG
   // Name-level entries of the type are indented five blanks after the offset column;
   // language entries below them are indented further.
   std::set<unsigned long> ids;
@@ -151,7 +200,7 @@ TEST_P(WindowsBuildTest, CarriesThePngResources) {
       ids.insert(std::stoul(line.substr(3 + marker.size()), nullptr, 16));
     }
   }
-  EXPECT_EQ(ids, (std::set<unsigned long>{101, 102, 105, 106}));
+  return ids;
 }
 
 INSTANTIATE_TEST_SUITE_P(Mingw, WindowsBuildTest, ::testing::ValuesIn(kBuilds),
@@ -208,36 +257,52 @@ void stopWineServer() {
   runCommand("WINEPREFIX=" + shellQuote(KV30_WINE_PREFIX) + " " + shellQuote(wineserver) + " -k >/dev/null");
 }
 
-// The 64-bit Windows host and DLL under Wine. The prefix lives in the build folder: making
-// one takes Wine half a minute, so only the first run pays. No display is needed here.
-TEST(Wine64, HostLoadsAndPlaysTheDll) {
+// The 64-bit Windows host and each instrument's DLL under Wine. The prefix lives in the build
+// folder: making one takes Wine half a minute, so only the first run pays. No display is
+// needed here.
+TEST(Wine64, HostLoadsAndPlaysEachInstrumentsDll) {
   const std::string folder = KV30_WIN64_BUILD_DIR;
-  const std::string dll = folder + "/plugin/KV30.dll";
   const std::string host = folder + "/host/kv30-host.exe";
-  REQUIRE_ARTEFACT(dll);
   REQUIRE_ARTEFACT(host);
   ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
   auto wine = [&](const std::string& args) { return runUnderWine(host, args); };
 
-  // The instance keeps its options beside the module it was loaded from, named after it.
-  const std::string optionsFile = folder + "/plugin/KV30.dat";
-  std::remove(optionsFile.c_str());
-  auto info = wine("info " + shellQuote(dll));
-  EXPECT_EQ(info.exitCode, 0) << info.output;
-  for (const char* line : {"entry: VSTPluginMain\n", "name: KV30\n", "unique id: 'QKV3'", "category: synth (2)\n",
-                           "parameters: 16\n", "outputs: 2\n", "can do receiveVstEvents: 1\n"}) {
-    EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
-  }
-  std::ifstream options(optionsFile, std::ios::binary);
-  ASSERT_TRUE(options.good()) << "no options file written beside the DLL";
-  std::string firstLine;
-  std::getline(options, firstLine);
-  EXPECT_EQ(firstLine, "Piano Volume=7\r");  // Windows line end
+  const struct {
+    kv30::Instrument instrument;
+    const char* identity;
+  } cases[] = {{kv30::Instrument::classic, "unique id: 'QKV3'"}, {kv30::Instrument::refined, "unique id: 'QKVR'"}};
+  for (const auto& c : cases) {
+    const kv30::InstrumentInfo& row = kv30::instrumentInfo(c.instrument);
+    SCOPED_TRACE(row.key);
+    const std::string dll = instrumentDll(folder, c.instrument);
+    REQUIRE_ARTEFACT(dll);
+    // The instance keeps its options beside the module it was loaded from, named after it.
+    const std::string optionsFile = folder + "/plugin/" + row.moduleBaseName + ".dat";
+    std::remove(optionsFile.c_str());
+    auto info = wine("info " + shellQuote(dll));
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    const std::string name = std::string("name: ") + row.displayName + "\n";
+    for (const std::string& line :
+         {std::string("entry: VSTPluginMain\n"), name, std::string(c.identity), std::string("category: synth (2)\n"),
+          std::string("parameters: 16\n"), std::string("outputs: 2\n"), std::string("can do receiveVstEvents: 1\n")}) {
+      EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
+    }
+    std::ifstream options(optionsFile, std::ios::binary);
+    ASSERT_TRUE(options.good()) << "no options file " << optionsFile << " written beside the DLL";
+    std::string firstLine;
+    std::getline(options, firstLine);
+    EXPECT_EQ(firstLine, "Piano Volume=7\r");  // Windows line end
 
-  auto render = wine("render " + shellQuote(dll) + " --seconds 0.5");
-  EXPECT_EQ(render.exitCode, 0) << render.output;
-  EXPECT_NE(render.output.find("output 1: peak"), std::string::npos) << render.output;
-  EXPECT_NE(render.output.find("non-finite samples 0"), std::string::npos) << render.output;
+    auto render = wine("render " + shellQuote(dll) + " --seconds 0.5");
+    EXPECT_EQ(render.exitCode, 0) << render.output;
+    EXPECT_NE(render.output.find("output 1: peak"), std::string::npos) << render.output;
+    EXPECT_NE(render.output.find("non-finite samples 0"), std::string::npos) << render.output;
+  }
+
+  // --model picks the instrument's DLL beside the one named.
+  auto sibling = wine("info " + shellQuote(instrumentDll(folder, kv30::Instrument::classic)) + " --model refined");
+  EXPECT_EQ(sibling.exitCode, 0) << sibling.output;
+  EXPECT_NE(sibling.output.find("name: KV30 Refined\n"), std::string::npos) << sibling.output;
 
   auto missing = wine("info C:\\\\missing\\\\KV30.dll");
   EXPECT_EQ(missing.exitCode, 1) << missing.output;
@@ -246,15 +311,38 @@ TEST(Wine64, HostLoadsAndPlaysTheDll) {
   stopWineServer();
 }
 
-// The 64-bit build computes the very same samples as the Linux build: the golden renders'
-// hashes match the committed table.
-TEST(Wine64, GoldenRendersMatchTheCommittedTable) {
+// The 64-bit CLAP module under Wine, through the Windows kv30-host: both instruments, and a
+// note that sounds.
+TEST(Wine64, HostLoadsAndPlaysTheClapModule) {
+  const std::string folder = KV30_WIN64_BUILD_DIR;
+  const std::string clap = folder + "/plugins/clap/KV30.clap";
+  const std::string host = folder + "/host/kv30-host.exe";
+  REQUIRE_ARTEFACT(clap);
+  REQUIRE_ARTEFACT(host);
+  ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
+  auto info = runUnderWine(host, "info " + shellQuote(clap) + " --model refined");
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  for (const char* line : {"entry: clap_entry\n", "name: KV30 Refined\n", "parameters: 16\n", "outputs: 2\n"})
+    EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
+  auto render = runUnderWine(host, "render " + shellQuote(clap) + " --seconds 0.5");
+  EXPECT_EQ(render.exitCode, 0) << render.output;
+  EXPECT_NE(render.output.find("output 1: peak"), std::string::npos) << render.output;
+  EXPECT_NE(render.output.find("non-finite samples 0"), std::string::npos) << render.output;
+  stopWineServer();
+}
+
+// The 64-bit build computes the very same samples as the Linux build: every instrument's
+// golden renders match its committed table.
+TEST(Wine64, GoldenRendersMatchEachInstrumentsCommittedTable) {
   const std::string program = std::string(KV30_WIN64_BUILD_DIR) + "/tests/golden/kv30-golden.exe";
   REQUIRE_ARTEFACT(program);
   ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
-  auto result = runUnderWine(program, shellQuote(KV30_GOLDEN_TABLE));
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_NE(result.output.find("\n0 of "), std::string::npos) << result.output;
+  for (const kv30::InstrumentInfo& instrument : kv30::kInstruments) {
+    const std::string table = std::string(KV30_GOLDEN_DIR) + "/" + kv30::golden::tableFileName(instrument.id);
+    auto result = runUnderWine(program, std::string("--model ") + instrument.key + " " + shellQuote(table));
+    EXPECT_EQ(result.exitCode, 0) << instrument.key << "\n" << result.output;
+    EXPECT_NE(result.output.find(std::string("\n") + instrument.key + ": 0 of "), std::string::npos) << result.output;
+  }
   stopWineServer();
 }
 

@@ -7,24 +7,26 @@
 #include "engine/midi_learn.h"
 #include "engine/voices.h"
 #include "support/alloc_counter.h"
+#include "support/standalone_voices.h"
 
 namespace kv30 {
 namespace {
 
 TEST(VoiceAllocations, NoneWhilePlayingOrRebuildingTheTuning) {
-  auto engine = std::make_unique<VoiceEngine>();
+  auto owner = std::make_unique<test::StandaloneVoices>();
+  VoiceEngine* engine = &owner->voices;
   auto learn = std::make_unique<MidiLearn>();
   engine->prepare(48000.0f);
   engine->buildTuning(4);
   engine->resetForResume();
   engine->buildVelocityMap(2);
-  engine->releaseStep = 0.0001f;
+  owner->values.releaseStep = 0.0001f;
 
   test::AllocationCounter counter;
   engine->startUndampedKeys();
   for (int key = kLowestKey; key <= kHighestKey; ++key) {
     const unsigned char on[3] = {0x90, static_cast<unsigned char>(key), 100};
-    engine->applyMidiAction(decodeMidiEvent(on, engine->velocityMap, 1.0f));
+    engine->applyMidiAction(decodeMidiEvent(on, engine->velocityMap(), 1.0f));
   }
   float sum = 0.0f;
   for (int n = 0; n < 2000; ++n) sum += engine->renderVoices(n == 0 ? 0.5f : 0.0f);
@@ -34,7 +36,7 @@ TEST(VoiceAllocations, NoneWhilePlayingOrRebuildingTheTuning) {
   engine->allNotesOff();
   for (int n = 0; n < 2000; ++n) sum += engine->renderVoices(0.0f);
   const unsigned char controller[3] = {0xB0, 7, 100};
-  const MidiAction action = decodeMidiEvent(controller, engine->velocityMap, 1.0f);
+  const MidiAction action = decodeMidiEvent(controller, engine->velocityMap(), 1.0f);
   learn->arm(3);
   learn->handleController(action.controller, action.value, [&](int, float value) { sum += value; });
   engine->silenceAllVoices();

@@ -1,6 +1,7 @@
-// One tuned string: a feedback delay read `length` samples behind the write point with a
-// four-point Hermite interpolator, a one-pole lowpass in the loop, a smoothed loop gain and a
-// level gate that stops a string that has fallen silent.
+// One tuned string written out plainly, one sample at a time: the independent reference the
+// string bank's every path is checked against. A feedback delay read `length` samples behind
+// the write point with a four-point Hermite interpolator, a one-pole lowpass in the loop, a
+// smoothed loop gain and a level gate that stops a string that has fallen silent.
 #pragma once
 
 #include <cmath>
@@ -8,13 +9,9 @@
 #include <memory>
 
 #include "engine/dsp.h"
+#include "engine/string_bank_lanes.h"
 
-namespace kv30 {
-
-// Cells of a string buffer at every rate where no key needs a longer delay (up to ~98 kHz).
-inline constexpr int kStringBufferCells = 2500;
-// Below this written level (after the peak follower) a string stops reading and feeding back.
-inline constexpr float kStringGateThreshold = 0.00001f;
+namespace kv30::test {
 
 // Four-point, third-order Hermite interpolation between y0 (f = 0) and y1 (f = 1).
 inline float hermite(float ym1, float y0, float y1, float y2, float f) {
@@ -22,13 +19,6 @@ inline float hermite(float ym1, float y0, float y1, float y2, float f) {
   const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
   const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
   return ((c3 * f + c2) * f + c1) * f + y0;
-}
-
-// Number of cells a string needs for delays up to `longestDelay` samples: 2500 while that
-// suffices, otherwise enough for the delay plus the interpolator's taps.
-inline int stringBufferCellsFor(float longestDelay) {
-  if (longestDelay < static_cast<float>(kStringBufferCells)) return kStringBufferCells;
-  return static_cast<int>(std::ceil(longestDelay)) + 4;
 }
 
 struct StringResonator {
@@ -133,4 +123,4 @@ struct StringResonator {
   }
 };
 
-}  // namespace kv30
+}  // namespace kv30::test

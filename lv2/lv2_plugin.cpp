@@ -1,0 +1,167 @@
+// The LV2 face: a thin adapter from LV2's ports, atom MIDI and state to the one plug-in
+// instance (plugin/face_bridge.h). Every MIDI event acts at its own frame, parameter ports at
+// the first frame of the run where their value changed; any run length works.
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lv2/lv2_face.h"
+#include "plugin/vendor_requests.h"
+
+namespace kv30::lv2 {
+namespace {
+
+const void* findFeature(const LV2_Feature* const* features, const char* uri) {
+  for (int i = 0; features != nullptr && features[i] != nullptr; ++i)
+    if (std::strcmp(features[i]->URI, uri) == 0) return features[i]->data;
+  return nullptr;
+}
+
+// The largest run the host announces (buf-size), or a default: runs may be longer anyway.
+int announcedMaxBlock(const LV2_Feature* const* features, const LV2_URID_Map* map) {
+  const auto* options = static_cast<const LV2_Options_Option*>(findFeature(features, LV2_OPTIONS__options));
+  if (options == nullptr || map == nullptr) return 4096;
+  const LV2_URID maxLength = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+  const LV2_URID nominal = map->map(map->handle, LV2_BUF_SIZE__nominalBlockLength);
+  const LV2_URID intType = map->map(map->handle, LV2_ATOM__Int);
+  for (const LV2_Options_Option* o = options; o->key != 0; ++o)
+    if ((o->key == maxLength || o->key == nominal) && o->type == intType && o->value != nullptr)
+      return *static_cast<const int32_t*>(o->value);
+  return 4096;
+}
+
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const* features) {
+  const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
+  if (map == nullptr) return nullptr;  // required: the MIDI events' type is a URID
+  const InstrumentInfo* row = nullptr;
+  for (const InstrumentInfo& instrument : kInstruments)
+    if (pluginUri(instrument) == descriptor->URI) row = &instrument;
+  if (row == nullptr) return nullptr;
+  auto instance = std::make_unique<Lv2Instance>();
+  instance->face = FacePlugin::create(row->id);
+  if (!instance->face) return nullptr;
+  instance->map = *map;
+  instance->midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
+  instance->atomString = map->map(map->handle, LV2_ATOM__String);
+  instance->optionsKey = map->map(map->handle, optionsStateUri().c_str());
+  instance->sampleRate = rate;
+  instance->maxBlock = announcedMaxBlock(features, map);
+  for (int i = 0; i < kNumParams; ++i) instance->lastValues[i] = instance->face->parameter(i);
+  return instance.release();
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+  auto* instance = static_cast<Lv2Instance*>(handle);
+  if (port == kMidiIn)
+    instance->midiIn = static_cast<const LV2_Atom_Sequence*>(data);
+  else if (port == kLeftOut)
+    instance->left = static_cast<float*>(data);
+  else if (port == kRightOut)
+    instance->right = static_cast<float*>(data);
+  else if (port >= kFirstParameter && port < kPortCount)
+    instance->controls[port - kFirstParameter] = static_cast<const float*>(data);
+}
+
+void activate(LV2_Handle handle) {
+  auto* instance = static_cast<Lv2Instance*>(handle);
+  instance->face->activate(instance->sampleRate, instance->maxBlock);
+}
+
+void deactivate(LV2_Handle handle) { static_cast<Lv2Instance*>(handle)->face->deactivate(); }
+
+// Audio thread.
+void run(LV2_Handle handle, uint32_t frames) {
+  auto* instance = static_cast<Lv2Instance*>(handle);
+  FacePlugin& face = *instance->face;
+  if (instance->left == nullptr || instance->right == nullptr) return;
+  face.beginRun(instance->left, instance->right, static_cast<int>(frames));
+  for (int i = 0; i < kNumParams; ++i) {
+    const float* port = instance->controls[i];
+    if (port == nullptr || !std::isfinite(*port) || *port == instance->lastValues[i]) continue;
+    instance->lastValues[i] = *port;
+    face.parameterAt(0, i, *port);
+  }
+  if (instance->midiIn != nullptr) {
+    LV2_ATOM_SEQUENCE_FOREACH(instance->midiIn, event) {
+      if (event->body.type != instance->midiEvent || event->body.size == 0) continue;
+      const auto* bytes = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&event->body));
+      unsigned char message[3] = {bytes[0], 0, 0};
+      for (uint32_t b = 1; b < 3 && b < event->body.size; ++b) message[b] = bytes[b];
+      if (message[0] < 0x80 || message[0] >= 0xF0) continue;  // channel messages only
+      face.midiAt(static_cast<int>(event->time.frames), message);
+    }
+  }
+  face.endRun();
+}
+
+void cleanup(LV2_Handle handle) { delete static_cast<Lv2Instance*>(handle); }
+
+// --- State: the instance's options and program name as text (the values are ports) ---
+
+LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
+                           const LV2_Feature* const*) {
+  auto* instance = static_cast<Lv2Instance*>(handle);
+  const std::string text = instance->face->stateText();
+  store(state, instance->optionsKey, text.c_str(), text.size() + 1, instance->atomString,
+        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+  return LV2_STATE_SUCCESS;
+}
+
+LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
+                              const LV2_Feature* const*) {
+  auto* instance = static_cast<Lv2Instance*>(handle);
+  std::size_t size = 0;
+  uint32_t type = 0;
+  uint32_t flags = 0;
+  const void* data = retrieve(state, instance->optionsKey, &size, &type, &flags);
+  if (data != nullptr && type == instance->atomString)
+    instance->face->loadStateText(
+        std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size)),
+        false);  // the parameters are ports: the host restores them
+  return LV2_STATE_SUCCESS;
+}
+
+const LV2_State_Interface kStateInterface = {saveState, restoreState};
+
+int setInstanceOption(const void* handle, int option, double value) {
+  auto* instance = static_cast<Lv2Instance*>(const_cast<void*>(handle));
+  return instance->face->setInstanceOption(option - 1, value) ? 1 : 0;
+}
+const InstanceOptionsExtension kInstanceOptions = {setInstanceOption};
+
+const void* extensionData(const char* uri) {
+  if (std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
+  if (std::strcmp(uri, kInstanceOptionsExtension) == 0) return &kInstanceOptions;
+  return nullptr;
+}
+
+struct Descriptors {
+  std::string uris[kInstruments.size()];
+  LV2_Descriptor descriptors[kInstruments.size()];
+  Descriptors() {
+    for (std::size_t i = 0; i < kInstruments.size(); ++i) {
+      uris[i] = pluginUri(kInstruments[i]);
+      descriptors[i] = {uris[i].c_str(), instantiate, connectPort, activate, run, deactivate, cleanup, extensionData};
+    }
+  }
+};
+
+}  // namespace
+
+}  // namespace kv30::lv2
+
+extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+  static const kv30::lv2::Descriptors table;
+  return index < kv30::kInstruments.size() ? &table.descriptors[index] : nullptr;
+}

@@ -1,0 +1,36 @@
+// The LV2 face's ports and URIs, shared by the plug-in and the generator of its .ttl files:
+// the MIDI input, the two audio outputs, then one control input per parameter row in index
+// order. Port symbols come from the rows' names ("Piano Volume" -> piano_volume).
+#pragma once
+
+#include <cctype>
+#include <string>
+
+#include "engine/parameters.h"
+#include "plugin/face_bridge.h"
+
+namespace kv30::lv2 {
+
+inline constexpr int kMidiIn = 0;
+inline constexpr int kLeftOut = 1;
+inline constexpr int kRightOut = 2;
+inline constexpr int kFirstParameter = 3;  // then one port per parameter row
+inline constexpr int kPortCount = kFirstParameter + kNumParams;
+
+inline std::string pluginUri(const InstrumentInfo& instrument) { return kFaceUriBase + faceId(instrument); }
+inline std::string uiUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#ui"; }
+inline std::string presetUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#program"; }
+// State property: the instance as text (FacePlugin::stateText).
+inline std::string optionsStateUri() { return std::string(kFaceUriBase) + "kv30#state"; }
+// The binary that holds every instrument's plug-in and UI, and each instrument's .ttl file.
+inline constexpr char kBinaryName[] = "KV30.so";
+inline std::string ttlName(const InstrumentInfo& instrument) { return faceId(instrument) + ".ttl"; }
+
+inline std::string portSymbol(int parameter) {
+  std::string symbol;
+  for (const char* c = parameterInfo(parameter).name; *c != '\0'; ++c)
+    symbol += std::isalnum(static_cast<unsigned char>(*c)) ? static_cast<char>(std::tolower(*c)) : '_';
+  return symbol;
+}
+
+}  // namespace kv30::lv2

@@ -1,0 +1,133 @@
+// kv30-lv2-ttl BUNDLE: writes the bundle's manifest.ttl and one NAME.ttl per instrument from
+// the parameter rows (port names, ranges, defaults, units, the toggled switch), the UI and the
+// program as a preset. Run at build time; nothing in these files is typed by hand.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lv2/lv2_ports.h"
+#include "plugin/cplugin.h"
+
+namespace kv30::lv2 {
+namespace {
+
+constexpr char kPrefixes[] =
+    "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+    "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
+    "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+// Turtle string literal.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", static_cast<double>(value));
+  return text;
+}
+
+std::string manifest() {
+  std::ostringstream out;
+  out << kPrefixes;
+  for (const InstrumentInfo& instrument : kInstruments) {
+    const std::string ttl = ttlName(instrument);
+    out << "<" << pluginUri(instrument) << "> a lv2:Plugin ;\n  lv2:binary <" << kBinaryName << "> ;\n  rdfs:seeAlso <"
+        << ttl << "> .\n\n";
+    out << "<" << uiUri(instrument) << "> a ui:X11UI ;\n  ui:binary <" << kBinaryName << "> ;\n  rdfs:seeAlso <" << ttl
+        << "> .\n\n";
+    out << "<" << presetUri(instrument) << "> a pset:Preset ;\n  lv2:appliesTo <" << pluginUri(instrument)
+        << "> ;\n  rdfs:seeAlso <" << ttl << "> .\n\n";
+  }
+  return out.str();
+}
+
+std::string controlPort(int parameter) {
+  const ParameterInfo& row = parameterInfo(parameter);
+  std::ostringstream out;
+  out << "  [\n    a lv2:InputPort , lv2:ControlPort ;\n    lv2:index " << kFirstParameter + parameter
+      << " ;\n    lv2:symbol " << quoted(portSymbol(parameter)) << " ;\n    lv2:name " << quoted(row.name)
+      << " ;\n    lv2:default " << number(row.defaultValue) << " ;\n    lv2:minimum 0.0 ;\n    lv2:maximum 1.0 ;\n";
+  if (row.control == ControlKind::Switch)
+    out << "    lv2:portProperty lv2:toggled ;\n";
+  else
+    out << "    units:unit units:coef ;\n";  // the normalised value, 0..1, as the host automates it
+  out << "  ]";
+  return out.str();
+}
+
+std::string pluginFile(const InstrumentInfo& instrument) {
+  std::ostringstream out;
+  out << kPrefixes;
+  out << "<" << pluginUri(instrument) << ">\n  a lv2:Plugin , lv2:InstrumentPlugin ;\n  doap:name "
+      << quoted(instrument.displayName) << " ;\n  doap:license <https://spdx.org/licenses/proprietary> ;\n"
+      << "  doap:maintainer [ a <http://xmlns.com/foaf/0.1/Person> ; <http://xmlns.com/foaf/0.1/name> "
+      << quoted(kVendorName) << " ] ;\n"
+      << "  lv2:minorVersion 0 ;\n  lv2:microVersion 0 ;\n"
+      << "  lv2:requiredFeature urid:map ;\n  lv2:optionalFeature lv2:hardRTCapable , opts:options ;\n"
+      << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
+      << "  lv2:extensionData state:interface ;\n  ui:ui <" << uiUri(instrument) << "> ;\n  lv2:port\n";
+  out << "  [\n    a lv2:InputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
+      << "    atom:supports midi:MidiEvent ;\n    lv2:designation lv2:control ;\n    lv2:index " << kMidiIn
+      << " ;\n    lv2:symbol \"midi_in\" ;\n    lv2:name \"MIDI In\" ;\n  ] ,\n";
+  const char* sides[2][2] = {{"out_left", "Left"}, {"out_right", "Right"}};
+  for (int side = 0; side < 2; ++side) {
+    out << "  [\n    a lv2:OutputPort , lv2:AudioPort ;\n    lv2:index " << kLeftOut + side << " ;\n    lv2:symbol "
+        << quoted(sides[side][0]) << " ;\n    lv2:name "
+        << quoted(std::string(instrument.displayName) + " " + sides[side][1]) << " ;\n  ] ,\n";
+  }
+  for (int parameter = 0; parameter < kNumParams; ++parameter)
+    out << controlPort(parameter) << (parameter + 1 < kNumParams ? " ,\n" : " .\n\n");
+
+  // The UI embeds the plug-in's own editor and reaches its instance directly.
+  out << "<" << uiUri(instrument) << ">\n  a ui:X11UI ;\n  lv2:requiredFeature ui:parent , "
+      << "<http://lv2plug.in/ns/ext/instance-access> ;\n  lv2:optionalFeature ui:resize , ui:touch ;\n"
+      << "  lv2:extensionData ui:idleInterface ;\n  ui:binary <" << kBinaryName << "> .\n\n";
+
+  // The program: its name and default values.
+  out << "<" << presetUri(instrument) << ">\n  a pset:Preset ;\n  lv2:appliesTo <" << pluginUri(instrument)
+      << "> ;\n  rdfs:label " << quoted(instrument.defaultProgramName) << " ;\n  lv2:port\n";
+  for (int parameter = 0; parameter < kNumParams; ++parameter)
+    out << "  [ lv2:symbol " << quoted(portSymbol(parameter)) << " ; pset:value "
+        << number(parameterInfo(parameter).defaultValue) << " ]" << (parameter + 1 < kNumParams ? " ,\n" : " .\n");
+  return out.str();
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file) std::fprintf(stderr, "kv30-lv2-ttl: cannot write %s\n", path.c_str());
+  return static_cast<bool>(file);
+}
+
+}  // namespace
+}  // namespace kv30::lv2
+
+int main(int argc, char** argv) {
+  using namespace kv30::lv2;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kv30-lv2-ttl BUNDLE-FOLDER\n");
+    return 2;
+  }
+  const std::string bundle = argv[1];
+  bool written = writeFile(bundle + "/manifest.ttl", manifest());
+  for (const kv30::InstrumentInfo& instrument : kv30::kInstruments)
+    written = writeFile(bundle + "/" + ttlName(instrument), pluginFile(instrument)) && written;
+  return written ? 0 : 1;
+}

@@ -1,0 +1,280 @@
+#include "plugin/face_bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/cplugin.h"
+#include "plugin/vendor_requests.h"
+#include "vst/aeffeditor.h"
+
+namespace kv30 {
+namespace {
+
+// The face whose instance is being constructed: the instance may call back before the face
+// has stored itself in AEffect::user.
+thread_local FacePlugin* faceBeingCreated = nullptr;
+
+}  // namespace
+
+std::unique_ptr<FacePlugin> FacePlugin::create(Instrument instrument) {
+  std::unique_ptr<FacePlugin> face(new FacePlugin);
+  faceBeingCreated = face.get();
+  vst::AudioEffect* created =
+      createEffectInstance(&FacePlugin::hostCallback, instrument, OptionsNaming::AfterInstrument);
+  faceBeingCreated = nullptr;
+  if (created == nullptr) return nullptr;
+  face->plugin_ = static_cast<CPlugin*>(created);
+  face->effect_ = created->getAeffect();
+  face->effect_->user = face.get();
+  for (int i = 0; i < kSlice; ++i) face->list_.events[i] = reinterpret_cast<vst::VstEvent*>(&face->midi_[i]);
+  face->dispatch(vst::effOpen);
+  return face;
+}
+
+FacePlugin::~FacePlugin() {
+  if (effect_ == nullptr) return;
+  deactivate();
+  dispatch(vst::effClose);  // the instance deletes itself
+}
+
+vst::VstIntPtr FacePlugin::dispatch(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr,
+                                    float opt) const {
+  return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+}
+
+vst::VstIntPtr VSTCALL FacePlugin::hostCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
+                                                vst::VstIntPtr value, void*, float opt) {
+  FacePlugin* face = faceBeingCreated;
+  if (effect != nullptr && effect->user != nullptr) face = static_cast<FacePlugin*>(effect->user);
+  switch (opcode) {
+    case vst::audioMasterVersion: return vst::kVstVersion;
+    case vst::audioMasterWantMidi: return 1;
+    case vst::audioMasterGetSampleRate: return face != nullptr ? static_cast<vst::VstIntPtr>(face->sampleRate_) : 0;
+    case vst::audioMasterGetBlockSize: return face != nullptr ? face->maxFrames_ : 0;
+    case vst::audioMasterAutomate:
+      if (face != nullptr && face->listener_ != nullptr) face->listener_->parameterEdited(index, opt);
+      return 1;
+    case vst::audioMasterBeginEdit:
+      if (face != nullptr && face->listener_ != nullptr) face->listener_->gestureBegan(index);
+      return 1;
+    case vst::audioMasterEndEdit:
+      if (face != nullptr && face->listener_ != nullptr) face->listener_->gestureEnded(index);
+      return 1;
+    default: (void)value; return 0;
+  }
+}
+
+void FacePlugin::activate(double sampleRate, int maxFrames) {
+  if (active_) deactivate();
+  sampleRate_ = sampleRate;
+  maxFrames_ = std::max(maxFrames, 1);
+  dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
+  dispatch(vst::effSetBlockSize, 0, maxFrames_);
+  dispatch(vst::effMainsChanged, 0, 1);
+  dispatch(vst::effStartProcess);
+  active_ = true;
+  for (int i = 0; i < kNumParams; ++i) {
+    if (earlyValueSet_[static_cast<std::size_t>(i)]) setParameter(i, earlyValues_[static_cast<std::size_t>(i)]);
+    earlyValueSet_[static_cast<std::size_t>(i)] = false;
+  }
+}
+
+void FacePlugin::deactivate() {
+  if (!active_) return;
+  dispatch(vst::effStopProcess);
+  dispatch(vst::effMainsChanged, 0, 0);
+  active_ = false;
+}
+
+// --- One run ---
+
+void FacePlugin::beginRun(float* left, float* right, int frames) {
+  left_ = left;
+  right_ = right;
+  frames_ = std::max(frames, 0);
+  rendered_ = 0;
+  waiting_ = 0;
+}
+
+void FacePlugin::sendWaiting() {
+  if (waiting_ == 0) return;
+  list_.numEvents = waiting_;
+  effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, &list_, 0.0f);
+  waiting_ = 0;
+}
+
+void FacePlugin::renderTo(int frame) {
+  sendWaiting();
+  if (frame <= rendered_) return;
+  float* outputs[2] = {left_ + rendered_, right_ + rendered_};
+  effect_->processReplacing(effect_, nullptr, outputs, frame - rendered_);
+  rendered_ = frame;
+}
+
+void FacePlugin::midiAt(int frame, const unsigned char message[3]) {
+  frame = std::clamp(frame, rendered_, std::max(frames_ - 1, 0));
+  // A full list renders up to this event first, so every event keeps its frame.
+  if (waiting_ == kSlice) renderTo(frame);
+  vst::VstMidiEvent& event = midi_[static_cast<std::size_t>(waiting_++)];
+  event = vst::VstMidiEvent{};
+  event.type = vst::kVstMidiType;
+  event.byteSize = sizeof(vst::VstMidiEvent);
+  event.deltaFrames = frame - rendered_;
+  for (int b = 0; b < 3; ++b) event.midiData[b] = static_cast<char>(message[b]);
+}
+
+// The instance applies a value at the start of the next stretch it renders, so the run is cut
+// at the change.
+void FacePlugin::parameterAt(int frame, int index, float value) {
+  frame = std::clamp(frame, rendered_, std::max(frames_ - 1, 0));
+  renderTo(frame);
+  effect_->setParameter(effect_, index, value);
+}
+
+void FacePlugin::endRun() {
+  renderTo(frames_);
+  sendWaiting();  // a run without frames: the events wait for the next one
+}
+
+// --- Parameters ---
+
+float FacePlugin::parameter(int index) const {
+  if (validParameterIndex(index) && earlyValueSet_[static_cast<std::size_t>(index)])
+    return earlyValues_[static_cast<std::size_t>(index)];
+  return effect_->getParameter(effect_, index);
+}
+
+void FacePlugin::setParameter(int index, float value) {
+  if (!active_ && validParameterIndex(index) && std::isfinite(value)) {
+    earlyValues_[static_cast<std::size_t>(index)] = std::clamp(value, 0.0f, 1.0f);
+    earlyValueSet_[static_cast<std::size_t>(index)] = true;
+    return;
+  }
+  effect_->setParameter(effect_, index, value);
+}
+
+// The editor's readout of the row ("50.00 %", "3.10 Hz"); the switch reads On or Off.
+void FacePlugin::parameterText(int index, float value, char* text, std::size_t size) {
+  if (size == 0) return;
+  text[0] = '\0';
+  if (!validParameterIndex(index)) return;
+  const ParameterInfo& row = parameterInfo(index);
+  if (row.control == ControlKind::Switch) {
+    std::snprintf(text, size, "%s", value >= 0.5f ? "On" : "Off");
+  } else if (row.readout.format != nullptr) {
+    std::snprintf(text, size, row.readout.format, static_cast<double>(row.readout.offset + row.readout.scale * value));
+  } else {
+    std::snprintf(text, size, "%.4f", static_cast<double>(value));
+  }
+}
+
+bool FacePlugin::parameterFromText(int index, const char* text, float& value) {
+  if (!validParameterIndex(index) || text == nullptr) return false;
+  const ParameterInfo& row = parameterInfo(index);
+  if (row.control == ControlKind::Switch) {
+    if (std::strncmp(text, "On", 2) == 0 || std::strncmp(text, "on", 2) == 0) return value = 1.0f, true;
+    if (std::strncmp(text, "Off", 3) == 0 || std::strncmp(text, "off", 3) == 0) return value = 0.0f, true;
+  }
+  char* end = nullptr;
+  const double number = std::strtod(text, &end);
+  if (end == text || !std::isfinite(number)) return false;
+  double normalised = number;
+  if (row.control != ControlKind::Switch && row.readout.format != nullptr && row.readout.scale != 0.0f)
+    normalised = (number - row.readout.offset) / row.readout.scale;
+  value = static_cast<float>(std::clamp(normalised, 0.0, 1.0));
+  return true;
+}
+
+// --- Options and program name ---
+
+int FacePlugin::option(OptionId id) const { return plugin_->getOption(id); }
+
+void FacePlugin::setOption(OptionId id, int value) { plugin_->setOption(id, value); }
+
+bool FacePlugin::setInstanceOption(int option, double value) {
+  return dispatch(vst::effVendorSpecific, kVendorInstanceOptions, option + 1, nullptr, static_cast<float>(value)) == 1;
+}
+
+void FacePlugin::programName(char* text, std::size_t size) {
+  char name[vst::kVstMaxProgNameLen + 1] = {};
+  dispatch(vst::effGetProgramName, 0, 0, name);
+  std::snprintf(text, size, "%s", name);
+}
+
+void FacePlugin::setProgramName(const char* text) {
+  char name[kProgramNameSize] = {};
+  std::snprintf(name, sizeof name, "%s", text);
+  dispatch(vst::effSetProgramName, 0, 0, name);
+}
+
+// --- State ---
+
+namespace {
+constexpr char kProgramKey[] = "Program";
+}
+
+std::string FacePlugin::stateText() const {
+  std::string text;
+  char line[96];
+  for (const ParameterInfo& row : kParameters) {
+    std::snprintf(line, sizeof line, "%s=%.9g\n", row.name, static_cast<double>(parameter(row.index)));
+    text += line;
+  }
+  for (const OptionInfo& row : kOptions) text += std::string(row.key) + "=" + std::to_string(option(row.id)) + "\n";
+  char name[vst::kVstMaxProgNameLen + 1] = {};
+  dispatch(vst::effGetProgramName, 0, 0, name);
+  return text + kProgramKey + "=" + name + "\n";
+}
+
+bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
+  bool known = false;
+  std::size_t start = 0;
+  while (start < text.size() && start < kMaxStateBytes) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    const char* value = line.c_str() + equals + 1;
+    char* after = nullptr;
+    if (key == kProgramKey) {
+      setProgramName(value);
+      known = true;
+      continue;
+    }
+    for (const ParameterInfo& row : kParameters) {
+      if (key != row.name) continue;
+      known = true;
+      const float number = std::strtof(value, &after);
+      if (withParameters && after != value && std::isfinite(number)) setParameter(row.index, number);
+    }
+    for (const OptionInfo& row : kOptions) {
+      if (key != row.key) continue;
+      known = true;
+      const long number = std::strtol(value, &after, 10);
+      if (after != value && number != option(row.id)) setOption(row.id, static_cast<int>(number));
+    }
+  }
+  return known;
+}
+
+// --- Editor ---
+
+bool FacePlugin::openEditor(void* parent) { return dispatch(vst::effEditOpen, 0, 0, parent) != 0; }
+void FacePlugin::closeEditor() { dispatch(vst::effEditClose); }
+void FacePlugin::idleEditor() { dispatch(vst::effEditIdle); }
+
+bool FacePlugin::editorSize(int& width, int& height) {
+  vst::ERect* rect = nullptr;
+  if (dispatch(vst::effEditGetRect, 0, 0, &rect) == 0 || rect == nullptr) return false;
+  width = rect->right - rect->left;
+  height = rect->bottom - rect->top;
+  return true;
+}
+
+}  // namespace kv30

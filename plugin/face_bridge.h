@@ -1,0 +1,140 @@
+// The plug-in as the LV2 and CLAP faces drive it: one CPlugin, reached through its AEffect
+// record exactly as a VST2 host reaches it, so every face shares the engine, the parameter and
+// option rows, the options file and the editor, and sounds the same. The face answers the
+// instance's host requests here and hears of the editor's edits through FaceListener.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "engine/global_options.h"
+#include "engine/instrument.h"
+#include "engine/parameters.h"
+#include "vst/aeffect.h"
+
+namespace kv30 {
+
+class CPlugin;
+
+// Every face offers every instrument row of engine/instrument.h, named from the row: the LV2
+// plug-in URI and the CLAP id end in faceId ("kv30", "kv30-refined").
+inline constexpr char kFaceUriBase[] = "urn:korvel:";  // + faceId: the LV2 plug-in URI
+inline constexpr char kFaceIdBase[] = "com.korvel.";   // + faceId: the CLAP plug-in id
+inline constexpr char kFaceVersion[] = "1.0.0";
+inline std::string faceId(const InstrumentInfo& instrument) {
+  std::string id;
+  for (const char* c = instrument.moduleBaseName; *c != '\0'; ++c)
+    id += *c == ' ' ? '-' : static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+  return id;
+}
+
+// What a face hears of the instance: edits the user makes in the editor (GUI thread).
+class FaceListener {
+ public:
+  virtual ~FaceListener() = default;
+  virtual void parameterEdited(int index, float value) = 0;  // between begin and end
+  virtual void gestureBegan(int index) = 0;
+  virtual void gestureEnded(int index) = 0;
+};
+
+class FacePlugin {
+ public:
+  // Null when the instance cannot be created (memory exhausted). Its options file is named
+  // after the instrument, beside the face's module.
+  static std::unique_ptr<FacePlugin> create(Instrument instrument);
+  ~FacePlugin();
+  FacePlugin(const FacePlugin&) = delete;
+  FacePlugin& operator=(const FacePlugin&) = delete;
+
+  void setListener(FaceListener* listener) { listener_ = listener; }
+
+  // Main thread: switching on builds the engine for `sampleRate`; any run length works.
+  void activate(double sampleRate, int maxFrames);
+  void deactivate();
+  bool active() const { return active_; }
+
+  // --- Audio thread, one run at a time: begin, events in frame order, end. ---
+  // Events and parameter changes act at their own frame (0 .. frames - 1; others at the
+  // nearest end).
+  void beginRun(float* left, float* right, int frames);
+  void midiAt(int frame, const unsigned char message[3]);
+  void parameterAt(int frame, int index, float value);
+  void endRun();
+
+  // Any thread: the program's value (0..1), its text as the host shows it.
+  float parameter(int index) const;
+  void setParameter(int index, float value);  // acts at the next run's first frame
+  static void parameterText(int index, float value, char* text, std::size_t size);
+  static bool parameterFromText(int index, const char* text, float& value);
+
+  // Main thread: the options (counted from 1). setOption acts as the editor's menu does
+  // (rewrites the options file); setInstanceOption keeps the change in this instance only and
+  // stops the file writes (option -1: only stops them).
+  int option(OptionId id) const;
+  void setOption(OptionId id, int value);
+  bool setInstanceOption(int option, double value);
+
+  // The program's name (at most 23 characters).
+  void programName(char* text, std::size_t size);
+  void setProgramName(const char* text);
+
+  // Main thread: the instance as text, one "key=value" line each: the parameters (keyed by
+  // their names), the options (keyed as in the options file) and "Program" (the name). Loading
+  // accepts the lines in any order and skips unknown keys and bad values; with
+  // `withParameters` false the parameter lines are skipped too (LV2 keeps them in its ports).
+  // Options loaded act as the editor's menu does. False when the text holds no known line.
+  std::string stateText() const;
+  bool loadStateText(const std::string& text, bool withParameters);
+
+  // GUI thread: the editor in a native parent window (X11 Window / HWND), its idle, its size.
+  bool openEditor(void* parent);
+  void closeEditor();
+  void idleEditor();
+  bool editorSize(int& width, int& height);
+
+  vst::AEffect* effect() const { return effect_; }
+  // The largest state text loadStateText reads.
+  static constexpr std::size_t kMaxStateBytes = 1 << 16;
+  CPlugin& plugin() const { return *plugin_; }
+  double sampleRate() const { return sampleRate_; }
+
+  static vst::VstIntPtr VSTCALL hostCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
+                                             vst::VstIntPtr value, void* ptr, float opt);
+
+ private:
+  FacePlugin() = default;
+  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0, void* ptr = nullptr,
+                          float opt = 0.0f) const;
+  void renderTo(int frame);  // hands the waiting events over and renders up to `frame`
+  void sendWaiting();
+
+  // Events collected for the stretch since the last render; more than this many in one
+  // stretch render up to the next event's frame first.
+  static constexpr int kSlice = 512;
+
+  vst::AEffect* effect_ = nullptr;
+  CPlugin* plugin_ = nullptr;
+  FaceListener* listener_ = nullptr;
+  double sampleRate_ = 48000.0;
+  int maxFrames_ = 4096;
+  bool active_ = false;
+  // Values set before the instance first ran (the instance drops those): applied by activate.
+  std::array<float, kNumParams> earlyValues_{};
+  std::array<bool, kNumParams> earlyValueSet_{};
+
+  float* left_ = nullptr;
+  float* right_ = nullptr;
+  int frames_ = 0;
+  int rendered_ = 0;  // frames of this run already rendered
+  int waiting_ = 0;   // events collected since
+  std::array<vst::VstMidiEvent, kSlice> midi_{};
+  struct EventList {
+    vst::VstInt32 numEvents;
+    vst::VstIntPtr reserved;
+    vst::VstEvent* events[kSlice];
+  } list_{};
+};
+
+}  // namespace kv30

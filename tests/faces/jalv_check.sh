@@ -1,0 +1,36 @@
+#!/bin/bash
+# jalv, a real LV2 host, runs the KV30 bundle against a JACK dummy server of its own: a MIDI
+# sequencer client plays a note into the plug-in, jack_rec records both outputs, and the
+# recording must sound. Exits 77 (skipped) when the JACK tools or jalv are missing.
+#   jalv_check.sh LV2-FOLDER WORK-FOLDER
+set -u
+lv2_folder=$1
+work=$2
+for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_lsp sox; do
+  command -v "$tool" >/dev/null || { echo "$tool not installed: skipped"; exit 77; }
+done
+mkdir -p "$work"
+export JACK_DEFAULT_SERVER="kv30-faces-$$" JACK_NO_AUDIO_RESERVATION=1 LV2_PATH="$lv2_folder"
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait 2>/dev/null; }
+trap cleanup EXIT
+
+jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+wait_for_port() {  # up to ten seconds
+  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
+  echo "no JACK port $1"; cat "$work"/*.log; exit 1
+}
+# jalv keeps running while its standard input stays open.
+sleep 30 | jalv -x -n kv30 -c reverb_level=0.6 urn:korvel:kv30 >"$work/jalv.log" 2>&1 &
+pids+=($!)
+wait_for_port kv30:out_right
+jack_midiseq seq 48000 0 60 24000 >"$work/seq.log" 2>&1 &
+pids+=($!)
+wait_for_port seq:out
+jack_connect seq:out kv30:midi_in || exit 1
+rm -f "$work/jalv.wav"
+jack_rec -f "$work/jalv.wav" -d 2 kv30:out_left kv30:out_right >"$work/rec.log" 2>&1 || { cat "$work/rec.log"; exit 1; }
+peak=$(sox "$work/jalv.wav" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
+echo "jalv through JACK (dummy): peak $peak"
+awk -v p="$peak" 'BEGIN { exit !(p > 0.005 && p < 1.0) }' || { echo "no sound from jalv"; cat "$work/jalv.log"; exit 1; }
