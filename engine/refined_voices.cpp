@@ -69,35 +69,31 @@ double promptT60(double afterSoundT60) {
   return afterSoundT60 / factor;
 }
 
+// One unison layout: each string's detune in cents and its share of the hammer's blow and of
+// the pickup (the same share both ways).
+struct UnisonLayout {
+  int strings;
+  double detuneCents[kMaxUnisonStrings];
+  float share[kMaxUnisonStrings];
+};
+// Bass pairs: the prompt string a little flat, the after-sound a little sharp, the table
+// between. Triples: the prompt string on the table, the after-sound's two strings either side
+// in unequal steps (the beating never repeats exactly); the after-sound is mostly the second
+// string, the third, heard faintly, makes it beat gently without bending its decay.
+constexpr UnisonLayout kPair = {2, {-0.5, 0.5, 0.0}, {1.0f, 0.6f, 0.0f}};
+constexpr UnisonLayout kTriple = {3, {0.0, 0.35, -0.65}, {1.0f, 0.4f, 0.14f}};
+
 }  // namespace
 
 RefinedKeyDesign refinedKeyDesign(int key) {
   RefinedKeyDesign d;
   d.inharmonicity = inharmonicityOf(key);
-  if (key < kLowestTripleKey) {
-    d.strings = 2;
-    // The prompt string a little flat, the after-sound a little sharp: on the table between.
-    d.detuneCents[0] = -0.5;
-    d.detuneCents[1] = 0.5;
-    d.inputGain[0] = 1.0f;
-    d.inputGain[1] = 0.6f;
-    d.pickupGain[0] = 1.0f;
-    d.pickupGain[1] = 0.6f;
-  } else {
-    // Unequal steps, so the beating never repeats exactly.
-    d.strings = 3;
-    // The prompt string on the table; the after-sound's two strings either side of it.
-    d.detuneCents[0] = 0.0;
-    d.detuneCents[1] = 0.35;
-    d.detuneCents[2] = -0.65;
-    // The after-sound is mostly the second string: the third, heard faintly, makes it beat
-    // gently without bending its decay.
-    d.inputGain[0] = 1.0f;
-    d.inputGain[1] = 0.4f;
-    d.inputGain[2] = 0.14f;
-    d.pickupGain[0] = 1.0f;
-    d.pickupGain[1] = 0.4f;
-    d.pickupGain[2] = 0.14f;
+  const UnisonLayout& layout = key < kLowestTripleKey ? kPair : kTriple;
+  d.strings = layout.strings;
+  for (int s = 0; s < layout.strings; ++s) {
+    d.detuneCents[s] = layout.detuneCents[s];
+    d.inputGain[s] = layout.share[s];
+    d.pickupGain[s] = layout.share[s];
   }
   return d;
 }
