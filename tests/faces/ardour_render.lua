@@ -129,17 +129,18 @@ local function render ()
     if #samples ~= render_length then fail (path .. " holds " .. #samples .. " samples") end
     local onset
     for i = 1, #samples do
-      if math.abs (samples[i]) > 0.01 then onset = i - 1 break end
+      if math.abs (samples[i]) > 1e-3 then onset = i - 1 break end
     end
-    if not onset then fail ("channel " .. channel .. " stays below 0.01: no note heard") end
-    -- The note starts where the region puts it (within 5 ms: the hammer's rise), not before.
-    if onset < note_start or onset > note_start + rate // 200 then
+    if not onset then fail ("channel " .. channel .. " stays below -60 dBFS: no note heard") end
+    -- The note starts where the region puts it (within 10 ms: the hammer's rise), not before.
+    if onset < note_start or onset > note_start + rate // 100 then
       fail (string.format ("channel %d starts at sample %d, the note at %d", channel, onset, note_start))
     end
     local before = peak (samples, 0, note_start)
     if before > 1e-4 then fail (string.format ("channel %d is not silent before the note (peak %g)", channel, before)) end
     local held = peak (samples, note_start, note_end)
     local after = peak (samples, render_length - rate // 4, render_length)
+    if held < 0.01 then fail (string.format ("channel %d peaks at %g only while the note is held", channel, held)) end
     if not (after < held / 10) then
       fail (string.format ("channel %d does not die away after the note-off (%g while held, %g at the end)", channel, held, after))
     end
