@@ -52,15 +52,17 @@ local function render ()
   track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorDisk, PBD.GroupControlDisposition.NoGroup)
   track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
   session:maybe_enable_record (false)
+  -- Fixed waits, not polling: the transport and the butler work in their own threads, and the
+  -- objects they touch are not for reading meanwhile.
   session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-  sleep (0.2)
+  sleep (0.5)
   if not session:actively_recording () then fail ("Ardour does not record") end
   send ({0x90, 60, 100})
   sleep (0.1)
   send ({0x80, 60, 0})
   sleep (0.1)
   session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  sleep (0.5)
+  sleep (1)
   track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
   session:disable_record (false, false)
 
@@ -82,7 +84,7 @@ local function render ()
 
   -- Bounce from the start: the disk reader reads from the playhead.
   session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
-  sleep (0.3)
+  sleep (0.5)
   local bounced = track:bounce_range (0, render_length, ARDOUR.InterThreadInfo (), track:main_outs (), false, "kv30-render")
   if bounced:isnil () then fail ("Ardour bounced nothing") end
   bounced = bounced:to_audioregion ()
