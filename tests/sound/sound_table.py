@@ -286,10 +286,10 @@ class Table:
             print(" | ".join(str(v).ljust(w) for v, w in zip(r[:4], widths)) + " | " + mark)
 
 
-def fmt(v, spec="%.3g"):
+def fmt(v, pattern="%.3g"):
     if v is None or (isinstance(v, float) and (math.isnan(v) or math.isinf(v))):
         return "-"
-    return spec % v
+    return pattern % v
 
 
 def models(check):
