@@ -10,9 +10,10 @@ PACKAGES := cmake g++ g++-multilib make pkg-config \
   wine64 qemu-user \
   libpng-dev zlib1g-dev libsndfile1-dev libebur128-dev libx11-dev libcairo2-dev libfontconfig-dev libfreetype-dev \
   fonts-liberation2 xvfb xauth x11-utils sox dpf-plugins-vst clang libclang-rt-14-dev clang-format \
-  lv2-dev liblilv-dev lilv-utils jalv jackd2 dpf-source ardour
+  lv2-dev liblilv-dev lilv-utils jalv jackd2 dpf-source ardour \
+  libjack-jackd2-dev librtaudio-dev librtmidi-dev zip
 
-.PHONY: deps build build-linux build-windows build-core32 demo test clean
+.PHONY: deps build build-linux build-windows build-core32 demo test dist dist-check clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -56,5 +57,20 @@ test: build
 	# The full Linux suite last, so the run closes on its summary.
 	ctest --preset linux -j$(JOBS)
 
+# Release archives and SHA256SUMS in dist/ (packaging/make_dist.sh; what goes in: packaging/files.txt).
+dist: deps
+	JOBS=$(JOBS) packaging/make_dist.sh . build/dist dist
+
+# Builds the archives twice, from two copies of the tree in two folders, and compares the bytes.
+dist-check: deps
+	rm -rf build/dist-check
+	for copy in a b; do \
+	  mkdir -p build/dist-check/$$copy/src && git ls-files -z | xargs -0 cp --parents -t build/dist-check/$$copy/src && \
+	  SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) JOBS=$(JOBS) packaging/make_dist.sh \
+	    build/dist-check/$$copy/src build/dist-check/$$copy/work build/dist-check/$$copy/out >/dev/null || exit 1; \
+	done
+	cd build/dist-check && diff -r a/out b/out && echo "dist-check: both builds gave the same bytes:" && cat a/out/SHA256SUMS
+	packaging/check_install.sh build/dist-check/a/out .
+
 clean:
-	rm -rf build demo.wav
+	rm -rf build dist demo.wav

@@ -135,7 +135,7 @@ vst::VstIntPtr VSTCALL Instance::callback(vst::AEffect* effect, vst::VstInt32 op
 }
 
 vst::VstIntPtr Instance::answer(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) {
-  requests_.push_back({opcode, index, value, opt});
+  if (settings_.keepRequests) requests_.push_back({opcode, index, value, opt});
   switch (opcode) {
     case vst::audioMasterVersion: return settings_.reportedVersion;
     case vst::audioMasterWantMidi: wantsMidi_ = true; return 1;

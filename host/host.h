@@ -50,6 +50,9 @@ struct HostSettings {
   float sampleRate = 48000.0f;                       // Hz
   std::int32_t blockSize = 512;                      // frames per processReplacing call
   std::intptr_t reportedVersion = vst::kVstVersion;  // answer to audioMasterVersion
+  // False for a host whose audio and editor threads both call back: the callback then keeps
+  // no record of the requests (no allocation, nothing shared written).
+  bool keepRequests = true;
 };
 
 // One callback request as the plug-in made it.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/command.h"
+#include "kv30_version.h"
 
 namespace kv30::host {
 
@@ -40,7 +41,7 @@ std::optional<double> parseNumber(const std::string& text) {
 namespace {
 
 void printHelp(std::FILE* out) {
-  std::fprintf(out, "usage: kv30-host COMMAND ARGS...\n\ncommands:\n");
+  std::fprintf(out, "usage: kv30-host COMMAND ARGS...\n       kv30-host --version\n\ncommands:\n");
   for (const auto& command : kv30::host::commands()) {
     std::fprintf(out, "  %-40s %s\n", command.usage, command.summary);
   }
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
     return kv30::host::kExitUsage;
   }
   std::string name = argv[1];
+  if (name == "--version") {
+    std::printf("kv30-host %s\n", KV30_RELEASE_VERSION);
+    return kv30::host::kExitOk;
+  }
   if (name == "-h" || name == "--help" || name == "help") {
     printHelp(stdout);
     return kv30::host::kExitOk;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -27,5 +29,12 @@ struct Lv2Instance {
   const float* controls[kNumParams] = {};
   float lastValues[kNumParams] = {};  // audio thread: the port values already handed over
 };
+
+// The data of the host's feature `uri`, or null when the host does not offer it.
+inline const void* findFeature(const LV2_Feature* const* features, const char* uri) {
+  for (int i = 0; features != nullptr && features[i] != nullptr; ++i)
+    if (std::strcmp(features[i]->URI, uri) == 0) return features[i]->data;
+  return nullptr;
+}
 
 }  // namespace kv30::lv2

@@ -22,12 +22,6 @@
 namespace kv30::lv2 {
 namespace {
 
-const void* findFeature(const LV2_Feature* const* features, const char* uri) {
-  for (int i = 0; features != nullptr && features[i] != nullptr; ++i)
-    if (std::strcmp(features[i]->URI, uri) == 0) return features[i]->data;
-  return nullptr;
-}
-
 // The largest run the host announces (buf-size), or a default: runs may be longer anyway.
 int announcedMaxBlock(const LV2_Feature* const* features, const LV2_URID_Map* map) {
   const auto* options = static_cast<const LV2_Options_Option*>(findFeature(features, LV2_OPTIONS__options));

@@ -12,12 +12,6 @@
 namespace kv30::lv2 {
 namespace {
 
-const void* findFeature(const LV2_Feature* const* features, const char* uri) {
-  for (int i = 0; features != nullptr && features[i] != nullptr; ++i)
-    if (std::strcmp(features[i]->URI, uri) == 0) return features[i]->data;
-  return nullptr;
-}
-
 // GUI thread: the editor's edits, reported to the host as port writes.
 struct Lv2Ui final : FaceListener {
   FacePlugin* face = nullptr;

@@ -21,6 +21,8 @@
 
 #include "host/host.h"
 #include "host/instrument_module.h"
+#include "host/manual_page.h"
+#include "kv30_version.h"
 #include "plugin/vendor_requests.h"
 #include "render/command_line.h"
 #include "render/levels.h"
@@ -39,14 +41,15 @@ int failWith(const std::string& message, int status = kExitFailure) {
   return status;
 }
 
-// The module of this build: beside the tool's own folder (build/<preset>/plugin/KV30.so), or in
-// the tool's folder itself.
+// The module of this build: beside the tool's own folder (build/<preset>/plugin/KV30.so), in
+// the tool's folder itself, or where the release archives install it (PREFIX/lib/vst).
 std::string defaultPluginPath() {
   std::error_code error;
   const fs::path tool = fs::read_symlink("/proc/self/exe", error);
   if (error) return "KV30.so";
   for (const fs::path& candidate :
-       {tool.parent_path().parent_path() / "plugin" / "KV30.so", tool.parent_path() / "KV30.so"}) {
+       {tool.parent_path().parent_path() / "plugin" / "KV30.so", tool.parent_path() / "KV30.so",
+        tool.parent_path().parent_path() / "lib" / "vst" / "KV30.so"}) {
     if (fs::exists(candidate, error)) return candidate.string();
   }
   return (tool.parent_path().parent_path() / "plugin" / "KV30.so").string();
@@ -304,6 +307,17 @@ int run(const RenderCommand& command) {
 
 int main(int argc, char** argv) {
   using namespace kv30::render;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--version") {
+      std::printf("kv30-render %s\n", KV30_RELEASE_VERSION);
+      return 0;
+    } else if (std::string(argv[i]) == "--manpage") {  // for the build: the manual page from the help
+      std::fputs(kv30::host::manualPage("kv30-render", KV30_RELEASE_VERSION,
+                                        "render Standard MIDI Files through the KV30 instrument", kUsage)
+                     .c_str(),
+                 stdout);
+      return 0;
+    }
   const CommandLineResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.command.help) {
     std::fputs(kUsage, stdout);

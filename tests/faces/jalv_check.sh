@@ -1,7 +1,9 @@
 #!/bin/bash
 # jalv, a real LV2 host, runs the KV30 bundle against a JACK dummy server of its own: a MIDI
 # sequencer client plays a note into the plug-in, jack_rec records both outputs, and the
-# recording must sound. Exits 77 (skipped) when the JACK tools or jalv are missing.
+# recording must sound. Then, where jalv.gtk3 and Xvfb are installed, jalv.gtk3 shows the UI on
+# a virtual display and the editor's 520 x 320 window must sit inside jalv's own window. Exits
+# 77 (skipped) when the JACK tools or jalv are missing.
 #   jalv_check.sh LV2-FOLDER WORK-FOLDER
 set -u
 lv2_folder=$1
@@ -22,7 +24,7 @@ wait_for_port() {  # up to ten seconds
   echo "no JACK port $1"; cat "$work"/*.log; exit 1
 }
 # jalv keeps running while its standard input stays open.
-sleep 30 | jalv -x -n kv30 -c reverb_level=0.6 urn:korvel:kv30 >"$work/jalv.log" 2>&1 &
+sleep 12 | jalv -x -n kv30 -c reverb_level=0.6 urn:korvel:kv30 >"$work/jalv.log" 2>&1 &
 pids+=($!)
 wait_for_port kv30:out_right
 jack_midiseq seq 48000 0 60 24000 >"$work/seq.log" 2>&1 &
@@ -34,3 +36,17 @@ jack_rec -f "$work/jalv.wav" -d 2 kv30:out_left kv30:out_right >"$work/rec.log" 
 peak=$(sox "$work/jalv.wav" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
 echo "jalv through JACK (dummy): peak $peak"
 awk -v p="$peak" 'BEGIN { exit !(p > 0.005 && p < 1.0) }' || { echo "no sound from jalv"; cat "$work/jalv.log"; exit 1; }
+
+# The X11 UI embedded by a real host.
+for tool in jalv.gtk3 xvfb-run xwininfo; do
+  command -v "$tool" >/dev/null || { echo "$tool not installed: UI not checked"; exit 0; }
+done
+xvfb-run -a sh -c 'jalv.gtk3 -x -n kv30ui -s urn:korvel:kv30 >"$0/jalv-ui.log" 2>&1 & ui=$!
+  for _ in $(seq 100); do xwininfo -root -tree | grep -q "^ *0x[0-9a-f]* (has no name): ()  520x320" && break; sleep 0.1; done
+  xwininfo -root -tree >"$0/windows.txt"; kill $ui' "$work"
+grep -q "UI: *urn:korvel:kv30#ui" "$work/jalv-ui.log" || { echo "jalv.gtk3 did not pick the UI"; cat "$work/jalv-ui.log"; exit 1; }
+# The editor's window: a 520 x 320 child of jalv's 520 x 320 embedding window (its "jalv.gtk3"
+# child), within the next two lines of the tree.
+grep -A2 '"jalv.gtk3": ("jalv.gtk3" "Jalv.gtk3")  520x320' "$work/windows.txt" | grep -q "(has no name): ()  520x320" ||
+  { echo "no editor window inside jalv.gtk3"; cat "$work/windows.txt"; exit 1; }
+echo "jalv.gtk3 embeds the editor"

@@ -311,6 +311,26 @@ TEST(Wine64, HostLoadsAndPlaysEachInstrumentsDll) {
   stopWineServer();
 }
 
+// kv30-play.exe under Wine: its version, and without a sound device (Wine here has none) one
+// clear line and a failure status; with one, it plays for the half second asked.
+TEST(Wine64, PlayerSaysWhenThereIsNoDevice) {
+  const std::string player = std::string(KV30_WIN64_BUILD_DIR) + "/play/kv30-play.exe";
+  REQUIRE_ARTEFACT(player);
+  ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
+  auto version = runUnderWine(player, "--version");
+  EXPECT_EQ(version.exitCode, 0) << version.output;
+  EXPECT_NE(version.output.find("kv30-play "), std::string::npos) << version.output;
+  auto play = runUnderWine(player, "--no-window --seconds 0.5");
+  if (play.exitCode != 0) {
+    EXPECT_EQ(play.exitCode, 1) << play.output;
+    EXPECT_NE(play.output.find("kv30-play: no audio device: winmm: "), std::string::npos) << play.output;
+  }
+  auto record = runUnderWine(player, "--record x.wav");
+  EXPECT_EQ(record.exitCode, 1) << record.output;
+  EXPECT_NE(record.output.find("writes no audio files"), std::string::npos) << record.output;
+  stopWineServer();
+}
+
 // The 64-bit CLAP module under Wine, through the Windows kv30-host: both instruments, and a
 // note that sounds.
 TEST(Wine64, HostLoadsAndPlaysTheClapModule) {

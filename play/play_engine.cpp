@@ -1,0 +1,182 @@
+#include "play/play_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace kv30::play {
+
+namespace {
+
+constexpr unsigned char kController = 0xB0;
+constexpr unsigned char kNoteOn = 0x90;
+constexpr unsigned char kSustainController = 64;
+constexpr unsigned char kAllSoundOff = 120;
+constexpr unsigned char kAllNotesOff = 123;
+constexpr float kLoadSmoothing = 0.1f;  // share of the newest period in the shown CPU load
+
+// Data bytes a channel message carries after its status.
+int dataBytes(unsigned char status) {
+  const unsigned char kind = status & 0xF0;
+  return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+}
+
+}  // namespace
+
+PlayEngine::PlayEngine(vst::AEffect* effect, int maxFrames, int sampleRate)
+    : effect_(effect),
+      maxFrames_(std::max(maxFrames, 1)),
+      sampleRate_(sampleRate),
+      pending_(kMaxEventsPerPeriod),
+      midi_(kMaxEventsPerCall) {
+  eventListStorage_.resize(
+      (offsetof(vst::VstEvents, events) + kMaxEventsPerCall * sizeof(vst::VstEvent*)) / sizeof(std::max_align_t) + 1);
+  for (int c = 0; c < 2; ++c) {
+    scratch_[c].assign(static_cast<std::size_t>(maxFrames_), 0.0f);
+    silentInputs_[c].assign(static_cast<std::size_t>(maxFrames_), 0.0f);
+    inputPointers_[c] = silentInputs_[c].data();
+  }
+}
+
+void PlayEngine::schedule(std::vector<host::TimedMidi> events) {
+  scheduled_ = std::move(events);
+  nextScheduled_ = 0;
+  scheduleDone_.store(scheduled_.empty(), std::memory_order_release);
+}
+
+void PlayEngine::recordFrom(std::int64_t startFrame, SpscRing<StereoFrame>* ring) {
+  recordStart_ = startFrame;
+  record_ = ring;
+}
+
+bool PlayEngine::post(unsigned char status, unsigned char data1, unsigned char data2) {
+  return posted_.push(PostedMessage{{status, data1, data2}});
+}
+
+float PlayEngine::takePeak() { return peak_.exchange(0.0f); }
+
+float PlayEngine::cpuLoad() const { return load_.load(); }
+
+void PlayEngine::beginPeriod() { pendingCount_ = 0; }
+
+void PlayEngine::keep(int offset, unsigned char status, unsigned char data1, unsigned char data2) {
+  if (status < 0x80 || status >= 0xF0) return;  // system messages are not the instrument's
+  const int filter = channelFilter_.load(std::memory_order_relaxed);
+  if (filter != 0 && (status & 0x0F) != filter - 1) return;
+  if ((status & 0xF0) == kController && data1 == kSustainController && sustainFlipped_.load(std::memory_order_relaxed))
+    data2 = static_cast<unsigned char>(127 - std::min<int>(data2, 127));
+  if (pendingCount_ >= kMaxEventsPerPeriod) return;  // unreachable from a MIDI cable in one period
+  pending_[static_cast<std::size_t>(pendingCount_++)] = PendingEvent{offset, {status, data1, data2}};
+}
+
+void PlayEngine::addPortEvent(int offset, const unsigned char* bytes, std::size_t size) {
+  if (size < 2 || bytes[0] < 0x80 || bytes[0] >= 0xF0) return;
+  if (size < static_cast<std::size_t>(1 + dataBytes(bytes[0]))) return;
+  keep(offset, bytes[0], bytes[1], dataBytes(bytes[0]) == 2 ? bytes[2] : 0);
+}
+
+void PlayEngine::dispatchEvents(const PendingEvent* events, int count, int blockStart) {
+  auto* list = reinterpret_cast<vst::VstEvents*>(eventListStorage_.data());
+  list->numEvents = count;
+  list->reserved = 0;
+  for (int i = 0; i < count; ++i) {
+    vst::VstMidiEvent& event = midi_[static_cast<std::size_t>(i)];
+    std::memset(&event, 0, sizeof(event));
+    event.type = vst::kVstMidiType;
+    event.byteSize = sizeof(vst::VstMidiEvent);
+    event.deltaFrames = std::max(events[i].offset - blockStart, 0);
+    for (int b = 0; b < 3; ++b) event.midiData[b] = static_cast<char>(events[i].bytes[b]);
+    list->events[i] = reinterpret_cast<vst::VstEvent*>(&event);
+    if ((events[i].bytes[0] & 0xF0) == kNoteOn && events[i].bytes[2] > 0)
+      noteOnsPlayed_.fetch_add(1, std::memory_order_relaxed);
+  }
+  eventsPlayed_.fetch_add(count, std::memory_order_relaxed);
+  effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, list, 0.0f);
+}
+
+void PlayEngine::process(float* const* outputs, int frames) {
+  const auto started = std::chrono::steady_clock::now();
+  frames = std::min(frames, maxFrames_);
+  const std::int64_t periodStart = framesRendered_.load(std::memory_order_relaxed);
+
+  // Port events came first in time order; messages from other threads and a panic act at the
+  // period's first frame, ahead of them; the file's events at their own frames.
+  PostedMessage message{};
+  while (pendingCount_ < kMaxEventsPerPeriod && posted_.pop(message))
+    keep(0, message.bytes[0], message.bytes[1], message.bytes[2]);
+  const int panics = panicRequests_.load(std::memory_order_relaxed);
+  if (panics != panicsServed_) {
+    panicsServed_ = panics;
+    for (unsigned char channel = 0; channel < 16 && pendingCount_ + 2 <= kMaxEventsPerPeriod; ++channel) {
+      pending_[static_cast<std::size_t>(pendingCount_++)] = {
+          0, {static_cast<unsigned char>(kController | channel), kAllSoundOff, 0}};
+      pending_[static_cast<std::size_t>(pendingCount_++)] = {
+          0, {static_cast<unsigned char>(kController | channel), kAllNotesOff, 0}};
+    }
+  }
+  while (nextScheduled_ < scheduled_.size() && scheduled_[nextScheduled_].frame < periodStart + frames &&
+         pendingCount_ < kMaxEventsPerPeriod) {
+    const host::TimedMidi& event = scheduled_[nextScheduled_++];
+    keep(static_cast<int>(std::max<std::int64_t>(event.frame - periodStart, 0)), event.status, event.data1,
+         event.data2);
+  }
+  if (nextScheduled_ >= scheduled_.size()) scheduleDone_.store(true, std::memory_order_release);
+  // One stable order by frame (an insertion sort: no allocation, and the lists arrive nearly
+  // in order, so it rarely moves anything).
+  for (int i = 1; i < pendingCount_; ++i) {
+    const PendingEvent event = pending_[static_cast<std::size_t>(i)];
+    int at = i;
+    while (at > 0 && pending_[static_cast<std::size_t>(at - 1)].offset > event.offset) {
+      pending_[static_cast<std::size_t>(at)] = pending_[static_cast<std::size_t>(at - 1)];
+      --at;
+    }
+    pending_[static_cast<std::size_t>(at)] = event;
+  }
+
+  // Render in blocks that each carry at most kMaxEventsPerCall events, so the plug-in holds
+  // every event of a block and each acts at its own frame.
+  float* targets[3] = {outputs[0] != nullptr ? outputs[0] : scratch_[0].data(),
+                       outputs[1] != nullptr ? outputs[1] : scratch_[1].data(), nullptr};
+  int taken = 0;
+  int blockStart = 0;
+  while (blockStart < frames) {
+    int count = std::min(pendingCount_ - taken, kMaxEventsPerCall);
+    int blockEnd = frames;
+    if (taken + count < pendingCount_) {
+      const int crowded = pending_[static_cast<std::size_t>(taken + count)].offset;
+      if (crowded > blockStart) {
+        blockEnd = crowded;
+        while (count > 0 && pending_[static_cast<std::size_t>(taken + count - 1)].offset >= blockEnd) --count;
+      }
+    }
+    if (count > 0) dispatchEvents(&pending_[static_cast<std::size_t>(taken)], count, blockStart);
+    taken += count;
+    if (count == kMaxEventsPerCall && taken < pendingCount_ &&
+        pending_[static_cast<std::size_t>(taken)].offset <= blockStart)
+      continue;  // more events at this very frame: hand them over before rendering
+    float* blockOutputs[3] = {targets[0] + blockStart, targets[1] + blockStart, nullptr};
+    effect_->processReplacing(effect_, inputPointers_, blockOutputs, blockEnd - blockStart);
+    blockStart = blockEnd;
+  }
+
+  float peak = 0.0f;
+  for (int i = 0; i < frames; ++i) peak = std::max(peak, std::max(std::fabs(targets[0][i]), std::fabs(targets[1][i])));
+  if (peak > peak_.load(std::memory_order_relaxed)) peak_.store(peak, std::memory_order_relaxed);
+
+  if (record_ != nullptr) {
+    for (int i = 0; i < frames; ++i) {
+      if (periodStart + i < recordStart_) continue;
+      if (!record_->push(StereoFrame{targets[0][i], targets[1][i]}))
+        droppedRecordFrames_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  framesRendered_.store(periodStart + frames, std::memory_order_release);
+
+  const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const float share = static_cast<float>(spent * sampleRate_ / std::max(frames, 1));
+  load_.store(load_.load(std::memory_order_relaxed) * (1.0f - kLoadSmoothing) + share * kLoadSmoothing,
+              std::memory_order_relaxed);
+}
+
+}  // namespace kv30::play

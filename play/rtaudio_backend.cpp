@@ -1,0 +1,215 @@
+// kv30-play through RtAudio (ALSA, PulseAudio) for sound and RtMidi (ALSA sequencer) for MIDI,
+// where no JACK server runs. RtMidi gives messages on a thread of its own per input without
+// frame times: each input hands them to the audio callback through a queue of its own, and
+// they act at the next period's first frame.
+#include <rtaudio/RtAudio.h>
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "play/audio_backend.h"
+#include "play/play_engine.h"
+#include "play/spsc_ring.h"
+
+namespace kv30::play {
+
+namespace {
+
+struct MidiMessage {
+  unsigned char bytes[3];
+  unsigned char size;
+};
+
+// One MIDI input: the port it is open on (main thread) and its queue to the audio thread.
+struct MidiInputSlot {
+  std::unique_ptr<RtMidiIn> input;
+  std::string port;
+  SpscRing<MidiMessage> queue{512};
+};
+
+class RtAudioBackend : public AudioBackend {
+ public:
+  ~RtAudioBackend() override {
+    stop();
+    for (MidiInputSlot& slot : inputs_) slot.input.reset();
+  }
+  const char* name() const override { return "rtaudio"; }
+
+  bool open(const AudioSettings& settings, std::string& error) override {
+    settings_ = settings;
+    try {
+      audio_ = std::make_unique<RtAudio>();
+      audio_->showWarnings(false);
+      const unsigned count = audio_->getDeviceCount();
+      if (count == 0) {
+        error = "no audio output device (ALSA or PulseAudio)";
+        return false;
+      }
+      unsigned device = audio_->getDefaultOutputDevice();
+      bool found = settings.device.empty();
+      for (unsigned i = 0; i < count && !found; ++i) {
+        const RtAudio::DeviceInfo info = audio_->getDeviceInfo(i);
+        if (info.probed && info.outputChannels > 0 &&
+            (info.name == settings.device || std::to_string(i) == settings.device)) {
+          device = i;
+          found = true;
+        }
+      }
+      if (!found) {
+        error = "no audio device named '" + settings.device + "'";
+        return false;
+      }
+      RtAudio::StreamParameters output;
+      output.deviceId = device;
+      output.nChannels = 2;
+      RtAudio::StreamOptions options;
+      options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_MINIMIZE_LATENCY;
+      options.streamName = settings.clientName;
+      unsigned frames = static_cast<unsigned>(settings.bufferFrames);
+      audio_->openStream(&output, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(settings.sampleRate), &frames,
+                         &RtAudioBackend::callback, this, &options);
+      periodFrames_ = static_cast<int>(frames);
+      sampleRate_ = static_cast<int>(audio_->getStreamSampleRate());
+      if (sampleRate_ <= 0) sampleRate_ = settings.sampleRate;
+    } catch (const RtAudioError& problem) {
+      error = problem.getMessage();
+      return false;
+    }
+    return true;
+  }
+
+  int sampleRate() const override { return sampleRate_; }
+  int maxFrames() const override { return std::max(periodFrames_, 8192); }
+  int periodFrames() const override { return periodFrames_; }
+  int outputLatencyFrames() const override {
+    return periodFrames_ + static_cast<int>(audio_->isStreamOpen() ? audio_->getStreamLatency() : 0);
+  }
+
+  bool start(PlayEngine& engine, std::string& error) override {
+    engine_ = &engine;
+    try {
+      audio_->startStream();
+    } catch (const RtAudioError& problem) {
+      error = problem.getMessage();
+      return false;
+    }
+    connectMidiInputs();
+    return true;
+  }
+
+  void stop() override {
+    try {
+      if (audio_ && audio_->isStreamRunning()) audio_->stopStream();
+      if (audio_ && audio_->isStreamOpen()) audio_->closeStream();
+    } catch (const RtAudioError&) {
+    }
+  }
+
+  int connectMidiInputs() override {
+    const std::vector<std::string> present = midiInputNames();
+    // An input whose port has gone is closed, so that it is opened again when it comes back.
+    for (MidiInputSlot& slot : inputs_) {
+      if (slot.input && std::find(present.begin(), present.end(), slot.port) == present.end()) {
+        slot.input.reset();
+        slot.port.clear();
+      }
+    }
+    const bool all =
+        std::find(settings_.midiInputs.begin(), settings_.midiInputs.end(), "all") != settings_.midiInputs.end();
+    int connected = 0;
+    for (unsigned index = 0; index < present.size(); ++index) {
+      const std::string& port = present[index];
+      const bool wanted =
+          all ? port.find("Midi Through") == std::string::npos
+              : std::find(settings_.midiInputs.begin(), settings_.midiInputs.end(), port) != settings_.midiInputs.end();
+      if (!wanted) continue;
+      auto open = std::find_if(inputs_.begin(), inputs_.end(), [&](const MidiInputSlot& s) { return s.port == port; });
+      if (open != inputs_.end()) {
+        ++connected;
+        continue;
+      }
+      auto free = std::find_if(inputs_.begin(), inputs_.end(), [](const MidiInputSlot& s) { return !s.input; });
+      if (free == inputs_.end()) break;
+      try {
+        auto input = std::make_unique<RtMidiIn>(RtMidi::UNSPECIFIED, settings_.clientName);
+        input->ignoreTypes(true, true, true);
+        input->setCallback(&RtAudioBackend::midiCallback, &free->queue);
+        input->openPort(index, "midi_in");
+        free->input = std::move(input);
+        free->port = port;
+        ++connected;
+      } catch (const RtMidiError&) {
+      }
+    }
+    return connected;
+  }
+
+  void setMidiInputs(const std::vector<std::string>& sources) override {
+    settings_.midiInputs = sources;
+    for (MidiInputSlot& slot : inputs_) {
+      slot.input.reset();
+      slot.port.clear();
+    }
+    connectMidiInputs();
+  }
+
+  std::vector<std::string> midiInputNames() override {
+    std::vector<std::string> names;
+    try {
+      RtMidiIn probe(RtMidi::UNSPECIFIED, settings_.clientName + " probe");
+      for (unsigned i = 0; i < probe.getPortCount(); ++i) names.push_back(probe.getPortName(i));
+    } catch (const RtMidiError&) {
+    }
+    return names;
+  }
+
+  std::vector<std::string> outputNames() override {
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < audio_->getDeviceCount(); ++i) {
+      const RtAudio::DeviceInfo info = audio_->getDeviceInfo(i);
+      if (info.probed && info.outputChannels > 0) names.push_back(info.name);
+    }
+    return names;
+  }
+  int xruns() const override { return xruns_.load(); }
+
+ private:
+  static void midiCallback(double, std::vector<unsigned char>* message, void* user) {
+    if (message == nullptr || message->empty() || message->size() > 3) return;
+    MidiMessage item{{0, 0, 0}, static_cast<unsigned char>(message->size())};
+    std::copy(message->begin(), message->end(), item.bytes);
+    static_cast<SpscRing<MidiMessage>*>(user)->push(item);
+  }
+
+  static int callback(void* output, void*, unsigned frames, double, RtAudioStreamStatus status, void* self) {
+    static_cast<RtAudioBackend*>(self)->process(static_cast<float*>(output), static_cast<int>(frames), status);
+    return 0;
+  }
+
+  void process(float* output, int frames, RtAudioStreamStatus status) {
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0) xruns_.fetch_add(1, std::memory_order_relaxed);
+    engine_->beginPeriod();
+    MidiMessage message{};
+    for (MidiInputSlot& slot : inputs_)
+      while (slot.queue.pop(message)) engine_->addPortEvent(0, message.bytes, message.size);
+    float* channels[2] = {output, output + frames};
+    engine_->process(channels, frames);
+  }
+
+  AudioSettings settings_;
+  std::unique_ptr<RtAudio> audio_;
+  std::array<MidiInputSlot, 8> inputs_;
+  PlayEngine* engine_ = nullptr;
+  int periodFrames_ = 0;
+  int sampleRate_ = 0;
+  std::atomic<int> xruns_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<AudioBackend> makeRtAudioBackend() { return std::make_unique<RtAudioBackend>(); }
+
+}  // namespace kv30::play
