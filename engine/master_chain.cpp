@@ -1,5 +1,7 @@
 #include "engine/master_chain.h"
 
+#include <cmath>
+
 namespace kv30 {
 
 namespace {
@@ -12,20 +14,11 @@ void setupLowpass(ResonantLowpass& filter, LowpassSetting setting, float rateRat
 }  // namespace
 
 void MasterChain::setup(float sampleRate, float rateRatio) {
-  setupLowpass(keyNoiseLowpass, kKeyNoiseLowpass, rateRatio);
-  setupLowpass(bodySplitLowpass, kBodySplitLowpass, rateRatio);
-  setupLowpass(bodyLowpass, kBodyLowpass, rateRatio);
-  setupLowpass(resonanceLowpass, kResonanceLowpass, rateRatio);
-  setupLowpass(sendLowpass, kSendLowpass, rateRatio);
-  setupLowpass(eqHighSplit, kEqHighSplit, rateRatio);
-  setupLowpass(eqLowSplit, kEqLowSplit, rateRatio);
+  for (const ChainLowpass& stage : kChainLowpasses) setupLowpass(this->*stage.filter, stage.setting, rateRatio);
   sympatheticSend = 0.0f;
   limiterFollower = EnvelopeFollower{};
   limiterFollower.setup(sampleRate);
-  volumeSmoother = GainSmoother{};
-  bassSmoother = GainSmoother{};
-  middleSmoother = GainSmoother{};
-  trebleSmoother = GainSmoother{};
+  for (const ChainSmoother& clock : kChainSmoothers) this->*clock.smoother = GainSmoother{};
   tremolo.setup(sampleRate);
   reverb.allocate(sampleRate, rateRatio);
   for (int i = 0; i < kResonanceAllpassCount; ++i) {
@@ -34,6 +27,15 @@ void MasterChain::setup(float sampleRate, float rateRatio) {
     stage.allocate(delayCells(kResonanceAllpassSeconds[i], sampleRate));
     stage.setFeedback(kResonanceFeedbackUp);
   }
+}
+
+bool MasterChain::settled(float tolerance, const EngineValues& values) const {
+  for (const ChainLowpass& stage : kChainLowpasses)
+    if (!(this->*stage.filter).settled(tolerance)) return false;
+  if (!limiterFollower.settled(tolerance) || !(std::fabs(sympatheticSend) < tolerance)) return false;
+  for (const DelayLine& stage : resonanceAllpass)
+    if (!stage.settled(tolerance, false)) return false;
+  return values.reverbLevel <= 0.0f || reverb.settled(tolerance);
 }
 
 void MasterChain::finishBlock(const float* m, int frames, int tremoloMode, const EngineValues& values, float* left,

@@ -3,6 +3,19 @@
 // reverb. One mono signal up to the saturator; the tremolo makes left and right. Every stage
 // advances once per sample. setup runs at resume (no block running); everything else on the
 // audio thread.
+//
+// Adding a stage:
+//   - a lowpass (or a split used as high-pass): a member, a LowpassSetting, a row in
+//     kChainLowpasses (set-up and the rest check come from that row), and its line in
+//     stepToSend or finishBlock;
+//   - a gain smoother: a member, a row in kChainSmoothers (reset, the rest of the clocks while
+//     the silence gate is closed), and its line in finishBlock;
+//   - anything else (a delay line, the tremolo, the reverb): a member, its set-up in setup,
+//     its rest check in settled, and its line in stepToSend or finishBlock.
+// A stage before the sympathetic send goes into stepToSend (run per sample: the voices need
+// the send in the next sample); a stage after it goes into finishBlock, which runs over up to
+// 256 samples with its state in locals (the compiler keeps it in registers instead of
+// reloading the records every sample).
 #pragma once
 
 #include "engine/dsp.h"
@@ -40,9 +53,12 @@ inline float saturate(float e) {
 }
 
 // 1 / (envelope + 0.01), never above 1: exactly 1 while the envelope stays at or below 0.99.
+// The division runs only where the gain is below 1 (a divisor up to 1 gives a quotient of at
+// least 1, which the limit makes exactly 1), so a quiet signal costs one addition.
 inline float limiterGain(float envelope) {
-  const float gain = 1.0f / (envelope + kLimiterOffset);
-  return gain > 1.0f ? 1.0f : gain;
+  const float divisor = envelope + kLimiterOffset;
+  if (divisor <= 1.0f) return 1.0f;
+  return 1.0f / divisor;
 }
 
 // The noise samples of this sample, rendered by the voice engine's players.
@@ -97,28 +113,12 @@ struct MasterChain {
   // `tolerance`, and the sympathetic send below it; the reverb only while it runs (a stopped
   // reverb does not advance). The smoothers and the tremolo are not looked at: stepClocks keeps
   // them exact.
-  bool settled(float tolerance, const EngineValues& values) const {
-    for (const ResonantLowpass* f : {&keyNoiseLowpass, &bodySplitLowpass, &bodyLowpass, &resonanceLowpass, &sendLowpass,
-                                     &eqHighSplit, &eqLowSplit})
-      if (!f->settled(tolerance)) return false;
-    if (!limiterFollower.settled(tolerance) || !(std::fabs(sympatheticSend) < tolerance)) return false;
-    for (const DelayLine& stage : resonanceAllpass)
-      if (!stage.settled(tolerance, false)) return false;
-    return values.reverbLevel <= 0.0f || reverb.settled(tolerance);
-  }
+  bool settled(float tolerance, const EngineValues& values) const;
 
   // One silent sample of the parts whose state does not depend on the signal: the volume, band
   // and reverb level smoothers and the tremolo's LFO and smoothers, advanced exactly as step
   // advances them, so that a chain woken after a silence continues on the same beat.
-  void stepClocks(const EngineValues& values, int tremoloMode) {
-    volumeSmoother.step(values.volumeGain);
-    bassSmoother.step(values.bassGain);
-    middleSmoother.step(values.middleGain);
-    trebleSmoother.step(values.trebleGain);
-    float left = 0.0f, right = 0.0f;
-    tremolo.step(0.0f, values.tremoloOn, values.tremoloDepth, tremoloMode, left, right);
-    if (values.reverbLevel > 0.0f) reverb.levelSmoother.step(values.reverbLevel);
-  }
+  void stepClocks(const EngineValues& values, int tremoloMode);
 
   // Stages up to the sympathetic send for one sample: returns m, the signal after the resonance
   // network, and leaves the send that the voices take in the next sample.
@@ -150,5 +150,38 @@ struct MasterChain {
     finishBlock(&m, 1, tremoloMode, values, &left, &right);
   }
 };
+
+// Every lowpass stage of the chain with its setting: setup and settled read this list.
+struct ChainLowpass {
+  ResonantLowpass MasterChain::*filter;
+  LowpassSetting setting;
+};
+inline constexpr ChainLowpass kChainLowpasses[] = {
+    {&MasterChain::keyNoiseLowpass, kKeyNoiseLowpass}, {&MasterChain::bodySplitLowpass, kBodySplitLowpass},
+    {&MasterChain::bodyLowpass, kBodyLowpass},         {&MasterChain::resonanceLowpass, kResonanceLowpass},
+    {&MasterChain::sendLowpass, kSendLowpass},         {&MasterChain::eqHighSplit, kEqHighSplit},
+    {&MasterChain::eqLowSplit, kEqLowSplit},
+};
+
+// Every gain smoother of the chain and the engine value it follows: setup and stepClocks read
+// this list.
+struct ChainSmoother {
+  GainSmoother MasterChain::*smoother;
+  float EngineValues::*target;
+};
+inline constexpr ChainSmoother kChainSmoothers[] = {
+    {&MasterChain::volumeSmoother, &EngineValues::volumeGain},
+    {&MasterChain::bassSmoother, &EngineValues::bassGain},
+    {&MasterChain::middleSmoother, &EngineValues::middleGain},
+    {&MasterChain::trebleSmoother, &EngineValues::trebleGain},
+};
+
+// Per sample while the silence gate is closed: kept inline.
+inline void MasterChain::stepClocks(const EngineValues& values, int tremoloMode) {
+  for (const ChainSmoother& clock : kChainSmoothers) (this->*clock.smoother).step(values.*clock.target);
+  float left = 0.0f, right = 0.0f;
+  tremolo.step(0.0f, values.tremoloOn, values.tremoloDepth, tremoloMode, left, right);
+  if (values.reverbLevel > 0.0f) reverb.levelSmoother.step(values.reverbLevel);
+}
 
 }  // namespace kv30

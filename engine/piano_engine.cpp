@@ -38,7 +38,8 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   values_ = EngineValues{};
   values_.modelDecay = 1.0f;  // the undamped keys start at full decay; the program replaces it
   ready_.store(true, std::memory_order_release);
-  voices_.startUndampedKeys();
+  // Refined's undamped keys sound only once played.
+  if (instrument_ == Instrument::classic) voices_.startUndampedKeys();
 
   // Every engine value and record action starts from the default program, so a value that
   // is never applied (none given, or NaN) leaves a sound state; the room size still resizes
@@ -58,6 +59,11 @@ void PianoEngine::buildRecords(const GlobalOptions& options) {
   voices_.applyNoiseLevels(options[OptionId::WoodLevel], options[OptionId::PedalLevel]);
   voices_.resetForResume();
   chain_.setup(sampleRate_, rateRatio_);  // resonance stages at 0.64: the pedal is up
+  if (instrument_ == Instrument::refined) {
+    if (!refined_.prepare(sampleRate_)) throw std::bad_alloc();
+    refined_.buildTuning(options[OptionId::Tuning]);
+    refined_.reset();
+  }
 }
 
 void PianoEngine::setParameter(int index, float value) {
@@ -71,6 +77,8 @@ void PianoEngine::applyParameterNow(int index, float value) {
   if (!engineReady()) return;
   wake();
   applyParameterToEngine(index, value, rateRatio_, values_, chain_);
+  refined_.modelDecay = values_.modelDecay;
+  refined_.modelRelease = values_.modelRelease;
 }
 
 void PianoEngine::requestOption(OptionId option, int value) {
@@ -100,6 +108,7 @@ bool PianoEngine::applyOptionRequests() {
   if (requested(OptionId::Tuning)) {
     voices_.silenceAllVoices();
     voices_.buildTuning(requestedOption(OptionId::Tuning));
+    if (instrument_ == Instrument::refined) refined_.buildTuning(requestedOption(OptionId::Tuning));
   }
   if (requested(OptionId::Dynamics)) {
     allNotesOff();
@@ -133,12 +142,13 @@ void PianoEngine::watchForSilence(const float* left, const float* right, int fra
   if (quietFrames_ < nextRestCheck_) return;
   // The full check reads every delay cell: once per second of quiet at most.
   nextRestCheck_ = quietFrames_ + static_cast<long long>(kSilenceSeconds * static_cast<double>(sampleRate_));
-  gateClosed_ = voices_.atRest(kRestTolerance) && chain_.settled(kRestTolerance, values_);
+  gateClosed_ = voices_.atRest(kRestTolerance) && refined_.atRest() && chain_.settled(kRestTolerance, values_);
 }
 
 // Lets go of keys 28..92 and lifts the pedal, which also lowers the resonance feedback.
 void PianoEngine::allNotesOff() {
   voices_.allNotesOff();
+  refined_.allNotesOff();
   updateResonanceFeedback();
 }
 
@@ -155,16 +165,44 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
   if (messages == nullptr) return;
   for (int i = 0; i < count; ++i) {
     const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap(), values_.volumeGain);
+    if (instrument_ == Instrument::refined && applyRefinedAction(action)) updateResonanceFeedback();
     if (action.kind == MidiAction::Kind::kController) {
       midiLearn_.handleController(action.controller, action.value, [this](int index, float value) {
         if (!sanitizeParameterValue(value)) return;  // data bytes above 127 give values above 1
         applyParameterNow(index, value);
         if (controllerSink_ != nullptr) controllerSink_->controllerChangedParameter(index, value);
       });
-    } else if (voices_.applyMidiAction(action)) {
+    } else if (instrument_ == Instrument::classic && voices_.applyMidiAction(action)) {
       updateResonanceFeedback();
     }
   }
+}
+
+// Refined plays its own keys and dampers; the key noise, the pedal noises and the resonance
+// feedback follow Classic's handling of the same events.
+bool PianoEngine::applyRefinedAction(const MidiAction& action) {
+  constexpr int kSostenutoController = 66;
+  constexpr int kSoftPedalController = 67;
+  switch (action.kind) {
+    case MidiAction::Kind::kNoteOn:
+      refined_.noteOn(action.key, action.velocity);
+      voices_.strikeKeyNoise(action.velocity);
+      return false;
+    case MidiAction::Kind::kNoteOff: refined_.noteOff(action.key); return false;
+    case MidiAction::Kind::kSustainPedal:
+      refined_.setSustain(action.value);
+      // The pedal noises only when the pedal crosses the middle: a half-pedal sweep is silent.
+      if (action.pedalDown == voices_.sustainPedal()) return false;
+      voices_.setSustainPedal(action.pedalDown);
+      return true;
+    case MidiAction::Kind::kAllNotesOff: allNotesOff(); return false;
+    case MidiAction::Kind::kController:
+      if (action.controller == kSostenutoController) refined_.setSostenuto(action.value);
+      if (action.controller == kSoftPedalController) refined_.setSoft(action.value);
+      return false;
+    case MidiAction::Kind::kIgnored: return false;
+  }
+  return false;
 }
 
 void PianoEngine::process(float* left, float* right, int frames) noexcept {
@@ -188,7 +226,8 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
     const int count = frames - first < kChainBlock ? frames - first : kChainBlock;
     for (int n = 0; n < count; ++n) {
       // 1. the voices, fed with the previous sample's sympathetic send
-      const float voiceSum = voices_.renderVoices(chain_.sympatheticSend);
+      const float voiceSum = instrument_ == Instrument::classic ? voices_.renderVoices(chain_.sympatheticSend)
+                                                                : refined_.render(chain_.sympatheticSend);
       // 2. the noise players
       NoiseInputs noise;
       noise.keyNoise = voices_.renderKeyNoise();

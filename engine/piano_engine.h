@@ -20,6 +20,7 @@
 #include "engine/master_chain.h"
 #include "engine/midi_learn.h"
 #include "engine/parameters.h"
+#include "engine/refined_voices.h"
 #include "engine/voices.h"
 
 namespace kv30 {
@@ -131,6 +132,7 @@ class PianoEngine {
   const EngineValues& values() const { return values_; }
   const MasterChain& chain() const { return chain_; }
   const VoiceEngine& voices() const { return voices_; }
+  const RefinedVoices& refinedVoices() const { return refined_; }
   float sampleRate() const { return sampleRate_; }
   float rateRatio() const { return rateRatio_; }
   int tremoloMode() const { return tremoloMode_; }
@@ -149,12 +151,16 @@ class PianoEngine {
   void updateResonanceFeedback();
 
   int requestedOption(OptionId option) const;
+  // Refined's share of an event: its keys, dampers and pedals (the noises and the resonance
+  // feedback stay Classic's handling). Returns true when the sustain pedal may have moved.
+  bool applyRefinedAction(const MidiAction& action);
 
   const Instrument instrument_;  // which strings, unisons, hammers and pedals the voices use
 
   // Audio-thread state (the values first: the voices read them where they live).
   EngineValues values_;
-  VoiceEngine voices_{values_};
+  VoiceEngine voices_{values_};  // Classic's keys; the key and pedal noises of both instruments
+  RefinedVoices refined_;        // Refined's keys; no buffers in Classic
   MasterChain chain_;
   int tremoloMode_ = kTremoloModeMono;
   float sampleRate_ = kDefaultSampleRate;  // of the last resume (or the default before it)

@@ -64,6 +64,7 @@ MidiAction decodeMidiEvent(const unsigned char data[3], const int velocityMap[12
   if (c == kSustainPedalController) {
     action.kind = MidiAction::Kind::kSustainPedal;
     action.pedalDown = d > kPedalDownThreshold;
+    action.value = d;
     return action;
   }
   if (c == kAllSoundOffController || c == kAllNotesOffController) {
@@ -152,9 +153,13 @@ void VoiceEngine::noteOn(int key, int velocity) {
   KeyRecord& record = keys_[key];
   record.strike(fullDecayGain(key));
   record.exciter.start(key, velocity);
-  keyNoise_.start(velocity <= kSoftStrokeMaxVelocity ? kKeyNoiseSoftKey : kKeyNoiseLoudKey, velocity);
+  strikeKeyNoise(velocity);
   rebuildRenderList();
   setStringFeedback(key, record.decayGain);
+}
+
+void VoiceEngine::strikeKeyNoise(int velocity) {
+  keyNoise_.start(velocity <= kSoftStrokeMaxVelocity ? kKeyNoiseSoftKey : kKeyNoiseLoudKey, velocity);
 }
 
 void VoiceEngine::noteOff(int key) {

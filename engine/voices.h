@@ -54,7 +54,7 @@ struct MidiAction {
     kIgnored,       // unsupported status, controllers 0 and 121, notes outside the keyboard
     kNoteOn,        // key 28..100, velocity = mapped velocity 1..127
     kNoteOff,       // key 28..92
-    kSustainPedal,  // pedalDown = value > 64; sent for every controller 64 message
+    kSustainPedal,  // pedalDown = value > 64, value as received; sent for every controller 64 message
     kAllNotesOff,   // controller 120 or 123 with value 0; apply only once the engine is ready
     kController,    // any other controller: for MIDI learn and mapping (controller, value)
   };
@@ -63,7 +63,7 @@ struct MidiAction {
   int velocity = 0;
   bool pedalDown = false;
   int controller = 0;  // 0..255 as received
-  int value = 0;       // 0..255 as received
+  int value = 0;       // 0..255 as received (controllers, sustain pedal)
 };
 
 // Audio thread. Decodes a short MIDI message (status, data1, data2) on any channel. Velocities
@@ -196,6 +196,8 @@ class VoiceEngine {
   // One sample: renders every listed voice; `sympatheticSend` is the previous sample's send.
   float renderVoices(float sympatheticSend);
   float renderKeyNoise() { return keyNoise_.render(); }
+  // The key-strike noise of a blow of `velocity` (noteOn plays it; Refined's keys call it too).
+  void strikeKeyNoise(int velocity);
   float renderPedalNoise() { return pedalUpNoise_.render() + pedalDownNoise_.render(); }
   // True when, with no new event, nothing of the voices can be heard again: no noise or
   // exciter plays, no listed voice is releasing, every listed string is closed well below its

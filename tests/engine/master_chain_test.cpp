@@ -81,6 +81,16 @@ TEST(MasterChain, LimiterGain) {
   } rows[] = {{0.0f, 1.0f}, {0.5f, 1.0f}, {0.99f, 1.0f}, {1.99f, 0.5f}, {9.99f, 0.1f}};
   for (const auto& row : rows) EXPECT_FLOAT_EQ(limiterGain(row.envelope), row.gain) << row.envelope;
   EXPECT_EQ(limiterGain(0.99f), 1.0f);
+  // Around the knee the skipped division must give the bits of the limited quotient.
+  for (float start : {0.98f, 0.99f, 1.0f}) {
+    float envelope = start;
+    for (int step = 0; step < 2000; ++step) {
+      const float quotient = 1.0f / (envelope + kLimiterOffset);
+      const float limited = quotient > 1.0f ? 1.0f : quotient;
+      ASSERT_EQ(limiterGain(envelope), limited) << envelope;
+      envelope = std::nextafter(envelope, 2.0f);
+    }
+  }
 }
 
 TEST(MasterChain, LimiterHoldsALoudSignal) {

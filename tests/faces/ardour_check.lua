@@ -1,6 +1,6 @@
 -- Ardour, headless (ardour-lua with its Dummy backend, LV2_PATH at the build), makes a session
 -- with a MIDI track whose instrument is the KV30 LV2 plug-in, checks the plug-in's name and a
--- parameter as Ardour sees them. (Ardour 7.3's headless Lua has no MIDI import: see the README.)
+-- parameter as Ardour sees them (ardour_render.lua renders it).
 --   ardour7-lua ardour_check.lua SESSION-FOLDER
 local folder = arg and arg[1] or "/tmp/kv30-ardour-check"
 local function fail (message) print ("FAILED: " .. message) os.exit (1) end

@@ -14,33 +14,39 @@
 namespace kv30 {
 namespace {
 
+// Both instruments: Refined also takes the sostenuto and soft pedal and a half pedal.
 TEST(PianoEngineAllocation, AudioPathNeverAllocates) {
-  auto engine = std::make_unique<PianoEngine>(7u);
-  engine->resume(44100.0f, GlobalOptions{}, kDefaultParameterValues.data());
-  std::vector<float> left(256), right(256);
-  std::vector<MidiMessage> events;
-  for (int key = 28; key <= 100; key += 3) events.push_back({{0x90, static_cast<unsigned char>(key), 100}});
-  events.push_back({{0xB0, 64, 127}});
-  events.push_back({{0xB0, 7, 90}});
-  events.push_back({{0xB0, 20, 50}});
+  for (const Instrument instrument : {Instrument::classic, Instrument::refined}) {
+    SCOPED_TRACE(instrumentInfo(instrument).key);
+    auto engine = std::make_unique<PianoEngine>(instrument, 7u);
+    engine->resume(44100.0f, GlobalOptions{}, kDefaultParameterValues.data());
+    std::vector<float> left(256), right(256);
+    std::vector<MidiMessage> events;
+    for (int key = 28; key <= 100; key += 3) events.push_back({{0x90, static_cast<unsigned char>(key), 100}});
+    events.push_back({{0xB0, 64, 127}});
+    events.push_back({{0xB0, 7, 90}});
+    events.push_back({{0xB0, 20, 50}});
+    events.push_back({{0xB0, 66, 127}});
+    events.push_back({{0xB0, 67, 90}});
 
-  test::AllocationCounter counter;
-  engine->midiLearn().arm(kReverbDecay);
-  engine->processEvents(events.data(), static_cast<int>(events.size()));
-  engine->process(left.data(), right.data(), 256);
-  for (int index = 0; index < kNumParams; ++index) engine->setParameter(index, 1.0f);
-  engine->setParameter(kReverbLevel, 0.0f);  // clears the reverb tails
-  engine->process(left.data(), right.data(), 256);
-  for (int index = 0; index < kNumParams; ++index) engine->setParameter(index, 0.2f);
-  engine->requestTremoloMode(kTremoloModeStereo);
-  engine->requestNoiseLevels(1, 5);
-  engine->process(left.data(), right.data(), 256);
-  engine->requestTuning(12);
-  engine->requestDynamics(3);
-  const MidiMessage more[] = {{{0x90, 60, 127}}, {{0xB0, 64, 0}}, {{0x80, 60, 0}}, {{0xB0, 123, 0}}};
-  engine->processEvents(more, 4);
-  for (int block = 0; block < 20; ++block) engine->process(left.data(), right.data(), 256);
-  EXPECT_EQ(counter.count(), 0u);
+    test::AllocationCounter counter;
+    engine->midiLearn().arm(kReverbDecay);
+    engine->processEvents(events.data(), static_cast<int>(events.size()));
+    engine->process(left.data(), right.data(), 256);
+    for (int index = 0; index < kNumParams; ++index) engine->setParameter(index, 1.0f);
+    engine->setParameter(kReverbLevel, 0.0f);  // clears the reverb tails
+    engine->process(left.data(), right.data(), 256);
+    for (int index = 0; index < kNumParams; ++index) engine->setParameter(index, 0.2f);
+    engine->requestTremoloMode(kTremoloModeStereo);
+    engine->requestNoiseLevels(1, 5);
+    engine->process(left.data(), right.data(), 256);
+    engine->requestTuning(12);
+    engine->requestDynamics(3);
+    const MidiMessage more[] = {{{0x90, 60, 127}}, {{0xB0, 64, 50}}, {{0x80, 60, 0}}, {{0xB0, 123, 0}}};
+    engine->processEvents(more, 4);
+    for (int block = 0; block < 20; ++block) engine->process(left.data(), right.data(), 256);
+    EXPECT_EQ(counter.count(), 0u);
+  }
 }
 
 TEST(PianoEngineAllocation, CounterSeesTheAllocationsOfResume) {

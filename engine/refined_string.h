@@ -1,0 +1,142 @@
+// The strings of the refined instrument: per key, two or three stiff strings, each a delay loop
+// with a loss filter, a dispersion cascade and a fractional-delay allpass, coupled at a shared
+// bridge. Every filter is designed in physical units (Hz, seconds) at the running rate, so pitch,
+// inharmonicity and decay do not depend on the rate.
+//
+// Designs (designString, designUnison) run at set-up or on a note-on (no allocation, a few
+// hundred transcendental calls); UnisonGroup::step runs on the audio thread.
+#pragma once
+
+#include <cmath>
+
+namespace kv30 {
+
+inline constexpr int kMaxDispersionSections = 4;
+inline constexpr int kMaxUnisonStrings = 3;
+
+// What one string should do, in physical units.
+struct StringTarget {
+  double fundamentalHz = 440.0;  // f0 of the flexible string; partial 1 sits at f0 * sqrt(1 + B)
+  double inharmonicity = 0.0;    // B: partial n at n * f0 * sqrt(1 + B n^2)
+  double firstPartialT60 = 5.0;  // seconds for partial 1 to fall by 60 dB
+  double sampleRate = 48000.0;
+  int dispersionSections = -1;  // -1: the design chooses; otherwise this many sections
+  // With a section count given and this in -1..0: the sections' coefficient as well (the
+  // strings of a unison share their dispersion, so their partials keep their spacing in cents).
+  double dispersionCoefficient = 1.0;
+};
+
+// The designed loop of one string: delay cells + loss one-pole + dispersion cascade + Thiran.
+struct StringDesign {
+  int delay = 1;                     // whole samples read behind the write point
+  float fractionCoefficient = 0.0f;  // first-order Thiran allpass: (a + z^-1) / (1 + a z^-1)
+  int dispersionSections = 0;        // identical first-order allpasses
+  float dispersionCoefficient = 0.0f;
+  float lossGain = 1.0f;  // one-pole y = lossGain x - lossPole y[-1]
+  float lossPole = 0.0f;
+};
+
+// Frequency-dependent damping law sigma(f) = b1 + b3 (2 pi f)^2 in 1/s: b3 of a middle-C piano
+// string (Chaigne & Askenfelt, JASA 95, 1994), b1 fixed by partial 1's T60.
+inline constexpr double kDampingB3 = 6.25e-9;
+double dampingSigma(double firstPartialHz, double firstPartialT60, double hz);
+
+// Partial n of the target string in Hz.
+inline double stiffPartialHz(double f0, double inharmonicity, int n) {
+  return n * f0 * std::sqrt(1.0 + inharmonicity * n * n);
+}
+
+StringDesign designString(const StringTarget& target);
+// A new decay time for a designed string: the loss filter and the loop length change, the
+// dispersion stays (its design is the costly part).
+void redesignLoss(const StringTarget& target, StringDesign& design);
+
+// Analysis of a design (tests, tools, and the design itself): the loop's phase delay in samples
+// at `hz`, its frequency of partial n (where the loop's phase is 2 pi n), and its per-pass
+// magnitude at `hz`.
+double loopPhaseDelay(const StringDesign& design, double hz, double sampleRate);
+double loopPartialHz(const StringDesign& design, int n, double sampleRate);
+double loopPassGain(const StringDesign& design, double hz, double sampleRate);
+
+// The strings of one key side by side in the lanes of a four-float vector (the compiler's
+// vector extension: SSE on x86, plain code elsewhere). Every lane does exactly the arithmetic of
+// one string; unused lanes stay at zero. The buffers are lent by the owner (cells each).
+using UnisonLanes = float __attribute__((vector_size(16)));
+inline constexpr int kUnisonLanes = 4;
+
+struct UnisonGroup {
+  int strings = 0;  // 2 or 3 while in use
+  int cells = 0;    // cells of each buffer
+  int writeIndex = 0;
+  float* buffer[kMaxUnisonStrings] = {};    // all three, also for a two-string key
+  StringDesign design[kMaxUnisonStrings];   // every string has the same section count
+  float inputGain[kMaxUnisonStrings] = {};  // the hammer meets the strings unevenly
+  // The pickup senses each string at its own distance, so the strings' out-of-phase motion (the
+  // after-sound) is heard, not only their sum.
+  float pickupGain[kMaxUnisonStrings] = {};
+  // Bridge coupling: each string gives back `coupling` times the sum of all strings' waves. The
+  // in-phase motion loses 1 - strings * coupling per pass more than the rest.
+  float coupling = 0.0f;
+  float damper = 1.0f;        // per-pass gain of the damper felt in use, 0..1
+  float damperTarget = 1.0f;  // set by the voice logic
+  float damperGlide = 0.0f;   // per-sample share of the way to damperTarget
+  float level = 0.0f;         // peak follower of the output, for the end of the voice
+  float levelRelease = 0.0f;
+
+  // Copies designs and gains into the lanes; call after changing them (set-up or note-on).
+  void applyDesigns();
+  // Silences every string (states and cells) without touching the designs.
+  void clear();
+
+  // One sample: `x` is the hammer's force on the strings, `bridgeInput` a sympathetic drive of
+  // the first string; returns what the pickup senses.
+  float step(float x, float bridgeInput) {
+    damper += damperGlide * (damperTarget - damper);
+    const int w = writeIndex;
+    UnisonLanes read = {0.0f, 0.0f, 0.0f, 0.0f};
+    // Always three lanes: a two-string key's third lane has zero gains and stays silent.
+    for (int s = 0; s < kMaxUnisonStrings; ++s) {
+      int r = w - delay_[s];
+      if (r < 0) r += cells;
+      read[s] = buffer[s][r];
+    }
+    UnisonLanes y = lossGain_ * read - lossPole_ * lossState_;
+    lossState_ = y;
+    for (int i = 0; i < sections_; ++i) {
+      const UnisonLanes o = dispersionCoefficient_ * (y - dispersionOutput_[i]) + dispersionInput_[i];
+      dispersionInput_[i] = y;
+      dispersionOutput_[i] = o;
+      y = o;
+    }
+    const UnisonLanes wave = fractionCoefficient_ * (y - fractionOutput_) + fractionInput_;
+    fractionInput_ = y;
+    fractionOutput_ = wave;
+    const UnisonLanes heardLanes = pickupGain_ * wave;
+    const float sum = (wave[0] + wave[1]) + (wave[2] + wave[3]);
+    const float heard = (heardLanes[0] + heardLanes[1]) + (heardLanes[2] + heardLanes[3]);
+    const UnisonLanes written = damper * (wave - coupling * sum) + inputGain_ * x;
+    for (int s = 0; s < kMaxUnisonStrings; ++s) buffer[s][w] = written[s];
+    buffer[0][w] += bridgeInput;
+    writeIndex = w + 1 == cells ? 0 : w + 1;
+    const float magnitude = std::fabs(heard);
+    level = magnitude > level ? magnitude : level * levelRelease;
+    return heard;
+  }
+
+ private:
+  int delay_[kUnisonLanes] = {};
+  int sections_ = 0;
+  UnisonLanes lossGain_ = {};
+  UnisonLanes lossPole_ = {};
+  UnisonLanes dispersionCoefficient_ = {};
+  UnisonLanes fractionCoefficient_ = {};
+  UnisonLanes inputGain_ = {};
+  UnisonLanes pickupGain_ = {};
+  UnisonLanes lossState_ = {};
+  UnisonLanes fractionInput_ = {};
+  UnisonLanes fractionOutput_ = {};
+  UnisonLanes dispersionInput_[kMaxDispersionSections] = {};
+  UnisonLanes dispersionOutput_[kMaxDispersionSections] = {};
+};
+
+}  // namespace kv30

@@ -1,0 +1,359 @@
+#include "engine/refined_voices.h"
+
+#include <cmath>
+#include <new>
+
+namespace kv30 {
+namespace {
+
+constexpr double kLn1000 = 6.9077552789821371;  // 60 dB as a natural log of amplitude
+constexpr int kLowestTripleKey = 48;            // two strings below, three from here up
+constexpr int kHighestDampedRefinedKey = 92;    // keys above have no dampers
+// Output per unit of hammer force on all strings: the pickup hears the strings, not the hammer.
+constexpr float kPickupShare = 0.6f;
+// Two-stage decay (Weinreich, "Coupled piano strings", JASA 62(6), 1977): the motion that
+// drives the bridge hard dies fast (the prompt sound), what is left dies at the designed rate
+// (the after-sound). The first string of a unison stands for that strongly coupled motion: its
+// loss is this many times the designed one at every partial, so each partial keeps the damping
+// law's shape. The others carry the after-sound; the bridge couples all of them weakly (the
+// in-phase motion loses another kCouplingShare of its designed loss per pass).
+constexpr double kPromptT60 = 0.9;
+constexpr double kSlowestPrompt = 2.0;
+constexpr double kFastestPrompt = 30.0;
+constexpr double kCouplingShare = 0.1;
+// Output peak below which a key with no hammer sound has ended (about -134 dB).
+constexpr float kSilentLevel = 2e-7f;
+constexpr double kLevelHalvingSeconds = 0.05;
+constexpr float kHammerRestLevel = 1e-10f;
+constexpr double kDamperLandingSeconds = 0.004;
+// Damper felt: partial 1's T60 with the damper on, at Model Release 0.6 (scaled by 0.6 / it).
+constexpr double kDamperT60AtDefault = 0.17;
+// Loudness grows as velocity^kVelocityExponent (the hammer's filter adds the rest).
+constexpr double kVelocityExponent = 1.0;
+// Sustain controller values: at or below the first the dampers rest on the strings, at or above
+// the second they are clear; in between the half pedal.
+constexpr int kDamperTouchValue = 16;
+constexpr int kDamperClearValue = 104;
+constexpr int kPedalDownValue = 64;
+
+struct InharmonicityAnchor {
+  int key;
+  double value;
+};
+// B per key, interpolated in log between these keys: short bass strings are stiff, the minimum
+// falls around key 52, the treble climbs steeply.
+constexpr InharmonicityAnchor kInharmonicity[] = {
+    {28, 6.0e-4}, {40, 3.0e-4}, {52, 2.2e-4}, {60, 3.5e-4}, {69, 7.0e-4}, {76, 1.4e-3}, {88, 3.5e-3}, {100, 1.0e-2},
+};
+
+double inharmonicityOf(int key) {
+  const int last = static_cast<int>(std::size(kInharmonicity)) - 1;
+  if (key <= kInharmonicity[0].key) return kInharmonicity[0].value;
+  for (int i = 0; i < last; ++i) {
+    const InharmonicityAnchor& a = kInharmonicity[i];
+    const InharmonicityAnchor& b = kInharmonicity[i + 1];
+    if (key <= b.key) {
+      const double t = static_cast<double>(key - a.key) / (b.key - a.key);
+      return std::exp(std::log(a.value) + t * (std::log(b.value) - std::log(a.value)));
+    }
+  }
+  return kInharmonicity[last].value;
+}
+
+// Partial 1's T60 of the prompt sound: about kPromptT60 seconds, but between kFastestPrompt and
+// kSlowestPrompt times faster than the after-sound.
+double promptT60(double afterSoundT60) {
+  double factor = afterSoundT60 / kPromptT60;
+  if (factor < kSlowestPrompt) factor = kSlowestPrompt;
+  if (factor > kFastestPrompt) factor = kFastestPrompt;
+  return afterSoundT60 / factor;
+}
+
+// One unison layout: each string's detune in cents and its share of the hammer's blow and of
+// the pickup (the same share both ways).
+struct UnisonLayout {
+  int strings;
+  double detuneCents[kMaxUnisonStrings];
+  float share[kMaxUnisonStrings];
+};
+// Bass pairs: the prompt string a little flat, the after-sound a little sharp, the table
+// between. Triples: the prompt string on the table, the after-sound's two strings either side
+// in unequal steps (the beating never repeats exactly); the after-sound is mostly the second
+// string, the third, heard faintly, makes it beat gently without bending its decay.
+constexpr UnisonLayout kPair = {2, {-0.5, 0.5, 0.0}, {1.0f, 0.6f, 0.0f}};
+constexpr UnisonLayout kTriple = {3, {0.0, 0.35, -0.65}, {1.0f, 0.4f, 0.14f}};
+
+}  // namespace
+
+RefinedKeyDesign refinedKeyDesign(int key) {
+  RefinedKeyDesign d;
+  d.inharmonicity = inharmonicityOf(key);
+  const UnisonLayout& layout = key < kLowestTripleKey ? kPair : kTriple;
+  d.strings = layout.strings;
+  for (int s = 0; s < layout.strings; ++s) {
+    d.detuneCents[s] = layout.detuneCents[s];
+    d.inputGain[s] = layout.share[s];
+    d.pickupGain[s] = layout.share[s];
+  }
+  return d;
+}
+
+double designedFirstPartialT60(int key, double fundamentalHz, float modelDecay) {
+  const KeyModel& model = keyModelTable[key];
+  const double w = 6.283185307179586 * fundamentalHz / 48000.0;
+  const double a = model.damping;
+  const double lowpass = (1.0 - a) / std::sqrt(1.0 - 2.0 * a * std::cos(w) + a * a);
+  const double perPeriod = static_cast<double>(model.decayFactor) * modelDecay * lowpass;
+  return kLn1000 / (fundamentalHz * -std::log(perPeriod));
+}
+
+bool RefinedVoices::prepare(float sampleRate) {
+  sampleRate_ = sampleRate;
+  // Each key's strings hold its longest period over every tuning type and detune, plus room.
+  int offsets[kKeyCount] = {};
+  int total = 0;
+  TuningTable table;
+  double lowest[kKeyCount];
+  for (int k = 0; k < kKeyCount; ++k) lowest[k] = 1e30;
+  for (int type = 1; type <= kTuningTypeCount; ++type) {
+    computeTuningTable(table, type, sampleRate);
+    for (int k = kLowestKey; k <= kHighestKey; ++k) lowest[k] = std::fmin(lowest[k], table.frequency[k]);
+  }
+  int cells[kKeyCount] = {};
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    cells[k] = static_cast<int>(std::ceil(1.01 * sampleRate / lowest[k])) + 4;
+    offsets[k] = total;
+    total += kMaxUnisonStrings * cells[k];
+  }
+  std::unique_ptr<float[]> fresh(new (std::nothrow) float[static_cast<size_t>(total)]());
+  if (!fresh) return false;
+  cells_ = std::move(fresh);
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    UnisonGroup& g = keys_[k].strings;
+    g.cells = cells[k];
+    for (int s = 0; s < kMaxUnisonStrings; ++s) g.buffer[s] = cells_.get() + offsets[k] + s * cells[k];
+    g.levelRelease = static_cast<float>(std::pow(0.5, 1.0 / (kLevelHalvingSeconds * sampleRate)));
+    g.damperGlide = static_cast<float>(1.0 - std::exp(-1.0 / (kDamperLandingSeconds * sampleRate)));
+    keys_[k].exciter = ExcitationPlayer(sampleRate, 440.0f);
+  }
+  cellsPerString_ = cells[kLowestKey];
+  return true;
+}
+
+void RefinedVoices::designKey(int key, bool lossOnly) {
+  Key& k = keys_[key];
+  const RefinedKeyDesign kd = refinedKeyDesign(key);
+  const double f1 = tuning_.frequency[key];
+  const double t60 = designedFirstPartialT60(key, f1, modelDecay);
+  k.strings.strings = kd.strings;
+  float inputSum = 0.0f;
+  for (int s = 0; s < kd.strings; ++s) {
+    StringTarget t;
+    t.inharmonicity = kd.inharmonicity;
+    t.fundamentalHz = f1 * std::exp2(kd.detuneCents[s] / 1200.0) / std::sqrt(1.0 + kd.inharmonicity);
+    t.firstPartialT60 = s == 0 ? promptT60(t60) : t60;
+    t.sampleRate = sampleRate_;
+    // The strings of a key share their section count (they run side by side).
+    if (s > 0) {
+      t.dispersionSections = k.strings.design[0].dispersionSections;
+      t.dispersionCoefficient = k.strings.design[0].dispersionCoefficient;
+    }
+    if (lossOnly)
+      redesignLoss(t, k.strings.design[s]);
+    else
+      k.strings.design[s] = designString(t);
+    k.strings.inputGain[s] = kd.inputGain[s];
+    k.strings.pickupGain[s] = kd.pickupGain[s];
+    inputSum += kd.inputGain[s] * kd.pickupGain[s];
+  }
+  // The in-phase share loses (1 - strings * coupling) per pass on top of its strings' loss.
+  const double perPass = std::exp(-kLn1000 / (t60 * f1));
+  const double inPhase = std::pow(perPass, kCouplingShare);
+  k.strings.coupling = static_cast<float>((1.0 - inPhase) / kd.strings);
+  k.outputGain = kPickupShare / inputSum;
+  k.strings.applyDesigns();
+  k.designedDecay = modelDecay;
+}
+
+void RefinedVoices::buildTuning(int tuningType) {
+  if (!cells_) return;
+  tuningType_ = validTuningType(tuningType);
+  computeTuningTable(tuning_, tuningType_, sampleRate_);
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    designKey(k, false);
+    keys_[k].exciter = ExcitationPlayer(sampleRate_, tuning_.frequency[69] - 4.0f);
+  }
+  silenceAll();
+}
+
+void RefinedVoices::reset() {
+  sustain_ = 0.0f;
+  sostenutoDown_ = false;
+  softShift_ = 1.0f;
+  softGain_ = 1.0f;
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    keys_[k].held = false;
+    keys_[k].sostenuto = false;
+    keys_[k].hammer = HammerFilter{};
+  }
+  silenceAll();
+}
+
+void RefinedVoices::silenceAll() {
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    Key& key = keys_[k];
+    key.sounding = false;
+    if (cells_) key.strings.clear();
+    key.exciter.zone = -1;
+    key.struck = false;
+    updateDamper(k);
+    key.strings.damper = key.strings.damperTarget;
+  }
+  rebuildList();
+}
+
+void RefinedVoices::rebuildList() {
+  listed_ = 0;
+  for (int k = kHighestKey; k >= kLowestKey; --k)
+    if (keys_[k].sounding) list_[listed_++] = k;
+}
+
+void RefinedVoices::updateDamper(int key) {
+  Key& k = keys_[key];
+  if (k.held || k.sostenuto || key > kHighestDampedRefinedKey) {
+    k.strings.damperTarget = 1.0f;
+    return;
+  }
+  const double release = modelRelease > 0.05f ? modelRelease : 0.05;
+  const double t60 = kDamperT60AtDefault * 0.6 / release;
+  const double lift = 1.0 - sustain_;
+  // Per pass at partial 1; the half-pedal felt grazes the strings, so its loss grows with the
+  // square of how far the dampers are from clear.
+  const double perPass = std::exp(-kLn1000 / (t60 * tuning_.frequency[key]) * lift * lift);
+  k.strings.damperTarget = static_cast<float>(perPass);
+}
+
+void RefinedVoices::noteOn(int key, int velocity) {
+  if (key < kLowestKey || key > kHighestKey || !cells_) return;
+  Key& k = keys_[key];
+  if (!k.sounding && k.designedDecay != modelDecay) designKey(key, true);
+  k.held = true;
+  updateDamper(key);
+  const double f1 = tuning_.frequency[key];
+  k.hammer.set(hammerCutoffHz(f1, velocity, sampleRate_, softShift_), hammerTilt(velocity, softShift_), f1,
+               sampleRate_);
+  const double v = velocity > 127 ? 1.0 : velocity / 127.0;
+  k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ *
+                                    std::exp2(refinedKeyTrimDb(key, velocity) / 6.0205999));
+  k.exciter.start(key, velocity);
+  k.struck = true;
+  // The recorded excitation is played as it is: the hammer filter gives its tone.
+  k.exciter.velocityLowpass.setup(1.0f, 0.0f);
+  if (!k.sounding) {
+    k.sounding = true;
+    rebuildList();
+  }
+}
+
+void RefinedVoices::noteOff(int key) {
+  if (key < kLowestKey || key > kHighestKey) return;
+  keys_[key].held = false;
+  updateDamper(key);
+}
+
+void RefinedVoices::setSustain(int value) {
+  const int v = value < kDamperTouchValue ? kDamperTouchValue : value > kDamperClearValue ? kDamperClearValue : value;
+  sustain_ = static_cast<float>(v - kDamperTouchValue) / static_cast<float>(kDamperClearValue - kDamperTouchValue);
+  for (int k = kLowestKey; k <= kHighestKey; ++k) updateDamper(k);
+}
+
+void RefinedVoices::setSostenuto(int value) {
+  const bool down = value >= kPedalDownValue;
+  if (down == sostenutoDown_) return;
+  sostenutoDown_ = down;
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    keys_[k].sostenuto = down && keys_[k].held;
+    updateDamper(k);
+  }
+}
+
+void RefinedVoices::setSoft(int value) {
+  const float s = static_cast<float>(value < 0 ? 0 : value > 127 ? 127 : value) / 127.0f;
+  softShift_ = 1.0f - 0.45f * s;  // darker: about half the cutoff's rise
+  softGain_ = 1.0f - 0.3f * s;    // quieter: about 3 dB
+}
+
+void RefinedVoices::allNotesOff() {
+  sustain_ = 0.0f;
+  sostenutoDown_ = false;
+  for (int k = kLowestKey; k <= kHighestKey; ++k) {
+    keys_[k].held = false;
+    keys_[k].sostenuto = false;
+    updateDamper(k);
+  }
+}
+
+float RefinedVoices::render(float sympatheticSend) {
+  float sum = 0.0f;
+  bool ended = false;
+  for (int n = 0; n < listed_; ++n) {
+    Key& k = keys_[list_[n]];
+    float h = 0.0f;
+    if (k.struck) {
+      h = k.hammer.step(k.exciter.render() * k.hammerGain);
+      // Once the excitation has ended and the hammer filter has let go, skip both.
+      if (!k.exciter.playing() && std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
+        k.struck = false;
+        k.hammer = HammerFilter{};
+      }
+    }
+    const float s = k.strings.step(h, sympatheticSend);
+    sum += k.outputGain * s;
+    if (k.strings.level < kSilentLevel && !k.struck) {
+      k.sounding = false;
+      ended = true;
+    }
+  }
+  if (ended) rebuildList();
+  return sum;
+}
+
+namespace {
+
+// Level trims in dB per key (28..100) at the mapped velocities 7, 32 and 126 (MIDI 30, 64 and 127
+// through the default velocity curve), from K-weighted levels of the first 400 ms measured by
+// tests/sound/sound_table.py: they put each velocity's levels on a straight line over the
+// keyboard and narrow the soft-to-loud range to about 28 dB.
+constexpr int kTrimVelocities[3] = {7, 32, 126};
+constexpr float kTrimDb[kHighestKey - kLowestKey + 1][3] = {
+    {7.6f, 3.4f, -0.1f}, {7.1f, 3.0f, -0.2f}, {7.1f, 3.1f, -0.1f}, {7.1f, 3.2f, 0.1f},  {6.6f, 2.9f, 0.1f},
+    {6.5f, 2.8f, 0.1f},  {6.3f, 2.7f, -0.0f}, {5.8f, 2.3f, -0.1f}, {5.7f, 2.2f, -0.4f}, {5.6f, 2.2f, -0.3f},
+    {5.4f, 2.1f, -0.3f}, {6.1f, 2.8f, 0.2f},  {5.8f, 2.5f, 0.1f},  {5.4f, 2.2f, -0.1f}, {4.8f, 1.7f, -0.7f},
+    {4.9f, 1.8f, -0.6f}, {4.4f, 1.5f, -0.6f}, {4.5f, 1.6f, -0.6f}, {5.3f, 2.2f, -0.3f}, {5.2f, 2.2f, -0.2f},
+    {6.0f, 3.0f, 0.4f},  {6.4f, 3.2f, 0.5f},  {5.7f, 2.8f, -0.5f}, {6.8f, 3.6f, -0.3f}, {6.7f, 3.5f, -0.4f},
+    {9.8f, 6.2f, 1.6f},  {9.8f, 6.2f, 1.6f},  {10.1f, 6.6f, 1.5f}, {10.2f, 6.6f, 1.3f}, {8.7f, 4.9f, 0.6f},
+    {8.2f, 4.4f, 0.0f},  {8.8f, 5.1f, 0.1f},  {8.1f, 4.5f, -0.1f}, {8.4f, 4.7f, -0.1f}, {8.6f, 4.9f, -0.2f},
+    {8.4f, 4.7f, 0.4f},  {8.1f, 4.5f, 0.1f},  {8.1f, 4.4f, -0.6f}, {8.1f, 4.6f, -0.5f}, {8.7f, 5.0f, -0.8f},
+    {7.7f, 4.2f, -0.5f}, {8.0f, 4.6f, -0.5f}, {7.5f, 4.1f, -0.8f}, {8.3f, 4.9f, -0.1f}, {7.7f, 3.9f, -1.7f},
+    {8.0f, 4.2f, -1.3f}, {8.1f, 4.2f, -1.1f}, {8.8f, 4.9f, -0.3f}, {8.0f, 4.6f, 0.7f},  {8.0f, 4.6f, 0.9f},
+    {8.8f, 5.3f, 1.4f},  {8.7f, 5.3f, 1.5f},  {7.5f, 4.2f, 0.9f},  {8.3f, 4.9f, 1.4f},  {7.5f, 4.2f, 0.9f},
+    {8.1f, 4.7f, 1.3f},  {7.7f, 4.4f, 1.3f},  {8.5f, 4.8f, 0.8f},  {8.6f, 4.9f, 1.1f},  {9.1f, 5.3f, 1.4f},
+    {6.5f, 3.0f, -0.1f}, {6.7f, 3.2f, 0.2f},  {7.0f, 3.6f, 0.8f},  {4.8f, 1.5f, -1.0f}, {4.4f, 1.0f, -1.3f},
+    {4.0f, 0.5f, -1.7f}, {3.8f, 0.3f, -1.9f}, {3.7f, 0.3f, -1.7f}, {4.3f, 0.7f, -1.3f}, {4.7f, 1.1f, -0.9f},
+    {5.1f, 1.5f, -0.4f}, {5.6f, 2.1f, 0.3f},  {6.3f, 2.9f, 1.4f},
+};
+
+}  // namespace
+
+float refinedKeyTrimDb(int key, int velocity) {
+  if (key < kLowestKey || key > kHighestKey) return 0.0f;
+  const float* row = kTrimDb[key - kLowestKey];
+  if (velocity <= kTrimVelocities[0]) return row[0];
+  if (velocity >= kTrimVelocities[2]) return row[2];
+  const int i = velocity < kTrimVelocities[1] ? 0 : 1;
+  const float t = static_cast<float>(velocity - kTrimVelocities[i]) /
+                  static_cast<float>(kTrimVelocities[i + 1] - kTrimVelocities[i]);
+  return row[i] + t * (row[i + 1] - row[i]);
+}
+
+}  // namespace kv30

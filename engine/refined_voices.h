@@ -1,0 +1,98 @@
+// The refined instrument's 73 keys: unisons of stiff strings (engine/refined_string.h), hammers
+// whose tone follows the blow (engine/hammer_filter.h), dampers that follow a continuous sustain
+// pedal, a sostenuto and a soft pedal. Owned by the engine; set-up calls run while no block is
+// processed (only prepare allocates), everything else on the audio thread.
+#pragma once
+
+#include <memory>
+
+#include "engine/excitation.h"
+#include "engine/hammer_filter.h"
+#include "engine/refined_string.h"
+#include "engine/tuning.h"
+
+namespace kv30 {
+
+// The designed string of each key (what the set-up builds on).
+struct RefinedKeyDesign {
+  double inharmonicity = 0.0;  // B
+  int strings = 3;             // 2 in the bass, 3 above
+  double detuneCents[kMaxUnisonStrings] = {};
+  float inputGain[kMaxUnisonStrings] = {};
+  float pickupGain[kMaxUnisonStrings] = {};
+};
+RefinedKeyDesign refinedKeyDesign(int key);
+
+// Partial 1's 60 dB decay in seconds that the key model and Model Decay (0.999..1.001) give a
+// string, in Hz terms (the loop gain per period and the loop lowpass at 48 kHz).
+double designedFirstPartialT60(int key, double fundamentalHz, float modelDecay);
+
+// Level trim in dB for a key at a mapped velocity, from measurement: an even keyboard.
+float refinedKeyTrimDb(int key, int velocity);
+
+class RefinedVoices {
+ public:
+  // --- set-up ---
+  // Obtains every string buffer for `sampleRate`, long enough for every tuning type. Returns
+  // false when memory runs out (the voices stay silent).
+  bool prepare(float sampleRate);
+  // Designs every key's strings for `tuningType` (1..14, anything else acts as 4) and silences
+  // them. Never allocates.
+  void buildTuning(int tuningType);
+  // Every key silent, dampers down, pedals up, an empty list.
+  void reset();
+
+  // --- audio thread ---
+  void noteOn(int key, int velocity);
+  void noteOff(int key);
+  // Controller values 0..127: sustain as the dampers' position (half pedal included),
+  // sostenuto (keys held when it goes down keep their dampers up), soft (quieter, darker).
+  void setSustain(int value);
+  void setSostenuto(int value);
+  void setSoft(int value);
+  void allNotesOff();
+  void silenceAll();
+  float render(float sympatheticSend);
+  // No key sounds or will sound without a new event.
+  bool atRest() const { return listed_ == 0; }
+
+  float modelDecay = 1.0f;    // written by parameter handling
+  float modelRelease = 0.6f;  // written by parameter handling
+
+  // Tests and tools.
+  const UnisonGroup& strings(int key) const { return keys_[key].strings; }
+  int listedKeys() const { return listed_; }
+  const TuningTable& tuning() const { return tuning_; }
+
+ private:
+  struct Key {
+    UnisonGroup strings;
+    ExcitationPlayer exciter;
+    HammerFilter hammer;
+    float hammerGain = 0.0f;
+    float outputGain = 1.0f;
+    float designedDecay = -1.0f;  // the Model Decay the loss filters were designed for
+    bool held = false;            // key down
+    bool sostenuto = false;       // damper held up by the sostenuto pedal
+    bool sounding = false;        // in the list
+    bool struck = false;          // the exciter or the hammer filter still sounds
+  };
+  void designKey(int key, bool lossOnly);
+  void updateDamper(int key);
+  void rebuildList();
+
+  std::unique_ptr<float[]> cells_;
+  int cellsPerString_ = 0;
+  float sampleRate_ = 44100.0f;
+  int tuningType_ = kDefaultTuningType;
+  TuningTable tuning_;
+  Key keys_[kKeyCount];
+  int list_[kKeyCount] = {};
+  int listed_ = 0;
+  float sustain_ = 0.0f;  // dampers' lift, 0 (on the strings) .. 1 (clear)
+  bool sostenutoDown_ = false;
+  float softShift_ = 1.0f;
+  float softGain_ = 1.0f;
+};
+
+}  // namespace kv30

@@ -1,0 +1,181 @@
+// The refined string alone: its designed loop puts partial 1 on the tuning table at every rate,
+// and a rendered impulse response shows the designed inharmonicity and decay.
+#include "engine/refined_string.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "engine/refined_voices.h"
+#include "engine/tuning.h"
+
+namespace kv30 {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double cents(double measured, double reference) { return 1200.0 * std::log2(measured / reference); }
+
+// Magnitude of the Hann-windowed signal's spectrum at `hz`.
+double spectrumAt(const std::vector<float>& x, std::size_t first, std::size_t count, double hz, double fs) {
+  std::complex<double> sum = 0.0;
+  const std::complex<double> turn = std::polar(1.0, -2.0 * kPi * hz / fs);
+  std::complex<double> phasor = 1.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count));
+    sum += w * static_cast<double>(x[first + i]) * phasor;
+    phasor *= turn;
+  }
+  return std::abs(sum);
+}
+
+// The spectral peak within +-`spread` of `guess` (golden-section search on the magnitude).
+double peakNear(const std::vector<float>& x, std::size_t first, std::size_t count, double guess, double spread,
+                double fs) {
+  double low = guess - spread;
+  double high = guess + spread;
+  const double ratio = 0.6180339887;
+  double a = high - ratio * (high - low);
+  double b = low + ratio * (high - low);
+  double fa = spectrumAt(x, first, count, a, fs);
+  double fb = spectrumAt(x, first, count, b, fs);
+  while (high - low > 1e-4 * guess) {
+    if (fa > fb) {
+      high = b;
+      b = a;
+      fb = fa;
+      a = high - ratio * (high - low);
+      fa = spectrumAt(x, first, count, a, fs);
+    } else {
+      low = a;
+      a = b;
+      fa = fb;
+      b = low + ratio * (high - low);
+      fb = spectrumAt(x, first, count, b, fs);
+    }
+  }
+  return 0.5 * (low + high);
+}
+
+struct RenderedString {
+  std::vector<float> cells;
+  UnisonGroup group;
+  std::vector<float> output;
+};
+
+// Impulse response of one designed string, `seconds` long.
+void renderString(const StringDesign& design, double fs, double seconds, RenderedString& r) {
+  const std::size_t cells = static_cast<std::size_t>(design.delay) + 8;
+  r.cells.assign(kMaxUnisonStrings * cells, 0.0f);  // the group runs three lanes; two stay silent
+  r.group = UnisonGroup{};
+  r.group.strings = 1;
+  r.group.cells = static_cast<int>(cells);
+  for (int s = 0; s < kMaxUnisonStrings; ++s) r.group.buffer[s] = r.cells.data() + s * cells;
+  r.group.design[0] = design;
+  r.group.inputGain[0] = 1.0f;
+  r.group.pickupGain[0] = 1.0f;
+  r.group.applyDesigns();
+  const std::size_t n = static_cast<std::size_t>(seconds * fs);
+  r.output.resize(n);
+  for (std::size_t i = 0; i < n; ++i) r.output[i] = r.group.step(i == 0 ? 1.0f : 0.0f, 0.0f);
+}
+
+StringTarget targetFor(int key, double fs) {
+  TuningTable table;
+  computeTuningTable(table, 11, static_cast<float>(fs));  // equal temperament, A = 440 Hz
+  StringTarget t;
+  t.inharmonicity = refinedKeyDesign(key).inharmonicity;
+  t.fundamentalHz = table.frequency[key] / std::sqrt(1.0 + t.inharmonicity);
+  t.firstPartialT60 = designedFirstPartialT60(key, table.frequency[key], 1.0f);
+  t.sampleRate = fs;
+  return t;
+}
+
+TEST(RefinedString, DesignedPartialOneSitsOnTheTuningTableAtEveryRateKeyAndTuning) {
+  for (const double fs : {44100.0, 48000.0, 96000.0, 192000.0}) {
+    for (int type = 1; type <= kTuningTypeCount; ++type) {
+      TuningTable table;
+      computeTuningTable(table, type, static_cast<float>(fs));
+      for (int key = kLowestKey; key <= kHighestKey; ++key) {
+        for (const double detune : {0.7}) {
+          StringTarget t;
+          t.inharmonicity = refinedKeyDesign(key).inharmonicity;
+          const double f1 = table.frequency[key] * std::exp2(detune / 1200.0);
+          t.fundamentalHz = f1 / std::sqrt(1.0 + t.inharmonicity);
+          t.firstPartialT60 = designedFirstPartialT60(key, f1, 1.0f);
+          t.sampleRate = fs;
+          const StringDesign d = designString(t);
+          ASSERT_NEAR(cents(loopPartialHz(d, 1, fs), f1), 0.0, 0.02) << "key " << key << " rate " << fs;
+          ASSERT_GE(d.delay, 1);
+          ASSERT_LT(std::fabs(d.fractionCoefficient), 1.0f);
+          ASSERT_LE(loopPassGain(d, 0.0, fs), 1.0);
+        }
+      }
+    }
+  }
+}
+
+struct KeyCase {
+  int key;
+  double seconds;  // rendered
+};
+
+// B fitted from the rendered partials ((f_n / n)^2 = f0^2 + f0^2 B n^2), partial 1's pitch and
+// T60, and the ratio of an upper partial's T60 to partial 1's against the damping law.
+TEST(RefinedString, RenderedStringShowsItsDesignedInharmonicityPitchAndDecay) {
+  const KeyCase cases[] = {{28, 2.0}, {40, 2.0}, {52, 1.5}, {60, 1.5}, {69, 1.0}, {76, 1.0}, {88, 0.6}, {100, 0.4}};
+  for (const double fs : {44100.0, 96000.0}) {
+    for (const KeyCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << "key " << c.key << " at " << fs << " Hz");
+      const StringTarget t = targetFor(c.key, fs);
+      const StringDesign d = designString(t);
+      RenderedString r;
+      renderString(d, fs, c.seconds, r);
+      const std::size_t half = r.output.size() / 2;
+      // Pitch and B from the first half.
+      const double f1 = stiffPartialHz(t.fundamentalHz, t.inharmonicity, 1);
+      double sx = 0, sy = 0, sxx = 0, sxy = 0;
+      int used = 0;
+      for (int n = 1; n <= 8; ++n) {
+        const double expected = stiffPartialHz(t.fundamentalHz, t.inharmonicity, n);
+        if (expected > 0.4 * fs || expected > 16000.0) break;
+        const double f = peakNear(r.output, 0, half, expected, 0.2 * t.fundamentalHz, fs);
+        if (n == 1) {
+          EXPECT_NEAR(cents(f, f1), 0.0, 0.3);
+        }
+        const double x = n * n;
+        const double y = (f / n) * (f / n);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        ++used;
+      }
+      ASSERT_GE(used, 4);
+      const double slope = (used * sxy - sx * sy) / (used * sxx - sx * sx);
+      const double intercept = (sy - slope * sx) / used;
+      const double fittedB = slope / intercept;
+      // At most four sections: the fit over eight partials lands within a quarter of B.
+      EXPECT_NEAR(fittedB / t.inharmonicity, 1.0, 0.25);
+      // Decay of partials 1 and 3 between the two halves.
+      auto t60 = [&](int n) {
+        const double hz = loopPartialHz(d, n, fs);
+        const double early = spectrumAt(r.output, 0, half, hz, fs);
+        const double late = spectrumAt(r.output, half, half, hz, fs);
+        const double seconds = static_cast<double>(half) / fs;
+        return 60.0 * seconds / (20.0 * std::log10(early / late));
+      };
+      EXPECT_NEAR(t60(1) / t.firstPartialT60, 1.0, 0.05);
+      const double f3 = stiffPartialHz(t.fundamentalHz, t.inharmonicity, 3);
+      if (f3 < 0.4 * fs) {
+        const double lawRatio = dampingSigma(f1, t.firstPartialT60, f1) / dampingSigma(f1, t.firstPartialT60, f3);
+        EXPECT_NEAR(t60(3) / t.firstPartialT60 / lawRatio, 1.0, 0.25);  // a one-pole meets the law at 1 and 5
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kv30

@@ -1,0 +1,139 @@
+// The refined keys on their own: unison design, dampers with half pedal, sostenuto, soft pedal,
+// and keys leaving the render list once silent.
+#include "engine/refined_voices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace kv30 {
+namespace {
+
+constexpr float kRate = 48000.0f;
+
+std::unique_ptr<RefinedVoices> makeVoices() {
+  auto voices = std::make_unique<RefinedVoices>();
+  EXPECT_TRUE(voices->prepare(kRate));
+  voices->buildTuning(11);
+  voices->reset();
+  return voices;
+}
+
+// Mean square of `seconds` of output, in dB.
+double renderDb(RefinedVoices& voices, double seconds) {
+  const int n = static_cast<int>(seconds * kRate);
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double y = voices.render(0.0f);
+    sum += y * y;
+  }
+  return 10.0 * std::log10(sum / n + 1e-30);
+}
+
+TEST(RefinedVoices, EveryKeyHasTwoOrThreeStringsMistunedByHalfToTwoCents) {
+  for (int key = kLowestKey; key <= kHighestKey; ++key) {
+    const RefinedKeyDesign d = refinedKeyDesign(key);
+    ASSERT_TRUE(d.strings == 2 || d.strings == 3) << key;
+    if (key >= 60) {
+      EXPECT_EQ(d.strings, 3) << key;
+    }
+    if (key <= 40) {
+      EXPECT_EQ(d.strings, 2) << key;
+    }
+    for (int a = 0; a < d.strings; ++a)
+      for (int b = a + 1; b < d.strings; ++b) {
+        const double apart = std::fabs(d.detuneCents[a] - d.detuneCents[b]);
+        EXPECT_GE(apart, 0.3) << key;
+        EXPECT_LE(apart, 2.0) << key;
+      }
+  }
+}
+
+TEST(RefinedVoices, InharmonicityIsSmoothWithItsMinimumBetweenKeys45And60) {
+  int lowest = kLowestKey;
+  for (int key = kLowestKey; key <= kHighestKey; ++key) {
+    if (refinedKeyDesign(key).inharmonicity < refinedKeyDesign(lowest).inharmonicity) lowest = key;
+    if (key > kLowestKey) {
+      EXPECT_NEAR(refinedKeyDesign(key).inharmonicity / refinedKeyDesign(key - 1).inharmonicity, 1.0, 0.15) << key;
+    }
+  }
+  EXPECT_GE(lowest, 45);
+  EXPECT_LE(lowest, 60);
+}
+
+// A key released after 0.3 s: the level 0.2 .. 0.4 s after the release, relative to the level
+// just before it, for a sustain controller value.
+double releaseDropDb(int sustainValue, int sostenutoValue, bool sostenutoBeforeRelease) {
+  auto voices = makeVoices();
+  voices->setSustain(sustainValue);
+  voices->noteOn(60, 100);
+  const double before = renderDb(*voices, 0.3);
+  if (sostenutoBeforeRelease) voices->setSostenuto(sostenutoValue);
+  voices->noteOff(60);
+  renderDb(*voices, 0.2);
+  return renderDb(*voices, 0.2) - before;
+}
+
+TEST(RefinedVoices, DampersFollowTheSustainPedalContinuously) {
+  const double down = releaseDropDb(0, 0, false);
+  const double half = releaseDropDb(60, 0, false);
+  const double lifted = releaseDropDb(127, 0, false);
+  EXPECT_LT(down, half - 6.0);
+  EXPECT_LT(half, lifted - 6.0);
+  EXPECT_GT(lifted, -25.0);  // only the strings' own (two-stage) decay
+}
+
+TEST(RefinedVoices, SostenutoHoldsTheDampersOfKeysDownWhenItIsPressed) {
+  EXPECT_GT(releaseDropDb(0, 127, true), releaseDropDb(0, 0, true) + 20.0);
+  // A key struck after the pedal went down is damped as usual.
+  auto voices = makeVoices();
+  voices->setSostenuto(127);
+  voices->noteOn(60, 100);
+  const double before = renderDb(*voices, 0.3);
+  voices->noteOff(60);
+  renderDb(*voices, 0.2);
+  EXPECT_LT(renderDb(*voices, 0.2) - before, releaseDropDb(0, 127, true) - 20.0);
+}
+
+TEST(RefinedVoices, SoftPedalIsQuieterAndDarker) {
+  auto level = [](int soft, double& zeroCrossings) {
+    auto voices = makeVoices();
+    voices->setSoft(soft);
+    voices->noteOn(72, 110);
+    const int n = static_cast<int>(0.1 * kRate);
+    double sum = 0.0;
+    float last = 0.0f;
+    zeroCrossings = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const float y = voices->render(0.0f);
+      sum += static_cast<double>(y) * y;
+      if ((y > 0.0f) != (last > 0.0f)) zeroCrossings += 1.0;
+      last = y;
+    }
+    return 10.0 * std::log10(sum / n);
+  };
+  double brightOpen = 0.0, brightSoft = 0.0;
+  const double open = level(0, brightOpen);
+  const double soft = level(127, brightSoft);
+  EXPECT_LT(soft, open - 2.0);
+  EXPECT_LT(brightSoft, brightOpen);  // fewer zero crossings: less of the upper partials
+}
+
+TEST(RefinedVoices, SilentKeysLeaveTheListAndUndampedKeysStartSilent) {
+  auto voices = makeVoices();
+  EXPECT_EQ(voices->listedKeys(), 0);
+  EXPECT_TRUE(voices->atRest());
+  voices->noteOn(100, 64);
+  voices->noteOn(60, 64);
+  EXPECT_EQ(voices->listedKeys(), 2);
+  voices->noteOff(60);
+  renderDb(*voices, 1.5);
+  EXPECT_EQ(voices->listedKeys(), 1);  // key 100 has no damper: it rings on a little longer
+  renderDb(*voices, 5.0);
+  EXPECT_EQ(voices->listedKeys(), 0);
+  EXPECT_TRUE(voices->atRest());
+}
+
+}  // namespace
+}  // namespace kv30
