@@ -3,12 +3,7 @@
 # that names a folder further right in that line.
 #   cmake -DSOURCE_DIR=<tree> -P cmake/check_includes.cmake
 cmake_minimum_required(VERSION 3.25)
-file(STRINGS ${SOURCE_DIR}/docs/architecture.md layer_line REGEX "^Layers, lowest first:")
-if(NOT layer_line)
-  message(FATAL_ERROR "docs/architecture.md has no line starting with 'Layers, lowest first:'")
-endif()
-string(REGEX REPLACE "^Layers, lowest first: *" "" layer_line "${layer_line}")
-string(REGEX REPLACE " +" ";" layers "${layer_line}")
+include(${CMAKE_CURRENT_LIST_DIR}/architecture_layers.cmake)
 
 set(violations "")
 list(LENGTH layers layer_count)
