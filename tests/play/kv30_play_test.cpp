@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -146,11 +145,13 @@ TEST_F(PlayTool, AFilePlayedAndRecordedEqualsItsRenderAtEveryPeriodSize) {
     const auto result = play("--device " + server.name() + " --midi-file " + shellQuote(input()) + " --record " +
                              shellQuote(recorded) + " --tail 3");
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    std::smatch latency;
+    // The line the tool prints, "output latency N frames (M ms)", kept in the test's record.
     const std::string& text = result.output;
-    if (std::regex_search(text, latency, std::regex("output latency [0-9]+ frames \\([0-9.]+ ms\\)")))
-      RecordProperty("latency_" + std::to_string(period), latency.str());
-    std::printf("period %d: %s\n", period, latency.str().c_str());
+    std::string latency;
+    if (const std::size_t at = text.find("output latency "); at != std::string::npos)
+      latency = text.substr(at, text.find(')', at) - at + 1);
+    if (!latency.empty()) RecordProperty("latency_" + std::to_string(period), latency);
+    std::printf("period %d: %s\n", period, latency.c_str());
 
     const std::vector<float> take = readStereo(recorded);
     const long onset = firstOnset(take);
