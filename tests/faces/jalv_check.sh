@@ -12,13 +12,22 @@ for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_lsp sox; do
   command -v "$tool" >/dev/null || { echo "$tool not installed: skipped"; exit 77; }
 done
 mkdir -p "$work"
-export JACK_DEFAULT_SERVER="kv30-faces-$$" JACK_NO_AUDIO_RESERVATION=1 LV2_PATH="$lv2_folder"
+# JACK keeps at most eight servers in its shared registry and frees an entry left by a server
+# that died only when a server of the same name starts: one fixed name for every test run.
+export JACK_DEFAULT_SERVER="kv30-test-jack" JACK_NO_AUDIO_RESERVATION=1 LV2_PATH="$lv2_folder"
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait 2>/dev/null; }
+jackd_pid=
+# The clients go first: a server stopped while clients are still attached may exit without
+# leaving the registry.
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+}
 trap cleanup EXIT
 
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
+jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
 wait_for_port() {  # up to ten seconds
   for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
   echo "no JACK port $1"; cat "$work"/*.log; exit 1

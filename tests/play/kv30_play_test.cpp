@@ -36,11 +36,12 @@ using test::shellQuote;
 
 constexpr int kRate = 48000;
 
-// jackd -d dummy under a name of its own, stopped when the test ends.
+// jackd -d dummy, stopped when the test ends. JACK's shared registry holds at most eight servers
+// and frees the entry of a server that died only when one of the same name starts, so every run
+// uses one fixed name (the tests that start a server run one at a time).
 class DummyJackServer {
  public:
-  DummyJackServer(int periodFrames, const std::string& log)
-      : name_("kv30test-" + std::to_string(getpid()) + "-" + std::to_string(periodFrames)) {
+  DummyJackServer(int periodFrames, const std::string& log) : name_("kv30-test-jack") {
     const std::string rate = std::to_string(kRate), period = std::to_string(periodFrames);
     std::vector<std::string> arguments = {KV30_JACKD, "-n", name_, "--no-realtime", "-d", "dummy",
                                           "-r",       rate, "-p",  period};
@@ -60,6 +61,8 @@ class DummyJackServer {
       if (probe != nullptr) {
         jack_client_close(probe);
         ready_ = true;
+      } else if (int status = 0; waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;  // jackd gave up (its log says why)
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
