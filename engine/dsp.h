@@ -133,58 +133,22 @@ struct DelayLine {
   float allpassStep(float x);
 };
 
-// The two delay steps, written once for a DelayLine and for a DelayCursor over one.
-template <class Line>
-inline float combStepOf(Line& line, float x) {
-  const float out = line.buffer[line.position];
-  line.filterState = out * line.undamping + line.filterState * line.damping;
-  line.buffer[line.position] = x + line.filterState * line.feedback;
-  ++line.position;
-  if (line.position >= line.length) line.position = 0;
+inline float DelayLine::combStep(float x) {
+  const float out = buffer[position];
+  filterState = out * undamping + filterState * damping;
+  buffer[position] = x + filterState * feedback;
+  ++position;
+  if (position >= length) position = 0;
   return out;
 }
 
-template <class Line>
-inline float allpassStepOf(Line& line, float x) {
-  const float b = line.buffer[line.position];
-  line.buffer[line.position] = x + b * line.feedback;
-  ++line.position;
-  if (line.position >= line.length) line.position = 0;
+inline float DelayLine::allpassStep(float x) {
+  const float b = buffer[position];
+  buffer[position] = x + b * feedback;
+  ++position;
+  if (position >= length) position = 0;
   return b - x;
 }
-
-inline float DelayLine::combStep(float x) { return combStepOf(*this, x); }
-inline float DelayLine::allpassStep(float x) { return allpassStepOf(*this, x); }
-
-// A DelayLine's state copied into a local for a run over a block, so that it stays in
-// registers instead of being reloaded after every store to an output buffer; storeTo writes
-// the moving parts back. Audio thread, within one call.
-struct DelayCursor {
-  float* buffer;
-  int position;
-  int length;
-  float feedback;
-  float filterState;
-  float damping;
-  float undamping;
-
-  explicit DelayCursor(DelayLine& line)
-      : buffer(line.buffer.get()),
-        position(line.position),
-        length(line.length),
-        feedback(line.feedback),
-        filterState(line.filterState),
-        damping(line.damping),
-        undamping(line.undamping) {}
-
-  float combStep(float x) { return combStepOf(*this, x); }
-  float allpassStep(float x) { return allpassStepOf(*this, x); }
-
-  void storeTo(DelayLine& line) const {
-    line.position = position;
-    line.filterState = filterState;
-  }
-};
 
 // One-pole smoother toward a target; the pole is fixed and does not follow the sample rate.
 struct GainSmoother {

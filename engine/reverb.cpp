@@ -1,7 +1,5 @@
 #include "engine/reverb.h"
 
-#include "engine/lanes.h"
-
 namespace kv30 {
 
 void Reverb::allocate(float sampleRate, float rateRatio) {
@@ -25,126 +23,96 @@ void Reverb::allocate(float sampleRate, float rateRatio) {
   lastRoomSize = -1.0f;
 }
 
-// Reverb Level exactly 0: the combs and allpasses lose their tails (whole capacity); the
-// pre-delay and right delay keep their contents.
-static_assert(kReverbAllpassCount == 4, "runBlock names every allpass");
-
-// The eight combs of one block. Each sample every comb reads its cell, steps its one-pole
-// state and writes its cell exactly as combStepOf does; the outputs are summed in comb order
-// from 0. The state arithmetic runs over the lane operations (engine/lanes.h): two groups of
-// four lanes with SSE2, eight single lanes elsewhere, the same bits either way.
 namespace {
 
-template <class V>
-class CombLanes {
- public:
-  explicit CombLanes(DelayLine* combs) {
-    alignas(16) float feedback[kReverbCombCount];
-    alignas(16) float damping[kReverbCombCount];
-    alignas(16) float undamping[kReverbCombCount];
-    alignas(16) float state[kReverbCombCount];
-    for (int i = 0; i < kReverbCombCount; ++i) {
-      cells_[i] = combs[i].buffer.get();
-      position_[i] = combs[i].position;
-      length_[i] = combs[i].length;
-      feedback[i] = combs[i].feedback;
-      damping[i] = combs[i].damping;
-      undamping[i] = combs[i].undamping;
-      state[i] = combs[i].filterState;
-    }
-    for (int g = 0; g < kGroups; ++g) {
-      feedback_[g] = V::load(feedback + g * V::kWidth);
-      damping_[g] = V::load(damping + g * V::kWidth);
-      undamping_[g] = V::load(undamping + g * V::kWidth);
-      state_[g] = V::load(state + g * V::kWidth);
-    }
+constexpr int kRunFrames = 256;  // frames each stage runs over before the next stage starts
+
+// Calls step(cell, n) for frames 0..frames-1 of a run, `cell` being the cell the line's
+// per-sample step would read and write for frame n: in contiguous stretches between wraps, so
+// the inner loop has no wrap test. Leaves the position where the per-sample steps leave it (a
+// position at or past the active length steps once and wraps, as there).
+template <class Step>
+void forEachCell(DelayLine& line, int frames, Step step) {
+  float* cells = line.buffer.get();
+  int position = line.position;
+  for (int n = 0; n < frames;) {
+    int stretch = line.length - position;
+    if (stretch < 1) stretch = 1;
+    if (stretch > frames - n) stretch = frames - n;
+    float* cell = cells + position;
+    for (int i = 0; i < stretch; ++i) step(cell[i], n + i);
+    n += stretch;
+    position += stretch;
+    if (position >= line.length) position = 0;
   }
+  line.position = position;
+}
 
-  // Sum of the eight comb outputs for input `x`.
-  float step(float x) {
-    alignas(16) float out[kReverbCombCount];
-    alignas(16) float written[kReverbCombCount];
-    for (int i = 0; i < kReverbCombCount; ++i) out[i] = cells_[i][position_[i]];
-    const typename V::F input = V::set1(x);
-    for (int g = 0; g < kGroups; ++g) {
-      state_[g] = V::add(V::mul(V::load(out + g * V::kWidth), undamping_[g]), V::mul(state_[g], damping_[g]));
-      V::store(written + g * V::kWidth, V::add(input, V::mul(state_[g], feedback_[g])));
-    }
-    for (int i = 0; i < kReverbCombCount; ++i) {
-      cells_[i][position_[i]] = written[i];
-      ++position_[i];
-      if (position_[i] >= length_[i]) position_[i] = 0;
-    }
-    float sum = 0.0f;
-    for (int i = 0; i < kReverbCombCount; ++i) sum += out[i];
-    return sum;
-  }
+// combStep over a run: in[n] goes in, emit(n, delayed) takes each delayed cell (it may
+// overwrite in[n]).
+template <class Emit>
+void combRun(DelayLine& line, const float* in, int frames, Emit emit) {
+  float state = line.filterState;
+  const float feedback = line.feedback, damping = line.damping, undamping = line.undamping;
+  forEachCell(line, frames, [&](float& cell, int n) {
+    const float delayed = cell;
+    state = delayed * undamping + state * damping;
+    cell = in[n] + state * feedback;
+    emit(n, delayed);
+  });
+  line.filterState = state;
+}
 
-  void storeTo(DelayLine* combs) const {
-    alignas(16) float state[kReverbCombCount];
-    for (int g = 0; g < kGroups; ++g) V::store(state + g * V::kWidth, state_[g]);
-    for (int i = 0; i < kReverbCombCount; ++i) {
-      combs[i].position = position_[i];
-      combs[i].filterState = state[i];
-    }
-  }
-
- private:
-  static constexpr int kGroups = kReverbCombCount / V::kWidth;
-  static_assert(kReverbCombCount % V::kWidth == 0, "whole groups of lanes");
-  float* cells_[kReverbCombCount];
-  int position_[kReverbCombCount];
-  int length_[kReverbCombCount];
-  typename V::F feedback_[kGroups], damping_[kGroups], undamping_[kGroups], state_[kGroups];
-};
-
-#if KV30_LANES_SSE2
-using ReverbCombs = CombLanes<SseLanes>;
-#else
-using ReverbCombs = CombLanes<ScalarLanes>;
-#endif
+// allpassStep over a run, in place.
+void allpassRun(DelayLine& line, float* signal, int frames) {
+  const float feedback = line.feedback;
+  forEachCell(line, frames, [&](float& cell, int n) {
+    const float delayed = cell;
+    cell = signal[n] + delayed * feedback;
+    signal[n] = delayed - signal[n];
+  });
+}
 
 }  // namespace
 
-// Every record's state is copied into locals for the block and written back after it.
+// Stage after stage over runs of up to kRunFrames: each stage's output depends only on its
+// own input and state, so this gives the bits of stepping the whole stage chain per sample.
 void Reverb::runBlock(float level, float widthMid, float widthSide, float* left, float* right, int frames) {
   if (level <= 0.0f) return;
-  ResonantLowpass split = inputSplit;
-  ResonantLowpass tone = toneLowpass;
-  GainSmoother smoother = levelSmoother;
-  DelayCursor pre(preDelay);
-  ReverbCombs combLanes(combs);
-  DelayCursor a0(allpasses[0]), a1(allpasses[1]), a2(allpasses[2]), a3(allpasses[3]);
-  DelayCursor rightLine(rightDelay);
-  for (int n = 0; n < frames; ++n) {
-    const float l = left[n];
-    const float r = right[n];
-    const float x = split.highpass(l + r) * 0.5f;
-    const float q = pre.combStep(x);
-    const float c = combLanes.step(q);
-    const float a = a3.allpassStep(a2.allpassStep(a1.allpassStep(a0.allpassStep(c))));
-    const float t = tone.lowpass(a);
-    const float rt = rightLine.combStep(t);
-    const float g = smoother.step(level);
-    const float l2 = l + g * t;
-    const float r2 = r + g * rt;
-    const float mid = (l2 + r2) * widthMid;
-    const float side = (r2 - l2) * widthSide;
-    left[n] = mid - side;
-    right[n] = mid + side;
+  float signal[kRunFrames];
+  float combSum[kRunFrames];
+  float delayedRight[kRunFrames];
+  for (int first = 0; first < frames; first += kRunFrames) {
+    const int count = frames - first < kRunFrames ? frames - first : kRunFrames;
+    float* l = left + first;
+    float* r = right + first;
+    ResonantLowpass split = inputSplit;
+    for (int n = 0; n < count; ++n) signal[n] = split.highpass(l[n] + r[n]) * 0.5f;
+    inputSplit = split;
+    combRun(preDelay, signal, count, [&](int n, float delayed) { signal[n] = delayed; });
+    for (int n = 0; n < count; ++n) combSum[n] = 0.0f;
+    for (DelayLine& comb : combs) combRun(comb, signal, count, [&](int n, float delayed) { combSum[n] += delayed; });
+    for (DelayLine& allpass : allpasses) allpassRun(allpass, combSum, count);
+    ResonantLowpass tone = toneLowpass;
+    for (int n = 0; n < count; ++n) combSum[n] = tone.lowpass(combSum[n]);
+    toneLowpass = tone;
+    combRun(rightDelay, combSum, count, [&](int n, float delayed) { delayedRight[n] = delayed; });
+    GainSmoother smoother = levelSmoother;
+    for (int n = 0; n < count; ++n) {
+      const float g = smoother.step(level);
+      const float l2 = l[n] + g * combSum[n];
+      const float r2 = r[n] + g * delayedRight[n];
+      const float mid = (l2 + r2) * widthMid;
+      const float side = (r2 - l2) * widthSide;
+      l[n] = mid - side;
+      r[n] = mid + side;
+    }
+    levelSmoother = smoother;
   }
-  inputSplit = split;
-  toneLowpass = tone;
-  levelSmoother = smoother;
-  pre.storeTo(preDelay);
-  combLanes.storeTo(combs);
-  a0.storeTo(allpasses[0]);
-  a1.storeTo(allpasses[1]);
-  a2.storeTo(allpasses[2]);
-  a3.storeTo(allpasses[3]);
-  rightLine.storeTo(rightDelay);
 }
 
+// Reverb Level exactly 0: the combs and allpasses lose their tails (whole capacity); the
+// pre-delay and right delay keep their contents.
 void Reverb::clearTails() {
   for (DelayLine& comb : combs) comb.clear();
   for (DelayLine& allpass : allpasses) allpass.clear();

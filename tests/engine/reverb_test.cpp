@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "engine/master_chain.h"
 #include "engine/parameters.h"
@@ -208,6 +210,66 @@ TEST(Reverb, WidthMatrixAtFullSpread) {
   f.step(left, right);
   EXPECT_NEAR(left, 0.9f - 0.3f / 3.0f, 1e-6f);
   EXPECT_NEAR(right, 0.3f - 0.9f / 3.0f, 1e-6f);
+}
+
+// The reverb stepped one whole stage chain per sample, with the delay lines' own steps.
+void referenceStep(Reverb& r, const EngineValues& v, float& left, float& right) {
+  const float x = r.inputSplit.highpass(left + right) * 0.5f;
+  float c = 0.0f;
+  const float q = r.preDelay.combStep(x);
+  for (DelayLine& comb : r.combs) c += comb.combStep(q);
+  for (DelayLine& allpass : r.allpasses) c = allpass.allpassStep(c);
+  const float t = r.toneLowpass.lowpass(c);
+  const float rt = r.rightDelay.combStep(t);
+  const float g = r.levelSmoother.step(v.reverbLevel);
+  const float l2 = left + g * t;
+  const float r2 = right + g * rt;
+  left = (l2 + r2) * v.widthMid - (r2 - l2) * v.widthSide;
+  right = (l2 + r2) * v.widthMid + (r2 - l2) * v.widthSide;
+}
+
+// Blocks run stage after stage over contiguous stretches of each delay line; whatever the
+// block size, the bits are those of the per-sample chain, also across wraps, across a room
+// size that shrinks below a line's position, and at a low rate where lines are shorter than
+// a block.
+TEST(Reverb, BlocksGiveTheBitsOfThePerSampleChain) {
+  struct Row {
+    float rate;
+    int blockFrames;
+  };
+  const Row rows[] = {{48000.0f, 1}, {48000.0f, 7}, {48000.0f, 256}, {48000.0f, 1000}, {8000.0f, 333}};
+  for (const Row& row : rows) {
+    ReverbFixture blocks(row.rate), reference(row.rate);
+    for (ReverbFixture* f : {&blocks, &reference}) {
+      f->set(kReverbLevel, 0.8f);
+      f->set(kReverbRoomSize, 1.0f);
+      f->set(kReverbStereoSpread, 0.7f);
+    }
+    std::vector<float> left(row.blockFrames), right(row.blockFrames);
+    int at = 0;
+    for (int block = 0; block < 40; ++block) {
+      if (block == 20)  // every comb and the pre-delay shrink, most of them below their position
+        for (ReverbFixture* f : {&blocks, &reference}) f->set(kReverbRoomSize, 0.1f);
+      for (int n = 0; n < row.blockFrames; ++n, ++at) {
+        left[n] = at % 97 < 5 ? 0.5f : 0.01f * static_cast<float>(at % 13);
+        right[n] = -0.3f * left[n];
+      }
+      const std::vector<float> inLeft = left, inRight = right;
+      blocks.reverb.runBlock(blocks.values.reverbLevel, blocks.values.widthMid, blocks.values.widthSide, left.data(),
+                             right.data(), row.blockFrames);
+      for (int n = 0; n < row.blockFrames; ++n) {
+        float l = inLeft[n], r = inRight[n];
+        referenceStep(reference.reverb, reference.values, l, r);
+        ASSERT_EQ(std::memcmp(&l, &left[n], sizeof l), 0) << row.rate << " Hz, block " << row.blockFrames << ", " << at;
+        ASSERT_EQ(std::memcmp(&r, &right[n], sizeof r), 0) << row.rate << " Hz, block " << row.blockFrames;
+      }
+    }
+    for (int i = 0; i < kReverbCombCount; ++i) {
+      EXPECT_EQ(blocks.reverb.combs[i].position, reference.reverb.combs[i].position);
+      EXPECT_EQ(blocks.reverb.combs[i].filterState, reference.reverb.combs[i].filterState);
+    }
+    EXPECT_EQ(blocks.reverb.preDelay.position, reference.reverb.preDelay.position);
+  }
 }
 
 TEST(Reverb, TailDecaysWithoutDenormals) {
