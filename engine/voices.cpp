@@ -144,6 +144,7 @@ void VoiceEngine::countListedStates() {
   for (int n = 0; n < listedCount_; ++n) {
     const KeyRecord& key = keys_[listedKeys_[n]];
     exciting_[n] = key.exciter.playing();
+    listedAmplitude_[n] = key.amplitude;
     if (key.released()) ++releasedListed_;
   }
 }
@@ -310,6 +311,7 @@ float VoiceEngine::renderVoices(float sympatheticSend) {
       } else if (!key.sounding()) {
         voiceEnded = true;  // rendered once more in this sample, then off the list
       }
+      listedAmplitude_[n] = key.amplitude;
     }
   }
   float* input = strings_.inputs();
@@ -349,8 +351,7 @@ float VoiceEngine::renderVoices(float sympatheticSend) {
   const float* output = strings_.outputs();
   float sum = 0.0f;
   for (int n = 0; n < listedCount_; ++n)
-    sum += (output[kStringsPerKey * n] + kStringBOutputShare * output[kStringsPerKey * n + 1]) *
-           keys_[listedKeys_[n]].amplitude;
+    sum += (output[kStringsPerKey * n] + kStringBOutputShare * output[kStringsPerKey * n + 1]) * listedAmplitude_[n];
   if (voiceEnded) rebuildRenderList();
   return sum;
 }

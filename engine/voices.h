@@ -239,7 +239,8 @@ class VoiceEngine {
   void setStringFeedback(int key, float gain);
   // Lists the sounding keys (100 down to 28) and places their strings in the bank in that order.
   void rebuildRenderList();
-  // After a change of key states: which listed keys are released or still excited.
+  // After a change of key states: which listed keys are released or still excited, and their
+  // amplitudes.
   void countListedStates();
   void findRestCycle();
   // Sets the rest cycle's phase to the entry equal to the voice lowpass's state, or -1.
@@ -265,8 +266,10 @@ class VoiceEngine {
   StringBank strings_;
   int listedKeys_[kKeyCount] = {};
   int listedCount_ = 0;
-  int releasedListed_ = 0;         // listed keys that are releasing or fading
-  bool exciting_[kKeyCount] = {};  // in list order: the exciter may still play
+  int releasedListed_ = 0;  // listed keys that are releasing or fading
+  // In list order, like the bank's lanes, so the per-sample passes read them contiguously:
+  bool exciting_[kKeyCount] = {};          // the exciter may still play
+  float listedAmplitude_[kKeyCount] = {};  // the key's amplitude (a copy its record's verbs refresh)
   ResonantLowpass voiceLowpass_;
   RestCycle restCycle_;
 };
