@@ -160,6 +160,16 @@ struct GainSmoother {
     value = complement * target + pole * value;
     return value;
   }
+
+  // `frames` steps toward a target that does not change meanwhile; returns early once a step
+  // leaves the value's bits as they were (every further step would too).
+  void advance(float target, int frames) {
+    for (int n = 0; n < frames; ++n) {
+      const float before = value;
+      const float after = step(target);
+      if (std::memcmp(&before, &after, sizeof before) == 0) return;
+    }
+  }
 };
 
 // Peak follower: reaches 1 % of a step in 40 ms rising, 250 ms falling.

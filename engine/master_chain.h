@@ -115,10 +115,12 @@ struct MasterChain {
   // them exact.
   bool settled(float tolerance, const EngineValues& values) const;
 
-  // One silent sample of the parts whose state does not depend on the signal: the volume, band
-  // and reverb level smoothers and the tremolo's LFO and smoothers, advanced exactly as step
-  // advances them, so that a chain woken after a silence continues on the same beat.
-  void stepClocks(const EngineValues& values, int tremoloMode);
+  // `frames` silent samples of the parts whose state does not depend on the signal: the volume,
+  // band and reverb level smoothers and the tremolo's LFO and smoothers, advanced exactly as
+  // step advances them, so that a chain woken after a silence continues on the same beat. A
+  // smoother stops being stepped once it sits on its exact fixed point (each further step
+  // would give the same bits).
+  void stepClocks(const EngineValues& values, int tremoloMode, int frames);
 
   // Stages up to the sympathetic send for one sample: returns m, the signal after the resonance
   // network, and leaves the send that the voices take in the next sample.
@@ -176,12 +178,14 @@ inline constexpr ChainSmoother kChainSmoothers[] = {
     {&MasterChain::trebleSmoother, &EngineValues::trebleGain},
 };
 
-// Per sample while the silence gate is closed: kept inline.
-inline void MasterChain::stepClocks(const EngineValues& values, int tremoloMode) {
-  for (const ChainSmoother& clock : kChainSmoothers) (this->*clock.smoother).step(values.*clock.target);
+// Per block while the silence gate is closed. The clocks are independent of each other, so each
+// may run its frames on its own.
+inline void MasterChain::stepClocks(const EngineValues& values, int tremoloMode, int frames) {
+  for (const ChainSmoother& clock : kChainSmoothers) (this->*clock.smoother).advance(values.*clock.target, frames);
+  if (values.reverbLevel > 0.0f) reverb.levelSmoother.advance(values.reverbLevel, frames);
+  if (values.tremoloOn <= 0.0f) return;  // a switched-off tremolo does not advance
   float left = 0.0f, right = 0.0f;
-  tremolo.step(0.0f, values.tremoloOn, values.tremoloDepth, tremoloMode, left, right);
-  if (values.reverbLevel > 0.0f) reverb.levelSmoother.step(values.reverbLevel);
+  for (int n = 0; n < frames; ++n) tremolo.step(0.0f, values.tremoloOn, values.tremoloDepth, tremoloMode, left, right);
 }
 
 }  // namespace kv30

@@ -139,8 +139,8 @@ void PianoEngine::watchForSilence(const float* left, const float* right, int fra
   }
   quietFrames_ += frames;
   if (quietFrames_ < nextRestCheck_) return;
-  // The full check reads every delay cell: once per second of quiet at most.
-  nextRestCheck_ = quietFrames_ + static_cast<long long>(kSilenceSeconds * static_cast<double>(sampleRate_));
+  // The full check reads every delay cell: once per kRestCheckSeconds of quiet at most.
+  nextRestCheck_ = quietFrames_ + static_cast<long long>(kRestCheckSeconds * static_cast<double>(sampleRate_));
   gateClosed_ = voices_.atRest(kRestTolerance) && refined_.atRest() && chain_.settled(kRestTolerance, values_);
 }
 
@@ -217,10 +217,8 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
   const bool optionsApplied = applyOptionRequests();
   if (parametersApplied || optionsApplied) wake();
   if (gateClosed_) {
-    for (int n = 0; n < frames; ++n) {
-      chain_.stepClocks(values_, tremoloMode_);
-      left[n] = right[n] = 0.0f;
-    }
+    chain_.stepClocks(values_, tremoloMode_, frames);
+    for (int n = 0; n < frames; ++n) left[n] = right[n] = 0.0f;
     return;
   }
   for (int first = 0; first < frames; first += kChainBlock) {

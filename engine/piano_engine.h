@@ -49,6 +49,9 @@ class ControllerParameterSink {
 // gate departs from it by far less than -120 dBFS.
 inline constexpr float kSilenceLevel = 1e-7f;  // -140 dBFS
 inline constexpr double kSilenceSeconds = 1.0;
+// After that, the states are checked this often (the check reads every delay cell) until they
+// rest or the output rises again.
+inline constexpr double kRestCheckSeconds = 0.1;
 inline constexpr float kRestTolerance = 1e-8f;
 
 // Sample rates the engine builds for. A rate that is not a positive finite number never

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace kv30 {
@@ -173,6 +174,27 @@ TEST(GainSmoother, FixedPoleAndComplement) {
   EXPECT_EQ(smoother.step(1.0f), 0.0099999905f);
   for (int n = 1; n < 459; ++n) smoother.step(1.0f);
   EXPECT_NEAR(smoother.value, 0.99f, 0.0002f);  // 1 - 0.99^459
+}
+
+// advance stops stepping at the exact fixed point; its bits are those of stepping every frame,
+// before the fixed point (few frames), across it and long after it.
+TEST(GainSmoother, AdvanceGivesTheBitsOfStepping) {
+  struct Row {
+    float start;
+    float target;
+    int frames;
+  };
+  const Row rows[] = {{0.0f, 1.0f, 3},     {0.0f, 1.0f, 48000}, {0.5f, 0.6f, 20000},
+                      {1.2f, 0.0f, 96000}, {0.3f, 0.3f, 10},    {0.0f, 0.0f, 5}};
+  for (const Row& row : rows) {
+    GainSmoother stepped, advanced;
+    stepped.value = advanced.value = row.start;
+    for (int n = 0; n < row.frames; ++n) stepped.step(row.target);
+    advanced.advance(row.target, row.frames);
+    EXPECT_EQ(std::memcmp(&stepped.value, &advanced.value, sizeof stepped.value), 0)
+        << row.start << " -> " << row.target << " in " << row.frames << ": " << stepped.value << " vs "
+        << advanced.value;
+  }
 }
 
 TEST(EnvelopeFollower, CoefficientsAndTimes) {
