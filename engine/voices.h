@@ -145,7 +145,9 @@ struct KeyRecord {
 
 // The shared voice lowpass's exact cycle of states under zero input (8 at 48 kHz). Found at
 // resume; while the filter is on it and the exciters give zero, its steps are read from the
-// table instead of computed (the same values, without the serial chain).
+// table instead of computed (the same values, without the serial chain). Measured (callgrind,
+// 48 kHz): 8.8 instructions fewer per listed voice and sample whose exciter is silent (617 per
+// sample with 70 keys held, 49 in a two-hand piece).
 struct RestCycle {
   static constexpr int kMaxLength = 64;
   float state1[kMaxLength] = {};
