@@ -79,6 +79,7 @@ class StringBank {
 
   // Inputs of the rendered slots for the next render; outputs of the last one.
   float* inputs() { return input_; }
+  const float* inputs() const { return input_; }
   const float* outputs() const { return output_; }
 
   // One sample of every rendered string: output = input plus a quarter of the delayed signal,

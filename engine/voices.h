@@ -152,6 +152,10 @@ struct RestCycle {
   static constexpr int kMaxLength = 64;
   float state1[kMaxLength] = {};
   float state2[kMaxLength] = {};
+  // The second string's input of a voice with a silent exciter while the filter steps to entry
+  // j % length (0 + 0.5 x state2), for j up to a whole list past the end of the cycle, so a
+  // run of such voices reads it without wrapping.
+  float stringBInput[kMaxLength + kKeyCount] = {};
   int length = 0;  // 0: no cycle found at this rate
   int phase = -1;  // index of the filter's present state in the cycle, -1 when off it
 };
@@ -234,6 +238,8 @@ class VoiceEngine {
   const ExcitationPlayer& pedalUpNoise() const { return pedalUpNoise_; }
   const ExcitationPlayer& pedalDownNoise() const { return pedalDownNoise_; }
   StringState stringState(int key, StringSide side) const { return strings_.state(bankStringId(key, side)); }
+  // The inputs the last renderVoices gave the listed strings, in lane order.
+  const float* stringInputs() const { return strings_.inputs(); }
   float* stringBuffer(int key, StringSide side) { return strings_.buffer(bankStringId(key, side)); }
 
  private:
@@ -271,6 +277,7 @@ class VoiceEngine {
   int releasedListed_ = 0;  // listed keys that are releasing or fading
   // In list order, like the bank's lanes, so the per-sample passes read them contiguously:
   bool exciting_[kKeyCount] = {};          // the exciter may still play
+  int excitingListed_ = 0;                 // how many of exciting_ are set
   float listedAmplitude_[kKeyCount] = {};  // the key's amplitude (a copy its record's verbs refresh)
   ResonantLowpass voiceLowpass_;
   RestCycle restCycle_;

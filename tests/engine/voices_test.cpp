@@ -454,8 +454,8 @@ namespace {
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // With zero input the shared voice lowpass repeats a short cycle of states; the engine reads
-// those steps from a table. The table must be that cycle, and the voice sum must get the very
-// states the computed steps would give.
+// those steps from a table. The table must be that cycle, and the strings must get the very
+// inputs and the filter the very states the computed steps would give.
 TEST(VoiceLowpassRestCycle, TableHoldsTheCycleAndReplacesTheComputedSteps) {
   auto owner = std::make_unique<test::StandaloneVoices>();
   VoiceEngine* engine = &owner->voices;
@@ -484,7 +484,13 @@ TEST(VoiceLowpassRestCycle, TableHoldsTheCycleAndReplacesTheComputedSteps) {
     engine->renderVoices(0.0f);
     wasOnCycle = wasOnCycle || engine->restCycle().phase >= 0;
     if (e60 == 0.0f) {
-      for (int v = 0; v < steps; ++v) reference.step(0.0f);
+      for (int v = 0; v < steps; ++v) {
+        reference.step(0.0f);
+        // the second string of each voice gets half the filter's output, the first the send
+        const float expected = 0.0f + 0.5f * reference.state2;
+        ASSERT_TRUE(sameBits(engine->stringInputs()[2 * v + 1], expected)) << n << " voice " << v;
+        ASSERT_TRUE(sameBits(engine->stringInputs()[2 * v], 0.0f)) << n << " voice " << v;
+      }
       ASSERT_TRUE(sameBits(reference.state1, engine->voiceLowpass().state1)) << n;
       ASSERT_TRUE(sameBits(reference.state2, engine->voiceLowpass().state2)) << n;
     } else {
