@@ -48,19 +48,65 @@ void forEachCell(DelayLine& line, int frames, Step step) {
   line.position = position;
 }
 
-// combStep over a run: in[n] goes in, emit(n, delayed) takes each delayed cell (it may
-// overwrite in[n]).
-template <class Emit>
-void combRun(DelayLine& line, const float* in, int frames, Emit emit) {
+// combStep over a run (the pre-delay and the right delay): in[n] goes in, out[n] receives the
+// delayed cell (out may be in).
+void combRun(DelayLine& line, const float* in, float* out, int frames) {
   float state = line.filterState;
   const float feedback = line.feedback, damping = line.damping, undamping = line.undamping;
   forEachCell(line, frames, [&](float& cell, int n) {
     const float delayed = cell;
     state = delayed * undamping + state * damping;
     cell = in[n] + state * feedback;
-    emit(n, delayed);
+    out[n] = delayed;
   });
   line.filterState = state;
+}
+
+// The eight combs side by side over a run, their delayed cells summed in comb order into
+// sum[n]. Between two wraps of any comb every comb reads and writes consecutive cells, so the
+// inner loop has no wrap test and the eight one-pole states advance together (eight
+// independent chains instead of one comb's chain after another).
+void combsRun(DelayLine* combs, const float* in, float* sum, int frames) {
+  float* cells[kReverbCombCount];
+  int position[kReverbCombCount];
+  float state[kReverbCombCount], feedback[kReverbCombCount], damping[kReverbCombCount], undamping[kReverbCombCount];
+  for (int i = 0; i < kReverbCombCount; ++i) {
+    cells[i] = combs[i].buffer.get();
+    position[i] = combs[i].position;
+    state[i] = combs[i].filterState;
+    feedback[i] = combs[i].feedback;
+    damping[i] = combs[i].damping;
+    undamping[i] = combs[i].undamping;
+  }
+  for (int n = 0; n < frames;) {
+    int stretch = frames - n;
+    for (int i = 0; i < kReverbCombCount; ++i) {
+      int toWrap = combs[i].length - position[i];  // a position at or past the length steps once
+      if (toWrap < 1) toWrap = 1;
+      if (toWrap < stretch) stretch = toWrap;
+    }
+    for (int k = 0; k < stretch; ++k) {
+      const float x = in[n + k];
+      float total = 0.0f;
+      for (int i = 0; i < kReverbCombCount; ++i) {
+        float& cell = cells[i][position[i] + k];
+        const float delayed = cell;
+        state[i] = delayed * undamping[i] + state[i] * damping[i];
+        cell = x + state[i] * feedback[i];
+        total += delayed;
+      }
+      sum[n + k] = total;
+    }
+    n += stretch;
+    for (int i = 0; i < kReverbCombCount; ++i) {
+      position[i] += stretch;
+      if (position[i] >= combs[i].length) position[i] = 0;
+    }
+  }
+  for (int i = 0; i < kReverbCombCount; ++i) {
+    combs[i].position = position[i];
+    combs[i].filterState = state[i];
+  }
 }
 
 // allpassStep over a run, in place.
@@ -77,8 +123,9 @@ void allpassRun(DelayLine& line, float* signal, int frames) {
 
 // Stage after stage over runs of up to kRunFrames: each stage's output depends only on its
 // own input and state, so this gives the bits of stepping the whole stage chain per sample.
-// Measured (callgrind, 48 kHz, defaults): 67 instructions per sample fewer than that chain
-// stepped per sample with its state in locals and the eight combs four lanes at a time.
+// Measured (callgrind, 48 kHz, defaults): 187 instructions per sample, 103 fewer than that
+// chain stepped per sample with its state in locals and the eight combs four lanes at a time,
+// and no slower in CPU time (the combs' eight state chains still advance side by side).
 void Reverb::runBlock(float level, float widthMid, float widthSide, float* left, float* right, int frames) {
   if (level <= 0.0f) return;
   float signal[kRunFrames];
@@ -91,14 +138,13 @@ void Reverb::runBlock(float level, float widthMid, float widthSide, float* left,
     ResonantLowpass split = inputSplit;
     for (int n = 0; n < count; ++n) signal[n] = split.highpass(l[n] + r[n]) * 0.5f;
     inputSplit = split;
-    combRun(preDelay, signal, count, [&](int n, float delayed) { signal[n] = delayed; });
-    for (int n = 0; n < count; ++n) combSum[n] = 0.0f;
-    for (DelayLine& comb : combs) combRun(comb, signal, count, [&](int n, float delayed) { combSum[n] += delayed; });
+    combRun(preDelay, signal, signal, count);
+    combsRun(combs, signal, combSum, count);
     for (DelayLine& allpass : allpasses) allpassRun(allpass, combSum, count);
     ResonantLowpass tone = toneLowpass;
     for (int n = 0; n < count; ++n) combSum[n] = tone.lowpass(combSum[n]);
     toneLowpass = tone;
-    combRun(rightDelay, combSum, count, [&](int n, float delayed) { delayedRight[n] = delayed; });
+    combRun(rightDelay, combSum, delayedRight, count);
     GainSmoother smoother = levelSmoother;
     for (int n = 0; n < count; ++n) {
       const float g = smoother.step(level);
