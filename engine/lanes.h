@@ -1,9 +1,8 @@
 // Lane operations: the few arithmetic, compare, select and memory operations that the string
-// bank's several-at-a-time string step is written over, so that each step is defined once and runs one lane at a time (ScalarLanes)
-// or four (SseLanes, every x86 build). Every operation is exact IEEE single precision without
-// fused multiply-add, so a step gives the same bits at every width. The eight-lane AVX2 set
-// lives in its own translation unit (engine/string_bank_avx2.cpp) so no AVX2 instruction can
-// leak into code that runs everywhere.
+// bank's several-at-a-time string step is written over, so that each step is defined once and runs one lane at a time
+// (ScalarLanes) or four (SseLanes, every x86 build). Every operation is exact IEEE single precision without fused
+// multiply-add, so a step gives the same bits at every width. The eight-lane AVX2 set lives in its own translation unit
+// (engine/string_bank_avx2.cpp) so no AVX2 instruction can leak into code that runs everywhere.
 #pragma once
 
 #include <cmath>
