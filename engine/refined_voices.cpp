@@ -21,7 +21,7 @@ constexpr double kPromptT60 = 0.9;
 constexpr double kSlowestPrompt = 2.0;
 constexpr double kFastestPrompt = 30.0;
 constexpr double kCouplingShare = 0.1;
-// Output peak below which a key with no hammer sound has ended (about -134 dB).
+// Mean output level below which a key with no hammer sound has ended (about -134 dB).
 constexpr float kSilentLevel = 2e-7f;
 constexpr double kLevelHalvingSeconds = 0.05;
 constexpr float kHammerRestLevel = 1e-10f;
@@ -123,7 +123,7 @@ bool RefinedVoices::prepare(float sampleRate) {
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     cells[k] = static_cast<int>(std::ceil(1.01 * sampleRate / lowest[k])) + 4;
     offsets[k] = total;
-    total += kMaxUnisonStrings * cells[k];
+    total += kUnisonLanes * cells[k];
   }
   std::unique_ptr<float[]> fresh(new (std::nothrow) float[static_cast<size_t>(total)]());
   if (!fresh) return false;
@@ -131,12 +131,11 @@ bool RefinedVoices::prepare(float sampleRate) {
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     UnisonGroup& g = keys_[k].strings;
     g.cells = cells[k];
-    for (int s = 0; s < kMaxUnisonStrings; ++s) g.buffer[s] = cells_.get() + offsets[k] + s * cells[k];
-    g.levelRelease = static_cast<float>(std::pow(0.5, 1.0 / (kLevelHalvingSeconds * sampleRate)));
+    g.buffer = cells_.get() + offsets[k];
     g.damperGlide = static_cast<float>(1.0 - std::exp(-1.0 / (kDamperLandingSeconds * sampleRate)));
     keys_[k].exciter = ExcitationPlayer(sampleRate, 440.0f);
   }
-  cellsPerString_ = cells[kLowestKey];
+  levelRelease_ = static_cast<float>(std::pow(0.5, kLevelCheckSamples / (kLevelHalvingSeconds * sampleRate)));
   return true;
 }
 
@@ -170,7 +169,7 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
   const double perPass = std::exp(-kLn1000 / (t60 * f1));
   const double inPhase = std::pow(perPass, kCouplingShare);
   k.strings.coupling = static_cast<float>((1.0 - inPhase) / kd.strings);
-  k.outputGain = kPickupShare / inputSum;
+  k.strings.outputGain = kPickupShare / inputSum;
   k.strings.applyDesigns();
   k.designedDecay = modelDecay;
 }
@@ -191,6 +190,8 @@ void RefinedVoices::reset() {
   sostenutoDown_ = false;
   softShift_ = 1.0f;
   softGain_ = 1.0f;
+  for (float& send : bridge_) send = 0.0f;
+  phase_ = 0;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     keys_[k].held = false;
     keys_[k].sostenuto = false;
@@ -203,6 +204,7 @@ void RefinedVoices::silenceAll() {
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     Key& key = keys_[k];
     key.sounding = false;
+    key.level = 0.0f;
     if (cells_) key.strings.clear();
     key.exciter.zone = -1;
     key.struck = false;
@@ -293,29 +295,63 @@ void RefinedVoices::allNotesOff() {
   }
 }
 
-float RefinedVoices::render(float sympatheticSend) {
-  float sum = 0.0f;
+void RefinedVoices::renderRun(float* mix, const float* bridge, int count) {
+  UnisonLanes lanes[kBridgeLatency];
+  for (int i = 0; i < count; ++i) lanes[i] = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
+  float force[kBridgeLatency];
+  for (int n = 0; n < listed_; ++n) {
+    Key& k = keys_[list_[n]];
+    const float* hammer = nullptr;
+    if (k.struck) {
+      hammer = force;
+      for (int i = 0; i < count; ++i) force[i] = 0.0f;
+      for (int i = 0; i < count; ++i) {
+        force[i] = k.hammer.step(k.exciter.render() * k.hammerGain);
+        // Once the excitation has ended and the hammer filter has let go, skip both.
+        if (!k.exciter.playing() && std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
+          k.struck = false;
+          k.hammer = HammerFilter{};
+          break;
+        }
+      }
+    }
+    k.strings.render(hammer, bridge, lanes, count);
+  }
+  for (int i = 0; i < count; ++i) mix[i] = (lanes[i][0] + lanes[i][1]) + (lanes[i][2] + lanes[i][3]);
+}
+
+// Every kLevelCheckSamples samples of the engine's clock (whatever the host's blocks), each key's
+// level follower takes the mean of what its strings gave the mix; a key whose hammer is done
+// and whose level has fallen under kSilentLevel leaves the list.
+void RefinedVoices::advance(int count) {
+  phase_ += count;
+  if (phase_ < kLevelCheckSamples) return;
+  phase_ = 0;
   bool ended = false;
   for (int n = 0; n < listed_; ++n) {
     Key& k = keys_[list_[n]];
-    float h = 0.0f;
-    if (k.struck) {
-      h = k.hammer.step(k.exciter.render() * k.hammerGain);
-      // Once the excitation has ended and the hammer filter has let go, skip both.
-      if (!k.exciter.playing() && std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
-        k.struck = false;
-        k.hammer = HammerFilter{};
-      }
-    }
-    const float s = k.strings.step(h, sympatheticSend);
-    sum += k.outputGain * s;
-    if (k.strings.level < kSilentLevel && !k.struck) {
+    const float heard = k.strings.takeHeardSum() * (1.0f / kLevelCheckSamples);
+    k.level = heard > k.level * levelRelease_ ? heard : k.level * levelRelease_;
+    if (!k.struck && k.level < kSilentLevel) {
       k.sounding = false;
       ended = true;
     }
   }
   if (ended) rebuildList();
-  return sum;
+}
+
+void RefinedVoices::render(float* mix, int count) { renderRun(mix, bridge_ + phase_, count); }
+
+void RefinedVoices::feedBridge(const float* sends, int count) {
+  for (int i = 0; i < count; ++i) bridge_[phase_ + i] = sends[i];
+  advance(count);
+}
+
+float RefinedVoices::render(float sympatheticSend) {
+  float mix = 0.0f;
+  renderRun(&mix, &sympatheticSend, 1);
+  advance(1);
+  return mix;
 }
 
 namespace {

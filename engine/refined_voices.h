@@ -32,6 +32,12 @@ float refinedKeyTrimDb(int key, int velocity);
 
 class RefinedVoices {
  public:
+  // Samples between the master chain's sympathetic send and the strings' bridge hearing it
+  // (a third of a millisecond at 48 kHz): each key renders up to this many samples at a time.
+  static constexpr int kBridgeLatency = 16;
+  // The level check's period, on the engine's own sample clock.
+  static constexpr int kLevelCheckSamples = kBridgeLatency;
+
   // --- set-up ---
   // Obtains every string buffer for `sampleRate`, long enough for every tuning type. Returns
   // false when memory runs out (the voices stay silent).
@@ -52,7 +58,19 @@ class RefinedVoices {
   void setSoft(int value);
   void allNotesOff();
   void silenceAll();
+  // Renders `count` samples (at most runLimit()) of every listed key into mix (overwritten);
+  // the strings' bridge hears the sympathetic sends handed over kBridgeLatency samples before.
+  void render(float* mix, int count);
+  // The sympathetic sends of the samples just rendered, in order (count as in render).
+  void feedBridge(const float* sends, int count);
+  // Samples until the next level check: runs never cross one, so the keys end at the same
+  // samples whatever the host's block size.
+  int runLimit() const { return kLevelCheckSamples - phase_; }
+  // One sample whose bridge hears `sympatheticSend` at once (tests and tools).
   float render(float sympatheticSend);
+  // The level follower of a key's output (the mean of each check period, falling by half in
+  // 50 ms), for tests.
+  float level(int key) const { return keys_[key].level; }
   // No key sounds or will sound without a new event.
   bool atRest() const { return listed_ == 0; }
 
@@ -70,7 +88,7 @@ class RefinedVoices {
     ExcitationPlayer exciter;
     HammerFilter hammer;
     float hammerGain = 0.0f;
-    float outputGain = 1.0f;
+    float level = 0.0f;           // what the strings give the mix, for the end of the voice
     float designedDecay = -1.0f;  // the Model Decay the loss filters were designed for
     bool held = false;            // key down
     bool sostenuto = false;       // damper held up by the sostenuto pedal
@@ -80,15 +98,21 @@ class RefinedVoices {
   void designKey(int key, bool lossOnly);
   void updateDamper(int key);
   void rebuildList();
+  void renderRun(float* mix, const float* bridge, int count);
+  void advance(int count);
 
   std::unique_ptr<float[]> cells_;
-  int cellsPerString_ = 0;
+  float levelRelease_ = 0.0f;  // of the level follower, per check period
   float sampleRate_ = 44100.0f;
   int tuningType_ = kDefaultTuningType;
   TuningTable tuning_;
   Key keys_[kKeyCount];
   int list_[kKeyCount] = {};
   int listed_ = 0;
+  // The sends of the last kBridgeLatency samples; the one at phase_ + i is heard at sample i of
+  // the next run.
+  float bridge_[kBridgeLatency] = {};
+  int phase_ = 0;         // samples since the last level check
   float sustain_ = 0.0f;  // dampers' lift, 0 (on the strings) .. 1 (clear)
   bool sostenutoDown_ = false;
   float softShift_ = 1.0f;
