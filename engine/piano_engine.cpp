@@ -240,16 +240,16 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
         chainInput_[n] = stepChainToSend(voiceSum);
       }
     } else {
-      // Refined's bridge hears the send a fixed few samples late, so its keys render that many
-      // samples at a time.
+      // Refined's keys render a run of samples at a time; those with the shortest loops hear
+      // the sympathetic send sample by sample.
       for (int n = 0, run = 0; n < count; n += run) {
         run = count - n < refined_.runLimit() ? count - n : refined_.runLimit();
-        float voiceSums[RefinedVoices::kBridgeLatency];
-        float sends[RefinedVoices::kBridgeLatency];
+        float voiceSums[RefinedVoices::kRunSamples];
+        float sends[RefinedVoices::kRunSamples];
         refined_.render(voiceSums, run);
         for (int i = 0; i < run; ++i) {
-          chainInput_[n + i] = stepChainToSend(voiceSums[i]);
           sends[i] = chain_.sympatheticSend;
+          chainInput_[n + i] = stepChainToSend(voiceSums[i] + refined_.renderShortLoops(sends[i]));
         }
         refined_.feedBridge(sends, run);
       }

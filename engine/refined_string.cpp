@@ -285,7 +285,7 @@ UnisonLanes laneMagnitude(UnisonLanes x) {
 // The loop's state lives in locals for the whole run (registers, where there are enough), and
 // the section count is a constant of each copy so the cascade unrolls. The run goes in stretches
 // in which neither the write nor any read wraps around the buffer.
-template <int kSections, bool kStruck>
+template <int kSections, bool kStruck, bool kDriven>
 void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count) {
   UnisonLanes loss = lossState_;
   UnisonLanes fractionOut = fractionOutput_;
@@ -327,8 +327,7 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
       fractionOut = wave;
       UnisonLanes written = gate * (wave - couplingLanes_ * laneSum(wave));
       if constexpr (kStruck) written += inputGain_ * force[i];
-      const UnisonLanes drive = {bridge[i], 0.0f, 0.0f, 0.0f};
-      written += drive;
+      if constexpr (kDriven) written += UnisonLanes{bridge[i], 0.0f, 0.0f, 0.0f};
       std::memcpy(out + at, &written, sizeof written);
       const UnisonLanes heard = heardGain_ * wave;
       mix[i] += heard;
@@ -352,13 +351,30 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
 void UnisonGroup::render(const float* force, const float* bridge, UnisonLanes* mix, int count) {
   static_assert(kMaxDispersionSections == 4, "one copy of the run per section count");
   using Run = void (UnisonGroup::*)(const float*, const float*, UnisonLanes*, int);
-  static constexpr Run kRuns[2][kMaxDispersionSections + 1] = {
-      {&UnisonGroup::renderRun<0, false>, &UnisonGroup::renderRun<1, false>, &UnisonGroup::renderRun<2, false>,
-       &UnisonGroup::renderRun<3, false>, &UnisonGroup::renderRun<4, false>},
-      {&UnisonGroup::renderRun<0, true>, &UnisonGroup::renderRun<1, true>, &UnisonGroup::renderRun<2, true>,
-       &UnisonGroup::renderRun<3, true>, &UnisonGroup::renderRun<4, true>},
+#define KV30_UNISON_RUNS(struck, driven)                                                        \
+  {                                                                                             \
+    &UnisonGroup::renderRun<0, struck, driven>, &UnisonGroup::renderRun<1, struck, driven>,     \
+        &UnisonGroup::renderRun<2, struck, driven>, &UnisonGroup::renderRun<3, struck, driven>, \
+        &UnisonGroup::renderRun<4, struck, driven>                                              \
+  }
+  static constexpr Run kRuns[2][2][kMaxDispersionSections + 1] = {
+      {KV30_UNISON_RUNS(false, false), KV30_UNISON_RUNS(false, true)},
+      {KV30_UNISON_RUNS(true, false), KV30_UNISON_RUNS(true, true)},
   };
-  (this->*kRuns[force != nullptr][sections_])(force, bridge, mix, count);
+#undef KV30_UNISON_RUNS
+  (this->*kRuns[force != nullptr][bridge != nullptr][sections_])(force, bridge, mix, count);
+}
+
+void UnisonGroup::addBridge(const float* drive, int count) {
+  int w = writeIndex - count;
+  if (w < 0) w += cells;
+  float* cell = buffer + kUnisonLanes * w;
+  float* const end = buffer + kUnisonLanes * cells;
+  for (int i = 0; i < count; ++i) {
+    *cell += drive[i];
+    cell += kUnisonLanes;
+    if (cell == end) cell = buffer;
+  }
 }
 
 float UnisonGroup::takeHeardSum() {

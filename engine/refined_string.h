@@ -90,8 +90,13 @@ struct UnisonGroup {
 
   // Renders `count` samples and adds what the pickup senses, one lane per string, to mix[i].
   // force[i] is the hammer's force on the strings (nullptr: none), bridge[i] a sympathetic drive
-  // of the first string.
+  // of the first string (nullptr: none, or given afterwards by addBridge).
   void render(const float* force, const float* bridge, UnisonLanes* mix, int count);
+  // Adds drive[i] to the first string's cell written at sample i of the last `count` rendered:
+  // the same as rendering with it, as long as no cell written in those samples has been read
+  // (count <= firstStringDelay()).
+  void addBridge(const float* drive, int count);
+  int firstStringDelay() const { return delay_[0]; }
   // The sum of |what each string gave the mix| since the last call (the owner's level follower
   // for the end of the voice), then starts again.
   float takeHeardSum();
@@ -103,7 +108,7 @@ struct UnisonGroup {
   }
 
  private:
-  template <int kSections, bool kStruck>
+  template <int kSections, bool kStruck, bool kDriven>
   void renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count);
 
   int delay_[kMaxUnisonStrings] = {};

@@ -190,7 +190,6 @@ void RefinedVoices::reset() {
   sostenutoDown_ = false;
   softShift_ = 1.0f;
   softGain_ = 1.0f;
-  for (float& send : bridge_) send = 0.0f;
   phase_ = 0;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     keys_[k].held = false;
@@ -216,8 +215,16 @@ void RefinedVoices::silenceAll() {
 
 void RefinedVoices::rebuildList() {
   listed_ = 0;
-  for (int k = kHighestKey; k >= kLowestKey; --k)
-    if (keys_[k].sounding) list_[listed_++] = k;
+  longListed_ = 0;
+  shortListed_ = 0;
+  for (int k = kHighestKey; k >= kLowestKey; --k) {
+    if (!keys_[k].sounding) continue;
+    list_[listed_++] = k;
+    if (keys_[k].strings.firstStringDelay() >= kRunSamples)
+      longLoops_[longListed_++] = k;
+    else
+      shortLoops_[shortListed_++] = k;
+  }
 }
 
 void RefinedVoices::updateDamper(int key) {
@@ -295,29 +302,54 @@ void RefinedVoices::allNotesOff() {
   }
 }
 
-void RefinedVoices::renderRun(float* mix, const float* bridge, int count) {
-  UnisonLanes lanes[kBridgeLatency];
-  for (int i = 0; i < count; ++i) lanes[i] = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
-  float force[kBridgeLatency];
-  for (int n = 0; n < listed_; ++n) {
-    Key& k = keys_[list_[n]];
-    const float* hammer = nullptr;
-    if (k.struck) {
-      hammer = force;
-      for (int i = 0; i < count; ++i) force[i] = 0.0f;
-      for (int i = 0; i < count; ++i) {
-        force[i] = k.hammer.step(k.exciter.render() * k.hammerGain);
-        // Once the excitation has ended and the hammer filter has let go, skip both.
-        if (!k.exciter.playing() && std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
-          k.struck = false;
-          k.hammer = HammerFilter{};
-          break;
-        }
-      }
+// The hammer's force on a struck key's strings for `count` samples (nullptr once it is done).
+const float* RefinedVoices::hammerRun(Key& k, float* force, int count) {
+  if (!k.struck) return nullptr;
+  for (int i = 0; i < count; ++i) force[i] = 0.0f;
+  for (int i = 0; i < count; ++i) {
+    force[i] = k.hammer.step(k.exciter.render() * k.hammerGain);
+    // Once the excitation has ended and the hammer filter has let go, skip both.
+    if (!k.exciter.playing() && std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
+      k.struck = false;
+      k.hammer = HammerFilter{};
+      break;
     }
-    k.strings.render(hammer, bridge, lanes, count);
+  }
+  return force;
+}
+
+void RefinedVoices::render(float* mix, int count) {
+  UnisonLanes lanes[kRunSamples];
+  for (int i = 0; i < count; ++i) lanes[i] = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
+  float force[kRunSamples];
+  for (int n = 0; n < longListed_; ++n) {
+    Key& k = keys_[longLoops_[n]];
+    k.strings.render(hammerRun(k, force, count), nullptr, lanes, count);
   }
   for (int i = 0; i < count; ++i) mix[i] = (lanes[i][0] + lanes[i][1]) + (lanes[i][2] + lanes[i][3]);
+}
+
+float RefinedVoices::renderShortLoops(float sympatheticSend) {
+  UnisonLanes lanes = {0.0f, 0.0f, 0.0f, 0.0f};
+  float force = 0.0f;
+  for (int n = 0; n < shortListed_; ++n) {
+    Key& k = keys_[shortLoops_[n]];
+    k.strings.render(hammerRun(k, &force, 1), &sympatheticSend, &lanes, 1);
+  }
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+void RefinedVoices::feedBridge(const float* sends, int count) {
+  for (int n = 0; n < longListed_; ++n) keys_[longLoops_[n]].strings.addBridge(sends, count);
+  advance(count);
+}
+
+float RefinedVoices::render(float sympatheticSend) {
+  float mix = 0.0f;
+  render(&mix, 1);
+  mix += renderShortLoops(sympatheticSend);
+  feedBridge(&sympatheticSend, 1);
+  return mix;
 }
 
 // Every kLevelCheckSamples samples of the engine's clock (whatever the host's blocks), each key's
@@ -338,20 +370,6 @@ void RefinedVoices::advance(int count) {
     }
   }
   if (ended) rebuildList();
-}
-
-void RefinedVoices::render(float* mix, int count) { renderRun(mix, bridge_ + phase_, count); }
-
-void RefinedVoices::feedBridge(const float* sends, int count) {
-  for (int i = 0; i < count; ++i) bridge_[phase_ + i] = sends[i];
-  advance(count);
-}
-
-float RefinedVoices::render(float sympatheticSend) {
-  float mix = 0.0f;
-  renderRun(&mix, &sympatheticSend, 1);
-  advance(1);
-  return mix;
 }
 
 namespace {

@@ -32,11 +32,12 @@ float refinedKeyTrimDb(int key, int velocity);
 
 class RefinedVoices {
  public:
-  // Samples between the master chain's sympathetic send and the strings' bridge hearing it
-  // (a third of a millisecond at 48 kHz): each key renders up to this many samples at a time.
-  static constexpr int kBridgeLatency = 16;
+  // Samples a key renders at a time. A key whose first string's loop is at least this long
+  // hears the sympathetic sends of a run after it (nothing of them is read before), the others
+  // render one sample at a time between the master chain's steps.
+  static constexpr int kRunSamples = 16;
   // The level check's period, on the engine's own sample clock.
-  static constexpr int kLevelCheckSamples = kBridgeLatency;
+  static constexpr int kLevelCheckSamples = kRunSamples;
 
   // --- set-up ---
   // Obtains every string buffer for `sampleRate`, long enough for every tuning type. Returns
@@ -58,15 +59,16 @@ class RefinedVoices {
   void setSoft(int value);
   void allNotesOff();
   void silenceAll();
-  // Renders `count` samples (at most runLimit()) of every listed key into mix (overwritten);
-  // the strings' bridge hears the sympathetic sends handed over kBridgeLatency samples before.
+  // A run: render (`count` samples, at most runLimit(), of the keys with long loops into mix,
+  // overwritten), then for each sample renderShortLoops with the sympathetic send the strings
+  // hear at that sample, then feedBridge with the same sends (which ends the run).
   void render(float* mix, int count);
-  // The sympathetic sends of the samples just rendered, in order (count as in render).
+  float renderShortLoops(float sympatheticSend);
   void feedBridge(const float* sends, int count);
   // Samples until the next level check: runs never cross one, so the keys end at the same
   // samples whatever the host's block size.
   int runLimit() const { return kLevelCheckSamples - phase_; }
-  // One sample whose bridge hears `sympatheticSend` at once (tests and tools).
+  // A run of one sample (tests and tools).
   float render(float sympatheticSend);
   // The level follower of a key's output (the mean of each check period, falling by half in
   // 50 ms), for tests.
@@ -98,7 +100,7 @@ class RefinedVoices {
   void designKey(int key, bool lossOnly);
   void updateDamper(int key);
   void rebuildList();
-  void renderRun(float* mix, const float* bridge, int count);
+  const float* hammerRun(Key& k, float* force, int count);
   void advance(int count);
 
   std::unique_ptr<float[]> cells_;
@@ -109,9 +111,11 @@ class RefinedVoices {
   Key keys_[kKeyCount];
   int list_[kKeyCount] = {};
   int listed_ = 0;
-  // The sends of the last kBridgeLatency samples; the one at phase_ + i is heard at sample i of
-  // the next run.
-  float bridge_[kBridgeLatency] = {};
+  // The listed keys (highest first) split by their first string's loop length.
+  int longLoops_[kKeyCount] = {};
+  int longListed_ = 0;
+  int shortLoops_[kKeyCount] = {};
+  int shortListed_ = 0;
   int phase_ = 0;         // samples since the last level check
   float sustain_ = 0.0f;  // dampers' lift, 0 (on the strings) .. 1 (clear)
   bool sostenutoDown_ = false;
