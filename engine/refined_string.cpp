@@ -49,7 +49,7 @@ int fittedPartials(const StringTarget& t) {
 // synthesis", IEEE SPL 13(5), 2006: the coefficient puts the partials on their stiff-string
 // frequencies. Their trend curves are replaced by a direct least-squares fit (in cents over
 // the fitted partials) for each section count, keeping the count with the smallest error.
-void designDispersion(const StringTarget& t, double otherDelayAtFirst, StringDesign& d) {
+void designDispersion(const StringTarget& t, StringDesign& d) {
   d.dispersionSections = 0;
   d.dispersionCoefficient = 0.0f;
   const int top = fittedPartials(t);
@@ -69,7 +69,7 @@ void designDispersion(const StringTarget& t, double otherDelayAtFirst, StringDes
   }
   // Room left for the dispersion's delay at partial 1: the loop needs at least a sample of
   // delay line and the fractional allpass between 0.5 and 1.5.
-  const double room = period[1] - otherDelayAtFirst - 2.5;
+  const double room = period[1] - onePolePhaseDelay(d.lossPole, w[1]) - 2.5;
   double bestCost = 1e300;
   const int fewest = t.dispersionSections > 0 ? t.dispersionSections : 1;
   const int most = t.dispersionSections > 0 ? t.dispersionSections : kMaxDispersionSections;
@@ -77,10 +77,11 @@ void designDispersion(const StringTarget& t, double otherDelayAtFirst, StringDes
     // spread(a) = sections * (delay at partial 1 - delay at the top partial); 0 at a = 0,
     // rising as a falls toward its peak. The fit lies between that peak and 0.
     auto spread = [&](double a) { return sections * (allpassPhaseDelay(a, w[1]) - allpassPhaseDelay(a, w[top])); };
+    // Low partials at a high rate need a close to -1: the grid thins out toward 0.
     double peakA = 0.0;
     double peak = 0.0;
-    for (int i = 1; i < 64; ++i) {
-      const double a = -i / 64.0;
+    for (int i = 1; i <= 96; ++i) {
+      const double a = std::exp2(-i / 8.0) - 1.0;
       const double s = spread(a);
       if (s > peak) {
         peak = s;
@@ -142,11 +143,11 @@ void designLoss(const StringTarget& t, StringDesign& d) {
   const double f1 = stiffPartialHz(t.fundamentalHz, t.inharmonicity, 1);
   const int upper = fittedPartials(t) < 5 ? fittedPartials(t) : 5;
   const double fm = stiffPartialHz(t.fundamentalHz, t.inharmonicity, upper);
-  const double g1 = std::exp(-dampingSigma(f1, t.firstPartialT60, f1) / f1);
+  const double g1 = std::exp(-t.lossScale * dampingSigma(f1, t.firstPartialT60, f1) / f1);
   const double w1 = 2.0 * kPi * f1 / fs;
   double pole = 0.0;
   if (upper > 1) {
-    const double gm = std::exp(-dampingSigma(f1, t.firstPartialT60, fm) * upper / fm);
+    const double gm = std::exp(-t.lossScale * dampingSigma(f1, t.firstPartialT60, fm) * upper / fm);
     const double wm = 2.0 * kPi * fm / fs;
     // |H|^2 = g^2 / (1 + 2 p cos w + p^2); the ratio at the two frequencies gives a quadratic
     // in p whose roots multiply to 1: the one inside the unit circle is the pole.
@@ -233,8 +234,7 @@ void tuneLoop(const StringTarget& t, StringDesign& d) {
 StringDesign designString(const StringTarget& t) {
   StringDesign d;
   designLoss(t, d);
-  const double w1 = 2.0 * kPi * stiffPartialHz(t.fundamentalHz, t.inharmonicity, 1) / t.sampleRate;
-  designDispersion(t, onePolePhaseDelay(d.lossPole, w1), d);
+  designDispersion(t, d);
   tuneLoop(t, d);
   return d;
 }

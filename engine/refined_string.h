@@ -19,6 +19,7 @@ struct StringTarget {
   double fundamentalHz = 440.0;  // f0 of the flexible string; partial 1 sits at f0 * sqrt(1 + B)
   double inharmonicity = 0.0;    // B: partial n at n * f0 * sqrt(1 + B n^2)
   double firstPartialT60 = 5.0;  // seconds for partial 1 to fall by 60 dB
+  double lossScale = 1.0;        // the damping law's loss times this at every frequency
   double sampleRate = 48000.0;
   int dispersionSections = -1;  // -1: the design chooses; otherwise this many sections
   // With a section count given and this in -1..0: the sections' coefficient as well (the

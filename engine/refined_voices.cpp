@@ -17,7 +17,7 @@ constexpr float kPickupShare = 0.6f;
 // loss is this many times the designed one at every partial, so each partial keeps the damping
 // law's shape. The others carry the after-sound; the bridge couples all of them weakly (the
 // in-phase motion loses another kCouplingShare of its designed loss per pass).
-constexpr double kPromptT60 = 0.9;
+constexpr double kPromptT60 = 1.35;
 constexpr double kSlowestPrompt = 2.0;
 constexpr double kFastestPrompt = 30.0;
 constexpr double kCouplingShare = 0.1;
@@ -81,7 +81,7 @@ struct UnisonLayout {
 // in unequal steps (the beating never repeats exactly); the after-sound is mostly the second
 // string, the third, heard faintly, makes it beat gently without bending its decay.
 constexpr UnisonLayout kPair = {2, {-0.5, 0.5, 0.0}, {1.0f, 0.6f, 0.0f}};
-constexpr UnisonLayout kTriple = {3, {0.0, 0.35, -0.65}, {1.0f, 0.4f, 0.14f}};
+constexpr UnisonLayout kTriple = {3, {0.0, 0.35, -0.65}, {1.0f, 0.4f, 0.1f}};
 
 }  // namespace
 
@@ -145,12 +145,21 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
   const double f1 = tuning_.frequency[key];
   const double t60 = designedFirstPartialT60(key, f1, modelDecay);
   k.strings.strings = kd.strings;
+  // The bridge drains the after-sound strings too: once the prompt string has died, they still
+  // move mostly in phase and each gives back the coupling times their sum every pass. Their own
+  // loss is lowered by that much at partial 1, so the after-sound decays at the designed rate.
+  const double perPass = std::exp(-kLn1000 / (t60 * f1));
+  const double inPhase = std::pow(perPass, kCouplingShare);
+  const double coupling = (1.0 - inPhase) / kd.strings;
+  const double afterSoundDrain = 1.0 - (kd.strings - 1) * coupling;
+  const double afterSoundT60 = t60 * std::log(perPass) / (std::log(perPass) - std::log(afterSoundDrain));
   float inputSum = 0.0f;
   for (int s = 0; s < kd.strings; ++s) {
     StringTarget t;
     t.inharmonicity = kd.inharmonicity;
     t.fundamentalHz = f1 * std::exp2(kd.detuneCents[s] / 1200.0) / std::sqrt(1.0 + kd.inharmonicity);
-    t.firstPartialT60 = s == 0 ? promptT60(t60) : t60;
+    t.firstPartialT60 = s == 0 ? t60 : afterSoundT60;
+    t.lossScale = s == 0 ? t60 / promptT60(t60) : 1.0;
     t.sampleRate = sampleRate_;
     // The strings of a key share their section count (they run side by side).
     if (s > 0) {
@@ -166,9 +175,7 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
     inputSum += kd.inputGain[s] * kd.pickupGain[s];
   }
   // The in-phase share loses (1 - strings * coupling) per pass on top of its strings' loss.
-  const double perPass = std::exp(-kLn1000 / (t60 * f1));
-  const double inPhase = std::pow(perPass, kCouplingShare);
-  k.strings.coupling = static_cast<float>((1.0 - inPhase) / kd.strings);
+  k.strings.coupling = static_cast<float>(coupling);
   k.strings.outputGain = kPickupShare / inputSum;
   k.strings.applyDesigns();
   k.designedDecay = modelDecay;
