@@ -37,6 +37,8 @@ class RemoteEditor final : private vst::AudioEffectX, private PluginEditorInterf
   void close();
   void idle();
   bool size(int& width, int& height);
+  CPluginEditor& view() const { return *editor_; }            // for tests
+  PluginEditorInterface& editorInterface() { return *this; }  // what the editor reaches: for tests
 
  private:
   static vst::VstIntPtr VSTCALL gestureCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
