@@ -78,9 +78,10 @@ class FacePlugin {
   // the destructor do it too. False when there were none.
   bool storeRunOptions();
 
-  // Any thread (option: the audio thread too): the options (counted from 1). setOption acts as the editor's menu does
-  // (rewrites the options file); setInstanceOption keeps the change in this instance only and
-  // stops the file writes (option -1: only stops them).
+  // The options (counted from 1). option: any thread, the audio thread too. Main thread:
+  // setOption acts as the editor's menu does (rewrites the options file); setInstanceOption
+  // keeps the change in this instance only and stops the file writes (option -1: only stops
+  // them).
   int option(OptionId id) const;
   void setOption(OptionId id, int value);
   bool setInstanceOption(int option, double value);
