@@ -1,6 +1,7 @@
 // The CLAP face: a thin adapter from CLAP's plug-in, factory and extensions to the one plug-in
-// instance (plugin/face_bridge.h). Notes (CLAP and MIDI dialects), MIDI and parameter values
-// act at their own sample; the editor's edits reach the host as gesture and value events.
+// instance (plugin/face_bridge.h). Notes (CLAP and MIDI dialects), chokes, MIDI and parameter
+// values act at their own sample; note expressions are passed over (the instrument has no
+// per-note expression); the editor's edits reach the host as gesture and value events.
 #include <clap/entry.h>
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
@@ -78,6 +79,8 @@ struct ClapInstance final : FaceListener {
   const clap_host_timer_support_t* hostTimer = nullptr;
   const clap_host_state_t* hostState = nullptr;
   EditRing edits;
+  // Audio thread: the note id of each key's last note-on (-1: none given), for chokes by id.
+  int32_t keyNoteIds[128];
   bool editorCreated = false;
   bool editorOpen = false;
   clap_id idleTimer = CLAP_INVALID_ID;
@@ -120,12 +123,33 @@ struct ClapInstance final : FaceListener {
 
 ClapInstance* self(const clap_plugin_t* plugin) { return static_cast<ClapInstance*>(plugin->plugin_data); }
 
+// A choke ends its keys as fast as the instrument ends a note: a note-off of each key it names
+// (the key's damper falls, as after any note-off: a held sustain pedal or a key without damper
+// keeps sounding), and with every key and every note named, all sound off, which also lifts the
+// pedal. Ports and channels are not told apart: the instrument has one of each.
+void choke(ClapInstance& instance, int frame, const clap_event_note_t& note) {
+  if (note.key < -1 || note.key > 127) return;
+  if (note.key == -1 && note.note_id == -1) {
+    const unsigned char allSoundOff[3] = {0xB0, 120, 0};
+    instance.face->midiAt(frame, allSoundOff);
+    return;
+  }
+  for (int key = 0; key < 128; ++key) {
+    if ((note.key != -1 && key != note.key) || (note.note_id != -1 && instance.keyNoteIds[key] != note.note_id))
+      continue;
+    const unsigned char noteOff[3] = {0x80, static_cast<unsigned char>(key), 0};
+    instance.face->midiAt(frame, noteOff);
+  }
+}
+
 unsigned char midiVelocity(double velocity) {
   return static_cast<unsigned char>(std::clamp<long>(std::lround(velocity * 127.0), 0, 127));
 }
 
 // One input event at its sample: notes and MIDI to the instance, parameter values cut the run.
-void handleEvent(FacePlugin& face, const clap_event_header_t* header) {
+// Note expressions and every other event are passed over.
+void handleEvent(ClapInstance& instance, const clap_event_header_t* header) {
+  FacePlugin& face = *instance.face;
   if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return;
   const int frame = static_cast<int>(header->time);
   switch (header->type) {
@@ -140,10 +164,12 @@ void handleEvent(FacePlugin& face, const clap_event_header_t* header) {
       if (header->type == CLAP_EVENT_NOTE_ON) {
         message[0] = static_cast<unsigned char>(0x90 | channel);
         message[2] = std::max<unsigned char>(message[2], 1);  // velocity 0 would mean note off
+        instance.keyNoteIds[note->key] = note->note_id;
       }
       face.midiAt(frame, message);
       return;
     }
+    case CLAP_EVENT_NOTE_CHOKE: choke(instance, frame, *reinterpret_cast<const clap_event_note_t*>(header)); return;
     case CLAP_EVENT_MIDI: {
       const auto* midi = reinterpret_cast<const clap_event_midi_t*>(header);
       if (midi->data[0] < 0x80 || midi->data[0] >= 0xF0) return;
@@ -171,6 +197,7 @@ bool init(const clap_plugin_t* plugin) {
   instance->hostState = static_cast<const clap_host_state_t*>(host->get_extension(host, CLAP_EXT_STATE));
   instance->face = FacePlugin::create(instance->instrument);
   if (!instance->face) return false;
+  std::fill(std::begin(instance->keyNoteIds), std::end(instance->keyNoteIds), -1);
   instance->face->setListener(instance);
   return true;
 }
@@ -204,7 +231,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* p
   face.beginRun(outputs[0], outputs[1], static_cast<int>(process->frames_count));
   const clap_input_events_t* in = process->in_events;
   const uint32_t count = in != nullptr ? in->size(in) : 0;
-  for (uint32_t i = 0; i < count; ++i) handleEvent(face, in->get(in, i));
+  for (uint32_t i = 0; i < count; ++i) handleEvent(*instance, in->get(in, i));
   face.endRun();
   instance->writeEdits(process->out_events);
   return CLAP_PROCESS_CONTINUE;
@@ -266,6 +293,8 @@ const clap_plugin_params_t kParams = {paramsCount,       paramsInfo,        para
 
 // --- Ports ---
 
+// Notes in the CLAP dialect (on, off, choke; expressions are accepted and passed over) or as
+// MIDI 1.0 channel messages; neither MPE nor MIDI 2.0.
 uint32_t notePortsCount(const clap_plugin_t*, bool isInput) { return isInput ? 1 : 0; }
 bool notePortsGet(const clap_plugin_t*, uint32_t index, bool isInput, clap_note_port_info_t* info) {
   if (!isInput || index != 0) return false;

@@ -130,10 +130,7 @@ bool CPluginEditor::open(void* parentWindow) {
       if (option.separatorBefore) optionsMenu->addEntry("-");
       auto* submenu = new COptionMenu(kOptionsMenuRect, this, optionMenuTag(option.id), nullptr, nullptr, kCheckStyle);
       for (const char* entry : option.entries) submenu->addEntry(entry);
-      // Whatever the options file held: a value outside the entries (compared as an integer,
-      // so no arithmetic can overflow) leaves the first entry current.
-      const int value = plugin.getOption(option.id);
-      if (value >= 1 && value <= optionMaximum(option.id)) submenu->setValue(static_cast<float>(value - 1));
+      optionSubmenus[static_cast<std::size_t>(option.id)] = submenu;
       optionsMenu->addEntry(submenu, option.menuTitle);  // the options menu holds the submenu now
     }
     newFrame->addView(optionsMenu);
@@ -148,6 +145,8 @@ bool CPluginEditor::open(void* parentWindow) {
   // Re-applying the program marks every parameter changed; the controls show it at once.
   plugin.setCurrentProgram(plugin.getCurrentProgram());
   moveChangedControls();
+  changedOptions.fetch_or((1u << kOptionCount) - 1u, std::memory_order_relaxed);
+  checkChangedOptions();
   return true;
 }
 
@@ -165,6 +164,7 @@ void CPluginEditor::close() {
   instrumentCaption = nullptr;
   valueLabel = nullptr;
   optionsMenu = nullptr;
+  optionSubmenus.fill(nullptr);
   valueLabelAge = 0;
   valueLabelShown = false;
   changedParameters.store(0, std::memory_order_relaxed);  // open moves every control again
@@ -177,6 +177,19 @@ void CPluginEditor::moveChangedControls() {
   for (int index = 0; changed != 0; ++index, changed >>= 1)
     if (CControl* control = (changed & 1u) ? paramControls[static_cast<std::size_t>(index)] : nullptr)
       control->setValue(plugin.getParameterValue(index));
+}
+
+// GUI thread. Whatever the options file held: a value outside the entries (compared as an
+// integer, so no arithmetic can overflow) leaves the entry that was current.
+void CPluginEditor::checkChangedOptions() {
+  std::uint32_t changed = changedOptions.exchange(0, std::memory_order_acquire);
+  for (int bit = 0; changed != 0; ++bit, changed >>= 1) {
+    COptionMenu* submenu = (changed & 1u) ? optionSubmenus[static_cast<std::size_t>(bit)] : nullptr;
+    const auto option = static_cast<OptionId>(bit);
+    const int value = plugin.getOption(option);
+    if (submenu != nullptr && value >= 1 && value <= optionMaximum(option))
+      submenu->setValue(static_cast<float>(value - 1));
+  }
 }
 
 void CPluginEditor::showValue(const char* text) {
@@ -253,6 +266,7 @@ void CPluginEditor::runLearnMenu(int parameter, const CPoint& where) {
 void CPluginEditor::idle() {
   if (!frame || !frame->isOpen()) return;
   moveChangedControls();
+  checkChangedOptions();
 
   CPoint pointer;
   frame->getCurrentLocation(pointer);

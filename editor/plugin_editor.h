@@ -96,6 +96,11 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
     if (validParameterIndex(index)) parameterChanged(static_cast<ParameterIndex>(index));
   }
 
+  // Any thread, like parameterChanged: the option's entry is checked anew at the next idle.
+  void optionChanged(OptionId option) {
+    changedOptions.fetch_or(1u << static_cast<int>(option), std::memory_order_release);
+  }
+
   // Writes what an off-screen window shows as PNG (GUI thread; kVendorEditorSnapshot in
   // plugin/vendor_requests.h, which the plug-in answers). False when the window is closed or not off screen, or the
   // file cannot be written.
@@ -114,6 +119,7 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   void showValue(const char* text);
   void runLearnMenu(int parameter, const VSTGUI::CPoint& where);
   void moveChangedControls();
+  void checkChangedOptions();
 
   PluginEditorInterface& plugin;
   VSTGUI::CBitmap* backgroundBitmap = nullptr;
@@ -131,7 +137,9 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   bool valueLabelShown = false;
   std::int32_t valueLabelAge = 0;
   VSTGUI::COptionMenu* optionsMenu = nullptr;
-  VSTGUI::COptionMenu* learnMenu = nullptr;  // only while popped up inside idle
+  std::array<VSTGUI::COptionMenu*, kOptionCount> optionSubmenus{};  // held by optionsMenu
+  std::atomic<std::uint32_t> changedOptions{0};                     // bit i: option i, like changedParameters
+  VSTGUI::COptionMenu* learnMenu = nullptr;                         // only while popped up inside idle
 };
 
 }  // namespace kv30

@@ -208,6 +208,13 @@ bool PianoEngine::applyRefinedAction(const MidiAction& action) {
   return false;
 }
 
+float PianoEngine::stepChainToSend(float voiceSum) {
+  NoiseInputs noise;
+  noise.keyNoise = voices_.renderKeyNoise();
+  noise.pedalNoise = voices_.renderPedalNoise();
+  return chain_.stepToSend(voiceSum, noise, voices_.woodGain(), values_);
+}
+
 void PianoEngine::process(float* left, float* right, int frames) noexcept {
   if (frames <= 0 || left == nullptr || right == nullptr) return;
   if (!engineReady()) {
@@ -225,16 +232,27 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
   }
   for (int first = 0; first < frames; first += kChainBlock) {
     const int count = frames - first < kChainBlock ? frames - first : kChainBlock;
-    for (int n = 0; n < count; ++n) {
-      // 1. the voices, fed with the previous sample's sympathetic send
-      const float voiceSum = instrument_ == Instrument::classic ? voices_.renderVoices(chain_.sympatheticSend)
-                                                                : refined_.render(chain_.sympatheticSend);
-      // 2. the noise players
-      NoiseInputs noise;
-      noise.keyNoise = voices_.renderKeyNoise();
-      noise.pedalNoise = voices_.renderPedalNoise();
-      // 3. the master chain up to the send, which the voices need in the next sample
-      chainInput_[n] = chain_.stepToSend(voiceSum, noise, voices_.woodGain(), values_);
+    if (instrument_ == Instrument::classic) {
+      for (int n = 0; n < count; ++n) {
+        // 1. the voices, fed with the previous sample's sympathetic send
+        const float voiceSum = voices_.renderVoices(chain_.sympatheticSend);
+        // 2. the noise players; 3. the master chain up to the send, which the voices need next
+        chainInput_[n] = stepChainToSend(voiceSum);
+      }
+    } else {
+      // Refined's keys render a run of samples at a time; those with the shortest loops hear
+      // the sympathetic send sample by sample.
+      for (int n = 0, run = 0; n < count; n += run) {
+        run = count - n < refined_.runLimit() ? count - n : refined_.runLimit();
+        float voiceSums[RefinedVoices::kRunSamples];
+        float sends[RefinedVoices::kRunSamples];
+        refined_.render(voiceSums, run);
+        for (int i = 0; i < run; ++i) {
+          sends[i] = chain_.sympatheticSend;
+          chainInput_[n + i] = stepChainToSend(voiceSums[i] + refined_.renderShortLoops(sends[i]));
+        }
+        refined_.feedBridge(sends, run);
+      }
     }
     // 4. the stages after the send, over the whole run, to the two outputs
     chain_.finishBlock(chainInput_, count, tremoloMode_, values_, left + first, right + first);

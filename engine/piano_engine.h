@@ -160,6 +160,8 @@ class PianoEngine {
   void watchForSilence(const float* left, const float* right, int frames);
   void allNotesOff();
   void updateResonanceFeedback();
+  // One sample of the noise players and the master chain up to the sympathetic send.
+  float stepChainToSend(float voiceSum);
 
   int requestedOption(OptionId option) const;
   // Refined's share of an event: its keys, dampers and pedals (the noises and the resonance

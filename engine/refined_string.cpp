@@ -49,7 +49,7 @@ int fittedPartials(const StringTarget& t) {
 // synthesis", IEEE SPL 13(5), 2006: the coefficient puts the partials on their stiff-string
 // frequencies. Their trend curves are replaced by a direct least-squares fit (in cents over
 // the fitted partials) for each section count, keeping the count with the smallest error.
-void designDispersion(const StringTarget& t, double otherDelayAtFirst, StringDesign& d) {
+void designDispersion(const StringTarget& t, StringDesign& d) {
   d.dispersionSections = 0;
   d.dispersionCoefficient = 0.0f;
   const int top = fittedPartials(t);
@@ -69,7 +69,7 @@ void designDispersion(const StringTarget& t, double otherDelayAtFirst, StringDes
   }
   // Room left for the dispersion's delay at partial 1: the loop needs at least a sample of
   // delay line and the fractional allpass between 0.5 and 1.5.
-  const double room = period[1] - otherDelayAtFirst - 2.5;
+  const double room = period[1] - onePolePhaseDelay(d.lossPole, w[1]) - 2.5;
   double bestCost = 1e300;
   const int fewest = t.dispersionSections > 0 ? t.dispersionSections : 1;
   const int most = t.dispersionSections > 0 ? t.dispersionSections : kMaxDispersionSections;
@@ -77,10 +77,11 @@ void designDispersion(const StringTarget& t, double otherDelayAtFirst, StringDes
     // spread(a) = sections * (delay at partial 1 - delay at the top partial); 0 at a = 0,
     // rising as a falls toward its peak. The fit lies between that peak and 0.
     auto spread = [&](double a) { return sections * (allpassPhaseDelay(a, w[1]) - allpassPhaseDelay(a, w[top])); };
+    // Low partials at a high rate need a close to -1: the grid thins out toward 0.
     double peakA = 0.0;
     double peak = 0.0;
-    for (int i = 1; i < 64; ++i) {
-      const double a = -i / 64.0;
+    for (int i = 1; i <= 96; ++i) {
+      const double a = std::exp2(-i / 8.0) - 1.0;
       const double s = spread(a);
       if (s > peak) {
         peak = s;
@@ -142,11 +143,11 @@ void designLoss(const StringTarget& t, StringDesign& d) {
   const double f1 = stiffPartialHz(t.fundamentalHz, t.inharmonicity, 1);
   const int upper = fittedPartials(t) < 5 ? fittedPartials(t) : 5;
   const double fm = stiffPartialHz(t.fundamentalHz, t.inharmonicity, upper);
-  const double g1 = std::exp(-dampingSigma(f1, t.firstPartialT60, f1) / f1);
+  const double g1 = std::exp(-t.lossScale * dampingSigma(f1, t.firstPartialT60, f1) / f1);
   const double w1 = 2.0 * kPi * f1 / fs;
   double pole = 0.0;
   if (upper > 1) {
-    const double gm = std::exp(-dampingSigma(f1, t.firstPartialT60, fm) * upper / fm);
+    const double gm = std::exp(-t.lossScale * dampingSigma(f1, t.firstPartialT60, fm) * upper / fm);
     const double wm = 2.0 * kPi * fm / fs;
     // |H|^2 = g^2 / (1 + 2 p cos w + p^2); the ratio at the two frequencies gives a quadratic
     // in p whose roots multiply to 1: the one inside the unit circle is the pole.
@@ -233,8 +234,7 @@ void tuneLoop(const StringTarget& t, StringDesign& d) {
 StringDesign designString(const StringTarget& t) {
   StringDesign d;
   designLoss(t, d);
-  const double w1 = 2.0 * kPi * stiffPartialHz(t.fundamentalHz, t.inharmonicity, 1) / t.sampleRate;
-  designDispersion(t, onePolePhaseDelay(d.lossPole, w1), d);
+  designDispersion(t, d);
   tuneLoop(t, d);
   return d;
 }
@@ -246,9 +246,9 @@ void redesignLoss(const StringTarget& t, StringDesign& d) {
 
 void UnisonGroup::applyDesigns() {
   const UnisonLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  lossGain_ = lossPole_ = dispersionCoefficient_ = fractionCoefficient_ = inputGain_ = pickupGain_ = zero;
+  lossGain_ = lossPole_ = dispersionCoefficient_ = fractionCoefficient_ = inputGain_ = heardGain_ = zero;
   sections_ = strings > 0 ? design[0].dispersionSections : 0;
-  for (int s = 0; s < kUnisonLanes; ++s) delay_[s] = 1;
+  for (int s = 0; s < kMaxUnisonStrings; ++s) delay_[s] = 1;
   for (int s = 0; s < strings; ++s) {
     delay_[s] = design[s].delay;
     lossGain_[s] = design[s].lossGain;
@@ -256,18 +256,139 @@ void UnisonGroup::applyDesigns() {
     dispersionCoefficient_[s] = design[s].dispersionCoefficient;
     fractionCoefficient_[s] = design[s].fractionCoefficient;
     inputGain_[s] = inputGain[s];
-    pickupGain_[s] = pickupGain[s];
+    heardGain_[s] = outputGain * pickupGain[s];
+  }
+  couplingLanes_ = coupling + zero;
+}
+
+namespace {
+
+using LaneIndices = int __attribute__((vector_size(16)));
+
+// Every lane holds (x0 + x1) + (x2 + x3), added in that order (addition commutes exactly).
+UnisonLanes laneSum(UnisonLanes x) {
+#if defined(__clang__)
+  const UnisonLanes pairs = x + __builtin_shufflevector(x, x, 1, 0, 3, 2);
+  return pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1);
+#else
+  const UnisonLanes pairs = x + __builtin_shuffle(x, LaneIndices{1, 0, 3, 2});
+  return pairs + __builtin_shuffle(pairs, LaneIndices{2, 3, 0, 1});
+#endif
+}
+
+UnisonLanes laneMagnitude(UnisonLanes x) {
+  return reinterpret_cast<UnisonLanes>(reinterpret_cast<LaneIndices>(x) & 0x7fffffff);
+}
+
+}  // namespace
+
+// The loop's state lives in locals for the whole run (registers, where there are enough), and
+// the section count is a constant of each copy so the cascade unrolls. The run goes in stretches
+// in which neither the write nor any read wraps around the buffer.
+template <int kSections, bool kStruck, bool kDriven>
+void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count) {
+  UnisonLanes loss = lossState_;
+  UnisonLanes fractionOut = fractionOutput_;
+  UnisonLanes dispersionOut[kSections > 0 ? kSections : 1];
+  for (int j = 0; j < kSections; ++j) dispersionOut[j] = dispersionOutput_[j];
+  const UnisonLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const UnisonLanes glide = damperGlide + zero;
+  const UnisonLanes target = damperTarget + zero;
+  UnisonLanes gate = damper + zero;
+  UnisonLanes heardSum = heardSum_;
+  int w = writeIndex;
+  int read[kMaxUnisonStrings];
+  for (int s = 0; s < kMaxUnisonStrings; ++s) read[s] = w - delay_[s] < 0 ? w - delay_[s] + cells : w - delay_[s];
+  for (int i = 0; i < count;) {
+    int stretch = count - i;
+    if (cells - w < stretch) stretch = cells - w;
+    for (int s = 0; s < kMaxUnisonStrings; ++s)
+      if (cells - read[s] < stretch) stretch = cells - read[s];
+    float* const out = buffer + kUnisonLanes * w;
+    // Always three lanes: a two-string key's third lane has zero gains and stays silent.
+    const float* const in0 = buffer + kUnisonLanes * read[0];
+    const float* const in1 = buffer + kUnisonLanes * read[1] + 1;
+    const float* const in2 = buffer + kUnisonLanes * read[2] + 2;
+    for (int j = 0; j < stretch; ++j, ++i) {
+      gate += glide * (target - gate);
+      const int at = kUnisonLanes * j;
+      const UnisonLanes cell = {in0[at], in1[at], in2[at], 0.0f};
+      UnisonLanes y = lossGain_ * cell - lossPole_ * loss;
+      // Each allpass's last input is the last output of the filter before it.
+      UnisonLanes lastInput = loss;
+      loss = y;
+      for (int k = 0; k < kSections; ++k) {
+        const UnisonLanes o = dispersionCoefficient_ * (y - dispersionOut[k]) + lastInput;
+        lastInput = dispersionOut[k];
+        dispersionOut[k] = o;
+        y = o;
+      }
+      const UnisonLanes wave = fractionCoefficient_ * (y - fractionOut) + lastInput;
+      fractionOut = wave;
+      UnisonLanes written = gate * (wave - couplingLanes_ * laneSum(wave));
+      if constexpr (kStruck) written += inputGain_ * force[i];
+      if constexpr (kDriven) written += UnisonLanes{bridge[i], 0.0f, 0.0f, 0.0f};
+      std::memcpy(out + at, &written, sizeof written);
+      const UnisonLanes heard = heardGain_ * wave;
+      mix[i] += heard;
+      heardSum += laneMagnitude(heard);
+    }
+    w += stretch;
+    if (w == cells) w = 0;
+    for (int s = 0; s < kMaxUnisonStrings; ++s) {
+      read[s] += stretch;
+      if (read[s] == cells) read[s] = 0;
+    }
+  }
+  lossState_ = loss;
+  fractionOutput_ = fractionOut;
+  for (int j = 0; j < kSections; ++j) dispersionOutput_[j] = dispersionOut[j];
+  writeIndex = w;
+  damper = gate[0];
+  heardSum_ = heardSum;
+}
+
+void UnisonGroup::render(const float* force, const float* bridge, UnisonLanes* mix, int count) {
+  static_assert(kMaxDispersionSections == 4, "one copy of the run per section count");
+  using Run = void (UnisonGroup::*)(const float*, const float*, UnisonLanes*, int);
+#define KV30_UNISON_RUNS(struck, driven)                                                        \
+  {                                                                                             \
+    &UnisonGroup::renderRun<0, struck, driven>, &UnisonGroup::renderRun<1, struck, driven>,     \
+        &UnisonGroup::renderRun<2, struck, driven>, &UnisonGroup::renderRun<3, struck, driven>, \
+        &UnisonGroup::renderRun<4, struck, driven>                                              \
+  }
+  static constexpr Run kRuns[2][2][kMaxDispersionSections + 1] = {
+      {KV30_UNISON_RUNS(false, false), KV30_UNISON_RUNS(false, true)},
+      {KV30_UNISON_RUNS(true, false), KV30_UNISON_RUNS(true, true)},
+  };
+#undef KV30_UNISON_RUNS
+  (this->*kRuns[force != nullptr][bridge != nullptr][sections_])(force, bridge, mix, count);
+}
+
+void UnisonGroup::addBridge(const float* drive, int count) {
+  int w = writeIndex - count;
+  if (w < 0) w += cells;
+  float* cell = buffer + kUnisonLanes * w;
+  float* const end = buffer + kUnisonLanes * cells;
+  for (int i = 0; i < count; ++i) {
+    *cell += drive[i];
+    cell += kUnisonLanes;
+    if (cell == end) cell = buffer;
   }
 }
 
+float UnisonGroup::takeHeardSum() {
+  const float sum = (heardSum_[0] + heardSum_[1]) + (heardSum_[2] + heardSum_[3]);
+  heardSum_ = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
+  return sum;
+}
+
 void UnisonGroup::clear() {
-  for (int s = 0; s < kMaxUnisonStrings; ++s)
-    if (buffer[s] != nullptr) std::memset(buffer[s], 0, sizeof(float) * static_cast<size_t>(cells));
+  if (buffer != nullptr) std::memset(buffer, 0, sizeof(float) * kUnisonLanes * static_cast<size_t>(cells));
   const UnisonLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  lossState_ = fractionInput_ = fractionOutput_ = zero;
-  for (int i = 0; i < kMaxDispersionSections; ++i) dispersionInput_[i] = dispersionOutput_[i] = zero;
+  lossState_ = fractionOutput_ = heardSum_ = zero;
+  for (UnisonLanes& state : dispersionOutput_) state = zero;
   writeIndex = 0;
-  level = 0.0f;
 }
 
 }  // namespace kv30

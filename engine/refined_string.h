@@ -4,7 +4,7 @@
 // inharmonicity and decay do not depend on the rate.
 //
 // Designs (designString, designUnison) run at set-up or on a note-on (no allocation, a few
-// hundred transcendental calls); UnisonGroup::step runs on the audio thread.
+// hundred transcendental calls); UnisonGroup::render runs on the audio thread.
 #pragma once
 
 #include <cmath>
@@ -19,6 +19,7 @@ struct StringTarget {
   double fundamentalHz = 440.0;  // f0 of the flexible string; partial 1 sits at f0 * sqrt(1 + B)
   double inharmonicity = 0.0;    // B: partial n at n * f0 * sqrt(1 + B n^2)
   double firstPartialT60 = 5.0;  // seconds for partial 1 to fall by 60 dB
+  double lossScale = 1.0;        // the damping law's loss times this at every frequency
   double sampleRate = 48000.0;
   int dispersionSections = -1;  // -1: the design chooses; otherwise this many sections
   // With a section count given and this in -1..0: the sections' coefficient as well (the
@@ -60,83 +61,71 @@ double loopPassGain(const StringDesign& design, double hz, double sampleRate);
 
 // The strings of one key side by side in the lanes of a four-float vector (the compiler's
 // vector extension: SSE on x86, plain code elsewhere). Every lane does exactly the arithmetic of
-// one string; unused lanes stay at zero. The buffers are lent by the owner (cells each).
+// one string; unused lanes stay silent. The buffer is lent by the owner: `cells` cells of four
+// floats, string s of cell c at buffer[kUnisonLanes * c + s], so one vector store writes them all.
 using UnisonLanes = float __attribute__((vector_size(16)));
 inline constexpr int kUnisonLanes = 4;
 
 struct UnisonGroup {
   int strings = 0;  // 2 or 3 while in use
-  int cells = 0;    // cells of each buffer
+  int cells = 0;    // cells of the buffer
   int writeIndex = 0;
-  float* buffer[kMaxUnisonStrings] = {};    // all three, also for a two-string key
+  float* buffer = nullptr;                  // cells * kUnisonLanes floats
   StringDesign design[kMaxUnisonStrings];   // every string has the same section count
   float inputGain[kMaxUnisonStrings] = {};  // the hammer meets the strings unevenly
   // The pickup senses each string at its own distance, so the strings' out-of-phase motion (the
   // after-sound) is heard, not only their sum.
   float pickupGain[kMaxUnisonStrings] = {};
+  float outputGain = 1.0f;  // on top of every pickup gain
   // Bridge coupling: each string gives back `coupling` times the sum of all strings' waves. The
   // in-phase motion loses 1 - strings * coupling per pass more than the rest.
   float coupling = 0.0f;
   float damper = 1.0f;        // per-pass gain of the damper felt in use, 0..1
   float damperTarget = 1.0f;  // set by the voice logic
   float damperGlide = 0.0f;   // per-sample share of the way to damperTarget
-  float level = 0.0f;         // peak follower of the output, for the end of the voice
-  float levelRelease = 0.0f;
 
   // Copies designs and gains into the lanes; call after changing them (set-up or note-on).
   void applyDesigns();
   // Silences every string (states and cells) without touching the designs.
   void clear();
 
-  // One sample: `x` is the hammer's force on the strings, `bridgeInput` a sympathetic drive of
-  // the first string; returns what the pickup senses.
+  // Renders `count` samples and adds what the pickup senses, one lane per string, to mix[i].
+  // force[i] is the hammer's force on the strings (nullptr: none), bridge[i] a sympathetic drive
+  // of the first string (nullptr: none, or given afterwards by addBridge).
+  void render(const float* force, const float* bridge, UnisonLanes* mix, int count);
+  // Adds drive[i] to the first string's cell written at sample i of the last `count` rendered:
+  // the same as rendering with it, as long as no cell written in those samples has been read
+  // (count <= firstStringDelay()).
+  void addBridge(const float* drive, int count);
+  int firstStringDelay() const { return delay_[0]; }
+  // The sum of |what each string gave the mix| since the last call (the owner's level follower
+  // for the end of the voice), then starts again.
+  float takeHeardSum();
+  // One sample (tests and tools).
   float step(float x, float bridgeInput) {
-    damper += damperGlide * (damperTarget - damper);
-    const int w = writeIndex;
-    UnisonLanes read = {0.0f, 0.0f, 0.0f, 0.0f};
-    // Always three lanes: a two-string key's third lane has zero gains and stays silent.
-    for (int s = 0; s < kMaxUnisonStrings; ++s) {
-      int r = w - delay_[s];
-      if (r < 0) r += cells;
-      read[s] = buffer[s][r];
-    }
-    UnisonLanes y = lossGain_ * read - lossPole_ * lossState_;
-    lossState_ = y;
-    for (int i = 0; i < sections_; ++i) {
-      const UnisonLanes o = dispersionCoefficient_ * (y - dispersionOutput_[i]) + dispersionInput_[i];
-      dispersionInput_[i] = y;
-      dispersionOutput_[i] = o;
-      y = o;
-    }
-    const UnisonLanes wave = fractionCoefficient_ * (y - fractionOutput_) + fractionInput_;
-    fractionInput_ = y;
-    fractionOutput_ = wave;
-    const UnisonLanes heardLanes = pickupGain_ * wave;
-    const float sum = (wave[0] + wave[1]) + (wave[2] + wave[3]);
-    const float heard = (heardLanes[0] + heardLanes[1]) + (heardLanes[2] + heardLanes[3]);
-    const UnisonLanes written = damper * (wave - coupling * sum) + inputGain_ * x;
-    for (int s = 0; s < kMaxUnisonStrings; ++s) buffer[s][w] = written[s];
-    buffer[0][w] += bridgeInput;
-    writeIndex = w + 1 == cells ? 0 : w + 1;
-    const float magnitude = std::fabs(heard);
-    level = magnitude > level ? magnitude : level * levelRelease;
-    return heard;
+    UnisonLanes heard = {0.0f, 0.0f, 0.0f, 0.0f};
+    render(&x, &bridgeInput, &heard, 1);
+    return (heard[0] + heard[1]) + (heard[2] + heard[3]);
   }
 
  private:
-  int delay_[kUnisonLanes] = {};
+  template <int kSections, bool kStruck, bool kDriven>
+  void renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count);
+
+  int delay_[kMaxUnisonStrings] = {};
   int sections_ = 0;
   UnisonLanes lossGain_ = {};
   UnisonLanes lossPole_ = {};
   UnisonLanes dispersionCoefficient_ = {};
   UnisonLanes fractionCoefficient_ = {};
   UnisonLanes inputGain_ = {};
-  UnisonLanes pickupGain_ = {};
+  UnisonLanes heardGain_ = {};  // pickup gain times output gain
+  UnisonLanes couplingLanes_ = {};
+  // The filters' last outputs; each filter's last input is the last output of the one before.
   UnisonLanes lossState_ = {};
-  UnisonLanes fractionInput_ = {};
-  UnisonLanes fractionOutput_ = {};
-  UnisonLanes dispersionInput_[kMaxDispersionSections] = {};
   UnisonLanes dispersionOutput_[kMaxDispersionSections] = {};
+  UnisonLanes fractionOutput_ = {};
+  UnisonLanes heardSum_ = {};
 };
 
 }  // namespace kv30

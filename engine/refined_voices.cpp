@@ -17,11 +17,11 @@ constexpr float kPickupShare = 0.6f;
 // loss is this many times the designed one at every partial, so each partial keeps the damping
 // law's shape. The others carry the after-sound; the bridge couples all of them weakly (the
 // in-phase motion loses another kCouplingShare of its designed loss per pass).
-constexpr double kPromptT60 = 0.9;
+constexpr double kPromptT60 = 1.35;
 constexpr double kSlowestPrompt = 2.0;
 constexpr double kFastestPrompt = 30.0;
 constexpr double kCouplingShare = 0.1;
-// Output peak below which a key with no hammer sound has ended (about -134 dB).
+// Mean output level below which a key with no hammer sound has ended (about -134 dB).
 constexpr float kSilentLevel = 2e-7f;
 constexpr double kLevelHalvingSeconds = 0.05;
 constexpr float kHammerRestLevel = 1e-10f;
@@ -81,7 +81,7 @@ struct UnisonLayout {
 // in unequal steps (the beating never repeats exactly); the after-sound is mostly the second
 // string, the third, heard faintly, makes it beat gently without bending its decay.
 constexpr UnisonLayout kPair = {2, {-0.5, 0.5, 0.0}, {1.0f, 0.6f, 0.0f}};
-constexpr UnisonLayout kTriple = {3, {0.0, 0.35, -0.65}, {1.0f, 0.4f, 0.14f}};
+constexpr UnisonLayout kTriple = {3, {0.0, 0.35, -0.65}, {1.0f, 0.4f, 0.1f}};
 
 }  // namespace
 
@@ -123,7 +123,7 @@ bool RefinedVoices::prepare(float sampleRate) {
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     cells[k] = static_cast<int>(std::ceil(1.01 * sampleRate / lowest[k])) + 4;
     offsets[k] = total;
-    total += kMaxUnisonStrings * cells[k];
+    total += kUnisonLanes * cells[k];
   }
   std::unique_ptr<float[]> fresh(new (std::nothrow) float[static_cast<size_t>(total)]());
   if (!fresh) return false;
@@ -131,12 +131,11 @@ bool RefinedVoices::prepare(float sampleRate) {
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     UnisonGroup& g = keys_[k].strings;
     g.cells = cells[k];
-    for (int s = 0; s < kMaxUnisonStrings; ++s) g.buffer[s] = cells_.get() + offsets[k] + s * cells[k];
-    g.levelRelease = static_cast<float>(std::pow(0.5, 1.0 / (kLevelHalvingSeconds * sampleRate)));
+    g.buffer = cells_.get() + offsets[k];
     g.damperGlide = static_cast<float>(1.0 - std::exp(-1.0 / (kDamperLandingSeconds * sampleRate)));
     keys_[k].exciter = ExcitationPlayer(sampleRate, 440.0f);
   }
-  cellsPerString_ = cells[kLowestKey];
+  levelRelease_ = static_cast<float>(std::pow(0.5, kLevelCheckSamples / (kLevelHalvingSeconds * sampleRate)));
   return true;
 }
 
@@ -146,12 +145,21 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
   const double f1 = tuning_.frequency[key];
   const double t60 = designedFirstPartialT60(key, f1, modelDecay);
   k.strings.strings = kd.strings;
+  // The bridge drains the after-sound strings too: once the prompt string has died, they still
+  // move mostly in phase and each gives back the coupling times their sum every pass. Their own
+  // loss is lowered by that much at partial 1, so the after-sound decays at the designed rate.
+  const double perPass = std::exp(-kLn1000 / (t60 * f1));
+  const double inPhase = std::pow(perPass, kCouplingShare);
+  const double coupling = (1.0 - inPhase) / kd.strings;
+  const double afterSoundDrain = 1.0 - (kd.strings - 1) * coupling;
+  const double afterSoundT60 = t60 * std::log(perPass) / (std::log(perPass) - std::log(afterSoundDrain));
   float inputSum = 0.0f;
   for (int s = 0; s < kd.strings; ++s) {
     StringTarget t;
     t.inharmonicity = kd.inharmonicity;
     t.fundamentalHz = f1 * std::exp2(kd.detuneCents[s] / 1200.0) / std::sqrt(1.0 + kd.inharmonicity);
-    t.firstPartialT60 = s == 0 ? promptT60(t60) : t60;
+    t.firstPartialT60 = s == 0 ? t60 : afterSoundT60;
+    t.lossScale = s == 0 ? t60 / promptT60(t60) : 1.0;
     t.sampleRate = sampleRate_;
     // The strings of a key share their section count (they run side by side).
     if (s > 0) {
@@ -167,10 +175,8 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
     inputSum += kd.inputGain[s] * kd.pickupGain[s];
   }
   // The in-phase share loses (1 - strings * coupling) per pass on top of its strings' loss.
-  const double perPass = std::exp(-kLn1000 / (t60 * f1));
-  const double inPhase = std::pow(perPass, kCouplingShare);
-  k.strings.coupling = static_cast<float>((1.0 - inPhase) / kd.strings);
-  k.outputGain = kPickupShare / inputSum;
+  k.strings.coupling = static_cast<float>(coupling);
+  k.strings.outputGain = kPickupShare / inputSum;
   k.strings.applyDesigns();
   k.designedDecay = modelDecay;
 }
@@ -191,6 +197,7 @@ void RefinedVoices::reset() {
   sostenutoDown_ = false;
   softShift_ = 1.0f;
   softGain_ = 1.0f;
+  phase_ = 0;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     keys_[k].held = false;
     keys_[k].sostenuto = false;
@@ -203,6 +210,7 @@ void RefinedVoices::silenceAll() {
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     Key& key = keys_[k];
     key.sounding = false;
+    key.level = 0.0f;
     if (cells_) key.strings.clear();
     key.exciter.zone = -1;
     key.struck = false;
@@ -214,8 +222,16 @@ void RefinedVoices::silenceAll() {
 
 void RefinedVoices::rebuildList() {
   listed_ = 0;
-  for (int k = kHighestKey; k >= kLowestKey; --k)
-    if (keys_[k].sounding) list_[listed_++] = k;
+  longListed_ = 0;
+  shortListed_ = 0;
+  for (int k = kHighestKey; k >= kLowestKey; --k) {
+    if (!keys_[k].sounding) continue;
+    list_[listed_++] = k;
+    if (keys_[k].strings.firstStringDelay() >= kRunSamples)
+      longLoops_[longListed_++] = k;
+    else
+      shortLoops_[shortListed_++] = k;
+  }
 }
 
 void RefinedVoices::updateDamper(int key) {
@@ -293,29 +309,74 @@ void RefinedVoices::allNotesOff() {
   }
 }
 
+// The hammer's force on a struck key's strings for `count` samples (nullptr once it is done).
+const float* RefinedVoices::hammerRun(Key& k, float* force, int count) {
+  if (!k.struck) return nullptr;
+  for (int i = 0; i < count; ++i) force[i] = 0.0f;
+  for (int i = 0; i < count; ++i) {
+    force[i] = k.hammer.step(k.exciter.render() * k.hammerGain);
+    // Once the excitation has ended and the hammer filter has let go, skip both.
+    if (!k.exciter.playing() && std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
+      k.struck = false;
+      k.hammer = HammerFilter{};
+      break;
+    }
+  }
+  return force;
+}
+
+void RefinedVoices::render(float* mix, int count) {
+  UnisonLanes lanes[kRunSamples];
+  for (int i = 0; i < count; ++i) lanes[i] = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
+  float force[kRunSamples];
+  for (int n = 0; n < longListed_; ++n) {
+    Key& k = keys_[longLoops_[n]];
+    k.strings.render(hammerRun(k, force, count), nullptr, lanes, count);
+  }
+  for (int i = 0; i < count; ++i) mix[i] = (lanes[i][0] + lanes[i][1]) + (lanes[i][2] + lanes[i][3]);
+}
+
+float RefinedVoices::renderShortLoops(float sympatheticSend) {
+  UnisonLanes lanes = {0.0f, 0.0f, 0.0f, 0.0f};
+  float force = 0.0f;
+  for (int n = 0; n < shortListed_; ++n) {
+    Key& k = keys_[shortLoops_[n]];
+    k.strings.render(hammerRun(k, &force, 1), &sympatheticSend, &lanes, 1);
+  }
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+void RefinedVoices::feedBridge(const float* sends, int count) {
+  for (int n = 0; n < longListed_; ++n) keys_[longLoops_[n]].strings.addBridge(sends, count);
+  advance(count);
+}
+
 float RefinedVoices::render(float sympatheticSend) {
-  float sum = 0.0f;
+  float mix = 0.0f;
+  render(&mix, 1);
+  mix += renderShortLoops(sympatheticSend);
+  feedBridge(&sympatheticSend, 1);
+  return mix;
+}
+
+// Every kLevelCheckSamples samples of the engine's clock (whatever the host's blocks), each key's
+// level follower takes the mean of what its strings gave the mix; a key whose hammer is done
+// and whose level has fallen under kSilentLevel leaves the list.
+void RefinedVoices::advance(int count) {
+  phase_ += count;
+  if (phase_ < kLevelCheckSamples) return;
+  phase_ = 0;
   bool ended = false;
   for (int n = 0; n < listed_; ++n) {
     Key& k = keys_[list_[n]];
-    float h = 0.0f;
-    if (k.struck) {
-      h = k.hammer.step(k.exciter.render() * k.hammerGain);
-      // Once the excitation has ended and the hammer filter has let go, skip both.
-      if (!k.exciter.playing() && std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
-        k.struck = false;
-        k.hammer = HammerFilter{};
-      }
-    }
-    const float s = k.strings.step(h, sympatheticSend);
-    sum += k.outputGain * s;
-    if (k.strings.level < kSilentLevel && !k.struck) {
+    const float heard = k.strings.takeHeardSum() * (1.0f / kLevelCheckSamples);
+    k.level = heard > k.level * levelRelease_ ? heard : k.level * levelRelease_;
+    if (!k.struck && k.level < kSilentLevel) {
       k.sounding = false;
       ended = true;
     }
   }
   if (ended) rebuildList();
-  return sum;
 }
 
 namespace {

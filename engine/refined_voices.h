@@ -32,6 +32,13 @@ float refinedKeyTrimDb(int key, int velocity);
 
 class RefinedVoices {
  public:
+  // Samples a key renders at a time. A key whose first string's loop is at least this long
+  // hears the sympathetic sends of a run after it (nothing of them is read before), the others
+  // render one sample at a time between the master chain's steps.
+  static constexpr int kRunSamples = 16;
+  // The level check's period, on the engine's own sample clock.
+  static constexpr int kLevelCheckSamples = kRunSamples;
+
   // --- set-up ---
   // Obtains every string buffer for `sampleRate`, long enough for every tuning type. Returns
   // false when memory runs out (the voices stay silent).
@@ -52,7 +59,20 @@ class RefinedVoices {
   void setSoft(int value);
   void allNotesOff();
   void silenceAll();
+  // A run: render (`count` samples, at most runLimit(), of the keys with long loops into mix,
+  // overwritten), then for each sample renderShortLoops with the sympathetic send the strings
+  // hear at that sample, then feedBridge with the same sends (which ends the run).
+  void render(float* mix, int count);
+  float renderShortLoops(float sympatheticSend);
+  void feedBridge(const float* sends, int count);
+  // Samples until the next level check: runs never cross one, so the keys end at the same
+  // samples whatever the host's block size.
+  int runLimit() const { return kLevelCheckSamples - phase_; }
+  // A run of one sample (tests and tools).
   float render(float sympatheticSend);
+  // The level follower of a key's output (the mean of each check period, falling by half in
+  // 50 ms), for tests.
+  float level(int key) const { return keys_[key].level; }
   // No key sounds or will sound without a new event.
   bool atRest() const { return listed_ == 0; }
 
@@ -70,7 +90,7 @@ class RefinedVoices {
     ExcitationPlayer exciter;
     HammerFilter hammer;
     float hammerGain = 0.0f;
-    float outputGain = 1.0f;
+    float level = 0.0f;           // what the strings give the mix, for the end of the voice
     float designedDecay = -1.0f;  // the Model Decay the loss filters were designed for
     bool held = false;            // key down
     bool sostenuto = false;       // damper held up by the sostenuto pedal
@@ -80,15 +100,23 @@ class RefinedVoices {
   void designKey(int key, bool lossOnly);
   void updateDamper(int key);
   void rebuildList();
+  const float* hammerRun(Key& k, float* force, int count);
+  void advance(int count);
 
   std::unique_ptr<float[]> cells_;
-  int cellsPerString_ = 0;
+  float levelRelease_ = 0.0f;  // of the level follower, per check period
   float sampleRate_ = 44100.0f;
   int tuningType_ = kDefaultTuningType;
   TuningTable tuning_;
   Key keys_[kKeyCount];
   int list_[kKeyCount] = {};
   int listed_ = 0;
+  // The listed keys (highest first) split by their first string's loop length.
+  int longLoops_[kKeyCount] = {};
+  int longListed_ = 0;
+  int shortLoops_[kKeyCount] = {};
+  int shortListed_ = 0;
+  int phase_ = 0;         // samples since the last level check
   float sustain_ = 0.0f;  // dampers' lift, 0 (on the strings) .. 1 (clear)
   bool sostenutoDown_ = false;
   float softShift_ = 1.0f;

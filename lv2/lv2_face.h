@@ -1,15 +1,21 @@
 // The LV2 face's instance record, shared by the plug-in (lv2_plugin.cpp) and its UI
-// (lv2_ui.cpp), which reaches the same instance through instance-access.
+// (lv2_ui.cpp), which talks to it through ports and messages and reaches the record itself
+// (instance-access, where the host offers it) only for MIDI learn.
 #pragma once
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "lv2/lv2_messages.h"
 #include "lv2/lv2_ports.h"
 #include "plugin/face_bridge.h"
 
@@ -23,11 +29,19 @@ struct Lv2Instance {
   LV2_URID optionsKey = 0;
   double sampleRate = 48000.0;
   int maxBlock = 4096;
-  const LV2_Atom_Sequence* midiIn = nullptr;
+  MessageUrids urids;
+  const LV2_Worker_Schedule* schedule = nullptr;  // null: the options are stored at the next main-thread call
+  const LV2_Atom_Sequence* controlIn = nullptr;   // MIDI and messages
+  LV2_Atom_Sequence* notify = nullptr;            // the reports to the UI
   float* left = nullptr;
   float* right = nullptr;
   const float* controls[kNumParams] = {};
   float lastValues[kNumParams] = {};  // audio thread: the port values already handed over
+  // Audio thread: the option values last reported on notify (none yet: every option goes out in
+  // the first run), the options a patch:Get asked for, and the forge that writes the reports.
+  int reportedOptions[kOptionCount] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+  std::uint32_t askedOptions = 0;
+  LV2_Atom_Forge forge{};
 };
 
 // The data of the host's feature `uri`, or null when the host does not offer it.

@@ -1,6 +1,8 @@
-// The LV2 face: a thin adapter from LV2's ports, atom MIDI and state to the one plug-in
-// instance (plugin/face_bridge.h). Every MIDI event acts at its own frame, parameter ports at
-// the first frame of the run where their value changed; any run length works.
+// The LV2 face: a thin adapter from LV2's ports, atom MIDI, messages and state to the one
+// plug-in instance (plugin/face_bridge.h). Every MIDI event and message acts at its own frame,
+// parameter ports at the first frame of the run where their value changed; any run length
+// works. Options set by message act in run() and are written to the options file by the
+// worker (or the next main-thread call); the notify port reports every option change.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -9,7 +11,9 @@
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +55,9 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
   instance->optionsKey = map->map(map->handle, optionsStateUri().c_str());
   instance->sampleRate = rate;
   instance->maxBlock = announcedMaxBlock(features, map);
+  instance->urids.mapAll(*map);
+  lv2_atom_forge_init(&instance->forge, &instance->map);
+  instance->schedule = static_cast<const LV2_Worker_Schedule*>(findFeature(features, LV2_WORKER__schedule));
   for (int i = 0; i < kNumParams; ++i) instance->lastValues[i] = instance->face->parameter(i);
   return instance.release();
 }
@@ -58,7 +65,9 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
   auto* instance = static_cast<Lv2Instance*>(handle);
   if (port == kMidiIn)
-    instance->midiIn = static_cast<const LV2_Atom_Sequence*>(data);
+    instance->controlIn = static_cast<const LV2_Atom_Sequence*>(data);
+  else if (port == kNotifyOut)
+    instance->notify = static_cast<LV2_Atom_Sequence*>(data);
   else if (port == kLeftOut)
     instance->left = static_cast<float*>(data);
   else if (port == kRightOut)
@@ -74,6 +83,27 @@ void activate(LV2_Handle handle) {
 
 void deactivate(LV2_Handle handle) { static_cast<Lv2Instance*>(handle)->face->deactivate(); }
 
+// Audio thread: each option whose value differs from the last report, or that a patch:Get
+// asked for, goes out as patch:Set at the run's last frame; what does not fit waits for the next.
+void reportOptions(Lv2Instance& instance, uint32_t frames) {
+  if (instance.notify == nullptr) return;
+  LV2_Atom_Forge& forge = instance.forge;
+  lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(instance.notify), instance.notify->atom.size);
+  LV2_Atom_Forge_Frame sequence;
+  if (lv2_atom_forge_sequence_head(&forge, &sequence, 0) == 0) return;
+  for (const OptionInfo& row : kOptions) {
+    const int bit = static_cast<int>(row.id);
+    const int value = instance.face->option(row.id);
+    if (value == instance.reportedOptions[bit] && (instance.askedOptions & (1u << bit)) == 0) continue;
+    if (forge.size - forge.offset < kOptionSetEventBytes) break;
+    lv2_atom_forge_frame_time(&forge, frames > 0 ? frames - 1 : 0);
+    if (!instance.urids.writeOptionSet(forge, row.id, value)) break;
+    instance.reportedOptions[bit] = value;
+    instance.askedOptions &= ~(1u << bit);
+  }
+  lv2_atom_forge_pop(&forge, &sequence);
+}
+
 // Audio thread.
 void run(LV2_Handle handle, uint32_t frames) {
   auto* instance = static_cast<Lv2Instance*>(handle);
@@ -86,17 +116,42 @@ void run(LV2_Handle handle, uint32_t frames) {
     instance->lastValues[i] = *port;
     face.parameterAt(0, i, *port);
   }
-  if (instance->midiIn != nullptr) {
-    LV2_ATOM_SEQUENCE_FOREACH(instance->midiIn, event) {
-      if (event->body.type != instance->midiEvent || event->body.size == 0) continue;
-      const auto* bytes = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&event->body));
-      unsigned char message[3] = {bytes[0], 0, 0};
-      for (uint32_t b = 1; b < 3 && b < event->body.size; ++b) message[b] = bytes[b];
-      if (message[0] < 0x80 || message[0] >= 0xF0) continue;  // channel messages only
-      face.midiAt(static_cast<int>(event->time.frames), message);
+  bool optionsSet = false;
+  if (instance->controlIn != nullptr) {
+    LV2_ATOM_SEQUENCE_FOREACH(instance->controlIn, event) {
+      const int frame = static_cast<int>(std::clamp<int64_t>(event->time.frames, 0, frames));
+      if (event->body.type == instance->midiEvent) {
+        if (event->body.size == 0) continue;
+        const auto* bytes = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&event->body));
+        unsigned char message[3] = {bytes[0], 0, 0};
+        for (uint32_t b = 1; b < 3 && b < event->body.size; ++b) message[b] = bytes[b];
+        if (message[0] < 0x80 || message[0] >= 0xF0) continue;  // channel messages only
+        face.midiAt(frame, message);
+        continue;
+      }
+      // Messages: anything malformed, unknown or out of range is passed over.
+      const LV2_Atom_Object* message = instance->urids.asObject(event->body);
+      if (message == nullptr) continue;
+      OptionId option{};
+      int optionValue = 0;
+      int parameter = 0;
+      float parameterValue = 0.0f;
+      if (instance->urids.readOptionSet(message, option, optionValue)) {
+        face.optionAt(frame, option, optionValue);
+        optionsSet = true;
+      } else if (instance->urids.readParameterSet(message, parameter, parameterValue)) {
+        face.parameterAt(frame, parameter, parameterValue);
+      } else {
+        instance->askedOptions |= instance->urids.readOptionGet(message);
+      }
     }
   }
   face.endRun();
+  reportOptions(*instance, frames);
+  if (optionsSet && instance->schedule != nullptr) {
+    const char store = 1;
+    instance->schedule->schedule_work(instance->schedule->handle, sizeof store, &store);
+  }
 }
 
 void cleanup(LV2_Handle handle) { delete static_cast<Lv2Instance*>(handle); }
@@ -128,6 +183,15 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
 
 const LV2_State_Interface kStateInterface = {saveState, restoreState};
 
+// Worker thread: the options set by message join the stored options and the options file.
+LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t,
+                       const void*) {
+  static_cast<Lv2Instance*>(handle)->face->storeRunOptions();
+  return LV2_WORKER_SUCCESS;
+}
+LV2_Worker_Status workResponse(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
+const LV2_Worker_Interface kWorkerInterface = {work, workResponse, nullptr};
+
 int setInstanceOption(const void* handle, int option, double value) {
   auto* instance = static_cast<Lv2Instance*>(const_cast<void*>(handle));
   return instance->face->setInstanceOption(option - 1, value) ? 1 : 0;
@@ -136,6 +200,7 @@ const InstanceOptionsExtension kInstanceOptions = {setInstanceOption};
 
 const void* extensionData(const char* uri) {
   if (std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
+  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorkerInterface;
   if (std::strcmp(uri, kInstanceOptionsExtension) == 0) return &kInstanceOptions;
   return nullptr;
 }

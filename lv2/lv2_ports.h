@@ -1,6 +1,7 @@
-// The LV2 face's ports and URIs, shared by the plug-in and the generator of its .ttl files:
-// the MIDI input, the two audio outputs, then one control input per parameter row in index
-// order. Port symbols come from the rows' names ("Piano Volume" -> piano_volume).
+// The LV2 face's ports and URIs, shared by the plug-in, its UI and the generator of its .ttl
+// files: the control input (MIDI and the UI's messages), the two audio outputs, one control
+// input per parameter row in index order, then the notify output (the instance's reports to
+// the UI). Port symbols come from the rows' names ("Piano Volume" -> piano_volume).
 #pragma once
 
 #include <cctype>
@@ -15,13 +16,17 @@ inline constexpr int kMidiIn = 0;
 inline constexpr int kLeftOut = 1;
 inline constexpr int kRightOut = 2;
 inline constexpr int kFirstParameter = 3;  // then one port per parameter row
-inline constexpr int kPortCount = kFirstParameter + kNumParams;
+inline constexpr int kNotifyOut = kFirstParameter + kNumParams;
+inline constexpr int kPortCount = kNotifyOut + 1;
 
 inline std::string pluginUri(const InstrumentInfo& instrument) { return kFaceUriBase + faceId(instrument); }
 inline std::string uiUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#ui"; }
 inline std::string presetUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#program"; }
 // State property: the instance as text (FacePlugin::stateText).
 inline std::string optionsStateUri() { return std::string(kFaceUriBase) + "kv30#state"; }
+// Message keys (patch:property), the same for every instrument: one per option row, named by
+// its key in the options file, and one per parameter row, named by its port symbol.
+inline std::string optionUri(const OptionInfo& row) { return std::string(kFaceUriBase) + "kv30#" + row.key; }
 // The binary that holds every instrument's plug-in and UI, and each instrument's .ttl file.
 inline constexpr char kBinaryName[] = "KV30.so";
 inline std::string ttlName(const InstrumentInfo& instrument) { return faceId(instrument) + ".ttl"; }
@@ -32,5 +37,7 @@ inline std::string portSymbol(int parameter) {
     symbol += std::isalnum(static_cast<unsigned char>(*c)) ? static_cast<char>(std::tolower(*c)) : '_';
   return symbol;
 }
+
+inline std::string parameterUri(int parameter) { return std::string(kFaceUriBase) + "kv30#" + portSymbol(parameter); }
 
 }  // namespace kv30::lv2

@@ -1,20 +1,28 @@
-// The LV2 face's X11 UI: the plug-in's own editor in the host's parent window. It reaches the
-// instance through instance-access (the editor talks to the plug-in as it does in every face)
-// and reports each edit to the host by writing the parameter's port, bracketed by touch.
+// The LV2 face's X11 UI: the plug-in's editor in the host's parent window, apart from the
+// instance (plugin/remote_editor.h). Knob moves are port writes inside ui:touch gestures;
+// option choices go to the instance as patch:Set messages on the control input, and the
+// options the instance reports on its notify port (patch:Set; asked for with patch:Get when
+// the UI opens) are what the editor's menus show. The instance itself (instance-access) is
+// used, where the host offers it, only for MIDI learn.
+#include <lv2/atom/forge.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "lv2/lv2_face.h"
+#include "plugin/remote_editor.h"
 
 namespace kv30::lv2 {
 namespace {
 
-// GUI thread: the editor's edits, reported to the host as port writes.
-struct Lv2Ui final : FaceListener {
-  FacePlugin* face = nullptr;
+// GUI thread: the editor's edits, sent to the instance.
+struct Lv2Ui final : RemoteChannel {
+  std::unique_ptr<RemoteEditor> editor;
+  MessageUrids urids;
+  LV2_URID_Map map{};
   LV2UI_Write_Function write = nullptr;
   LV2UI_Controller controller = nullptr;
   const LV2UI_Touch* touch = nullptr;
@@ -28,45 +36,80 @@ struct Lv2Ui final : FaceListener {
   void gestureEnded(int index) override {
     if (touch != nullptr) touch->touch(touch->handle, static_cast<uint32_t>(kFirstParameter + index), false);
   }
+  void optionChosen(OptionId id, int value) override {
+    send([&](LV2_Atom_Forge& forge) { return urids.writeOptionSet(forge, id, value); });
+  }
+  // Every option's value, from the instance.
+  void askForOptions() {
+    send([&](LV2_Atom_Forge& forge) {
+      LV2_Atom_Forge_Frame frame;
+      if (lv2_atom_forge_object(&forge, &frame, 0, urids.patchGet) == 0) return false;
+      lv2_atom_forge_pop(&forge, &frame);
+      return true;
+    });
+  }
+  template <typename Message>
+  void send(Message message) {
+    alignas(8) uint8_t buffer[kOptionSetEventBytes];
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &map);
+    lv2_atom_forge_set_buffer(&forge, buffer, sizeof buffer);
+    if (!message(forge)) return;
+    const auto* atom = reinterpret_cast<const LV2_Atom*>(buffer);
+    write(controller, kMidiIn, lv2_atom_total_size(atom), urids.eventTransfer, atom);
+  }
 };
 
-LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write,
+LV2UI_Handle instantiate(const LV2UI_Descriptor* descriptor, const char*, const char*, LV2UI_Write_Function write,
                          LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
   void* parent = const_cast<void*>(findFeature(features, LV2_UI__parent));
+  const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
+  const InstrumentInfo* row = nullptr;
+  for (const InstrumentInfo& instrument : kInstruments)
+    if (uiUri(instrument) == descriptor->URI) row = &instrument;
+  if (parent == nullptr || map == nullptr || row == nullptr) return nullptr;
   auto* instance = static_cast<Lv2Instance*>(const_cast<void*>(findFeature(features, LV2_INSTANCE_ACCESS_URI)));
-  if (parent == nullptr || instance == nullptr || !instance->face) return nullptr;
-  auto* ui = new Lv2Ui;
-  ui->face = instance->face.get();
+  auto ui = std::make_unique<Lv2Ui>();
+  ui->map = *map;
+  ui->urids.mapAll(*map);
   ui->write = write;
   ui->controller = controller;
   ui->touch = static_cast<const LV2UI_Touch*>(findFeature(features, LV2_UI__touch));
-  ui->face->setListener(ui);
-  if (!ui->face->openEditor(parent)) {
-    ui->face->setListener(nullptr);
-    delete ui;
-    return nullptr;
-  }
+  PluginEditorInterface* learn = instance != nullptr && instance->face ? &instance->face->editorInterface() : nullptr;
+  ui->editor = std::make_unique<RemoteEditor>(row->id, *ui, learn);
+  if (!ui->editor->open(parent)) return nullptr;
   int width = 0;
   int height = 0;
   if (const auto* resize = static_cast<const LV2UI_Resize*>(findFeature(features, LV2_UI__resize));
-      resize != nullptr && ui->face->editorSize(width, height))
+      resize != nullptr && ui->editor->size(width, height))
     resize->ui_resize(resize->handle, width, height);
+  ui->askForOptions();
   *widget = parent;  // the editor's window is a child of it
-  return ui;
+  return ui.release();
 }
 
-void cleanup(LV2UI_Handle handle) {
+void cleanup(LV2UI_Handle handle) { delete static_cast<Lv2Ui*>(handle); }
+
+// The host's port values (any source: automation, presets, other UIs) and the instance's
+// reports of its options.
+void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
   auto* ui = static_cast<Lv2Ui*>(handle);
-  ui->face->closeEditor();
-  ui->face->setListener(nullptr);
-  delete ui;
+  if (format == 0 && size == sizeof(float) && port >= kFirstParameter && port < kNotifyOut) {
+    ui->editor->showParameter(static_cast<int>(port) - kFirstParameter, *static_cast<const float*>(buffer));
+    return;
+  }
+  if (format != ui->urids.eventTransfer || port != kNotifyOut || size < sizeof(LV2_Atom)) return;
+  const auto* atom = static_cast<const LV2_Atom*>(buffer);
+  if (lv2_atom_total_size(atom) > size) return;
+  OptionId id{};
+  int value = 0;
+  if (const LV2_Atom_Object* message = ui->urids.asObject(*atom);
+      message != nullptr && ui->urids.readOptionSet(message, id, value))
+    ui->editor->showOption(id, value);
 }
-
-// The plug-in tells the editor of every value change itself (host, automation, controllers).
-void portEvent(LV2UI_Handle, uint32_t, uint32_t, uint32_t, const void*) {}
 
 int idle(LV2UI_Handle handle) {
-  static_cast<Lv2Ui*>(handle)->face->idleEditor();
+  static_cast<Lv2Ui*>(handle)->editor->idle();
   return 0;
 }
 

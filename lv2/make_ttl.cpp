@@ -1,11 +1,13 @@
-// kv30-lv2-ttl BUNDLE: writes the bundle's manifest.ttl and one NAME.ttl per instrument from
-// the parameter rows (port names, ranges, defaults, units, the toggled switch), the UI and the
-// program as a preset. Run at build time; nothing in these files is typed by hand.
+// kv30-lv2-ttl BUNDLE: writes the bundle's manifest.ttl, one NAME.ttl per instrument from the
+// parameter rows (port names, ranges, defaults, units, the toggled switch), the UI and the
+// program as a preset, and options.ttl from the option rows (each option a property the UI and
+// hosts set by message). Run at build time; nothing in these files is typed by hand.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "engine/global_options.h"
 #include "lv2/lv2_ports.h"
 #include "plugin/cplugin.h"
 
@@ -19,12 +21,17 @@ constexpr char kPrefixes[] =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
+
+constexpr char kOptionsTtl[] = "options.ttl";
 
 // Turtle string literal.
 std::string quoted(const std::string& text) {
@@ -48,7 +55,7 @@ std::string manifest() {
   for (const InstrumentInfo& instrument : kInstruments) {
     const std::string ttl = ttlName(instrument);
     out << "<" << pluginUri(instrument) << "> a lv2:Plugin ;\n  lv2:binary <" << kBinaryName << "> ;\n  rdfs:seeAlso <"
-        << ttl << "> .\n\n";
+        << ttl << "> , <" << kOptionsTtl << "> .\n\n";
     out << "<" << uiUri(instrument) << "> a ui:X11UI ;\n  ui:binary <" << kBinaryName << "> ;\n  rdfs:seeAlso <" << ttl
         << "> .\n\n";
     out << "<" << presetUri(instrument) << "> a pset:Preset ;\n  lv2:appliesTo <" << pluginUri(instrument)
@@ -71,6 +78,22 @@ std::string controlPort(int parameter) {
   return out.str();
 }
 
+// Each option as a property: its menu's title, the whole numbers of its entries and their names.
+std::string optionsFile() {
+  std::ostringstream out;
+  out << kPrefixes;
+  for (const OptionInfo& row : kOptions) {
+    out << "<" << optionUri(row) << ">\n  a lv2:Parameter ;\n  rdfs:label " << quoted(row.menuTitle)
+        << " ;\n  rdfs:range atom:Int ;\n  lv2:default " << row.defaultValue << " ;\n  lv2:minimum 1 ;\n  lv2:maximum "
+        << optionMaximum(row.id) << " ;\n  lv2:scalePoint";
+    for (std::size_t entry = 0; entry < row.entries.size(); ++entry)
+      out << (entry > 0 ? " ," : "") << "\n    [ rdfs:label " << quoted(row.entries[entry]) << " ; rdf:value "
+          << entry + 1 << " ]";
+    out << " .\n\n";
+  }
+  return out.str();
+}
+
 std::string pluginFile(const InstrumentInfo& instrument) {
   std::ostringstream out;
   out << kPrefixes;
@@ -79,25 +102,32 @@ std::string pluginFile(const InstrumentInfo& instrument) {
       << "  doap:maintainer [ a <http://xmlns.com/foaf/0.1/Person> ; <http://xmlns.com/foaf/0.1/name> "
       << quoted(kVendorName) << " ] ;\n"
       << "  lv2:minorVersion 0 ;\n  lv2:microVersion 0 ;\n"
-      << "  lv2:requiredFeature urid:map ;\n  lv2:optionalFeature lv2:hardRTCapable , opts:options ;\n"
+      << "  lv2:requiredFeature urid:map ;\n  lv2:optionalFeature lv2:hardRTCapable , opts:options , work:schedule ;\n"
       << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
-      << "  lv2:extensionData state:interface ;\n  ui:ui <" << uiUri(instrument) << "> ;\n  lv2:port\n";
+      << "  lv2:extensionData state:interface , work:interface ;\n  patch:writable";
+  for (const OptionInfo& row : kOptions) out << (row.id == kOptions[0].id ? " <" : " , <") << optionUri(row) << ">";
+  out << " ;\n  ui:ui <" << uiUri(instrument) << "> ;\n  lv2:port\n";
   out << "  [\n    a lv2:InputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
-      << "    atom:supports midi:MidiEvent ;\n    lv2:designation lv2:control ;\n    lv2:index " << kMidiIn
-      << " ;\n    lv2:symbol \"midi_in\" ;\n    lv2:name \"MIDI In\" ;\n  ] ,\n";
+      << "    atom:supports midi:MidiEvent , patch:Message ;\n    lv2:designation lv2:control ;\n    lv2:index "
+      << kMidiIn << " ;\n    lv2:symbol \"midi_in\" ;\n    lv2:name \"MIDI In\" ;\n  ] ,\n";
   const char* sides[2][2] = {{"out_left", "Left"}, {"out_right", "Right"}};
   for (int side = 0; side < 2; ++side) {
     out << "  [\n    a lv2:OutputPort , lv2:AudioPort ;\n    lv2:index " << kLeftOut + side << " ;\n    lv2:symbol "
         << quoted(sides[side][0]) << " ;\n    lv2:name "
         << quoted(std::string(instrument.displayName) + " " + sides[side][1]) << " ;\n  ] ,\n";
   }
-  for (int parameter = 0; parameter < kNumParams; ++parameter)
-    out << controlPort(parameter) << (parameter + 1 < kNumParams ? " ,\n" : " .\n\n");
+  for (int parameter = 0; parameter < kNumParams; ++parameter) out << controlPort(parameter) << " ,\n";
+  out << "  [\n    a lv2:OutputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
+      << "    atom:supports patch:Message ;\n    lv2:designation lv2:control ;\n    lv2:index " << kNotifyOut
+      << " ;\n    lv2:symbol \"notify\" ;\n    lv2:name \"Notify\" ;\n  ] .\n\n";
 
-  // The UI embeds the plug-in's own editor and reaches its instance directly.
-  out << "<" << uiUri(instrument) << ">\n  a ui:X11UI ;\n  lv2:requiredFeature ui:parent , "
-      << "<http://lv2plug.in/ns/ext/instance-access> ;\n  lv2:optionalFeature ui:resize , ui:touch ;\n"
-      << "  lv2:extensionData ui:idleInterface ;\n  ui:binary <" << kBinaryName << "> .\n\n";
+  // The UI embeds the plug-in's editor, talks to the instance through the ports and messages,
+  // and reaches the instance itself only for MIDI learn, where the host allows it.
+  out << "<" << uiUri(instrument) << ">\n  a ui:X11UI ;\n  lv2:requiredFeature ui:parent , urid:map ;\n"
+      << "  lv2:optionalFeature ui:resize , ui:touch , <http://lv2plug.in/ns/ext/instance-access> ;\n"
+      << "  lv2:extensionData ui:idleInterface ;\n  ui:portNotification [\n    ui:plugin <" << pluginUri(instrument)
+      << "> ;\n    lv2:symbol \"notify\" ;\n    ui:protocol atom:eventTransfer\n  ] ;\n  ui:binary <" << kBinaryName
+      << "> .\n\n";
 
   // The program: its name and default values.
   out << "<" << presetUri(instrument) << ">\n  a pset:Preset ;\n  lv2:appliesTo <" << pluginUri(instrument)
@@ -127,6 +157,7 @@ int main(int argc, char** argv) {
   }
   const std::string bundle = argv[1];
   bool written = writeFile(bundle + "/manifest.ttl", manifest());
+  written = writeFile(bundle + "/" + kOptionsTtl, optionsFile()) && written;
   for (const kv30::InstrumentInfo& instrument : kv30::kInstruments)
     written = writeFile(bundle + "/" + ttlName(instrument), pluginFile(instrument)) && written;
   return written ? 0 : 1;

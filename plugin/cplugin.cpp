@@ -25,6 +25,7 @@ CPlugin::CPlugin(vst::HostCallback host, Instrument instrument, OptionsNaming na
   fillProgramDefaults();
   engine->setControllerSink(this);
   loadOptionsFile(naming);
+  for (const OptionInfo& row : kOptions) liveOptions[static_cast<int>(row.id)].store(options[row.id]);
   createEditor();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,13 +97,21 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   void getParameterNameText(int index, char* text) override;
   int getCurrentProgram() override;
   void setCurrentProgram(int program) override;
-  int getOption(OptionId option) const override;
+  int getOption(OptionId option) const override;  // the latest value, whoever set it (lock-free)
   void setOption(OptionId option, int value) override;
   int getLearnedController(int parameter) const override;
   void clearLearnedController(int parameter) override;
   void armLearn(int parameter) override;
   void cancelLearn() override;
   bool isLearnArmed() const override;
+
+  // Audio thread, between two renders (a face's message channel): the engine takes the option
+  // at the start of the next stretch it renders, and getOption answers it at once. Neither a
+  // lock nor a file: the stored options and the options file follow in storeAudioThreadOptions.
+  void setOptionOnAudioThread(OptionId option, int value);
+  // Any thread but the audio thread: the options set on the audio thread join the stored
+  // options and the file is rewritten as setOption does. False when there were none.
+  bool storeAudioThreadOptions();
 
   // Any thread. The instrument this instance plays and its row (name, identity, caption).
   Instrument getInstrument() const override { return instrument; }
@@ -130,7 +139,9 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
 
   // Destruction, in this order (host's closing thread).
   void saveOptionsFile();  // also after every option change; takes optionsLock
-  void destroyEditor();    // deletes it and clears both references (cplugin_editor.cpp)
+  // Holds optionsLock: stores a value in the options, their live copy and the engine's request.
+  void storeOption(OptionId option, int value);
+  void destroyEditor();  // deletes it and clears both references (cplugin_editor.cpp)
 
   // Resume: the engine for the current sample rate. False when memory ran out (the engine
   // is then silent until a later resume succeeds).
@@ -139,6 +150,7 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // Tells the editor that a parameter changed (any thread, the audio thread too; only records
   // it, the editor moves the control in its idle; cplugin_editor.cpp).
   void editorParameterChanged(ParameterIndex index);
+  void editorOptionChanged(OptionId option);                           // the same for an option
   vst::VstIntPtr editorVendorRequest(vst::VstInt32 index, void* ptr);  // cplugin_editor.cpp
   // Audio thread, inside processEvents: a mapped controller changed a parameter.
   void controllerChangedParameter(CheckedParameter change) override;
@@ -163,6 +175,10 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   GlobalOptions options;                   // the engine gets copies through requests
   std::string optionsFilePath;             // options/options_location.h; set at construction only
   std::atomic<bool> persistOptions{true};  // false: options live in this instance only
+  // The latest value of each option (any thread reads it, the audio thread too), and the options
+  // the audio thread set that the stored options do not hold yet (bit i: option i).
+  std::atomic<int> liveOptions[kOptionCount] = {};
+  std::atomic<std::uint32_t> audioThreadOptions{0};
 };
 
 // Creates one instance, or returns null when it cannot be created (memory exhausted).

@@ -30,6 +30,10 @@ void CPlugin::editorParameterChanged(ParameterIndex index) {
   if (pluginEditor != nullptr) pluginEditor->parameterChanged(index);
 }
 
+void CPlugin::editorOptionChanged(OptionId option) {
+  if (pluginEditor != nullptr) pluginEditor->optionChanged(option);
+}
+
 // GUI thread: the off-screen editor requests of plugin/vendor_requests.h; 0 for others.
 vst::VstIntPtr CPlugin::editorVendorRequest(vst::VstInt32 index, void* ptr) {
   if (pluginEditor == nullptr) return 0;

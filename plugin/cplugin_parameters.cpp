@@ -122,20 +122,45 @@ void CPlugin::getParameterNameText(int index, char* text) { getParameterName(ind
 int CPlugin::getCurrentProgram() { return getProgram(); }
 void CPlugin::setCurrentProgram(int program) { setProgram(program); }
 
-// Any thread but the audio thread.
 int CPlugin::getOption(OptionId option) const {
-  const std::lock_guard<std::mutex> reading(optionsLock);
-  return options[option];
+  return liveOptions[static_cast<int>(option)].load(std::memory_order_relaxed);
+}
+
+// A value set here supersedes one the audio thread set before and has not had stored yet.
+void CPlugin::storeOption(OptionId option, int value) {
+  audioThreadOptions.fetch_and(~(1u << static_cast<int>(option)), std::memory_order_relaxed);
+  options[option] = value;
+  liveOptions[static_cast<int>(option)].store(value, std::memory_order_relaxed);
+  engine->requestOption(option, value);
+  editorOptionChanged(option);
 }
 
 // Editor thread: store, have the engine brought up to date between blocks, rewrite the file.
 void CPlugin::setOption(OptionId option, int value) {
   {
     const std::lock_guard<std::mutex> storing(optionsLock);
-    options[option] = value;
-    engine->requestOption(option, value);
+    storeOption(option, value);
   }
   saveOptionsFile();
+}
+
+void CPlugin::setOptionOnAudioThread(OptionId option, int value) {
+  liveOptions[static_cast<int>(option)].store(value, std::memory_order_relaxed);
+  engine->requestOption(option, value);
+  audioThreadOptions.fetch_or(1u << static_cast<int>(option), std::memory_order_release);
+  editorOptionChanged(option);
+}
+
+bool CPlugin::storeAudioThreadOptions() {
+  {
+    const std::lock_guard<std::mutex> storing(optionsLock);
+    std::uint32_t set = audioThreadOptions.exchange(0, std::memory_order_acquire);
+    if (set == 0) return false;
+    for (int bit = 0; set != 0; ++bit, set >>= 1)
+      if (set & 1u) options[static_cast<OptionId>(bit)] = liveOptions[bit].load(std::memory_order_relaxed);
+  }
+  saveOptionsFile();
+  return true;
 }
 
 int CPlugin::getLearnedController(int parameter) const { return engine->midiLearn().map.get(parameter); }
@@ -159,9 +184,8 @@ vst::VstIntPtr CPlugin::vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value
   const auto option = static_cast<OptionId>(value - 1);
   const double whole = std::nearbyint(static_cast<double>(opt));
   const std::lock_guard<std::mutex> storing(optionsLock);
-  options[option] =
-      static_cast<int>(std::fmax(std::numeric_limits<int>::min(), std::fmin(std::numeric_limits<int>::max(), whole)));
-  engine->requestOption(option, options[option]);
+  storeOption(option, static_cast<int>(std::fmax(std::numeric_limits<int>::min(),
+                                                 std::fmin(std::numeric_limits<int>::max(), whole))));
   return 1;
 }
 

@@ -37,6 +37,7 @@ std::unique_ptr<FacePlugin> FacePlugin::create(Instrument instrument) {
 FacePlugin::~FacePlugin() {
   if (effect_ == nullptr) return;
   deactivate();
+  storeRunOptions();
   dispatch(vst::effClose);  // the instance deletes itself
 }
 
@@ -69,6 +70,7 @@ vst::VstIntPtr VSTCALL FacePlugin::hostCallback(vst::AEffect* effect, vst::VstIn
 
 void FacePlugin::activate(double sampleRate, int maxFrames) {
   if (active_) deactivate();
+  storeRunOptions();  // the engine is built from the stored options
   sampleRate_ = sampleRate;
   maxFrames_ = std::max(maxFrames, 1);
   dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
@@ -133,6 +135,16 @@ void FacePlugin::parameterAt(int frame, int index, float value) {
   renderTo(frame);
   effect_->setParameter(effect_, index, value);
 }
+
+void FacePlugin::optionAt(int frame, OptionId id, int value) {
+  frame = std::clamp(frame, rendered_, std::max(frames_ - 1, 0));
+  renderTo(frame);
+  plugin_->setOptionOnAudioThread(id, value);
+}
+
+PluginEditorInterface& FacePlugin::editorInterface() const { return *plugin_; }
+
+bool FacePlugin::storeRunOptions() { return plugin_->storeAudioThreadOptions(); }
 
 void FacePlugin::endRun() {
   renderTo(frames_);
@@ -217,6 +229,7 @@ constexpr char kProgramKey[] = "Program";
 }
 
 std::string FacePlugin::stateText() const {
+  plugin_->storeAudioThreadOptions();
   std::string text;
   char line[96];
   for (const ParameterInfo& row : kParameters) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "editor/editor_interface.h"
 #include "engine/global_options.h"
 #include "engine/instrument.h"
 #include "engine/parameters.h"
@@ -61,6 +62,9 @@ class FacePlugin {
   void beginRun(float* left, float* right, int frames);
   void midiAt(int frame, const unsigned char message[3]);
   void parameterAt(int frame, int index, float value);
+  // An option set from the audio thread (a face's message channel), acting from `frame` on as
+  // the editor's menu does between blocks. No lock, no file: storeRunOptions follows up.
+  void optionAt(int frame, OptionId id, int value);
   void endRun();
 
   // Any thread: the program's value (0..1), its text as the host shows it.
@@ -69,9 +73,15 @@ class FacePlugin {
   static void parameterText(int index, float value, char* text, std::size_t size);
   static bool parameterFromText(int index, const char* text, float& value);
 
-  // Main thread: the options (counted from 1). setOption acts as the editor's menu does
-  // (rewrites the options file); setInstanceOption keeps the change in this instance only and
-  // stops the file writes (option -1: only stops them).
+  // Not the audio thread (a worker, the main thread): the options optionAt set join the stored
+  // options and rewrite the options file under its usual rules. activate, the state calls and
+  // the destructor do it too. False when there were none.
+  bool storeRunOptions();
+
+  // The options (counted from 1). option: any thread, the audio thread too. Main thread:
+  // setOption acts as the editor's menu does (rewrites the options file); setInstanceOption
+  // keeps the change in this instance only and stops the file writes (option -1: only stops
+  // them).
   int option(OptionId id) const;
   void setOption(OptionId id, int value);
   bool setInstanceOption(int option, double value);
@@ -98,6 +108,8 @@ class FacePlugin {
   // The largest state text loadStateText reads.
   static constexpr std::size_t kMaxStateBytes = 1 << 16;
   CPlugin& plugin() const { return *plugin_; }
+  // GUI thread: the instance as its own editor reaches it (a separate editor's MIDI learn).
+  PluginEditorInterface& editorInterface() const;
   double sampleRate() const { return sampleRate_; }
 
   static vst::VstIntPtr VSTCALL hostCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,

@@ -1,6 +1,7 @@
 // The real plug-in with its editor on a thread of its own, while a dispatcher thread renames
-// the program, reads and re-applies it, automates and sets instance options, and an audio
-// thread plays notes and learned controllers. ThreadSanitizer judges the sharing of the
+// the program, reads and re-applies it, automates, sets instance options and stores the options
+// the audio thread set, and an audio thread plays notes and learned controllers and sets an
+// option between blocks (as a face's message does). ThreadSanitizer judges the sharing of the
 // program name, the options, the current program and the editor's views.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -75,6 +76,7 @@ TEST(EditorHostThreads, EditorOnItsOwnThreadBesideDispatcherAndAudio) {
       // Instance options (the dispatcher's way to set them) beside the editor's menus.
       dispatch(vst::effVendorSpecific, kVendorInstanceOptions, 5, nullptr, static_cast<float>(1 + round % 2));
       static_cast<void>(plugin->getOption(OptionId::Tuning));
+      plugin->storeAudioThreadOptions();
       dispatcherRounds.fetch_add(1, std::memory_order_relaxed);
     }
   });
@@ -93,6 +95,7 @@ TEST(EditorHostThreads, EditorOnItsOwnThreadBesideDispatcherAndAudio) {
       for (int i = 0; i < 3; ++i) slots[i] = reinterpret_cast<vst::VstEvent*>(&events[i]);
       dispatch(vst::effProcessEvents, 0, 0, list);
       effect->processReplacing(effect, nullptr, outputs, 128);
+      if (block % 3 == 0) plugin->setOptionOnAudioThread(OptionId::WoodLevel, 1 + static_cast<int>(block % 5));
       audioBlocks.fetch_add(1, std::memory_order_relaxed);
     }
   });

@@ -125,6 +125,37 @@ TEST_F(EditorWithPlugin, LearnMenuChoicesChangeTheControllerMap) {
   EXPECT_STREQ(learnMenuTexts(*plugin, 0)[1].data(), "MIDI CC#: Not Set");
 }
 
+// An option set outside the editor (the instance-options request, a face's message) is checked
+// in the open menu at the next idle.
+TEST_F(EditorWithPlugin, OpenMenusFollowOptionsSetElsewhere) {
+  openEditor();
+  effect->dispatcher(effect, vst::effVendorSpecific, kVendorInstanceOptions, 1 + static_cast<int>(OptionId::Tuning),
+                     nullptr, 9.0f);
+  plugin->setOptionOnAudioThread(OptionId::TremoloMode, 2);
+  editor->idle();
+  EXPECT_EQ(editor->optionsMenuView()->getSubMenu(2)->getCurrent(), 8);
+  EXPECT_EQ(editor->optionsMenuView()->getSubMenu(7)->getCurrent(), 1);
+  EXPECT_EQ(plugin->getOption(OptionId::TremoloMode), 2);
+}
+
+// The audio thread writes no file: the option reaches the file when another thread stores it,
+// and a later choice of the same option from the editor wins over one still waiting.
+TEST_F(EditorWithPlugin, OptionsSetOnTheAudioThreadReachTheFileLater) {
+  fs::remove(optionsFile);
+  plugin->setOptionOnAudioThread(OptionId::Dynamics, 4);
+  render();
+  EXPECT_FALSE(fs::exists(optionsFile));
+  EXPECT_TRUE(plugin->storeAudioThreadOptions());
+  EXPECT_NE(readText(optionsFile).find("Dynamics=4"), std::string::npos) << readText(optionsFile);
+  EXPECT_FALSE(plugin->storeAudioThreadOptions());
+
+  plugin->setOptionOnAudioThread(OptionId::Dynamics, 1);
+  plugin->setOption(OptionId::Dynamics, 3);
+  EXPECT_FALSE(plugin->storeAudioThreadOptions());
+  EXPECT_EQ(plugin->getOption(OptionId::Dynamics), 3);
+  EXPECT_NE(readText(optionsFile).find("Dynamics=3"), std::string::npos) << readText(optionsFile);
+}
+
 TEST_F(EditorWithPlugin, ReopenedWindowShowsWhatTheHostSetWhileClosed) {
   openEditor();
   effect->dispatcher(effect, vst::effEditClose, 0, 0, nullptr, 0.0f);

@@ -68,11 +68,11 @@ struct RenderedString {
 // Impulse response of one designed string, `seconds` long.
 void renderString(const StringDesign& design, double fs, double seconds, RenderedString& r) {
   const std::size_t cells = static_cast<std::size_t>(design.delay) + 8;
-  r.cells.assign(kMaxUnisonStrings * cells, 0.0f);  // the group runs three lanes; two stay silent
+  r.cells.assign(kUnisonLanes * cells, 0.0f);  // the group runs three lanes; two stay silent
   r.group = UnisonGroup{};
   r.group.strings = 1;
   r.group.cells = static_cast<int>(cells);
-  for (int s = 0; s < kMaxUnisonStrings; ++s) r.group.buffer[s] = r.cells.data() + s * cells;
+  r.group.buffer = r.cells.data();
   r.group.design[0] = design;
   r.group.inputGain[0] = 1.0f;
   r.group.pickupGain[0] = 1.0f;

@@ -135,5 +135,54 @@ TEST(RefinedVoices, SilentKeysLeaveTheListAndUndampedKeysStartSilent) {
   EXPECT_TRUE(voices->atRest());
 }
 
+// The engine renders the keys in runs and hands the sympathetic sends over after each run (keys
+// with long loops) or sample by sample (the shortest loops); either way every string must hear
+// each send one sample late, exactly as when every sample is a run of its own.
+TEST(RefinedVoices, RunsHearTheSympatheticSendsAsSampleBySample) {
+  struct Case {
+    const char* name;
+    int keys[4];
+  };
+  const Case cases[] = {
+      {"bass pair", {33, 0, 0, 0}},
+      {"top key, shortest loop", {100, 0, 0, 0}},
+      {"chord across the keyboard", {40, 64, 88, 100}},
+  };
+  for (const float rate : {44100.0f, 48000.0f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << rate << " Hz");
+      RefinedVoices byRuns;
+      RefinedVoices bySamples;
+      for (RefinedVoices* v : {&byRuns, &bySamples}) {
+        ASSERT_TRUE(v->prepare(rate));
+        v->buildTuning(11);
+        v->reset();
+        v->setSustain(127);
+        for (const int key : c.keys)
+          if (key != 0) v->noteOn(key, 100);
+      }
+      auto send = [](int n) { return 0.01f * std::sin(0.05f * static_cast<float>(n)); };
+      const int total = static_cast<int>(0.3f * rate);
+      int mismatches = 0;
+      for (int n = 0; n < total;) {
+        const int run = byRuns.runLimit();
+        float mix[RefinedVoices::kRunSamples];
+        float sends[RefinedVoices::kRunSamples];
+        byRuns.render(mix, run);
+        for (int i = 0; i < run; ++i) {
+          sends[i] = send(n + i);
+          const float runs = mix[i] + byRuns.renderShortLoops(sends[i]);
+          const float samples = bySamples.render(sends[i]);
+          if (runs != samples) ++mismatches;
+        }
+        byRuns.feedBridge(sends, run);
+        n += run;
+      }
+      EXPECT_EQ(mismatches, 0);
+      EXPECT_EQ(byRuns.listedKeys(), bySamples.listedKeys());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv30

@@ -1,6 +1,6 @@
 // The CLAP module's contract, through a small host of our own: the factory of the instrument
 // rows, parameters from the parameter rows (values, texts, flush), ports, latency, state, both
-// note dialects and events at their own sample inside one block.
+// note dialects, chokes and note expressions, and events at their own sample inside one block.
 #include <clap/entry.h>
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
@@ -54,6 +54,7 @@ const clap_host_t kHost = {CLAP_VERSION,
 union Event {
   clap_event_header_t header;
   clap_event_note_t note;
+  clap_event_note_expression_t expression;
   clap_event_midi_t midi;
   clap_event_param_value_t value;
 };
@@ -66,6 +67,23 @@ Event noteEvent(uint32_t time, uint16_t type, int key, double velocity) {
   e.note.channel = 0;
   e.note.key = static_cast<int16_t>(key);
   e.note.velocity = velocity;
+  return e;
+}
+Event chokeEvent(uint32_t time, int key, int32_t noteId) {
+  Event e = noteEvent(time, CLAP_EVENT_NOTE_CHOKE, key, 0.0);
+  e.note.note_id = noteId;
+  return e;
+}
+Event expressionEvent(uint32_t time, clap_note_expression id, int key, double value) {
+  Event e{};
+  e.expression.header = {sizeof(clap_event_note_expression_t), time, CLAP_CORE_EVENT_SPACE_ID,
+                         CLAP_EVENT_NOTE_EXPRESSION, 0};
+  e.expression.expression_id = id;
+  e.expression.note_id = -1;
+  e.expression.port_index = 0;
+  e.expression.channel = 0;
+  e.expression.key = static_cast<int16_t>(key);
+  e.expression.value = value;
   return e;
 }
 Event midiEvent(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2) {
@@ -254,6 +272,74 @@ TEST(ClapFace, NoteDialectsSoundAlike) {
   float peak = 0.0f;
   for (float x : a) peak = std::max(peak, std::abs(x));
   EXPECT_GT(peak, 0.01f);
+}
+
+// A choke ends the keys it names at its sample as a note-off does (the fastest end of one key),
+// matched by key and note id (-1 for any); with neither named it is all sound off.
+TEST(ClapFace, ChokeEndsTheKeysItNamesAtItsSample) {
+  const double velocity = 100.0 / 127.0;
+  const auto notes = [&](int32_t firstId, int32_t secondId) {
+    Event first = noteEvent(10, CLAP_EVENT_NOTE_ON, 60, velocity);
+    Event second = noteEvent(20, CLAP_EVENT_NOTE_ON, 67, velocity);
+    first.note.note_id = firstId;
+    second.note.note_id = secondId;
+    return std::vector<Event>{first, second};
+  };
+  const auto render = [&](std::vector<Event> events) {
+    Plugin plugin;
+    return plugin.render(6000, events);
+  };
+  const auto with = [](std::vector<Event> events, std::initializer_list<Event> more) {
+    events.insert(events.end(), more);
+    return events;
+  };
+  const std::vector<Event> played = notes(5, 6);
+  const auto untouched = render(played);
+  const struct {
+    const char* what;
+    Event choke;
+    std::vector<Event> same;  // the events that sound the same in place of the choke
+  } cases[] = {
+      {"by key", chokeEvent(3000, 60, -1), {midiEvent(3000, 0x80, 60, 0)}},
+      {"by key and its note id", chokeEvent(3000, 67, 6), {midiEvent(3000, 0x80, 67, 0)}},
+      {"by note id alone", chokeEvent(3000, -1, 5), {midiEvent(3000, 0x80, 60, 0)}},
+      {"every key", chokeEvent(3000, -1, -1), {midiEvent(3000, 0xB0, 120, 0)}},
+      {"another note id", chokeEvent(3000, 60, 9), {}},
+      {"a key not playing", chokeEvent(3000, 72, -1), {midiEvent(3000, 0x80, 72, 0)}},
+      {"a key outside the range", chokeEvent(3000, 300, -1), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto choked = render(with(played, {c.choke}));
+    std::vector<Event> same = played;
+    same.insert(same.end(), c.same.begin(), c.same.end());
+    EXPECT_EQ(choked, render(same));
+    const auto first = std::mismatch(untouched.begin(), untouched.end(), choked.begin()).first - untouched.begin();
+    if (!c.same.empty() && c.same[0].midi.data[1] != 72) {
+      EXPECT_GE(first / 2, 3000) << "nothing changes before the choke's sample";
+      EXPECT_LT(first / 2, 3500) << "the keys end soon after it";
+    }
+  }
+}
+
+// The instrument has no per-note expression: every kind of expression, even a value out of any
+// range, leaves the sound as it was.
+TEST(ClapFace, NoteExpressionsArePassedOver) {
+  const double velocity = 90.0 / 127.0;
+  const std::vector<Event> played = {noteEvent(0, CLAP_EVENT_NOTE_ON, 64, velocity)};
+  Plugin plain;
+  const auto expected = plain.render(4000, played);
+  std::vector<Event> expressed = played;
+  uint32_t time = 100;
+  const int kinds[] = {CLAP_NOTE_EXPRESSION_VOLUME,     CLAP_NOTE_EXPRESSION_PAN,
+                       CLAP_NOTE_EXPRESSION_TUNING,     CLAP_NOTE_EXPRESSION_VIBRATO,
+                       CLAP_NOTE_EXPRESSION_EXPRESSION, CLAP_NOTE_EXPRESSION_BRIGHTNESS,
+                       CLAP_NOTE_EXPRESSION_PRESSURE,   99};
+  for (int id : kinds)
+    for (double value : {0.0, 4.0, -120.0, std::nan("")})
+      expressed.push_back(expressionEvent(time += 10, id, 64, value));
+  Plugin withExpressions;
+  EXPECT_EQ(withExpressions.render(4000, expressed), expected);
 }
 
 // Events inside one block act at their own sample: one call with a note and a value change in

@@ -2,7 +2,8 @@
 # jalv, a real LV2 host, runs the KV30 bundle against a JACK dummy server of its own: a MIDI
 # sequencer client plays a note into the plug-in, jack_rec records both outputs, and the
 # recording must sound. Then, where jalv.gtk3 and Xvfb are installed, jalv.gtk3 shows the UI on
-# a virtual display and the editor's 520 x 320 window must sit inside jalv's own window. Exits
+# a virtual display and the editor's 520 x 320 window must sit inside jalv's own window, and a
+# restored state's options must reach the UI as messages from the notify port. Exits
 # 77 (skipped) when the JACK tools or jalv are missing.
 #   jalv_check.sh LV2-FOLDER WORK-FOLDER
 set -u
@@ -59,3 +60,32 @@ grep -q "UI: *urn:korvel:kv30#ui" "$work/jalv-ui.log" || { echo "jalv.gtk3 did n
 grep -A2 '"jalv.gtk3": ("jalv.gtk3" "Jalv.gtk3")  520x320' "$work/windows.txt" | grep -q "(has no name): ()  520x320" ||
   { echo "no editor window inside jalv.gtk3"; cat "$work/windows.txt"; exit 1; }
 echo "jalv.gtk3 embeds the editor"
+
+# The UI's message channel through jalv.gtk3 (-d prints every message between plug-in and UI):
+# a saved state whose options differ from the defaults is loaded, the UI asks with patch:Get and
+# the plug-in reports the restored options as patch:Set on its notify port. A copy of the bundle
+# keeps the options file the restore writes away from the build's.
+rm -rf "$work/bundle" "$work/state" && mkdir -p "$work/bundle" "$work/state" && cp -r "$lv2_folder/KV30.lv2" "$work/bundle/"
+rm -f "$work/bundle/KV30.lv2/"*.dat
+cat >"$work/state/state.ttl" <<'TTL'
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<> a pset:Preset ; lv2:appliesTo <urn:korvel:kv30> ;
+  state:state [ <urn:korvel:kv30#state> "TremoloMode=2\nPedalLevel=5\n" ] .
+TTL
+# jalv's output is line-buffered so that the messages can be watched while it runs.
+LV2_PATH="$work/bundle" xvfb-run -a sh -c 'stdbuf -oL jalv.gtk3 -d -x -n kv30msg -l "$0/state" -s urn:korvel:kv30 \
+    >"$0/jalv-messages.log" 2>&1 & ui=$!
+  for _ in $(seq 300); do tr -d "\n\t " <"$0/jalv-messages.log" | grep -q "kv30#PedalLevel>;patch:value\"5\"" && break; sleep 0.1; done
+  kill $ui; wait $ui' "$work"
+messages=$(tr -d '\n\t ' <"$work/jalv-messages.log")
+for expected in 'UI=>Plugin(8bytes)##[]apatch:Get.' \
+  'Plugin=>UI(56bytes)##[]apatch:Set;patch:property<urn:korvel:kv30#TremoloMode>;patch:value"2"' \
+  'Plugin=>UI(56bytes)##[]apatch:Set;patch:property<urn:korvel:kv30#PedalLevel>;patch:value"5"'; do
+  case "$messages" in
+    *"$expected"*) ;;
+    *) echo "jalv.gtk3 did not carry $expected"; cat "$work/jalv-messages.log"; exit 1 ;;
+  esac
+done
+echo "jalv.gtk3 carries the UI's patch:Get and the restored options' patch:Set reports"

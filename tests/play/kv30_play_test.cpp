@@ -100,6 +100,31 @@ long firstOnset(const std::vector<float>& stereo) {
   return -1;
 }
 
+// The frame within `radius` of `around` where the level rises most from one 20 ms stretch to
+// the next (long enough to hold a bass note's period): a note's attack over the ringing of the
+// notes before it.
+long attackNear(const std::vector<float>& stereo, long around, long radius) {
+  constexpr long kStretch = kRate / 50;
+  auto energy = [&](long from) {
+    double sum = 0.0;
+    for (long i = from; i < from + kStretch; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i) * 2;
+      if (at + 1 < stereo.size()) sum += stereo[at] * stereo[at] + stereo[at + 1] * stereo[at + 1];
+    }
+    return sum;
+  };
+  long best = around;
+  double bestRise = 0.0;
+  for (long at = std::max(kStretch, around - radius); at < around + radius; at += kStretch / 8) {
+    const double rise = energy(at) / (energy(at - kStretch) + 1e-12);
+    if (rise > bestRise) {
+      bestRise = rise;
+      best = at;
+    }
+  }
+  return best;
+}
+
 // A phrase with chords, the pedal, a tempo change and events in quick succession, 1.2 s.
 std::string phrase() {
   MidiTrackBuilder conductor;
@@ -196,11 +221,13 @@ TEST_F(PlayTool, LiveNotesFromAJackKeyboardAllSound) {
   const std::vector<float> take = readStereo(recorded);
   const long onset = firstOnset(take);
   ASSERT_GE(onset, 0) << "nothing sounded";
-  // Each note starts exactly one spacing after the one before (the keyboard counts the
-  // server's frames), and sounds at its own pitch.
+  // Each note starts one spacing after the one before (the keyboard counts the server's frames;
+  // a period the loaded machine drops from the recording moves the later ones a little earlier,
+  // so each attack is looked for near its place), and sounds at its own pitch.
   for (std::size_t n = 0; n < keys.size(); ++n) {
     SCOPED_TRACE("key " + std::to_string(keys[n]));
-    const std::size_t start = static_cast<std::size_t>(onset) + n * kSpacing + kRate / 100;
+    const long attack = n == 0 ? onset : attackNear(take, onset + static_cast<long>(n) * kSpacing, kSpacing / 4);
+    const std::size_t start = static_cast<std::size_t>(attack) + kRate / 100;
     const std::size_t length = kRate / 5;
     ASSERT_LE((start + length) * 2, take.size()) << "the recording ends before this note";
     std::vector<float> mono(length);

@@ -42,14 +42,10 @@ DEFAULT_TUNING = 4
 
 # Targets Refined does not meet yet, shown in the table but not failing the checks (see
 # docs/sound.md): B measured at keys 28 and 88 moves with the rate as the tracker finds
-# different upper partials of a four-section dispersion; the late decay of keys 52 and 76 is
-# 10..13 % short of the design and key 76's early decay a little slow.
+# different upper partials of a four-section dispersion.
 KNOWN_MISSES = {
     "B spread over rates key 28",
     "B spread over rates key 88",
-    "T60 p1 late key 52 (s)",
-    "T60 p1 late key 76 (s)",
-    "early/late slope key 76",
 }
 
 TARGET_B = {28: (1e-4, 2e-3), 40: (1e-4, 9e-4), 52: (1.1e-4, 5e-4), 60: (2.5e-4, 5e-4), 69: (4e-4, 1.0e-3),
