@@ -348,21 +348,30 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
   heardSum_ = heardSum;
 }
 
-void UnisonGroup::render(const float* force, const float* bridge, UnisonLanes* mix, int count) {
-  static_assert(kMaxDispersionSections == 4, "one copy of the run per section count");
-  using Run = void (UnisonGroup::*)(const float*, const float*, UnisonLanes*, int);
-#define KV30_UNISON_RUNS(struck, driven)                                                        \
-  {                                                                                             \
-    &UnisonGroup::renderRun<0, struck, driven>, &UnisonGroup::renderRun<1, struck, driven>,     \
-        &UnisonGroup::renderRun<2, struck, driven>, &UnisonGroup::renderRun<3, struck, driven>, \
-        &UnisonGroup::renderRun<4, struck, driven>                                              \
+template <bool kStruck, bool kDriven>
+void UnisonGroup::renderSections(const float* force, const float* bridge, UnisonLanes* mix, int count) {
+  static_assert(kMaxDispersionSections == 4, "one case per section count");
+  switch (sections_) {
+    case 0: renderRun<0, kStruck, kDriven>(force, bridge, mix, count); break;
+    case 1: renderRun<1, kStruck, kDriven>(force, bridge, mix, count); break;
+    case 2: renderRun<2, kStruck, kDriven>(force, bridge, mix, count); break;
+    case 3: renderRun<3, kStruck, kDriven>(force, bridge, mix, count); break;
+    default: renderRun<4, kStruck, kDriven>(force, bridge, mix, count); break;
   }
-  static constexpr Run kRuns[2][2][kMaxDispersionSections + 1] = {
-      {KV30_UNISON_RUNS(false, false), KV30_UNISON_RUNS(false, true)},
-      {KV30_UNISON_RUNS(true, false), KV30_UNISON_RUNS(true, true)},
-  };
-#undef KV30_UNISON_RUNS
-  (this->*kRuns[force != nullptr][bridge != nullptr][sections_])(force, bridge, mix, count);
+}
+
+void UnisonGroup::render(const float* force, const float* bridge, UnisonLanes* mix, int count) {
+  if (force != nullptr) {
+    if (bridge != nullptr)
+      renderSections<true, true>(force, bridge, mix, count);
+    else
+      renderSections<true, false>(force, bridge, mix, count);
+  } else {
+    if (bridge != nullptr)
+      renderSections<false, true>(force, bridge, mix, count);
+    else
+      renderSections<false, false>(force, bridge, mix, count);
+  }
 }
 
 void UnisonGroup::addBridge(const float* drive, int count) {

@@ -111,6 +111,9 @@ struct UnisonGroup {
  private:
   template <int kSections, bool kStruck, bool kDriven>
   void renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count);
+  // The run compiled for this group's number of dispersion sections.
+  template <bool kStruck, bool kDriven>
+  void renderSections(const float* force, const float* bridge, UnisonLanes* mix, int count);
 
   int delay_[kMaxUnisonStrings] = {};
   int sections_ = 0;
