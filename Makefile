@@ -70,8 +70,8 @@ dist-check: deps
 	for copy in a b; do \
 	  mkdir -p build/dist-check/$$copy/src && git ls-files -z | xargs -0 cp --parents -t build/dist-check/$$copy/src || exit 1; \
 	done
-	for copy in a b; do \
-	  SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) JOBS=$(JOBS) build/dist-check/$$copy/src/packaging/make_dist.sh \
+	epoch=$$(git log -1 --format=%ct) && for copy in a b; do \
+	  SOURCE_DATE_EPOCH=$$epoch JOBS=$(JOBS) build/dist-check/$$copy/src/packaging/make_dist.sh \
 	    build/dist-check/$$copy/src build/dist-check/$$copy/work build/dist-check/$$copy/out >/dev/null || exit 1; \
 	done
 	cd build/dist-check && diff -r a/out b/out && echo "dist-check: both builds gave the same bytes:" && cat a/out/SHA256SUMS
