@@ -32,7 +32,7 @@ build() {
   local map="-ffile-prefix-map=$src=. -ffile-prefix-map=$dir=."
   local link=""
   [ "$name" = linux ] || link="-Wl,--no-insert-timestamp"
-  cmake -S "$src" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DKV30_BUILD_BENCH=OFF \
+  cmake -S "$src" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DKV30_BUILD_TESTS=OFF -DKV30_BUILD_BENCH=OFF \
     -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
     -DCMAKE_MODULE_LINKER_FLAGS="$link" -DCMAKE_EXE_LINKER_FLAGS="$link" "$@" >"$work/$name-configure.log"
   local targets=() platform target built installed
