@@ -9,8 +9,9 @@
 #   the .deb: its fields, contents and (absent) maintainer scripts, then unpacked into a
 #   throw-away root and run from there;
 #   the Windows zips: every module and program is of the zip's machine and imports system DLLs
-#   only; the 64-bit DLLs and CLAP module are played by kv30-host.exe under Wine (32-bit Windows
-#   programs need a 32-bit Wine, which is not installed here).
+#   only; the 64-bit DLLs and CLAP module are played by kv30-host.exe under Wine and both 64-bit
+#   programs tell their version there (32-bit Windows programs need a 32-bit Wine, which is not
+#   installed here).
 # usage: check_install.sh OUT [SRC]
 set -euo pipefail
 out=$(cd "$1" && pwd)
@@ -126,8 +127,12 @@ if [ -x "$wine" ]; then
     (cd "$folder" && env -u DISPLAY "$wine" kv30-host.exe render "$module" --seconds 0.5 >"$scratch/wine.txt" 2>&1) || true
     grep -q "output 1: peak" "$scratch/wine.txt" || fail "the 64-bit $module does not play in kv30-host.exe under Wine: $(cat "$scratch/wine.txt")"
   done
+  for tool in kv30-host kv30-play; do
+    (cd "$folder" && env -u DISPLAY "$wine" $tool.exe --version >"$scratch/wine.txt" 2>&1) || true
+    tr -d '\r' <"$scratch/wine.txt" | grep -qx "$tool $version" || fail "the 64-bit $tool.exe --version does not say $version: $(cat "$scratch/wine.txt")"
+  done
   "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
-  echo "check_install: Windows zips: machine types, system imports only; the x64 DLLs and CLAP module play in kv30-host.exe under Wine"
+  echo "check_install: Windows zips: machine types, system imports only; the x64 DLLs and CLAP module play in kv30-host.exe under Wine, both x64 programs start"
 else
   echo "check_install: no Wine ($wine): the Windows modules were checked with objdump only"
 fi
