@@ -191,11 +191,7 @@ int run(PlayCommand command) {
     if (!read.error.empty()) return failWith(read.error);
     midi = read.file;
   }
-#ifdef _WIN32
-  const bool windowed = false;  // no window of our own here yet: plays until Ctrl-C or --seconds
-#else
   const bool windowed = command.midiFile.empty() && command.record.empty() && !command.noWindow;
-#endif
 
   // 2. The sound card (or server).
   std::string error;

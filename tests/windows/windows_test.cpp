@@ -6,19 +6,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "../gui/xvfb.h"
 #include "engine/instrument.h"
 #include "golden/golden_cases.h"
 #include "support/run_command.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -240,11 +244,13 @@ TEST(Win32Entry, UsesTheCCallingConvention) {
 // Runs a Windows program under 64-bit Wine in the test prefix and returns its output with
 // plain line ends. Output goes through a file: wineserver outlives the command and would hold
 // a pipe open.
-kv30::test::CommandResult runUnderWine(const std::string& program, const std::string& args) {
+// `extraEnvironment` (NAME=VALUE words) is added last, so it may set DISPLAY again.
+kv30::test::CommandResult runUnderWine(const std::string& program, const std::string& args,
+                                       const std::string& extraEnvironment = "") {
   const std::string prefix = KV30_WINE_PREFIX;
   runCommand("mkdir -p " + shellQuote(prefix));
-  const std::string environment =
-      "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+  const std::string environment = "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix) +
+                                  " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " + extraEnvironment + " ";
   const std::string outputFile = shellQuote(prefix + "/output-" + std::to_string(getpid()) + ".txt");
   auto result = runCommand(environment + shellQuote(KV30_WINE) + " " + shellQuote(program) + " " + args + " >" +
                            outputFile + " 2>&1; status=$?; cat " + outputFile + "; exit $status");
@@ -329,6 +335,46 @@ TEST(Wine64, PlayerSaysWhenThereIsNoDevice) {
   EXPECT_EQ(record.exitCode, 1) << record.output;
   EXPECT_NE(record.output.find("writes no audio files"), std::string::npos) << record.output;
   stopWineServer();
+}
+
+// kv30-play.exe's window under Wine on a virtual display, playing through Wine's PulseAudio
+// driver into a null sink of a PulseAudio server of the test's own (Wine has no other sound
+// device here): it opens, plays for the seconds asked and remembers the
+// command line's settings in %APPDATA%\KV30.
+TEST(Wine64, PlayerWindowPlaysAndRemembersItsSettings) {
+  const std::string player = std::string(KV30_WIN64_BUILD_DIR) + "/play/kv30-play.exe";
+  REQUIRE_ARTEFACT(player);
+  if (std::string(KV30_PULSEAUDIO).empty()) GTEST_SKIP() << "pulseaudio is not installed";
+  kv30::test::Xvfb display;
+  if (display.display().empty()) GTEST_SKIP() << "no Xvfb could be started";
+  kv30::test::TempFolder runtime;
+  const std::string pulseEnvironment =
+      "HOME=" + shellQuote(runtime.path().string()) + " XDG_RUNTIME_DIR=" + shellQuote(runtime.path().string());
+  const auto server = runCommand(pulseEnvironment + " " + KV30_PULSEAUDIO +
+                                 " --daemonize=no --exit-idle-time=-1 -n --load=module-null-sink"
+                                 " --load=module-native-protocol-unix >" +
+                                 shellQuote(runtime.file("pulse.log")) + " 2>&1 & echo $!");
+  const std::string serverPid = server.output.substr(0, server.output.find('\n'));
+  for (int wait = 0; wait < 100 && !std::filesystem::exists(runtime.file("pulse/native")); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(std::filesystem::exists(runtime.file("pulse/native")))
+      << kv30::test::readWholeFile(runtime.file("pulse.log"));
+
+  const std::string settings = std::string(KV30_WINE_PREFIX) + "/drive_c/users/" +
+                               (std::getenv("USER") != nullptr ? std::getenv("USER") : "root") +
+                               "/AppData/Roaming/KV30/kv30-play.conf";
+  std::remove(settings.c_str());
+  const std::string module = std::string(KV30_WIN64_BUILD_DIR) + "/plugin/KV30.dll";
+  auto play = runUnderWine(player, "--plugin " + shellQuote(module) + " --channel 5 --flip-sustain --seconds 3",
+                           pulseEnvironment + " DISPLAY=" + display.display());
+  runCommand("kill " + serverPid);
+  stopWineServer();
+  ASSERT_EQ(play.exitCode, 0) << play.output;
+  EXPECT_NE(play.output.find(": winmm at "), std::string::npos) << play.output;
+  std::string remembered = kv30::test::readWholeFile(settings);  // Windows line ends
+  remembered.erase(std::remove(remembered.begin(), remembered.end(), '\r'), remembered.end());
+  for (const char* line : {"channel = 5\n", "flip-sustain = yes\n"})
+    EXPECT_NE(remembered.find(line), std::string::npos) << line << "\n" << remembered;
 }
 
 // The 64-bit CLAP module under Wine, through the Windows kv30-host: both instruments, and a

@@ -1,0 +1,57 @@
+// The bar beneath the editor in kv30-play's window, whatever draws it (Xlib, GDI): its fields,
+// what each shows, what a click on it does, and the window's clock (editor idle, MIDI reconnects,
+// the --seconds limit). Clicking a field steps through its choices; every change is applied at
+// once where it can be (MIDI inputs, channel, outputs, pedal polarity, panic) and written to the
+// settings file; the audio device, rate, buffer and instrument apply at the next start.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "play/play_window.h"
+
+namespace kv30::play {
+
+constexpr int kBarRowHeight = 26;
+constexpr int kBarHeight = 3 * kBarRowHeight;
+constexpr int kBarMinWidth = 520;  // the editor's width
+constexpr int kWindowIdleRateHz = 30;
+
+// One field as drawn: a dark box with a line of text, or (the level meter) a filled bar.
+struct BarCell {
+  int x, y, width, height;  // the box, in the bar's own coordinates
+  std::string text;
+  std::uint32_t colour;  // 0xRRGGBB of the text or the meter's fill
+  int meterWidth = -1;   // the meter's filled width in pixels; -1 for a text field
+};
+
+constexpr std::uint32_t kBarBackground = 0x202020;
+constexpr std::uint32_t kBarBox = 0x303030;
+
+class PlayBar {
+ public:
+  explicit PlayBar(WindowContext& context);
+
+  // Main thread, once per tick of the window's clock: takes the engine's peak, reconnects MIDI
+  // inputs once a second. False once the window should close (--seconds, a stop signal).
+  bool tick();
+  // A click at (x, y) in the bar steps that field; the settings file is rewritten.
+  void click(int x, int y);
+  std::vector<BarCell> cells() const;
+  std::string title() const;
+  // Writes the settings file (each change does; the window also does when it closes, so the
+  // command line's settings are remembered).
+  void save();
+
+ private:
+  std::string chosenName() const;
+
+  WindowContext& c_;
+  std::string playing_;  // the loaded instrument's name
+  float level_ = 0.0f;
+  std::chrono::steady_clock::time_point started_, lastReconnect_;
+};
+
+}  // namespace kv30::play

@@ -1,0 +1,148 @@
+// kv30-play's bar, whatever draws it: every field fits the editor's width without overlapping
+// another, and a click on each field steps what it shows and rewrites the settings file.
+#include "play/play_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "host/instrument_module.h"
+#include "play/play_settings.h"
+#include "support/temp_folder.h"
+
+namespace kv30::play {
+namespace {
+
+// A sound card with two MIDI sources and four playback ports, that notes what it is asked.
+class FakeBackend : public AudioBackend {
+ public:
+  const char* name() const override { return "fake"; }
+  bool open(const AudioSettings&, std::string&) override { return true; }
+  int sampleRate() const override { return 48000; }
+  int maxFrames() const override { return 256; }
+  int periodFrames() const override { return 256; }
+  int outputLatencyFrames() const override { return 512; }
+  bool start(PlayEngine&, std::string&) override { return true; }
+  void stop() override {}
+  int connectMidiInputs() override { return 0; }
+  void setMidiInputs(const std::vector<std::string>& sources) override { midiInputs = sources; }
+  void setOutputs(const std::vector<std::string>& ports) override { outputs = ports; }
+  std::vector<std::string> midiInputNames() override { return {"keys", "pads"}; }
+  std::vector<std::string> outputNames() override { return {"out1", "out2", "out3", "out4"}; }
+
+  std::vector<std::string> midiInputs, outputs;
+};
+
+class PlayBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", temp_.path().c_str(), 1);
+    std::string error;
+    module_ = host::loadInstrumentModule(KV30_MODULE_FILE, std::nullopt, error);
+    ASSERT_TRUE(module_) << error;
+    instance_ = host::Instance::create(*module_, host::HostSettings{}, error);
+    ASSERT_TRUE(instance_) << error;
+  }
+  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+
+  // The cell whose text starts with `prefix`; clicks land in its middle.
+  static const BarCell* cellStartingWith(const std::vector<BarCell>& cells, const std::string& prefix) {
+    for (const BarCell& cell : cells)
+      if (cell.text.rfind(prefix, 0) == 0) return &cell;
+    return nullptr;
+  }
+
+  test::TempFolder temp_;
+  std::unique_ptr<host::Module> module_;
+  std::unique_ptr<host::Instance> instance_;
+  PlayCommand command_;
+  FakeBackend backend_;
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(PlayBarTest, FieldsFitTheEditorsWidthWithoutOverlapping) {
+  PlayEngine engine(instance_->effect(), 256, 48000);
+  WindowContext context{command_, backend_, engine, *instance_, stop_};
+  const std::vector<BarCell> cells = PlayBar(context).cells();
+  ASSERT_EQ(cells.size(), 12u);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const BarCell& a = cells[i];
+    SCOPED_TRACE(a.text);
+    EXPECT_GE(a.x, 0);
+    EXPECT_LE(a.x + a.width, kBarMinWidth);
+    EXPECT_GE(a.y, 0);
+    EXPECT_LE(a.y + a.height, kBarHeight);
+    // The X core font and GDI's default both draw about 6 pixels a character.
+    EXPECT_LE(6 * static_cast<int>(a.text.size()) + 4, a.width);
+    for (std::size_t j = i + 1; j < cells.size(); ++j) {
+      const BarCell& b = cells[j];
+      const bool apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+      EXPECT_TRUE(apart) << "overlaps " << b.text;
+    }
+  }
+}
+
+TEST_F(PlayBarTest, EachClickStepsItsFieldAndIsRemembered) {
+  PlayEngine engine(instance_->effect(), 256, 48000);
+  WindowContext context{command_, backend_, engine, *instance_, stop_};
+  PlayBar bar(context);
+  auto click = [&](const std::string& prefix) {
+    const BarCell* cell = cellStartingWith(bar.cells(), prefix);
+    ASSERT_NE(cell, nullptr) << prefix;
+    bar.click(cell->x + cell->width / 2, cell->y + cell->height / 2);
+  };
+
+  click("MIDI: ");
+  EXPECT_EQ(backend_.midiInputs, std::vector<std::string>{"keys"});
+  click("MIDI: ");
+  click("MIDI: ");
+  EXPECT_EQ(backend_.midiInputs, std::vector<std::string>{"all"});
+  click("MIDI: ");
+  EXPECT_TRUE(backend_.midiInputs.empty());
+
+  click("Out: ");
+  EXPECT_EQ(backend_.outputs, (std::vector<std::string>{"out1", "out2"}));
+  click("Out: ");
+  EXPECT_EQ(backend_.outputs, (std::vector<std::string>{"out3", "out4"}));
+  click("Out: ");
+  EXPECT_EQ(backend_.outputs, (std::vector<std::string>{"out1", "out2"}));
+
+  click("Ch ");
+  click("Ch ");
+  EXPECT_EQ(command_.channel, 2);
+  click("Pedal: ");
+  EXPECT_TRUE(command_.flipSustain);
+  click("256 fr");
+  EXPECT_EQ(command_.audio.bufferFrames, 512);
+  click("48000 Hz");
+  EXPECT_EQ(command_.audio.sampleRate, 88200);
+  click(instance_->effectName());
+  EXPECT_EQ(command_.instrument, "refined");
+  EXPECT_NE(cellStartingWith(bar.cells(), "KV30 > KV30 Refined"), nullptr) << "the next start's instrument is shown";
+
+  std::vector<std::string> warnings;
+  const std::vector<std::string> saved = readSettings(settingsPath(), warnings);
+  EXPECT_TRUE(warnings.empty());
+  const PlayCommandResult reread = parsePlayCommand(saved);
+  ASSERT_TRUE(reread.error.empty()) << reread.error;
+  EXPECT_EQ(reread.command.channel, 2);
+  EXPECT_TRUE(reread.command.flipSustain);
+  EXPECT_EQ(reread.command.audio.bufferFrames, 512);
+  EXPECT_EQ(reread.command.instrument, "refined");
+  EXPECT_EQ(reread.command.audio.outputs, (std::vector<std::string>{"out1", "out2"}));
+}
+
+TEST_F(PlayBarTest, TheClockStopsAtTheSecondsAskedOrAStopRequest) {
+  PlayEngine engine(instance_->effect(), 256, 48000);
+  WindowContext context{command_, backend_, engine, *instance_, stop_};
+  PlayBar bar(context);
+  EXPECT_TRUE(bar.tick());
+  stop_ = true;
+  EXPECT_FALSE(bar.tick());
+  stop_ = false;
+  command_.seconds = 1e-9;
+  EXPECT_FALSE(PlayBar(context).tick());
+}
+
+}  // namespace
+}  // namespace kv30::play
