@@ -63,11 +63,15 @@ dist: deps
 	JOBS=$(JOBS) packaging/make_dist.sh . build/dist dist
 
 # Builds the archives twice, from two copies of the tree in two folders, and compares the bytes.
+# Both copies are taken first and each is built by its own packaging script, so edits to the
+# tree during a run change neither.
 dist-check: deps
 	rm -rf build/dist-check
 	for copy in a b; do \
-	  mkdir -p build/dist-check/$$copy/src && git ls-files -z | xargs -0 cp --parents -t build/dist-check/$$copy/src && \
-	  SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) JOBS=$(JOBS) packaging/make_dist.sh \
+	  mkdir -p build/dist-check/$$copy/src && git ls-files -z | xargs -0 cp --parents -t build/dist-check/$$copy/src || exit 1; \
+	done
+	epoch=$$(git log -1 --format=%ct) && for copy in a b; do \
+	  SOURCE_DATE_EPOCH=$$epoch JOBS=$(JOBS) build/dist-check/$$copy/src/packaging/make_dist.sh \
 	    build/dist-check/$$copy/src build/dist-check/$$copy/work build/dist-check/$$copy/out >/dev/null || exit 1; \
 	done
 	cd build/dist-check && diff -r a/out b/out && echo "dist-check: both builds gave the same bytes:" && cat a/out/SHA256SUMS

@@ -7,6 +7,8 @@
 # source and build folders away (-ffile-prefix-map), DLLs and EXEs carry no link time stamp,
 # archive members are sorted with fixed owners and modes. Two runs in different folders give
 # the same bytes (make dist-check).
+# The .deb's Maintainer field is KV30_MAINTAINER ("Name <address>"), which the packager sets
+# (make dist KV30_MAINTAINER="..."); without it the field holds a placeholder.
 # usage: make_dist.sh SRC WORK OUT
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -18,6 +20,9 @@ export LC_ALL=C TZ=UTC
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$src" log -1 --format=%ct)}
 version=$(sed -n 's/^project(KV30 VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 [ -n "$version" ] || { echo "make_dist: no project version in CMakeLists.txt" >&2; exit 1; }
+maintainer=${KV30_MAINTAINER:-KV30 developers <kv30@invalid>}
+[[ $maintainer =~ ^[^\<\>,]+\ \<[^\<\>@\ ]+@[^\<\>\ ]+\>$ ]] ||
+  { echo "make_dist: KV30_MAINTAINER must read \"Name <address>\", not \"$maintainer\"" >&2; exit 1; }
 umask 022
 
 # configure_and_build NAME [cmake arguments...]: a Release build of the listed targets only.
@@ -27,7 +32,7 @@ build() {
   local map="-ffile-prefix-map=$src=. -ffile-prefix-map=$dir=."
   local link=""
   [ "$name" = linux ] || link="-Wl,--no-insert-timestamp"
-  cmake -S "$src" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DKV30_BUILD_BENCH=OFF \
+  cmake -S "$src" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DKV30_BUILD_TESTS=OFF -DKV30_BUILD_BENCH=OFF \
     -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
     -DCMAKE_MODULE_LINKER_FLAGS="$link" -DCMAKE_EXE_LINKER_FLAGS="$link" "$@" >"$work/$name-configure.log"
   local targets=() platform target built installed
@@ -119,7 +124,7 @@ mkdir -p "$linux_root/share/man/man1" "$linux_root/share/doc/kv30"
 for tool in kv30-render kv30-play; do
   "$linux_root/bin/$tool" --manpage | gzip -9n >"$linux_root/share/man/man1/$tool.1.gz"
 done
-cp "$src/README.md" "$src/packaging/NOTICES.txt" "$linux_root/share/doc/kv30/"
+cp "$src/README.md" "$src/LICENSE" "$src/packaging/NOTICES.txt" "$linux_root/share/doc/kv30/"
 sed "s/@VERSION@/$version/g" "$src/packaging/INSTALL-linux.txt" >"$linux_root/INSTALL.txt"
 normalise "$linux_root"
 tar_gz "$stage_root" "$linux_name" "$out/$linux_name.tar.gz"
@@ -128,6 +133,7 @@ tar_gz "$stage_root" "$linux_name" "$out/$linux_name.tar.gz"
 deb_root=$stage_root/deb
 mkdir -p "$deb_root/usr" "$deb_root/DEBIAN"
 cp -R "$linux_root/bin" "$linux_root/lib" "$linux_root/share" "$deb_root/usr/"
+{ cat "$src/LICENSE"; echo; cat "$src/packaging/NOTICES.txt"; } >"$deb_root/usr/share/doc/kv30/copyright"
 shlibs_dir=$stage_root/shlibs
 mkdir -p "$shlibs_dir/debian"
 printf 'Source: kv30\n\nPackage: kv30\nArchitecture: amd64\n' >"$shlibs_dir/debian/control"
@@ -135,8 +141,8 @@ mapfile -t elves < <(find "$deb_root/usr" -type f \( -name '*.so' -o -perm -u+x 
 depends=$(cd "$shlibs_dir" && dpkg-shlibdeps -O --ignore-missing-info "${elves[@]}" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 size=$(du -sk --apparent-size "$deb_root/usr" | cut -f1)
-sed -e "s/@VERSION@/$version/g" -e "s/@DEPENDS@/$depends/" -e "s/@SIZE@/$size/" \
-  "$src/packaging/deb-control.in" >"$deb_root/DEBIAN/control"
+control=$(sed -e "s/@VERSION@/$version/g" -e "s/@DEPENDS@/$depends/" -e "s/@SIZE@/$size/" "$src/packaging/deb-control.in")
+printf '%s\n' "${control//@MAINTAINER@/"$maintainer"}" >"$deb_root/DEBIAN/control"
 (cd "$deb_root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$deb_root/DEBIAN/md5sums"
 normalise "$deb_root"
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$out/kv30_${version}_amd64.deb" >/dev/null
@@ -153,6 +159,7 @@ for arch in win64:x86_64:x64 win32:i686:x86; do
   sed -e "s/@VERSION@/$version/g" -e "s/@BITS@/$bits/g" "$src/packaging/INSTALL-windows.txt" |
     sed 's/$/\r/' >"$win_root/INSTALL.txt"
   sed 's/$/\r/' "$src/packaging/NOTICES.txt" >"$win_root/NOTICES.txt"
+  sed 's/$/\r/' "$src/LICENSE" >"$win_root/LICENSE.txt"
   cp "$src/README.md" "$win_root/README.md"
   normalise "$win_root"
   zip_folder "$stage_root" "$win_name" "$out/$win_name.zip"
