@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "host/instrument_module.h"
 #include "play/play_settings.h"
@@ -46,10 +47,10 @@ class PlayBarTest : public ::testing::Test {
   void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
   // The cell whose text starts with `prefix`; clicks land in its middle.
-  static const BarCell* cellStartingWith(const std::vector<BarCell>& cells, const std::string& prefix) {
+  static std::optional<BarCell> cellStartingWith(const std::vector<BarCell>& cells, const std::string& prefix) {
     for (const BarCell& cell : cells)
-      if (cell.text.rfind(prefix, 0) == 0) return &cell;
-    return nullptr;
+      if (cell.text.rfind(prefix, 0) == 0) return cell;
+    return std::nullopt;
   }
 
   test::TempFolder temp_;
@@ -87,8 +88,8 @@ TEST_F(PlayBarTest, EachClickStepsItsFieldAndIsRemembered) {
   WindowContext context{command_, backend_, engine, *instance_, stop_};
   PlayBar bar(context);
   auto click = [&](const std::string& prefix) {
-    const BarCell* cell = cellStartingWith(bar.cells(), prefix);
-    ASSERT_NE(cell, nullptr) << prefix;
+    const std::optional<BarCell> cell = cellStartingWith(bar.cells(), prefix);
+    ASSERT_TRUE(cell) << prefix;
     bar.click(cell->x + cell->width / 2, cell->y + cell->height / 2);
   };
 
@@ -118,7 +119,7 @@ TEST_F(PlayBarTest, EachClickStepsItsFieldAndIsRemembered) {
   EXPECT_EQ(command_.audio.sampleRate, 88200);
   click(instance_->effectName());
   EXPECT_EQ(command_.instrument, "refined");
-  EXPECT_NE(cellStartingWith(bar.cells(), "KV30 > KV30 Refined"), nullptr) << "the next start's instrument is shown";
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "KV30 > KV30 Refined")) << "the next start's instrument is shown";
 
   std::vector<std::string> warnings;
   const std::vector<std::string> saved = readSettings(settingsPath(), warnings);
