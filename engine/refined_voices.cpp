@@ -224,13 +224,17 @@ void RefinedVoices::rebuildList() {
   listed_ = 0;
   longListed_ = 0;
   shortListed_ = 0;
+  shortRunLimit_ = kRunSamples;
   for (int k = kHighestKey; k >= kLowestKey; --k) {
     if (!keys_[k].sounding) continue;
     list_[listed_++] = k;
-    if (keys_[k].strings.firstStringDelay() >= kRunSamples)
+    const int loop = keys_[k].strings.firstStringDelay();
+    if (loop >= kRunSamples) {
       longLoops_[longListed_++] = k;
-    else
+    } else {
       shortLoops_[shortListed_++] = k;
+      if (loop < shortRunLimit_) shortRunLimit_ = loop;
+    }
   }
 }
 
@@ -325,37 +329,28 @@ const float* RefinedVoices::hammerRun(Key& k, float* force, int count) {
   return force;
 }
 
-void RefinedVoices::render(float* mix, int count) {
+// The strings of `keys` for `count` samples into mix (overwritten), their lanes summed in list order.
+void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, int count) {
   UnisonLanes lanes[kRunSamples];
   for (int i = 0; i < count; ++i) lanes[i] = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
   float force[kRunSamples];
-  for (int n = 0; n < longListed_; ++n) {
-    Key& k = keys_[longLoops_[n]];
+  for (int n = 0; n < listed; ++n) {
+    Key& k = keys_[keys[n]];
     k.strings.render(hammerRun(k, force, count), nullptr, lanes, count);
   }
   for (int i = 0; i < count; ++i) mix[i] = (lanes[i][0] + lanes[i][1]) + (lanes[i][2] + lanes[i][3]);
 }
 
-float RefinedVoices::renderShortLoops(float sympatheticSend) {
-  UnisonLanes lanes = {0.0f, 0.0f, 0.0f, 0.0f};
-  float force = 0.0f;
-  for (int n = 0; n < shortListed_; ++n) {
-    Key& k = keys_[shortLoops_[n]];
-    k.strings.render(hammerRun(k, &force, 1), &sympatheticSend, &lanes, 1);
-  }
-  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
-void RefinedVoices::feedBridge(const float* sends, int count) {
-  for (int n = 0; n < longListed_; ++n) keys_[longLoops_[n]].strings.addBridge(sends, count);
-  advance(count);
+void RefinedVoices::feedBridge(const int* keys, int listed, const float* sends, int count) {
+  for (int n = 0; n < listed; ++n) keys_[keys[n]].strings.addBridge(sends, count);
 }
 
 float RefinedVoices::render(float sympatheticSend) {
   float mix = 0.0f;
-  render(&mix, 1);
-  mix += renderShortLoops(sympatheticSend);
-  feedBridge(&sympatheticSend, 1);
+  renderRun(1, [&](int, float voiceSum) {
+    mix = voiceSum;
+    return sympatheticSend;
+  });
   return mix;
 }
 

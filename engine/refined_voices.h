@@ -32,9 +32,9 @@ float refinedKeyTrimDb(int key, int velocity);
 
 class RefinedVoices {
  public:
-  // Samples a key renders at a time. A key whose first string's loop is at least this long
-  // hears the sympathetic sends of a run after it (nothing of them is read before), the others
-  // render one sample at a time between the master chain's steps.
+  // Samples a key renders at a time. A key's strings hear the sympathetic sends of a run after
+  // it, so a run is never longer than the first string's loop: the keys with shorter loops than
+  // this render the run in parts as long as the shortest of their loops.
   static constexpr int kRunSamples = 16;
   // The level check's period, on the engine's own sample clock.
   static constexpr int kLevelCheckSamples = kRunSamples;
@@ -59,12 +59,10 @@ class RefinedVoices {
   void setSoft(int value);
   void allNotesOff();
   void silenceAll();
-  // A run: render (`count` samples, at most runLimit(), of the keys with long loops into mix,
-  // overwritten), then for each sample renderShortLoops with the sympathetic send the strings
-  // hear at that sample, then feedBridge with the same sends (which ends the run).
-  void render(float* mix, int count);
-  float renderShortLoops(float sympatheticSend);
-  void feedBridge(const float* sends, int count);
+  // A run of `count` samples (at most runLimit()): for each sample in order, hear(i, voiceSum)
+  // takes the keys' sum at sample i and returns the sympathetic send the strings take in there.
+  template <class Hear>
+  void renderRun(int count, Hear&& hear);
   // Samples until the next level check: runs never cross one, so the keys end at the same
   // samples whatever the host's block size.
   int runLimit() const { return kLevelCheckSamples - phase_; }
@@ -102,6 +100,8 @@ class RefinedVoices {
   void rebuildList();
   const float* hammerRun(Key& k, float* force, int count);
   void advance(int count);
+  void renderKeys(const int* keys, int listed, float* mix, int count);
+  void feedBridge(const int* keys, int listed, const float* sends, int count);
 
   std::unique_ptr<float[]> cells_;
   float levelRelease_ = 0.0f;  // of the level follower, per check period
@@ -116,11 +116,28 @@ class RefinedVoices {
   int longListed_ = 0;
   int shortLoops_[kKeyCount] = {};
   int shortListed_ = 0;
-  int phase_ = 0;         // samples since the last level check
-  float sustain_ = 0.0f;  // dampers' lift, 0 (on the strings) .. 1 (clear)
+  int shortRunLimit_ = kRunSamples;  // the shortest first-string loop of the short-loop keys
+  int phase_ = 0;                    // samples since the last level check
+  float sustain_ = 0.0f;             // dampers' lift, 0 (on the strings) .. 1 (clear)
   bool sostenutoDown_ = false;
   float softShift_ = 1.0f;
   float softGain_ = 1.0f;
 };
+
+template <class Hear>
+void RefinedVoices::renderRun(int count, Hear&& hear) {
+  float voiceSums[kRunSamples];
+  float sends[kRunSamples];
+  renderKeys(longLoops_, longListed_, voiceSums, count);
+  for (int first = 0, part = 0; first < count; first += part) {
+    part = count - first < shortRunLimit_ ? count - first : shortRunLimit_;
+    float shortSums[kRunSamples];
+    renderKeys(shortLoops_, shortListed_, shortSums, part);
+    for (int i = 0; i < part; ++i) sends[first + i] = hear(first + i, voiceSums[first + i] + shortSums[i]);
+    feedBridge(shortLoops_, shortListed_, sends + first, part);
+  }
+  feedBridge(longLoops_, longListed_, sends, count);
+  advance(count);
+}
 
 }  // namespace kv30
