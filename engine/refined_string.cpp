@@ -284,8 +284,9 @@ UnisonLanes laneMagnitude(UnisonLanes x) {
 
 // The loop's state lives in locals for the whole run (registers, where there are enough), and
 // the section count is a constant of each copy so the cascade unrolls. The run goes in stretches
-// in which neither the write nor any read wraps around the buffer.
-template <int kSections, bool kStruck, bool kDriven>
+// in which neither the write nor any read wraps around the buffer. Once the damper's glide no
+// longer moves it (a fixed point of the step), the gate is a constant of the run.
+template <int kSections, bool kStruck, bool kDriven, bool kGliding>
 void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count) {
   UnisonLanes loss = lossState_;
   UnisonLanes fractionOut = fractionOutput_;
@@ -310,7 +311,7 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
     const float* const in1 = buffer + kUnisonLanes * read[1] + 1;
     const float* const in2 = buffer + kUnisonLanes * read[2] + 2;
     for (int j = 0; j < stretch; ++j, ++i) {
-      gate += glide * (target - gate);
+      if constexpr (kGliding) gate += glide * (target - gate);
       const int at = kUnisonLanes * j;
       const UnisonLanes cell = {in0[at], in1[at], in2[at], 0.0f};
       UnisonLanes y = lossGain_ * cell - lossPole_ * loss;
@@ -351,18 +352,25 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
 void UnisonGroup::render(const float* force, const float* bridge, UnisonLanes* mix, int count) {
   static_assert(kMaxDispersionSections == 4, "one copy of the run per section count");
   using Run = void (UnisonGroup::*)(const float*, const float*, UnisonLanes*, int);
-#define KV30_UNISON_RUNS(struck, driven)                                                        \
-  {                                                                                             \
-    &UnisonGroup::renderRun<0, struck, driven>, &UnisonGroup::renderRun<1, struck, driven>,     \
-        &UnisonGroup::renderRun<2, struck, driven>, &UnisonGroup::renderRun<3, struck, driven>, \
-        &UnisonGroup::renderRun<4, struck, driven>                                              \
+#define KV30_UNISON_RUNS(struck, driven, gliding)                                                                 \
+  {                                                                                                               \
+    &UnisonGroup::renderRun<0, struck, driven, gliding>, &UnisonGroup::renderRun<1, struck, driven, gliding>,     \
+        &UnisonGroup::renderRun<2, struck, driven, gliding>, &UnisonGroup::renderRun<3, struck, driven, gliding>, \
+        &UnisonGroup::renderRun<4, struck, driven, gliding>                                                       \
   }
-  static constexpr Run kRuns[2][2][kMaxDispersionSections + 1] = {
-      {KV30_UNISON_RUNS(false, false), KV30_UNISON_RUNS(false, true)},
-      {KV30_UNISON_RUNS(true, false), KV30_UNISON_RUNS(true, true)},
+  static constexpr Run kRuns[2][2][2][kMaxDispersionSections + 1] = {
+      {{KV30_UNISON_RUNS(false, false, false), KV30_UNISON_RUNS(false, false, true)},
+       {KV30_UNISON_RUNS(false, true, false), KV30_UNISON_RUNS(false, true, true)}},
+      {{KV30_UNISON_RUNS(true, false, false), KV30_UNISON_RUNS(true, false, true)},
+       {KV30_UNISON_RUNS(true, true, false), KV30_UNISON_RUNS(true, true, true)}},
   };
 #undef KV30_UNISON_RUNS
-  (this->*kRuns[force != nullptr][bridge != nullptr][sections_])(force, bridge, mix, count);
+  // The glide's step in the lanes, exactly as the run takes it.
+  const UnisonLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const UnisonLanes gate = damper + zero;
+  const UnisonLanes stepped = gate + (damperGlide + zero) * ((damperTarget + zero) - gate);
+  const bool gliding = stepped[0] != gate[0];
+  (this->*kRuns[force != nullptr][bridge != nullptr][gliding][sections_])(force, bridge, mix, count);
 }
 
 void UnisonGroup::addBridge(const float* drive, int count) {

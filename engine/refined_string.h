@@ -109,7 +109,7 @@ struct UnisonGroup {
   }
 
  private:
-  template <int kSections, bool kStruck, bool kDriven>
+  template <int kSections, bool kStruck, bool kDriven, bool kGliding>
   void renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count);
 
   int delay_[kMaxUnisonStrings] = {};
