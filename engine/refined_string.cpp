@@ -287,7 +287,7 @@ UnisonLanes laneMagnitude(UnisonLanes x) {
 // in which neither the write nor any read wraps around the buffer. Once the damper's glide no
 // longer moves it (a fixed point of the step), the gate is a constant of the run.
 template <int kSections, bool kStruck, bool kDriven, bool kGliding>
-void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count) {
+void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLanes* mix, int count) {
   UnisonLanes loss = lossState_;
   UnisonLanes fractionOut = fractionOutput_;
   UnisonLanes dispersionOut[kSections > 0 ? kSections : 1];
@@ -313,7 +313,8 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
     for (int j = 0; j < stretch; ++j, ++i) {
       if constexpr (kGliding) gate += glide * (target - gate);
       const int at = kUnisonLanes * j;
-      const UnisonLanes cell = {in0[at], in1[at], in2[at], 0.0f};
+      UnisonLanes cell = {in0[at], in1[at], in2[at], 0.0f};
+      if constexpr (kDriven) cell[0] = in0[at] + arriving[i];
       UnisonLanes y = lossGain_ * cell - lossPole_ * loss;
       // Each allpass's last input is the last output of the filter before it.
       UnisonLanes lastInput = loss;
@@ -328,7 +329,6 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
       fractionOut = wave;
       UnisonLanes written = gate * (wave - couplingLanes_ * laneSum(wave));
       if constexpr (kStruck) written += inputGain_ * force[i];
-      if constexpr (kDriven) written += UnisonLanes{bridge[i], 0.0f, 0.0f, 0.0f};
       std::memcpy(out + at, &written, sizeof written);
       const UnisonLanes heard = heardGain_ * wave;
       mix[i] += heard;
@@ -349,7 +349,7 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
   heardSum_ = heardSum;
 }
 
-void UnisonGroup::render(const float* force, const float* bridge, UnisonLanes* mix, int count) {
+void UnisonGroup::render(const float* force, const float* arriving, UnisonLanes* mix, int count) {
   static_assert(kMaxDispersionSections == 4, "one copy of the run per section count");
   using Run = void (UnisonGroup::*)(const float*, const float*, UnisonLanes*, int);
 #define KV30_UNISON_RUNS(struck, driven, gliding)                                                                 \
@@ -370,7 +370,7 @@ void UnisonGroup::render(const float* force, const float* bridge, UnisonLanes* m
   const UnisonLanes gate = damper + zero;
   const UnisonLanes stepped = gate + (damperGlide + zero) * ((damperTarget + zero) - gate);
   const bool gliding = stepped[0] != gate[0];
-  (this->*kRuns[force != nullptr][bridge != nullptr][gliding][sections_])(force, bridge, mix, count);
+  (this->*kRuns[force != nullptr][arriving != nullptr][gliding][sections_])(force, arriving, mix, count);
 }
 
 void UnisonGroup::addBridge(const float* drive, int count) {

@@ -90,9 +90,10 @@ struct UnisonGroup {
   void clear();
 
   // Renders `count` samples and adds what the pickup senses, one lane per string, to mix[i].
-  // force[i] is the hammer's force on the strings (nullptr: none), bridge[i] a sympathetic drive
-  // of the first string (nullptr: none, or given afterwards by addBridge).
-  void render(const float* force, const float* bridge, UnisonLanes* mix, int count);
+  // force[i] is the hammer's force on the strings (nullptr: none), arriving[i] the sympathetic
+  // drive the first string took in with the cell it reads at sample i, added as it is read
+  // (nullptr: none, or given to the cell by addBridge).
+  void render(const float* force, const float* arriving, UnisonLanes* mix, int count);
   // Adds drive[i] to the first string's cell written at sample i of the last `count` rendered:
   // the same as rendering with it, as long as no cell written in those samples has been read
   // (count <= firstStringDelay()).
@@ -104,13 +105,14 @@ struct UnisonGroup {
   // One sample (tests and tools).
   float step(float x, float bridgeInput) {
     UnisonLanes heard = {0.0f, 0.0f, 0.0f, 0.0f};
-    render(&x, &bridgeInput, &heard, 1);
+    render(&x, nullptr, &heard, 1);
+    addBridge(&bridgeInput, 1);
     return (heard[0] + heard[1]) + (heard[2] + heard[3]);
   }
 
  private:
   template <int kSections, bool kStruck, bool kDriven, bool kGliding>
-  void renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count);
+  void renderRun(const float* force, const float* arriving, UnisonLanes* mix, int count);
 
   int delay_[kMaxUnisonStrings] = {};
   int sections_ = 0;

@@ -125,9 +125,16 @@ bool RefinedVoices::prepare(float sampleRate) {
     offsets[k] = total;
     total += kUnisonLanes * cells[k];
   }
+  int longest = 0;
+  for (int k = kLowestKey; k <= kHighestKey; ++k) longest = cells[k] > longest ? cells[k] : longest;
+  unsigned history = 1;
+  while (history < static_cast<unsigned>(longest + kRunSamples)) history *= 2;
   std::unique_ptr<float[]> fresh(new (std::nothrow) float[static_cast<size_t>(total)]());
-  if (!fresh) return false;
+  std::unique_ptr<float[]> sends(new (std::nothrow) float[2 * static_cast<size_t>(history)]());
+  if (!fresh || !sends) return false;
   cells_ = std::move(fresh);
+  sendHistory_ = std::move(sends);
+  historyMask_ = history - 1;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     UnisonGroup& g = keys_[k].strings;
     g.cells = cells[k];
@@ -265,6 +272,7 @@ void RefinedVoices::noteOn(int key, int velocity) {
   const double v = velocity > 127 ? 1.0 : velocity / 127.0;
   k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ *
                                     std::exp2(refinedKeyTrimDb(key, velocity) / 6.0205999));
+  if (!k.sounding) k.unsentReads = k.strings.firstStringDelay();
   k.exciter.start(key, velocity);
   k.struck = true;
   // The recorded excitation is played as it is: the hammer filter gives its tone.
@@ -329,20 +337,44 @@ const float* RefinedVoices::hammerRun(Key& k, float* force, int count) {
   return force;
 }
 
-// The strings of `keys` for `count` samples into mix (overwritten), their lanes summed in list order.
-void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, int count) {
+// The strings of `keys` for `count` samples from `clock` into mix (overwritten), their lanes
+// summed in list order. Each first string hears the sends its cells took in a loop ago.
+void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, int count, unsigned clock) {
   UnisonLanes lanes[kRunSamples];
   for (int i = 0; i < count; ++i) lanes[i] = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
-  float force[kRunSamples];
+  float forces[kRunSamples];
   for (int n = 0; n < listed; ++n) {
     Key& k = keys_[keys[n]];
-    k.strings.render(hammerRun(k, force, count), nullptr, lanes, count);
+    const float* force = hammerRun(k, forces, count);
+    const int unsent = k.unsentReads < count ? k.unsentReads : count;
+    if (unsent > 0) {
+      k.strings.render(force, nullptr, lanes, unsent);
+      k.unsentReads -= unsent;
+    }
+    if (unsent < count) {
+      const unsigned sent = clock + static_cast<unsigned>(unsent - k.strings.firstStringDelay());
+      k.strings.render(force != nullptr ? force + unsent : nullptr, sendsFrom(sent), lanes + unsent, count - unsent);
+    }
   }
   for (int i = 0; i < count; ++i) mix[i] = (lanes[i][0] + lanes[i][1]) + (lanes[i][2] + lanes[i][3]);
 }
 
-void RefinedVoices::feedBridge(const int* keys, int listed, const float* sends, int count) {
-  for (int n = 0; n < listed; ++n) keys_[keys[n]].strings.addBridge(sends, count);
+void RefinedVoices::recordSends(const float* sends, int count, unsigned clock) {
+  float* const history = sendHistory_.get();
+  for (int i = 0; i < count; ++i) {
+    const unsigned at = (clock + static_cast<unsigned>(i)) & historyMask_;
+    history[at] = sends[i];
+    history[at + historyMask_ + 1] = sends[i];
+  }
+}
+
+// A key leaving the list stops reading the history: the sends its unread cells took in go into
+// them (the loop's last cells, written since the key started).
+void RefinedVoices::keepSends(Key& k) {
+  const int delay = k.strings.firstStringDelay();
+  const int written = delay - k.unsentReads;
+  if (written > 0) k.strings.addBridge(sendsFrom(clock_ - static_cast<unsigned>(written)), written);
+  k.unsentReads = 0;
 }
 
 float RefinedVoices::render(float sympatheticSend) {
@@ -358,6 +390,7 @@ float RefinedVoices::render(float sympatheticSend) {
 // level follower takes the mean of what its strings gave the mix; a key whose hammer is done
 // and whose level has fallen under kSilentLevel leaves the list.
 void RefinedVoices::advance(int count) {
+  clock_ += static_cast<unsigned>(count);
   phase_ += count;
   if (phase_ < kLevelCheckSamples) return;
   phase_ = 0;
@@ -367,6 +400,7 @@ void RefinedVoices::advance(int count) {
     const float heard = k.strings.takeHeardSum() * (1.0f / kLevelCheckSamples);
     k.level = heard > k.level * levelRelease_ ? heard : k.level * levelRelease_;
     if (!k.struck && k.level < kSilentLevel) {
+      keepSends(k);
       k.sounding = false;
       ended = true;
     }

@@ -32,9 +32,11 @@ float refinedKeyTrimDb(int key, int velocity);
 
 class RefinedVoices {
  public:
-  // Samples a key renders at a time. A key's strings hear the sympathetic sends of a run after
-  // it, so a run is never longer than the first string's loop: the keys with shorter loops than
-  // this render the run in parts as long as the shortest of their loops.
+  // Samples a key renders at a time. A string takes in the sympathetic send of a sample with the
+  // cell it writes there and hears it when it reads that cell a loop later: the sends are kept
+  // on the engine's sample clock and added as the cells are read, so a run is never longer than
+  // the first string's loop. The keys with shorter loops than this render the run in parts as
+  // long as the shortest of their loops.
   static constexpr int kRunSamples = 16;
   // The level check's period, on the engine's own sample clock.
   static constexpr int kLevelCheckSamples = kRunSamples;
@@ -94,16 +96,26 @@ class RefinedVoices {
     bool sostenuto = false;       // damper held up by the sostenuto pedal
     bool sounding = false;        // in the list
     bool struck = false;          // the exciter or the hammer filter still sounds
+    // Samples left, from the key's start, whose first-string cells were written before it (the
+    // sends they took in are in them already, or there were none).
+    int unsentReads = 0;
   };
   void designKey(int key, bool lossOnly);
   void updateDamper(int key);
   void rebuildList();
   const float* hammerRun(Key& k, float* force, int count);
   void advance(int count);
-  void renderKeys(const int* keys, int listed, float* mix, int count);
-  void feedBridge(const int* keys, int listed, const float* sends, int count);
+  void renderKeys(const int* keys, int listed, float* mix, int count, unsigned clock);
+  void recordSends(const float* sends, int count, unsigned clock);
+  const float* sendsFrom(unsigned clock) const { return sendHistory_.get() + (clock & historyMask_); }
+  void keepSends(Key& k);
 
   std::unique_ptr<float[]> cells_;
+  // The sympathetic sends of the last historyMask_ + 1 samples, twice over (a run's window never
+  // wraps), at the engine's sample clock clock_ (the start of the next run).
+  std::unique_ptr<float[]> sendHistory_;
+  unsigned historyMask_ = 0;
+  unsigned clock_ = 0;
   float levelRelease_ = 0.0f;  // of the level follower, per check period
   float sampleRate_ = 44100.0f;
   int tuningType_ = kDefaultTuningType;
@@ -128,15 +140,14 @@ template <class Hear>
 void RefinedVoices::renderRun(int count, Hear&& hear) {
   float voiceSums[kRunSamples];
   float sends[kRunSamples];
-  renderKeys(longLoops_, longListed_, voiceSums, count);
+  renderKeys(longLoops_, longListed_, voiceSums, count, clock_);
   for (int first = 0, part = 0; first < count; first += part) {
     part = count - first < shortRunLimit_ ? count - first : shortRunLimit_;
     float shortSums[kRunSamples];
-    renderKeys(shortLoops_, shortListed_, shortSums, part);
-    for (int i = 0; i < part; ++i) sends[first + i] = hear(first + i, voiceSums[first + i] + shortSums[i]);
-    feedBridge(shortLoops_, shortListed_, sends + first, part);
+    renderKeys(shortLoops_, shortListed_, shortSums, part, clock_ + first);
+    for (int i = 0; i < part; ++i) sends[i] = hear(first + i, voiceSums[first + i] + shortSums[i]);
+    recordSends(sends, part, clock_ + first);
   }
-  feedBridge(longLoops_, longListed_, sends, count);
   advance(count);
 }
 
