@@ -285,8 +285,9 @@ UnisonLanes laneMagnitude(UnisonLanes x) {
 // The loop's state lives in locals for the whole run (registers, where there are enough), and
 // the section count is a constant of each copy so the cascade unrolls. The run goes in stretches
 // in which neither the write nor any read wraps around the buffer. Once the damper's glide no
-// longer moves it (a fixed point of the step), the gate is a constant of the run.
-template <int kSections, bool kStruck, bool kDriven, bool kGliding>
+// longer moves it (a fixed point of the step), the gate is a constant of the run, and when that
+// constant is 1 (the damper clear) the product by it, which changes nothing, is left out.
+template <int kSections, bool kStruck, bool kDriven, UnisonGroup::Gate kGate>
 void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLanes* mix, int count) {
   UnisonLanes loss = lossState_;
   UnisonLanes fractionOut = fractionOutput_;
@@ -311,10 +312,9 @@ void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLan
     const float* const in1 = buffer + kUnisonLanes * read[1] + 1;
     const float* const in2 = buffer + kUnisonLanes * read[2] + 2;
     for (int j = 0; j < stretch; ++j, ++i) {
-      if constexpr (kGliding) gate += glide * (target - gate);
+      if constexpr (kGate == Gate::gliding) gate += glide * (target - gate);
       const int at = kUnisonLanes * j;
-      UnisonLanes cell = {in0[at], in1[at], in2[at], 0.0f};
-      if constexpr (kDriven) cell[0] = in0[at] + arriving[i];
+      const UnisonLanes cell = {kDriven ? in0[at] + arriving[i] : in0[at], in1[at], in2[at], 0.0f};
       UnisonLanes y = lossGain_ * cell - lossPole_ * loss;
       // Each allpass's last input is the last output of the filter before it.
       UnisonLanes lastInput = loss;
@@ -327,7 +327,8 @@ void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLan
       }
       const UnisonLanes wave = fractionCoefficient_ * (y - fractionOut) + lastInput;
       fractionOut = wave;
-      UnisonLanes written = gate * (wave - couplingLanes_ * laneSum(wave));
+      UnisonLanes written = wave - couplingLanes_ * laneSum(wave);
+      if constexpr (kGate != Gate::open) written = gate * written;
       if constexpr (kStruck) written += inputGain_ * force[i];
       std::memcpy(out + at, &written, sizeof written);
       const UnisonLanes heard = heardGain_ * wave;
@@ -352,25 +353,37 @@ void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLan
 void UnisonGroup::render(const float* force, const float* arriving, UnisonLanes* mix, int count) {
   static_assert(kMaxDispersionSections == 4, "one copy of the run per section count");
   using Run = void (UnisonGroup::*)(const float*, const float*, UnisonLanes*, int);
-#define KV30_UNISON_RUNS(struck, driven, gliding)                                                                 \
-  {                                                                                                               \
-    &UnisonGroup::renderRun<0, struck, driven, gliding>, &UnisonGroup::renderRun<1, struck, driven, gliding>,     \
-        &UnisonGroup::renderRun<2, struck, driven, gliding>, &UnisonGroup::renderRun<3, struck, driven, gliding>, \
-        &UnisonGroup::renderRun<4, struck, driven, gliding>                                                       \
+#define KV30_UNISON_RUNS(struck, driven, gate)                                                              \
+  {                                                                                                         \
+    &UnisonGroup::renderRun<0, struck, driven, gate>, &UnisonGroup::renderRun<1, struck, driven, gate>,     \
+        &UnisonGroup::renderRun<2, struck, driven, gate>, &UnisonGroup::renderRun<3, struck, driven, gate>, \
+        &UnisonGroup::renderRun<4, struck, driven, gate>                                                    \
   }
-  static constexpr Run kRuns[2][2][2][kMaxDispersionSections + 1] = {
-      {{KV30_UNISON_RUNS(false, false, false), KV30_UNISON_RUNS(false, false, true)},
-       {KV30_UNISON_RUNS(false, true, false), KV30_UNISON_RUNS(false, true, true)}},
-      {{KV30_UNISON_RUNS(true, false, false), KV30_UNISON_RUNS(true, false, true)},
-       {KV30_UNISON_RUNS(true, true, false), KV30_UNISON_RUNS(true, true, true)}},
+#define KV30_UNISON_GATES(struck, driven)                                                             \
+  {                                                                                                   \
+    KV30_UNISON_RUNS(struck, driven, Gate::gliding), KV30_UNISON_RUNS(struck, driven, Gate::settled), \
+        KV30_UNISON_RUNS(struck, driven, Gate::open)                                                  \
+  }
+  static constexpr Run kRuns[2][2][3][kMaxDispersionSections + 1] = {
+      {KV30_UNISON_GATES(false, false), KV30_UNISON_GATES(false, true)},
+      {KV30_UNISON_GATES(true, false), KV30_UNISON_GATES(true, true)},
   };
+#undef KV30_UNISON_GATES
 #undef KV30_UNISON_RUNS
-  // The glide's step in the lanes, exactly as the run takes it.
-  const UnisonLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  const UnisonLanes gate = damper + zero;
-  const UnisonLanes stepped = gate + (damperGlide + zero) * ((damperTarget + zero) - gate);
-  const bool gliding = stepped[0] != gate[0];
-  (this->*kRuns[force != nullptr][arriving != nullptr][gliding][sections_])(force, arriving, mix, count);
+  // The glide's step in the lanes, exactly as the run takes it, taken again only when the damper,
+  // its target or its glide has moved.
+  if (damper != checkedDamper_ || damperTarget != checkedTarget_ || damperGlide != checkedGlide_) {
+    const UnisonLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const UnisonLanes gate = damper + zero;
+    const UnisonLanes stepped = gate + (damperGlide + zero) * ((damperTarget + zero) - gate);
+    gateState_ = stepped[0] != gate[0] ? Gate::gliding : damper == 1.0f ? Gate::open : Gate::settled;
+    checkedDamper_ = damper;
+    checkedTarget_ = damperTarget;
+    checkedGlide_ = damperGlide;
+  }
+  const Gate state = gateState_;
+  (this->*kRuns[force != nullptr][arriving != nullptr][static_cast<int>(state)][sections_])(force, arriving, mix,
+                                                                                            count);
 }
 
 void UnisonGroup::addBridge(const float* drive, int count) {

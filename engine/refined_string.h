@@ -111,9 +111,16 @@ struct UnisonGroup {
   }
 
  private:
-  template <int kSections, bool kStruck, bool kDriven, bool kGliding>
+  // The damper's gate over a run: still gliding, settled (a constant), or settled at 1.
+  enum class Gate { gliding, settled, open };
+  template <int kSections, bool kStruck, bool kDriven, Gate kGate>
   void renderRun(const float* force, const float* arriving, UnisonLanes* mix, int count);
 
+  // What render found the gate to be for these damper values (NaN: not looked at yet).
+  Gate gateState_ = Gate::gliding;
+  float checkedDamper_ = NAN;
+  float checkedTarget_ = NAN;
+  float checkedGlide_ = NAN;
   int delay_[kMaxUnisonStrings] = {};
   int sections_ = 0;
   UnisonLanes lossGain_ = {};

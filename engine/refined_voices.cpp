@@ -345,7 +345,7 @@ void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, int coun
   float forces[kRunSamples];
   for (int n = 0; n < listed; ++n) {
     Key& k = keys_[keys[n]];
-    const float* force = hammerRun(k, forces, count);
+    const float* force = k.struck ? hammerRun(k, forces, count) : nullptr;
     const int unsent = k.unsentReads < count ? k.unsentReads : count;
     if (unsent > 0) {
       k.strings.render(force, nullptr, lanes, unsent);
