@@ -259,6 +259,7 @@ void UnisonGroup::applyDesigns() {
     heardGain_[s] = outputGain * pickupGain[s];
   }
   couplingLanes_ = coupling + zero;
+  untilWrap_ = 0;
 }
 
 namespace {
@@ -301,11 +302,15 @@ void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLan
   int w = writeIndex;
   int read[kMaxUnisonStrings];
   for (int s = 0; s < kMaxUnisonStrings; ++s) read[s] = w - delay_[s] < 0 ? w - delay_[s] + cells : w - delay_[s];
+  int untilWrap = untilWrap_;
   for (int i = 0; i < count;) {
-    int stretch = count - i;
-    if (cells - w < stretch) stretch = cells - w;
-    for (int s = 0; s < kMaxUnisonStrings; ++s)
-      if (cells - read[s] < stretch) stretch = cells - read[s];
+    if (untilWrap == 0) {
+      untilWrap = cells - w;
+      for (int s = 0; s < kMaxUnisonStrings; ++s)
+        if (cells - read[s] < untilWrap) untilWrap = cells - read[s];
+    }
+    const int stretch = count - i < untilWrap ? count - i : untilWrap;
+    untilWrap -= stretch;
     float* const out = buffer + kUnisonLanes * w;
     // Always three lanes: a two-string key's third lane has zero gains and stays silent.
     const float* const in0 = buffer + kUnisonLanes * read[0];
@@ -346,6 +351,7 @@ void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLan
   fractionOutput_ = fractionOut;
   for (int j = 0; j < kSections; ++j) dispersionOutput_[j] = dispersionOut[j];
   writeIndex = w;
+  untilWrap_ = untilWrap;
   damper = gate[0];
   heardSum_ = heardSum;
 }
@@ -410,6 +416,7 @@ void UnisonGroup::clear() {
   lossState_ = fractionOutput_ = heardSum_ = zero;
   for (UnisonLanes& state : dispersionOutput_) state = zero;
   writeIndex = 0;
+  untilWrap_ = 0;
 }
 
 }  // namespace kv30

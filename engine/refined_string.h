@@ -122,6 +122,7 @@ struct UnisonGroup {
   float checkedTarget_ = NAN;
   float checkedGlide_ = NAN;
   int delay_[kMaxUnisonStrings] = {};
+  int untilWrap_ = 0;  // samples until the write or a read wraps around the buffer (0: to be found)
   int sections_ = 0;
   UnisonLanes lossGain_ = {};
   UnisonLanes lossPole_ = {};
