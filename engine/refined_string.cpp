@@ -356,25 +356,37 @@ void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLan
   heardSum_ = heardSum;
 }
 
+namespace {
+
+// One copy of the run as a plain function, for the table render picks from.
+using UnisonRun = void (*)(UnisonGroup&, const float*, const float*, UnisonLanes*, int);
+template <int kSections, bool kStruck, bool kDriven, UnisonGroup::Gate kGate>
+void unisonRun(UnisonGroup& group, const float* force, const float* arriving, UnisonLanes* mix, int count) {
+  group.renderRun<kSections, kStruck, kDriven, kGate>(force, arriving, mix, count);
+}
+
+}  // namespace
+
 void UnisonGroup::render(const float* force, const float* arriving, UnisonLanes* mix, int count) {
   static_assert(kMaxDispersionSections == 4, "one copy of the run per section count");
-  using Run = void (UnisonGroup::*)(const float*, const float*, UnisonLanes*, int);
-#define KV30_UNISON_RUNS(struck, driven, gate)                                                              \
-  {                                                                                                         \
-    &UnisonGroup::renderRun<0, struck, driven, gate>, &UnisonGroup::renderRun<1, struck, driven, gate>,     \
-        &UnisonGroup::renderRun<2, struck, driven, gate>, &UnisonGroup::renderRun<3, struck, driven, gate>, \
-        &UnisonGroup::renderRun<4, struck, driven, gate>                                                    \
+  // The table's rows are eight wide so that picking one takes shifts only.
+#define KV30_UNISON_RUNS(gate, struck, driven)                                                                     \
+  {                                                                                                                \
+    &unisonRun<0, struck, driven, gate>, &unisonRun<1, struck, driven, gate>, &unisonRun<2, struck, driven, gate>, \
+        &unisonRun<3, struck, driven, gate>, &unisonRun<4, struck, driven, gate>, nullptr, nullptr, nullptr        \
   }
-#define KV30_UNISON_GATES(struck, driven)                                                             \
-  {                                                                                                   \
-    KV30_UNISON_RUNS(struck, driven, Gate::gliding), KV30_UNISON_RUNS(struck, driven, Gate::settled), \
-        KV30_UNISON_RUNS(struck, driven, Gate::open)                                                  \
+#define KV30_UNISON_GATE(gate)                                                     \
+  {                                                                                \
+    {KV30_UNISON_RUNS(gate, false, false), KV30_UNISON_RUNS(gate, false, true)}, { \
+      KV30_UNISON_RUNS(gate, true, false), KV30_UNISON_RUNS(gate, true, true)      \
+    }                                                                              \
   }
-  static constexpr Run kRuns[2][2][3][kMaxDispersionSections + 1] = {
-      {KV30_UNISON_GATES(false, false), KV30_UNISON_GATES(false, true)},
-      {KV30_UNISON_GATES(true, false), KV30_UNISON_GATES(true, true)},
+  static constexpr UnisonRun kRuns[3][2][2][8] = {
+      KV30_UNISON_GATE(Gate::gliding),
+      KV30_UNISON_GATE(Gate::settled),
+      KV30_UNISON_GATE(Gate::open),
   };
-#undef KV30_UNISON_GATES
+#undef KV30_UNISON_GATE
 #undef KV30_UNISON_RUNS
   // The glide's step in the lanes, exactly as the run takes it, taken again only when the damper,
   // its target or its glide has moved.
@@ -387,9 +399,8 @@ void UnisonGroup::render(const float* force, const float* arriving, UnisonLanes*
     checkedTarget_ = damperTarget;
     checkedGlide_ = damperGlide;
   }
-  const Gate state = gateState_;
-  (this->*kRuns[force != nullptr][arriving != nullptr][static_cast<int>(state)][sections_])(force, arriving, mix,
-                                                                                            count);
+  kRuns[static_cast<int>(gateState_)][force != nullptr][arriving != nullptr][sections_](*this, force, arriving, mix,
+                                                                                        count);
 }
 
 void UnisonGroup::addBridge(const float* drive, int count) {

@@ -110,12 +110,13 @@ struct UnisonGroup {
     return (heard[0] + heard[1]) + (heard[2] + heard[3]);
   }
 
- private:
   // The damper's gate over a run: still gliding, settled (a constant), or settled at 1.
   enum class Gate { gliding, settled, open };
+  // render for one case (render picks it).
   template <int kSections, bool kStruck, bool kDriven, Gate kGate>
   void renderRun(const float* force, const float* arriving, UnisonLanes* mix, int count);
 
+ private:
   // What render found the gate to be for these damper values (NaN: not looked at yet).
   Gate gateState_ = Gate::gliding;
   float checkedDamper_ = NAN;

@@ -346,6 +346,10 @@ void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, int coun
   for (int n = 0; n < listed; ++n) {
     Key& k = keys_[keys[n]];
     const float* force = k.struck ? hammerRun(k, forces, count) : nullptr;
+    if (k.unsentReads == 0) {
+      k.strings.render(force, sendsFrom(clock - static_cast<unsigned>(k.strings.firstStringDelay())), lanes, count);
+      continue;
+    }
     const int unsent = k.unsentReads < count ? k.unsentReads : count;
     if (unsent > 0) {
       k.strings.render(force, nullptr, lanes, unsent);
