@@ -240,18 +240,15 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
         chainInput_[n] = stepChainToSend(voiceSum);
       }
     } else {
-      // Refined's keys render a run of samples at a time; those with the shortest loops hear
-      // the sympathetic send sample by sample.
+      // Refined's keys render a run of samples at a time and hear the run's sympathetic sends
+      // after it.
       for (int n = 0, run = 0; n < count; n += run) {
         run = count - n < refined_.runLimit() ? count - n : refined_.runLimit();
-        float voiceSums[RefinedVoices::kRunSamples];
-        float sends[RefinedVoices::kRunSamples];
-        refined_.render(voiceSums, run);
-        for (int i = 0; i < run; ++i) {
-          sends[i] = chain_.sympatheticSend;
-          chainInput_[n + i] = stepChainToSend(voiceSums[i] + refined_.renderShortLoops(sends[i]));
-        }
-        refined_.feedBridge(sends, run);
+        refined_.renderRun(run, [&](int i, float voiceSum) {
+          const float send = chain_.sympatheticSend;
+          chainInput_[n + i] = stepChainToSend(voiceSum);
+          return send;
+        });
       }
     }
     // 4. the stages after the send, over the whole run, to the two outputs

@@ -259,6 +259,7 @@ void UnisonGroup::applyDesigns() {
     heardGain_[s] = outputGain * pickupGain[s];
   }
   couplingLanes_ = coupling + zero;
+  untilWrap_ = 0;
 }
 
 namespace {
@@ -284,9 +285,11 @@ UnisonLanes laneMagnitude(UnisonLanes x) {
 
 // The loop's state lives in locals for the whole run (registers, where there are enough), and
 // the section count is a constant of each copy so the cascade unrolls. The run goes in stretches
-// in which neither the write nor any read wraps around the buffer.
-template <int kSections, bool kStruck, bool kDriven>
-void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count) {
+// in which neither the write nor any read wraps around the buffer. Once the damper's glide no
+// longer moves it (a fixed point of the step), the gate is a constant of the run, and when that
+// constant is 1 (the damper clear) the product by it, which changes nothing, is left out.
+template <int kSections, bool kStruck, bool kDriven, UnisonGroup::Gate kGate>
+void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLanes* mix, int count) {
   UnisonLanes loss = lossState_;
   UnisonLanes fractionOut = fractionOutput_;
   UnisonLanes dispersionOut[kSections > 0 ? kSections : 1];
@@ -299,20 +302,24 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
   int w = writeIndex;
   int read[kMaxUnisonStrings];
   for (int s = 0; s < kMaxUnisonStrings; ++s) read[s] = w - delay_[s] < 0 ? w - delay_[s] + cells : w - delay_[s];
+  int untilWrap = untilWrap_;
   for (int i = 0; i < count;) {
-    int stretch = count - i;
-    if (cells - w < stretch) stretch = cells - w;
-    for (int s = 0; s < kMaxUnisonStrings; ++s)
-      if (cells - read[s] < stretch) stretch = cells - read[s];
+    if (untilWrap == 0) {
+      untilWrap = cells - w;
+      for (int s = 0; s < kMaxUnisonStrings; ++s)
+        if (cells - read[s] < untilWrap) untilWrap = cells - read[s];
+    }
+    const int stretch = count - i < untilWrap ? count - i : untilWrap;
+    untilWrap -= stretch;
     float* const out = buffer + kUnisonLanes * w;
     // Always three lanes: a two-string key's third lane has zero gains and stays silent.
     const float* const in0 = buffer + kUnisonLanes * read[0];
     const float* const in1 = buffer + kUnisonLanes * read[1] + 1;
     const float* const in2 = buffer + kUnisonLanes * read[2] + 2;
     for (int j = 0; j < stretch; ++j, ++i) {
-      gate += glide * (target - gate);
+      if constexpr (kGate == Gate::gliding) gate += glide * (target - gate);
       const int at = kUnisonLanes * j;
-      const UnisonLanes cell = {in0[at], in1[at], in2[at], 0.0f};
+      const UnisonLanes cell = {kDriven ? in0[at] + arriving[i] : in0[at], in1[at], in2[at], 0.0f};
       UnisonLanes y = lossGain_ * cell - lossPole_ * loss;
       // Each allpass's last input is the last output of the filter before it.
       UnisonLanes lastInput = loss;
@@ -325,9 +332,9 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
       }
       const UnisonLanes wave = fractionCoefficient_ * (y - fractionOut) + lastInput;
       fractionOut = wave;
-      UnisonLanes written = gate * (wave - couplingLanes_ * laneSum(wave));
+      UnisonLanes written = wave - couplingLanes_ * laneSum(wave);
+      if constexpr (kGate != Gate::open) written = gate * written;
       if constexpr (kStruck) written += inputGain_ * force[i];
-      if constexpr (kDriven) written += UnisonLanes{bridge[i], 0.0f, 0.0f, 0.0f};
       std::memcpy(out + at, &written, sizeof written);
       const UnisonLanes heard = heardGain_ * wave;
       mix[i] += heard;
@@ -344,34 +351,56 @@ void UnisonGroup::renderRun(const float* force, const float* bridge, UnisonLanes
   fractionOutput_ = fractionOut;
   for (int j = 0; j < kSections; ++j) dispersionOutput_[j] = dispersionOut[j];
   writeIndex = w;
+  untilWrap_ = untilWrap;
   damper = gate[0];
   heardSum_ = heardSum;
 }
 
-template <bool kStruck, bool kDriven>
-void UnisonGroup::renderSections(const float* force, const float* bridge, UnisonLanes* mix, int count) {
-  static_assert(kMaxDispersionSections == 4, "one case per section count");
-  switch (sections_) {
-    case 0: renderRun<0, kStruck, kDriven>(force, bridge, mix, count); break;
-    case 1: renderRun<1, kStruck, kDriven>(force, bridge, mix, count); break;
-    case 2: renderRun<2, kStruck, kDriven>(force, bridge, mix, count); break;
-    case 3: renderRun<3, kStruck, kDriven>(force, bridge, mix, count); break;
-    default: renderRun<4, kStruck, kDriven>(force, bridge, mix, count); break;
-  }
+namespace {
+
+// One copy of the run as a plain function, for the table render picks from.
+using UnisonRun = void (*)(UnisonGroup&, const float*, const float*, UnisonLanes*, int);
+template <int kSections, bool kStruck, bool kDriven, UnisonGroup::Gate kGate>
+void unisonRun(UnisonGroup& group, const float* force, const float* arriving, UnisonLanes* mix, int count) {
+  group.renderRun<kSections, kStruck, kDriven, kGate>(force, arriving, mix, count);
 }
 
-void UnisonGroup::render(const float* force, const float* bridge, UnisonLanes* mix, int count) {
-  if (force != nullptr) {
-    if (bridge != nullptr)
-      renderSections<true, true>(force, bridge, mix, count);
-    else
-      renderSections<true, false>(force, bridge, mix, count);
-  } else {
-    if (bridge != nullptr)
-      renderSections<false, true>(force, bridge, mix, count);
-    else
-      renderSections<false, false>(force, bridge, mix, count);
+}  // namespace
+
+void UnisonGroup::render(const float* force, const float* arriving, UnisonLanes* mix, int count) {
+  static_assert(kMaxDispersionSections == 4, "one copy of the run per section count");
+  // The table's rows are eight wide so that picking one takes shifts only.
+#define KV30_UNISON_RUNS(gate, struck, driven)                                                                     \
+  {                                                                                                                \
+    &unisonRun<0, struck, driven, gate>, &unisonRun<1, struck, driven, gate>, &unisonRun<2, struck, driven, gate>, \
+        &unisonRun<3, struck, driven, gate>, &unisonRun<4, struck, driven, gate>, nullptr, nullptr, nullptr        \
   }
+#define KV30_UNISON_GATE(gate)                                                     \
+  {                                                                                \
+    {KV30_UNISON_RUNS(gate, false, false), KV30_UNISON_RUNS(gate, false, true)}, { \
+      KV30_UNISON_RUNS(gate, true, false), KV30_UNISON_RUNS(gate, true, true)      \
+    }                                                                              \
+  }
+  static constexpr UnisonRun kRuns[3][2][2][8] = {
+      KV30_UNISON_GATE(Gate::gliding),
+      KV30_UNISON_GATE(Gate::settled),
+      KV30_UNISON_GATE(Gate::open),
+  };
+#undef KV30_UNISON_GATE
+#undef KV30_UNISON_RUNS
+  // The glide's step in the lanes, exactly as the run takes it, taken again only when the damper,
+  // its target or its glide has moved.
+  if (damper != checkedDamper_ || damperTarget != checkedTarget_ || damperGlide != checkedGlide_) {
+    const UnisonLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const UnisonLanes gate = damper + zero;
+    const UnisonLanes stepped = gate + (damperGlide + zero) * ((damperTarget + zero) - gate);
+    gateState_ = stepped[0] != gate[0] ? Gate::gliding : damper == 1.0f ? Gate::open : Gate::settled;
+    checkedDamper_ = damper;
+    checkedTarget_ = damperTarget;
+    checkedGlide_ = damperGlide;
+  }
+  kRuns[static_cast<int>(gateState_)][force != nullptr][arriving != nullptr][sections_](*this, force, arriving, mix,
+                                                                                        count);
 }
 
 void UnisonGroup::addBridge(const float* drive, int count) {
@@ -398,6 +427,7 @@ void UnisonGroup::clear() {
   lossState_ = fractionOutput_ = heardSum_ = zero;
   for (UnisonLanes& state : dispersionOutput_) state = zero;
   writeIndex = 0;
+  untilWrap_ = 0;
 }
 
 }  // namespace kv30

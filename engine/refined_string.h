@@ -90,9 +90,10 @@ struct UnisonGroup {
   void clear();
 
   // Renders `count` samples and adds what the pickup senses, one lane per string, to mix[i].
-  // force[i] is the hammer's force on the strings (nullptr: none), bridge[i] a sympathetic drive
-  // of the first string (nullptr: none, or given afterwards by addBridge).
-  void render(const float* force, const float* bridge, UnisonLanes* mix, int count);
+  // force[i] is the hammer's force on the strings (nullptr: none), arriving[i] the sympathetic
+  // drive the first string took in with the cell it reads at sample i, added as it is read
+  // (nullptr: none, or given to the cell by addBridge).
+  void render(const float* force, const float* arriving, UnisonLanes* mix, int count);
   // Adds drive[i] to the first string's cell written at sample i of the last `count` rendered:
   // the same as rendering with it, as long as no cell written in those samples has been read
   // (count <= firstStringDelay()).
@@ -104,18 +105,25 @@ struct UnisonGroup {
   // One sample (tests and tools).
   float step(float x, float bridgeInput) {
     UnisonLanes heard = {0.0f, 0.0f, 0.0f, 0.0f};
-    render(&x, &bridgeInput, &heard, 1);
+    render(&x, nullptr, &heard, 1);
+    addBridge(&bridgeInput, 1);
     return (heard[0] + heard[1]) + (heard[2] + heard[3]);
   }
 
- private:
-  template <int kSections, bool kStruck, bool kDriven>
-  void renderRun(const float* force, const float* bridge, UnisonLanes* mix, int count);
-  // The run compiled for this group's number of dispersion sections.
-  template <bool kStruck, bool kDriven>
-  void renderSections(const float* force, const float* bridge, UnisonLanes* mix, int count);
+  // The damper's gate over a run: still gliding, settled (a constant), or settled at 1.
+  enum class Gate { gliding, settled, open };
+  // render for one case (render picks it).
+  template <int kSections, bool kStruck, bool kDriven, Gate kGate>
+  void renderRun(const float* force, const float* arriving, UnisonLanes* mix, int count);
 
+ private:
+  // What render found the gate to be for these damper values (NaN: not looked at yet).
+  Gate gateState_ = Gate::gliding;
+  float checkedDamper_ = NAN;
+  float checkedTarget_ = NAN;
+  float checkedGlide_ = NAN;
   int delay_[kMaxUnisonStrings] = {};
+  int untilWrap_ = 0;  // samples until the write or a read wraps around the buffer (0: to be found)
   int sections_ = 0;
   UnisonLanes lossGain_ = {};
   UnisonLanes lossPole_ = {};

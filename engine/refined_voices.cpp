@@ -125,9 +125,16 @@ bool RefinedVoices::prepare(float sampleRate) {
     offsets[k] = total;
     total += kUnisonLanes * cells[k];
   }
+  int longest = 0;
+  for (int k = kLowestKey; k <= kHighestKey; ++k) longest = cells[k] > longest ? cells[k] : longest;
+  unsigned history = 1;
+  while (history < static_cast<unsigned>(longest + kRunSamples)) history *= 2;
   std::unique_ptr<float[]> fresh(new (std::nothrow) float[static_cast<size_t>(total)]());
-  if (!fresh) return false;
+  std::unique_ptr<float[]> sends(new (std::nothrow) float[2 * static_cast<size_t>(history)]());
+  if (!fresh || !sends) return false;
   cells_ = std::move(fresh);
+  sendHistory_ = std::move(sends);
+  historyMask_ = history - 1;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     UnisonGroup& g = keys_[k].strings;
     g.cells = cells[k];
@@ -224,13 +231,17 @@ void RefinedVoices::rebuildList() {
   listed_ = 0;
   longListed_ = 0;
   shortListed_ = 0;
+  shortRunLimit_ = kRunSamples;
   for (int k = kHighestKey; k >= kLowestKey; --k) {
     if (!keys_[k].sounding) continue;
     list_[listed_++] = k;
-    if (keys_[k].strings.firstStringDelay() >= kRunSamples)
+    const int loop = keys_[k].strings.firstStringDelay();
+    if (loop >= kRunSamples) {
       longLoops_[longListed_++] = k;
-    else
+    } else {
       shortLoops_[shortListed_++] = k;
+      if (loop < shortRunLimit_) shortRunLimit_ = loop;
+    }
   }
 }
 
@@ -261,6 +272,7 @@ void RefinedVoices::noteOn(int key, int velocity) {
   const double v = velocity > 127 ? 1.0 : velocity / 127.0;
   k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ *
                                     std::exp2(refinedKeyTrimDb(key, velocity) / 6.0205999));
+  if (!k.sounding) k.unsentReads = k.strings.firstStringDelay();
   k.exciter.start(key, velocity);
   k.struck = true;
   // The recorded excitation is played as it is: the hammer filter gives its tone.
@@ -325,37 +337,56 @@ const float* RefinedVoices::hammerRun(Key& k, float* force, int count) {
   return force;
 }
 
-void RefinedVoices::render(float* mix, int count) {
+// The strings of `keys` for `count` samples from `clock` into mix (overwritten), their lanes
+// summed in list order. Each first string hears the sends its cells took in a loop ago.
+void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, int count, unsigned clock) {
   UnisonLanes lanes[kRunSamples];
   for (int i = 0; i < count; ++i) lanes[i] = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
-  float force[kRunSamples];
-  for (int n = 0; n < longListed_; ++n) {
-    Key& k = keys_[longLoops_[n]];
-    k.strings.render(hammerRun(k, force, count), nullptr, lanes, count);
+  float forces[kRunSamples];
+  for (int n = 0; n < listed; ++n) {
+    Key& k = keys_[keys[n]];
+    const float* force = k.struck ? hammerRun(k, forces, count) : nullptr;
+    if (k.unsentReads == 0) {
+      k.strings.render(force, sendsFrom(clock - static_cast<unsigned>(k.strings.firstStringDelay())), lanes, count);
+      continue;
+    }
+    const int unsent = k.unsentReads < count ? k.unsentReads : count;
+    if (unsent > 0) {
+      k.strings.render(force, nullptr, lanes, unsent);
+      k.unsentReads -= unsent;
+    }
+    if (unsent < count) {
+      const unsigned sent = clock + static_cast<unsigned>(unsent - k.strings.firstStringDelay());
+      k.strings.render(force != nullptr ? force + unsent : nullptr, sendsFrom(sent), lanes + unsent, count - unsent);
+    }
   }
   for (int i = 0; i < count; ++i) mix[i] = (lanes[i][0] + lanes[i][1]) + (lanes[i][2] + lanes[i][3]);
 }
 
-float RefinedVoices::renderShortLoops(float sympatheticSend) {
-  UnisonLanes lanes = {0.0f, 0.0f, 0.0f, 0.0f};
-  float force = 0.0f;
-  for (int n = 0; n < shortListed_; ++n) {
-    Key& k = keys_[shortLoops_[n]];
-    k.strings.render(hammerRun(k, &force, 1), &sympatheticSend, &lanes, 1);
+void RefinedVoices::recordSends(const float* sends, int count, unsigned clock) {
+  float* const history = sendHistory_.get();
+  for (int i = 0; i < count; ++i) {
+    const unsigned at = (clock + static_cast<unsigned>(i)) & historyMask_;
+    history[at] = sends[i];
+    history[at + historyMask_ + 1] = sends[i];
   }
-  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-void RefinedVoices::feedBridge(const float* sends, int count) {
-  for (int n = 0; n < longListed_; ++n) keys_[longLoops_[n]].strings.addBridge(sends, count);
-  advance(count);
+// A key leaving the list stops reading the history: the sends its unread cells took in go into
+// them (the loop's last cells, written since the key started).
+void RefinedVoices::keepSends(Key& k) {
+  const int delay = k.strings.firstStringDelay();
+  const int written = delay - k.unsentReads;
+  if (written > 0) k.strings.addBridge(sendsFrom(clock_ - static_cast<unsigned>(written)), written);
+  k.unsentReads = 0;
 }
 
 float RefinedVoices::render(float sympatheticSend) {
   float mix = 0.0f;
-  render(&mix, 1);
-  mix += renderShortLoops(sympatheticSend);
-  feedBridge(&sympatheticSend, 1);
+  renderRun(1, [&](int, float voiceSum) {
+    mix = voiceSum;
+    return sympatheticSend;
+  });
   return mix;
 }
 
@@ -363,6 +394,7 @@ float RefinedVoices::render(float sympatheticSend) {
 // level follower takes the mean of what its strings gave the mix; a key whose hammer is done
 // and whose level has fallen under kSilentLevel leaves the list.
 void RefinedVoices::advance(int count) {
+  clock_ += static_cast<unsigned>(count);
   phase_ += count;
   if (phase_ < kLevelCheckSamples) return;
   phase_ = 0;
@@ -372,6 +404,7 @@ void RefinedVoices::advance(int count) {
     const float heard = k.strings.takeHeardSum() * (1.0f / kLevelCheckSamples);
     k.level = heard > k.level * levelRelease_ ? heard : k.level * levelRelease_;
     if (!k.struck && k.level < kSilentLevel) {
+      keepSends(k);
       k.sounding = false;
       ended = true;
     }

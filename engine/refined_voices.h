@@ -32,9 +32,11 @@ float refinedKeyTrimDb(int key, int velocity);
 
 class RefinedVoices {
  public:
-  // Samples a key renders at a time. A key whose first string's loop is at least this long
-  // hears the sympathetic sends of a run after it (nothing of them is read before), the others
-  // render one sample at a time between the master chain's steps.
+  // Samples a key renders at a time. A string takes in the sympathetic send of a sample with the
+  // cell it writes there and hears it when it reads that cell a loop later: the sends are kept
+  // on the engine's sample clock and added as the cells are read, so a run is never longer than
+  // the first string's loop. The keys with shorter loops than this render the run in parts as
+  // long as the shortest of their loops.
   static constexpr int kRunSamples = 16;
   // The level check's period, on the engine's own sample clock.
   static constexpr int kLevelCheckSamples = kRunSamples;
@@ -59,12 +61,10 @@ class RefinedVoices {
   void setSoft(int value);
   void allNotesOff();
   void silenceAll();
-  // A run: render (`count` samples, at most runLimit(), of the keys with long loops into mix,
-  // overwritten), then for each sample renderShortLoops with the sympathetic send the strings
-  // hear at that sample, then feedBridge with the same sends (which ends the run).
-  void render(float* mix, int count);
-  float renderShortLoops(float sympatheticSend);
-  void feedBridge(const float* sends, int count);
+  // A run of `count` samples (at most runLimit()): for each sample in order, hear(i, voiceSum)
+  // takes the keys' sum at sample i and returns the sympathetic send the strings take in there.
+  template <class Hear>
+  void renderRun(int count, Hear&& hear);
   // Samples until the next level check: runs never cross one, so the keys end at the same
   // samples whatever the host's block size.
   int runLimit() const { return kLevelCheckSamples - phase_; }
@@ -96,14 +96,26 @@ class RefinedVoices {
     bool sostenuto = false;       // damper held up by the sostenuto pedal
     bool sounding = false;        // in the list
     bool struck = false;          // the exciter or the hammer filter still sounds
+    // Samples left, from the key's start, whose first-string cells were written before it (the
+    // sends they took in are in them already, or there were none).
+    int unsentReads = 0;
   };
   void designKey(int key, bool lossOnly);
   void updateDamper(int key);
   void rebuildList();
   const float* hammerRun(Key& k, float* force, int count);
   void advance(int count);
+  void renderKeys(const int* keys, int listed, float* mix, int count, unsigned clock);
+  void recordSends(const float* sends, int count, unsigned clock);
+  const float* sendsFrom(unsigned clock) const { return sendHistory_.get() + (clock & historyMask_); }
+  void keepSends(Key& k);
 
   std::unique_ptr<float[]> cells_;
+  // The sympathetic sends of the last historyMask_ + 1 samples, twice over (a run's window never
+  // wraps), at the engine's sample clock clock_ (the start of the next run).
+  std::unique_ptr<float[]> sendHistory_;
+  unsigned historyMask_ = 0;
+  unsigned clock_ = 0;
   float levelRelease_ = 0.0f;  // of the level follower, per check period
   float sampleRate_ = 44100.0f;
   int tuningType_ = kDefaultTuningType;
@@ -116,11 +128,27 @@ class RefinedVoices {
   int longListed_ = 0;
   int shortLoops_[kKeyCount] = {};
   int shortListed_ = 0;
-  int phase_ = 0;         // samples since the last level check
-  float sustain_ = 0.0f;  // dampers' lift, 0 (on the strings) .. 1 (clear)
+  int shortRunLimit_ = kRunSamples;  // the shortest first-string loop of the short-loop keys
+  int phase_ = 0;                    // samples since the last level check
+  float sustain_ = 0.0f;             // dampers' lift, 0 (on the strings) .. 1 (clear)
   bool sostenutoDown_ = false;
   float softShift_ = 1.0f;
   float softGain_ = 1.0f;
 };
+
+template <class Hear>
+void RefinedVoices::renderRun(int count, Hear&& hear) {
+  float voiceSums[kRunSamples];
+  float sends[kRunSamples];
+  renderKeys(longLoops_, longListed_, voiceSums, count, clock_);
+  for (int first = 0, part = 0; first < count; first += part) {
+    part = count - first < shortRunLimit_ ? count - first : shortRunLimit_;
+    float shortSums[kRunSamples];
+    renderKeys(shortLoops_, shortListed_, shortSums, part, clock_ + first);
+    for (int i = 0; i < part; ++i) sends[i] = hear(first + i, voiceSums[first + i] + shortSums[i]);
+    recordSends(sends, part, clock_ + first);
+  }
+  advance(count);
+}
 
 }  // namespace kv30

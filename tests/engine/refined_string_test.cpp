@@ -177,5 +177,40 @@ TEST(RefinedString, RenderedStringShowsItsDesignedInharmonicityPitchAndDecay) {
   }
 }
 
+// A sympathetic send the first string takes in with the cell it writes may be added to that
+// cell then (step) or as the cell is read a loop later (render's arriving sends, the way the
+// voices render runs): both must give the very same samples, for loops longer and shorter than
+// a run, over many trips around the buffer.
+TEST(UnisonGroup, SendsAddedAsTheCellsAreReadMatchSendsWrittenIntoThem) {
+  for (const int key : {33, 69, 100}) {
+    SCOPED_TRACE(testing::Message() << "key " << key);
+    const double fs = 48000.0;
+    const StringDesign design = designString(targetFor(key, fs));
+    RenderedString written;
+    RenderedString read;
+    renderString(design, fs, 0.0, written);
+    renderString(design, fs, 0.0, read);
+    const int delay = read.group.firstStringDelay();
+    const int run = delay < 16 ? delay : 16;
+    const int total = 20 * (delay + 8);
+    // sends[delay + n] is the send taken in at sample n; the first `delay` are before the start.
+    std::vector<float> sends(static_cast<std::size_t>(delay + total), 0.0f);
+    for (int n = 0; n < total; ++n) sends[delay + n] = 0.01f * std::sin(0.3f * static_cast<float>(n));
+    int mismatches = 0;
+    for (int n = 0; n < total; n += run) {
+      const int count = total - n < run ? total - n : run;
+      UnisonLanes heard[16] = {};
+      const float force[16] = {n == 0 ? 1.0f : 0.0f};
+      read.group.render(force, sends.data() + n, heard, count);
+      for (int i = 0; i < count; ++i) {
+        const float byRead = (heard[i][0] + heard[i][1]) + (heard[i][2] + heard[i][3]);
+        const float byWrite = written.group.step(force[i], sends[delay + n + i]);
+        if (byRead != byWrite) ++mismatches;
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
 }  // namespace
 }  // namespace kv30

@@ -135,9 +135,10 @@ TEST(RefinedVoices, SilentKeysLeaveTheListAndUndampedKeysStartSilent) {
   EXPECT_TRUE(voices->atRest());
 }
 
-// The engine renders the keys in runs and hands the sympathetic sends over after each run (keys
-// with long loops) or sample by sample (the shortest loops); either way every string must hear
-// each send one sample late, exactly as when every sample is a run of its own.
+// The engine renders the keys in runs and hands the sympathetic sends over after each run (the
+// keys whose loops are shorter than a run in parts as long as the shortest of them); either way
+// every string must hear each send one sample late, exactly as when every sample is a run of its
+// own.
 TEST(RefinedVoices, RunsHearTheSympatheticSendsAsSampleBySample) {
   struct Case {
     const char* name;
@@ -147,6 +148,7 @@ TEST(RefinedVoices, RunsHearTheSympatheticSendsAsSampleBySample) {
       {"bass pair", {33, 0, 0, 0}},
       {"top key, shortest loop", {100, 0, 0, 0}},
       {"chord across the keyboard", {40, 64, 88, 100}},
+      {"top keys, short loops of different lengths", {93, 96, 98, 100}},
   };
   for (const float rate : {44100.0f, 48000.0f}) {
     for (const Case& c : cases) {
@@ -166,16 +168,12 @@ TEST(RefinedVoices, RunsHearTheSympatheticSendsAsSampleBySample) {
       int mismatches = 0;
       for (int n = 0; n < total;) {
         const int run = byRuns.runLimit();
-        float mix[RefinedVoices::kRunSamples];
-        float sends[RefinedVoices::kRunSamples];
-        byRuns.render(mix, run);
-        for (int i = 0; i < run; ++i) {
-          sends[i] = send(n + i);
-          const float runs = mix[i] + byRuns.renderShortLoops(sends[i]);
-          const float samples = bySamples.render(sends[i]);
+        byRuns.renderRun(run, [&](int i, float runs) {
+          const float sent = send(n + i);
+          const float samples = bySamples.render(sent);
           if (runs != samples) ++mismatches;
-        }
-        byRuns.feedBridge(sends, run);
+          return sent;
+        });
         n += run;
       }
       EXPECT_EQ(mismatches, 0);
