@@ -9,13 +9,15 @@
 set -u
 lv2_folder=$1
 work=$2
-for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_lsp sox; do
+for tool in jackd jack_wait jalv jack_midiseq jack_rec jack_connect jack_lsp sox; do
   command -v "$tool" >/dev/null || { echo "$tool not installed: skipped"; exit 77; }
 done
 mkdir -p "$work"
 # JACK keeps at most eight servers in its shared registry and frees an entry left by a server
 # that died only when a server of the same name starts: one fixed name for every test run.
-export JACK_DEFAULT_SERVER="kv30-test-jack" JACK_NO_AUDIO_RESERVATION=1 LV2_PATH="$lv2_folder"
+# No client may start a server of its own: one that connects before ours is up would otherwise
+# start one under the same name (with the default driver) and ours would find it "already active".
+export JACK_DEFAULT_SERVER="kv30-test-jack" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1 LV2_PATH="$lv2_folder"
 pids=()
 jackd_pid=
 # The clients go first: a server stopped while clients are still attached may exit without
@@ -29,13 +31,18 @@ trap cleanup EXIT
 
 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
-wait_for_port() {  # up to ten seconds
-  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
+# Up to 30 s each: the machine may be busy building.
+jack_wait -w -t 30 >/dev/null 2>&1 || { echo "the JACK server did not start"; cat "$work/jackd.log"; exit 1; }
+wait_for_port() {
+  for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
   echo "no JACK port $1"; cat "$work"/*.log; exit 1
 }
-# jalv keeps running while its standard input stays open.
-sleep 12 | jalv -x -n kv30 -c reverb_level=0.6 urn:korvel:kv30 >"$work/jalv.log" 2>&1 &
+# jalv keeps running while its standard input stays open: a FIFO whose writing end this script
+# holds until it exits.
+rm -f "$work/jalv.in" && mkfifo "$work/jalv.in"
+jalv -x -n kv30 -c reverb_level=0.6 urn:korvel:kv30 <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
 pids+=($!)
+exec 3>"$work/jalv.in"
 wait_for_port kv30:out_right
 jack_midiseq seq 48000 0 60 24000 >"$work/seq.log" 2>&1 &
 pids+=($!)
