@@ -1,6 +1,7 @@
 #include "engine/master_chain.h"
 
 #include <cmath>
+#include <complex>
 
 namespace kv30 {
 
@@ -11,10 +12,40 @@ void setupLowpass(ResonantLowpass& filter, LowpassSetting setting, float rateRat
   filter.setup(setting.k * rateRatio, setting.q);
 }
 
+// The same lowpass in Hz: the poles it has at 48 kHz, moved to the running rate by
+// z = exp(s / rate) (the same frequencies and bandwidths in Hz), and the coefficient and feedback
+// that give them. The step's matrix has trace T = 2g - g^2 + D and determinant D with g = 1 - f,
+// and D = g (g + f feedback); its DC gain stays 1.
+void setupLowpassInHz(ResonantLowpass& filter, LowpassSetting setting, float rateRatio) {
+  filter = ResonantLowpass{};
+  filter.setup(setting.k, setting.q);
+  if (rateRatio == 1.0f) return;
+  const double f = filter.coefficient;
+  const double g = 1.0 - f;
+  const double a11 = g + f * filter.feedback;
+  const double det = g * a11;
+  const double trace = a11 + g - f * f * filter.feedback;
+  // Poles at 48 kHz, then at the running rate (rateRatio = 48 kHz / rate).
+  const std::complex<double> root = std::sqrt(std::complex<double>(trace * trace - 4.0 * det));
+  const std::complex<double> p1 = std::pow(0.5 * (trace + root), static_cast<double>(rateRatio));
+  const std::complex<double> p2 = std::pow(0.5 * (trace - root), static_cast<double>(rateRatio));
+  const double newTrace = (p1 + p2).real();
+  const double newDet = (p1 * p2).real();
+  const double newG = 1.0 - std::sqrt(1.0 - (newTrace - newDet));
+  const double newF = 1.0 - newG;
+  filter.coefficient = static_cast<float>(newF);
+  filter.feedback = static_cast<float>((newDet / newG - newG) / newF);
+}
+
 }  // namespace
 
-void MasterChain::setup(float sampleRate, float rateRatio) {
-  for (const ChainLowpass& stage : kChainLowpasses) setupLowpass(this->*stage.filter, stage.setting, rateRatio);
+void MasterChain::setup(float sampleRate, float rateRatio, bool lowpassesInHz) {
+  for (const ChainLowpass& stage : kChainLowpasses) {
+    if (lowpassesInHz)
+      setupLowpassInHz(this->*stage.filter, stage.setting, rateRatio);
+    else
+      setupLowpass(this->*stage.filter, stage.setting, rateRatio);
+  }
   sympatheticSend = 0.0f;
   limiterFollower = EnvelopeFollower{};
   limiterFollower.setup(sampleRate);

@@ -88,8 +88,10 @@ struct MasterChain {
   Reverb reverb;
 
   // Resume: every record anew with zero state and the coefficients for `sampleRate`;
-  // rateRatio = 48000 / sampleRate. Allocates the delay buffers.
-  void setup(float sampleRate, float rateRatio);
+  // rateRatio = 48000 / sampleRate. Allocates the delay buffers. lowpassesInHz: the lowpasses
+  // keep the responses they have at 48 kHz in Hz at every rate (Refined); otherwise their
+  // coefficients scale with the rate ratio (Classic's sound).
+  void setup(float sampleRate, float rateRatio, bool lowpassesInHz = false);
 
   // Sustain pedal: the four resonance stages' feedback (0.64 up, 0.89 down).
   void setResonanceFeedback(float feedback) {

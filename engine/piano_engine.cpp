@@ -58,7 +58,8 @@ void PianoEngine::buildRecords(const GlobalOptions& options) {
   voices_.buildVelocityMap(options[OptionId::Dynamics]);
   voices_.applyNoiseLevels(options[OptionId::WoodLevel], options[OptionId::PedalLevel]);
   voices_.resetForResume();
-  chain_.setup(sampleRate_, rateRatio_);  // resonance stages at 0.64: the pedal is up
+  // Resonance stages at 0.64: the pedal is up.
+  chain_.setup(sampleRate_, rateRatio_, instrument_ == Instrument::refined);
   if (instrument_ == Instrument::refined) {
     if (!refined_.prepare(sampleRate_)) throw std::bad_alloc();
     refined_.buildTuning(options[OptionId::Tuning]);

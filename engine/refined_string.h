@@ -11,7 +11,9 @@
 
 namespace kv30 {
 
-inline constexpr int kMaxDispersionSections = 4;
+inline constexpr int kMaxDispersionSections = 4;  // first-order
+inline constexpr int kMaxDispersionPairs = 3;     // second-order
+inline constexpr int kDispersionCoefficients = 2 * kMaxDispersionPairs;
 inline constexpr int kMaxUnisonStrings = 3;
 
 // What one string should do, in physical units.
@@ -21,18 +23,22 @@ struct StringTarget {
   double firstPartialT60 = 5.0;  // seconds for partial 1 to fall by 60 dB
   double lossScale = 1.0;        // the damping law's loss times this at every frequency
   double sampleRate = 48000.0;
-  int dispersionSections = -1;  // -1: the design chooses; otherwise this many sections
-  // With a section count given and this in -1..0: the sections' coefficient as well (the
-  // strings of a unison share their dispersion, so their partials keep their spacing in cents).
-  double dispersionCoefficient = 1.0;
+  bool dispersion = true;  // false: a flexible string
+  // Given: the strings of a unison share their kind of cascade (they run side by side), and each
+  // fits its coefficients starting from this design's.
+  const struct StringDesign* sharedDispersion = nullptr;
 };
 
 // The designed loop of one string: delay cells + loss one-pole + dispersion cascade + Thiran.
 struct StringDesign {
   int delay = 1;                     // whole samples read behind the write point
   float fractionCoefficient = 0.0f;  // first-order Thiran allpass: (a + z^-1) / (1 + a z^-1)
-  int dispersionSections = 0;        // identical first-order allpasses
-  float dispersionCoefficient = 0.0f;
+  // The dispersion cascade: dispersionSections first-order allpasses (a + z^-1) / (1 + a z^-1)
+  // with a = coefficient[k], or dispersionPairs second-order ones
+  // (a2 + a1 z^-1 + z^-2) / (1 + a1 z^-1 + a2 z^-2) with a1, a2 = coefficient[2k], [2k + 1].
+  int dispersionSections = 0;
+  int dispersionPairs = 0;
+  float dispersionCoefficient[kDispersionCoefficients] = {};
   float lossGain = 1.0f;  // one-pole y = lossGain x - lossPole y[-1]
   float lossPole = 0.0f;
 };
@@ -127,14 +133,15 @@ struct UnisonGroup {
   int sections_ = 0;
   UnisonLanes lossGain_ = {};
   UnisonLanes lossPole_ = {};
-  UnisonLanes dispersionCoefficient_ = {};
+  UnisonLanes dispersionCoefficient_[kDispersionCoefficients] = {};
   UnisonLanes fractionCoefficient_ = {};
   UnisonLanes inputGain_ = {};
   UnisonLanes heardGain_ = {};  // pickup gain times output gain
   UnisonLanes couplingLanes_ = {};
   // The filters' last outputs; each filter's last input is the last output of the one before.
   UnisonLanes lossState_ = {};
-  UnisonLanes dispersionOutput_[kMaxDispersionSections] = {};
+  UnisonLanes lossPrevious_ = {};  // the loss filter's output before its last (second-order cascades)
+  UnisonLanes dispersionOutput_[kDispersionCoefficients] = {};
   UnisonLanes fractionOutput_ = {};
   UnisonLanes heardSum_ = {};
 };

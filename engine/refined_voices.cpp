@@ -168,11 +168,8 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
     t.firstPartialT60 = s == 0 ? t60 : afterSoundT60;
     t.lossScale = s == 0 ? t60 / promptT60(t60) : 1.0;
     t.sampleRate = sampleRate_;
-    // The strings of a key share their section count (they run side by side).
-    if (s > 0) {
-      t.dispersionSections = k.strings.design[0].dispersionSections;
-      t.dispersionCoefficient = k.strings.design[0].dispersionCoefficient;
-    }
+    // The strings of a key share their kind of dispersion cascade (they run side by side).
+    if (s > 0) t.sharedDispersion = &k.strings.design[0];
     if (lossOnly)
       redesignLoss(t, k.strings.design[s]);
     else

@@ -117,6 +117,24 @@ TEST(RefinedString, DesignedPartialOneSitsOnTheTuningTableAtEveryRateKeyAndTunin
   }
 }
 
+// Every designed partial up to 18 kHz (or 0.45 of the rate) sits on n f0 sqrt(1 + B n^2), so
+// inharmonicity measured over any of them does not depend on the rate.
+TEST(RefinedString, DesignedPartialsFollowTheStiffStringLawAtEveryRate) {
+  for (const double fs : {44100.0, 48000.0, 96000.0, 192000.0}) {
+    for (int key = kLowestKey; key <= kHighestKey; ++key) {
+      const StringTarget t = targetFor(key, fs);
+      const StringDesign d = designString(t);
+      double worst = 0.0;
+      for (int n = 2; n <= 12; ++n) {
+        const double expected = stiffPartialHz(t.fundamentalHz, t.inharmonicity, n);
+        if (expected > 18000.0 || expected > 0.45 * fs) break;
+        worst = std::fmax(worst, std::fabs(cents(loopPartialHz(d, n, fs), expected)));
+      }
+      EXPECT_LT(worst, 8.0) << "key " << key << " at " << fs << " Hz";
+    }
+  }
+}
+
 struct KeyCase {
   int key;
   double seconds;  // rendered
@@ -157,8 +175,9 @@ TEST(RefinedString, RenderedStringShowsItsDesignedInharmonicityPitchAndDecay) {
       const double slope = (used * sxy - sx * sy) / (used * sxx - sx * sx);
       const double intercept = (sy - slope * sx) / used;
       const double fittedB = slope / intercept;
-      // At most four sections: the fit over eight partials lands within a quarter of B.
-      EXPECT_NEAR(fittedB / t.inharmonicity, 1.0, 0.25);
+      // The cascade follows the stiff-string law closely: the fit over eight partials lands
+      // within a tenth of B.
+      EXPECT_NEAR(fittedB / t.inharmonicity, 1.0, 0.1);
       // Decay of partials 1 and 3 between the two halves.
       auto t60 = [&](int n) {
         const double hz = loopPartialHz(d, n, fs);

@@ -41,12 +41,8 @@ EQUAL_440 = 11  # the tuning option: equal temperament, A = 440 Hz
 DEFAULT_TUNING = 4
 
 # Targets Refined does not meet yet, shown in the table but not failing the checks (see
-# docs/sound.md): B measured at keys 28 and 88 moves with the rate as the tracker finds
-# different upper partials of a four-section dispersion.
-KNOWN_MISSES = {
-    "B spread over rates key 28",
-    "B spread over rates key 88",
-}
+# docs/sound.md).
+KNOWN_MISSES = set()
 
 TARGET_B = {28: (1e-4, 2e-3), 40: (1e-4, 9e-4), 52: (1.1e-4, 5e-4), 60: (2.5e-4, 5e-4), 69: (4e-4, 1.0e-3),
             76: (1.0e-3, 3.5e-3), 88: (2.0e-3, 5.0e-3), 100: (0.6e-2, 1.5e-2)}
@@ -296,7 +292,7 @@ def table_pitch_b(probe, table, check):
     rates = [44100, 48000, 96000, 192000]
     keys = sorted(set(TABLE_KEYS + EXTRA_KEYS))
     # Every rate at a few keys (all of them for the full table), 48 kHz elsewhere.
-    every_rate = keys if not check else [28, 60, 88, 100]
+    every_rate = keys if not check else [28, 60, 76, 88, 100]
     handles = {}
     for m in models(check):
         for k in keys:
@@ -335,7 +331,7 @@ def table_pitch_b(probe, table, check):
                   fmt(classic, "%+.2f"),
                   "/".join("%+.2f" % c for c in cents), "+-1", worst <= 1.0)
     # B against the rate (R8)
-    for k in [28, 60, 88]:
+    for k in [28, 60, 76, 88, 100]:
         bs = [results[("refined", k, r)][1] for r in rates]
         spread = (max(bs) - min(bs)) / np.mean(bs)
         table.row("B spread over rates key %d" % k, "", "%.1f%%" % (100 * spread), "<= 5%",
