@@ -58,22 +58,22 @@ test: build
 	# The full Linux suite last, so the run closes on its summary.
 	ctest --preset linux -j$(JOBS)
 
-# Release archives and SHA256SUMS in dist/ (packaging/make_dist.sh; what goes in: packaging/files.txt).
+# Release archives and SHA256SUMS in dist/ (packaging/make_dist.sh; what goes in: packaging/files.txt),
+# from the presets' build folders: after `make build` or `make test` nothing is compiled again.
 dist: deps
-	JOBS=$(JOBS) packaging/make_dist.sh . build/dist dist
+	JOBS=$(JOBS) packaging/make_dist.sh --presets . build/dist dist
 
-# Builds the archives twice, from two copies of the tree in two folders, and compares the bytes.
-# Both copies are taken first and each is built by its own packaging script, so edits to the
-# tree during a run change neither.
-dist-check: deps
+# Builds the archives twice and compares the bytes: once from the presets' build folders (the
+# test builds, with tests and benchmarks configured in) and once from a copy of the tree in
+# another folder, configured afresh with the release targets only. Then installs them as a
+# user would (packaging/check_install.sh).
+dist-check: build
 	rm -rf build/dist-check
-	for copy in a b; do \
-	  mkdir -p build/dist-check/$$copy/src && git ls-files -z | xargs -0 cp --parents -t build/dist-check/$$copy/src || exit 1; \
-	done
-	epoch=$$(git log -1 --format=%ct) && for copy in a b; do \
-	  SOURCE_DATE_EPOCH=$$epoch JOBS=$(JOBS) build/dist-check/$$copy/src/packaging/make_dist.sh \
-	    build/dist-check/$$copy/src build/dist-check/$$copy/work build/dist-check/$$copy/out >/dev/null || exit 1; \
-	done
+	mkdir -p build/dist-check/b/src && git ls-files -z | xargs -0 cp --parents -t build/dist-check/b/src
+	epoch=$$(git log -1 --format=%ct) && \
+	  SOURCE_DATE_EPOCH=$$epoch JOBS=$(JOBS) packaging/make_dist.sh --presets . build/dist-check/a/work build/dist-check/a/out >/dev/null && \
+	  SOURCE_DATE_EPOCH=$$epoch JOBS=$(JOBS) build/dist-check/b/src/packaging/make_dist.sh \
+	    build/dist-check/b/src build/dist-check/b/work build/dist-check/b/out >/dev/null
 	cd build/dist-check && diff -r a/out b/out && echo "dist-check: both builds gave the same bytes:" && cat a/out/SHA256SUMS
 	packaging/check_install.sh build/dist-check/a/out .
 

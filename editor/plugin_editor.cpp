@@ -231,7 +231,10 @@ LearnMenuTexts learnMenuTexts(PluginEditorInterface& plugin, int parameter) {
   char name[kLearnEntryTextSize] = {};
   plugin.getParameterNameText(parameter, name);
   name[kLearnEntryTextSize - 1] = '\0';
-  std::snprintf(texts[0].data(), kLearnEntryTextSize, "Parameter: %s", name);
+  // A long name is cut to what the entry holds.
+  constexpr char kPrefix[] = "Parameter: ";
+  constexpr int kNameRoom = static_cast<int>(kLearnEntryTextSize - sizeof kPrefix);
+  std::snprintf(texts[0].data(), kLearnEntryTextSize, "%s%.*s", kPrefix, kNameRoom, name);
   const int controller = plugin.getLearnedController(parameter);
   if (controller >= 1)
     std::snprintf(texts[1].data(), kLearnEntryTextSize, "MIDI CC#: %i", controller);

@@ -7,10 +7,16 @@
 # source and build folders away (-ffile-prefix-map), DLLs and EXEs carry no link time stamp,
 # archive members are sorted with fixed owners and modes. Two runs in different folders give
 # the same bytes (make dist-check).
+# With --presets, the builds are the CMake presets' folders SRC/build/linux, win32 and win64 (the
+# ones `make build` and `make test` use), so archives made after a test run need no new build;
+# otherwise each platform is configured afresh in WORK. The compiler and linker settings that
+# make the bytes reproducible live in cmake/Flags.cmake, so both ways give the same archives.
 # The .deb's Maintainer field is KV30_MAINTAINER ("Name <address>"), which the packager sets
 # (make dist KV30_MAINTAINER="..."); without it the field holds a placeholder.
-# usage: make_dist.sh SRC WORK OUT
+# usage: make_dist.sh [--presets] SRC WORK OUT
 set -euo pipefail
+use_presets=false
+[ "${1:-}" = --presets ] && { use_presets=true; shift; }
 src=$(cd "$1" && pwd)
 mkdir -p "$2" "$3"
 work=$(cd "$2" && pwd)
@@ -25,16 +31,20 @@ maintainer=${KV30_MAINTAINER:-KV30 developers <kv30@invalid>}
   { echo "make_dist: KV30_MAINTAINER must read \"Name <address>\", not \"$maintainer\"" >&2; exit 1; }
 umask 022
 
-# configure_and_build NAME [cmake arguments...]: a Release build of the listed targets only.
+# The build folder of platform NAME.
+build_dir() { if $use_presets; then echo "$src/build/$1"; else echo "$work/$1"; fi; }
+
+# build NAME [cmake arguments...]: a Release build of the listed targets only.
 build() {
   local name=$1; shift
-  local dir=$work/$name
-  local map="-ffile-prefix-map=$src=. -ffile-prefix-map=$dir=."
-  local link=""
-  [ "$name" = linux ] || link="-Wl,--no-insert-timestamp"
-  cmake -S "$src" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DKV30_BUILD_TESTS=OFF -DKV30_BUILD_BENCH=OFF \
-    -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$link" -DCMAKE_EXE_LINKER_FLAGS="$link" "$@" >"$work/$name-configure.log"
+  local dir
+  dir=$(build_dir "$name")
+  if $use_presets; then
+    (cd "$src" && cmake --preset "$name") >"$work/$name-configure.log"
+  else
+    cmake -S "$src" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DKV30_BUILD_TESTS=OFF \
+      -DKV30_BUILD_BENCH=OFF "$@" >"$work/$name-configure.log"
+  fi
   local targets=() platform target built installed
   while rows; do
     matches "$platform" "$name" || continue
@@ -68,7 +78,8 @@ matches() {
 
 # stage NAME ROOT STRIP: copies the build's files to ROOT as files.txt places them.
 stage() {
-  local name=$1 root=$2 strip=$3 dir=$work/$1 platform target built installed
+  local name=$1 root=$2 strip=$3 dir platform target built installed
+  dir=$(build_dir "$name")
   while rows; do
     matches "$platform" "$name" || continue
     if [ ! -e "$dir/$built" ]; then
