@@ -362,7 +362,7 @@ void designDispersion(const StringTarget& t, StringDesign& d) {
         c2 = cost(a2);
       }
     }
-    cost(0.5 * (low + high));
+    for (int k = 0; k < sections; ++k) same.p[k] = 0.5 * (low + high);
     consider(same);
   }
   // Second-order sections: the poles start within the fitted band (spread over its lower half,
