@@ -88,6 +88,9 @@ stage() {
     fi
     mkdir -p "$(dirname "$root/$installed")"
     cp -R "$dir/$built" "$root/$installed"
+    # A bundle folder may hold the options files that instances wrote beside it (a test run, a
+    # user's session): those belong to whoever played it, not to the release.
+    [ -d "$root/$installed" ] && find "$root/$installed" -name '*.dat' -delete
     find "$root/$installed" -type f \( -name '*.so' -o -name '*.dll' -o -name '*.exe' -o -perm -u+x \) \
       -exec "$strip" --strip-unneeded {} +
   done <"$src/packaging/files.txt"
