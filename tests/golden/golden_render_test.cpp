@@ -60,10 +60,11 @@ TEST_P(GoldenTable, EveryCaseMatchesItsCommittedHash) {
   }
 }
 
-// The strings render through the fastest path of the processor; every other path available
-// here must give the same bits for the whole table.
-TEST_P(GoldenTable, EveryOtherStringBankPathGivesTheCommittedHashes) {
-  const Instrument instrument = GetParam();
+// Classic's strings render through the fastest path of the processor; every other path
+// available here must give the same bits for the whole table. (Refined's strings do not run on
+// the string bank: its table has no other path.)
+TEST(ClassicGoldenTable, EveryOtherStringBankPathGivesTheCommittedHashes) {
+  const Instrument instrument = Instrument::classic;
   const std::vector<GoldenResult> committed = parseTable(readFile(tablePath(instrument)));
   const StringBankPath fastest = StringBank().path();
   for (StringBankPath path : {StringBankPath::kPlain, StringBankPath::kSse2, StringBankPath::kAvx2}) {
