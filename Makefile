@@ -12,7 +12,7 @@ PACKAGES := cmake g++ g++-multilib make pkg-config \
   fonts-liberation2 xvfb xauth x11-utils sox dpf-plugins-vst clang libclang-rt-14-dev clang-format \
   lv2-dev liblilv-dev lilv-utils jalv jackd2 dpf-source ardour python3-numpy \
   libjack-jackd2-dev librtaudio-dev librtmidi-dev zip pulseaudio \
-  python3 unzip man-db
+  python3 unzip man-db dpkg-dev
 
 .PHONY: deps build build-linux build-windows build-core32 demo test dist dist-check clean
 
