@@ -62,7 +62,7 @@ void PianoEngine::buildRecords(const GlobalOptions& options) {
   chain_.setup(sampleRate_, rateRatio_, instrument_ == Instrument::refined);
   if (instrument_ == Instrument::refined) {
     if (!refined_.prepare(sampleRate_)) throw std::bad_alloc();
-    refined_.buildTuning(options[OptionId::Tuning]);
+    refined_.buildTuning(options[OptionId::Tuning], RefinedVoices::DesignThread::setUp);
     refined_.reset();
   }
 }
@@ -108,7 +108,8 @@ bool PianoEngine::applyOptionRequests() {
   if (requested(OptionId::Tuning)) {
     voices_.silenceAllVoices();
     voices_.buildTuning(requestedOption(OptionId::Tuning));
-    if (instrument_ == Instrument::refined) refined_.buildTuning(requestedOption(OptionId::Tuning));
+    if (instrument_ == Instrument::refined)
+      refined_.buildTuning(requestedOption(OptionId::Tuning), RefinedVoices::DesignThread::audio);
   }
   if (requested(OptionId::Dynamics)) {
     allNotesOff();

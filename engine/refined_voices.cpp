@@ -1,7 +1,10 @@
 #include "engine/refined_voices.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace kv30 {
 namespace {
@@ -35,6 +38,49 @@ constexpr double kVelocityExponent = 1.0;
 constexpr int kDamperTouchValue = 16;
 constexpr int kDamperClearValue = 104;
 constexpr int kPedalDownValue = 64;
+
+// The strings' designs of keys designed before in this process, by key, tuning frequency, Model
+// Decay and rate: engines set up alike (several instances, a host reloading a project, renders
+// of one file) fit each key's dispersion once. Only engines being set up use it.
+class KeyDesignStore {
+ public:
+  bool find(int key, double f1, float decay, float sampleRate, StringDesign* designs) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& e : entries_)
+      if (e.key == key && e.f1 == f1 && e.decay == decay && e.sampleRate == sampleRate) {
+        std::copy(e.designs, e.designs + kMaxUnisonStrings, designs);
+        return true;
+      }
+    return false;
+  }
+  void keep(int key, double f1, float decay, float sampleRate, const StringDesign* designs) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Entry e{key, f1, decay, sampleRate, {}};
+    std::copy(designs, designs + kMaxUnisonStrings, e.designs);
+    if (entries_.size() < kCapacity)
+      entries_.push_back(e);
+    else
+      entries_[oldest_++ % kCapacity] = e;
+  }
+
+ private:
+  struct Entry {
+    int key;
+    double f1;
+    float decay;
+    float sampleRate;
+    StringDesign designs[kMaxUnisonStrings];
+  };
+  static constexpr std::size_t kCapacity = 8 * (kHighestKey - kLowestKey + 1);  // eight keyboards
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::size_t oldest_ = 0;
+};
+
+KeyDesignStore& keyDesignStore() {
+  static KeyDesignStore store;
+  return store;
+}
 
 struct InharmonicityAnchor {
   int key;
@@ -146,11 +192,13 @@ bool RefinedVoices::prepare(float sampleRate) {
   return true;
 }
 
-void RefinedVoices::designKey(int key, bool lossOnly) {
+void RefinedVoices::designKey(int key, bool lossOnly, DesignThread thread) {
   Key& k = keys_[key];
   const RefinedKeyDesign kd = refinedKeyDesign(key);
   const double f1 = tuning_.frequency[key];
   const double t60 = designedFirstPartialT60(key, f1, modelDecay);
+  const bool stored = !lossOnly && thread == DesignThread::setUp &&
+                      keyDesignStore().find(key, f1, modelDecay, sampleRate_, k.strings.design);
   k.strings.strings = kd.strings;
   // The bridge drains the after-sound strings too: once the prompt string has died, they still
   // move mostly in phase and each gives back the coupling times their sum every pass. Their own
@@ -172,7 +220,7 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
     if (s > 0) t.sharedDispersion = &k.strings.design[0];
     if (lossOnly)
       redesignLoss(t, k.strings.design[s]);
-    else
+    else if (!stored)
       k.strings.design[s] = designString(t);
     k.strings.inputGain[s] = kd.inputGain[s];
     k.strings.pickupGain[s] = kd.pickupGain[s];
@@ -181,16 +229,18 @@ void RefinedVoices::designKey(int key, bool lossOnly) {
   // The in-phase share loses (1 - strings * coupling) per pass on top of its strings' loss.
   k.strings.coupling = static_cast<float>(coupling);
   k.strings.outputGain = kPickupShare / inputSum;
+  if (!lossOnly && !stored && thread == DesignThread::setUp)
+    keyDesignStore().keep(key, f1, modelDecay, sampleRate_, k.strings.design);
   k.strings.applyDesigns();
   k.designedDecay = modelDecay;
 }
 
-void RefinedVoices::buildTuning(int tuningType) {
+void RefinedVoices::buildTuning(int tuningType, DesignThread thread) {
   if (!cells_) return;
   tuningType_ = validTuningType(tuningType);
   computeTuningTable(tuning_, tuningType_, sampleRate_);
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
-    designKey(k, false);
+    designKey(k, false, thread);
     keys_[k].exciter = ExcitationPlayer(sampleRate_, tuning_.frequency[69] - 4.0f);
   }
   silenceAll();

@@ -45,9 +45,13 @@ class RefinedVoices {
   // Obtains every string buffer for `sampleRate`, long enough for every tuning type. Returns
   // false when memory runs out (the voices stay silent).
   bool prepare(float sampleRate);
+  // Where the strings are designed: setting up an engine (designs of keys designed before in this
+  // process, for the same rate, tuning and decay, are reused: each string's dispersion is a fit
+  // of about a millisecond) or on the audio thread between blocks (designed afresh, no lock).
+  enum class DesignThread { setUp, audio };
   // Designs every key's strings for `tuningType` (1..14, anything else acts as 4) and silences
-  // them. Never allocates.
-  void buildTuning(int tuningType);
+  // them. Allocates only while setting up (the reused designs' store).
+  void buildTuning(int tuningType, DesignThread thread);
   // Every key silent, dampers down, pedals up, an empty list.
   void reset();
 
@@ -100,7 +104,7 @@ class RefinedVoices {
     // sends they took in are in them already, or there were none).
     int unsentReads = 0;
   };
-  void designKey(int key, bool lossOnly);
+  void designKey(int key, bool lossOnly, DesignThread thread = DesignThread::audio);
   void updateDamper(int key);
   void rebuildList();
   const float* hammerRun(Key& k, float* force, int count);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace kv30 {
 namespace {
@@ -15,7 +17,7 @@ constexpr float kRate = 48000.0f;
 std::unique_ptr<RefinedVoices> makeVoices() {
   auto voices = std::make_unique<RefinedVoices>();
   EXPECT_TRUE(voices->prepare(kRate));
-  voices->buildTuning(11);
+  voices->buildTuning(11, RefinedVoices::DesignThread::setUp);
   voices->reset();
   return voices;
 }
@@ -29,6 +31,31 @@ double renderDb(RefinedVoices& voices, double seconds) {
     sum += y * y;
   }
   return 10.0 * std::log10(sum / n + 1e-30);
+}
+
+// Engines set up alike reuse the strings' designs of the first; what they play must be what
+// strings designed afresh (as a tuning change on the audio thread designs them) play, bit for
+// bit, with another tuning and rate designed in between.
+TEST(RefinedVoices, DesignsReusedFromAnEarlierEngineGiveTheSameBits) {
+  auto play = [](RefinedVoices::DesignThread thread) {
+    auto voices = std::make_unique<RefinedVoices>();
+    EXPECT_TRUE(voices->prepare(kRate));
+    voices->buildTuning(7, thread);
+    voices->reset();
+    for (const int key : {33, 60, 64, 67, 88, 100}) voices->noteOn(key, 90);
+    std::vector<float> out(4800);
+    for (float& y : out) y = voices->render(0.0f);
+    return out;
+  };
+  const std::vector<float> fresh = play(RefinedVoices::DesignThread::audio);
+  const std::vector<float> first = play(RefinedVoices::DesignThread::setUp);
+  RefinedVoices other;
+  ASSERT_TRUE(other.prepare(44100.0f));
+  other.buildTuning(3, RefinedVoices::DesignThread::setUp);
+  const std::vector<float> reused = play(RefinedVoices::DesignThread::setUp);
+  ASSERT_EQ(fresh.size(), reused.size());
+  EXPECT_EQ(0, std::memcmp(fresh.data(), first.data(), fresh.size() * sizeof(float)));
+  EXPECT_EQ(0, std::memcmp(fresh.data(), reused.data(), fresh.size() * sizeof(float)));
 }
 
 TEST(RefinedVoices, EveryKeyHasTwoOrThreeStringsMistunedByHalfToTwoCents) {
@@ -157,7 +184,7 @@ TEST(RefinedVoices, RunsHearTheSympatheticSendsAsSampleBySample) {
       RefinedVoices bySamples;
       for (RefinedVoices* v : {&byRuns, &bySamples}) {
         ASSERT_TRUE(v->prepare(rate));
-        v->buildTuning(11);
+        v->buildTuning(11, RefinedVoices::DesignThread::setUp);
         v->reset();
         v->setSustain(127);
         for (const int key : c.keys)
