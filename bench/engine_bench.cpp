@@ -48,5 +48,28 @@ void BM_EngineKeysSounding(benchmark::State& state) {
 // 0: an idle instance (only the undamped top keys, which fall silent, and the master chain).
 BENCHMARK(BM_EngineKeysSounding)->Arg(0)->Arg(1)->Arg(8)->Arg(32)->Arg(73)->Unit(benchmark::kMicrosecond);
 
+// The audio block that carries out a tuning change in Refined: 0 designs the strings in the
+// block, 1 takes the keyboard the choosing thread staged (its time is not counted). A fixed
+// count: every staging designs a keyboard untimed.
+void BM_RefinedTuningChangeBlock(benchmark::State& state) {
+  const bool staged = state.range(0) != 0;
+  auto engine = std::make_unique<PianoEngine>(Instrument::refined, 1u);
+  engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues.data());
+  std::vector<float> left(kBlock), right(kBlock);
+  int round = 0;
+  for (auto _ : state) {
+    const int tuning = 1 + round++ % 14;
+    if (staged) {
+      state.PauseTiming();
+      engine->stageTuning(tuning);
+      state.ResumeTiming();
+    }
+    engine->requestTuning(tuning);
+    engine->process(left.data(), right.data(), kBlock);
+    benchmark::DoNotOptimize(left.data());
+  }
+}
+BENCHMARK(BM_RefinedTuningChangeBlock)->Arg(0)->Arg(1)->Iterations(28)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kv30

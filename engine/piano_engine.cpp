@@ -75,7 +75,7 @@ void PianoEngine::setParameter(CheckedParameter change) {
 void PianoEngine::applyParameterNow(CheckedParameter change) {
   wake();
   applyCheckedParameter(change, rateRatio_, values_, chain_);
-  refined_.modelDecay = values_.modelDecay;
+  refined_.setModelDecay(values_.modelDecay);
   refined_.modelRelease = values_.modelRelease;
 }
 

@@ -113,6 +113,11 @@ class PianoEngine {
   // outside 1..5 leaves its gain); the tremolo mode (2 stereo, else mono) applies at once.
   void requestOption(OptionId option, int value);
   void requestTuning(int tuning) { requestOption(OptionId::Tuning, tuning); }
+  // Any thread but the audio thread, before requesting a tuning: Refined designs its strings for
+  // `tuning` here (up to about 160 ms), so carrying out the request costs the audio thread a copy.
+  void stageTuning(int tuning) {
+    if (instrument_ == Instrument::refined) refined_.stageTuning(tuning);
+  }
   void requestDynamics(int dynamics) { requestOption(OptionId::Dynamics, dynamics); }
   void requestNoiseLevels(int woodLevel, int pedalLevel) {
     requestOption(OptionId::WoodLevel, woodLevel);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace kv30 {
@@ -177,9 +178,17 @@ bool RefinedVoices::prepare(float sampleRate) {
   while (history < static_cast<unsigned>(longest + kRunSamples)) history *= 2;
   std::unique_ptr<float[]> fresh(new (std::nothrow) float[static_cast<size_t>(total)]());
   std::unique_ptr<float[]> sends(new (std::nothrow) float[2 * static_cast<size_t>(history)]());
-  if (!fresh || !sends) return false;
+  std::unique_ptr<StagedKeyboard> stage(new (std::nothrow) StagedKeyboard);
+  if (!fresh || !sends || !stage) return false;
   cells_ = std::move(fresh);
   sendHistory_ = std::move(sends);
+  {
+    const std::lock_guard<std::mutex> staging(stageMutex_);
+    stage_ = std::move(stage);
+    stageRate_ = sampleRate;
+    stageState_.store(kStageEmpty, std::memory_order_relaxed);
+    stageDecay_.store(modelDecay, std::memory_order_relaxed);
+  }
   historyMask_ = history - 1;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     UnisonGroup& g = keys_[k].strings;
@@ -192,45 +201,82 @@ bool RefinedVoices::prepare(float sampleRate) {
   return true;
 }
 
-void RefinedVoices::designKey(int key, bool lossOnly, DesignThread thread) {
-  Key& k = keys_[key];
-  const RefinedKeyDesign kd = refinedKeyDesign(key);
-  const double f1 = tuning_.frequency[key];
-  const double t60 = designedFirstPartialT60(key, f1, modelDecay);
-  const bool stored = !lossOnly && thread == DesignThread::setUp &&
-                      keyDesignStore().find(key, f1, modelDecay, sampleRate_, k.strings.design);
-  k.strings.strings = kd.strings;
+namespace {
+
+// How a key's unison is laid out for partial 1 at f1 and a Model Decay.
+struct UnisonPlan {
+  RefinedKeyDesign key;
+  double t60 = 0.0;            // partial 1 of the prompt string, before its loss scale
+  double afterSoundT60 = 0.0;  // partial 1 of each after-sound string alone
+  double coupling = 0.0;
+};
+
+UnisonPlan unisonPlan(int key, double f1, float modelDecay) {
+  UnisonPlan p;
+  p.key = refinedKeyDesign(key);
+  p.t60 = designedFirstPartialT60(key, f1, modelDecay);
   // The bridge drains the after-sound strings too: once the prompt string has died, they still
   // move mostly in phase and each gives back the coupling times their sum every pass. Their own
   // loss is lowered by that much at partial 1, so the after-sound decays at the designed rate.
-  const double perPass = std::exp(-kLn1000 / (t60 * f1));
+  const double perPass = std::exp(-kLn1000 / (p.t60 * f1));
   const double inPhase = std::pow(perPass, kCouplingShare);
-  const double coupling = (1.0 - inPhase) / kd.strings;
-  const double afterSoundDrain = 1.0 - (kd.strings - 1) * coupling;
-  const double afterSoundT60 = t60 * std::log(perPass) / (std::log(perPass) - std::log(afterSoundDrain));
+  p.coupling = (1.0 - inPhase) / p.key.strings;
+  const double afterSoundDrain = 1.0 - (p.key.strings - 1) * p.coupling;
+  p.afterSoundT60 = p.t60 * std::log(perPass) / (std::log(perPass) - std::log(afterSoundDrain));
+  return p;
+}
+
+// String s of the unison; the strings of a key share their kind of dispersion cascade (they run
+// side by side), so every string after the first is given the first's design.
+StringTarget stringTarget(const UnisonPlan& p, int s, double f1, float sampleRate, const StringDesign* first) {
+  StringTarget t;
+  t.inharmonicity = p.key.inharmonicity;
+  t.fundamentalHz = f1 * std::exp2(p.key.detuneCents[s] / 1200.0) / std::sqrt(1.0 + p.key.inharmonicity);
+  t.firstPartialT60 = s == 0 ? p.t60 : p.afterSoundT60;
+  t.lossScale = s == 0 ? p.t60 / promptT60(p.t60) : 1.0;
+  t.sampleRate = sampleRate;
+  if (s > 0) t.sharedDispersion = first;
+  return t;
+}
+
+// Every string of a key designed afresh: a pure function of its arguments, so designs made on
+// any thread, or kept from an earlier engine, play the same bits.
+void designUnison(int key, double f1, float modelDecay, float sampleRate, StringDesign* designs) {
+  const UnisonPlan p = unisonPlan(key, f1, modelDecay);
+  for (int s = 0; s < p.key.strings; ++s) designs[s] = designString(stringTarget(p, s, f1, sampleRate, &designs[0]));
+}
+
+// The same, through the process-wide store (never on the audio thread: it locks and allocates).
+void designUnisonOnce(int key, double f1, float modelDecay, float sampleRate, StringDesign* designs) {
+  if (keyDesignStore().find(key, f1, modelDecay, sampleRate, designs)) return;
+  designUnison(key, f1, modelDecay, sampleRate, designs);
+  keyDesignStore().keep(key, f1, modelDecay, sampleRate, designs);
+}
+
+}  // namespace
+
+void RefinedVoices::designKey(int key, KeyDesigns designs, const StringDesign* given) {
+  Key& k = keys_[key];
+  const double f1 = tuning_.frequency[key];
+  const UnisonPlan p = unisonPlan(key, f1, modelDecay);
+  k.strings.strings = p.key.strings;
+  if (designs == KeyDesigns::lossOnly) {
+    for (int s = 0; s < p.key.strings; ++s)
+      redesignLoss(stringTarget(p, s, f1, sampleRate_, &k.strings.design[0]), k.strings.design[s]);
+  } else if (designs == KeyDesigns::given) {
+    std::copy(given, given + kMaxUnisonStrings, k.strings.design);
+  } else {
+    designUnison(key, f1, modelDecay, sampleRate_, k.strings.design);
+  }
   float inputSum = 0.0f;
-  for (int s = 0; s < kd.strings; ++s) {
-    StringTarget t;
-    t.inharmonicity = kd.inharmonicity;
-    t.fundamentalHz = f1 * std::exp2(kd.detuneCents[s] / 1200.0) / std::sqrt(1.0 + kd.inharmonicity);
-    t.firstPartialT60 = s == 0 ? t60 : afterSoundT60;
-    t.lossScale = s == 0 ? t60 / promptT60(t60) : 1.0;
-    t.sampleRate = sampleRate_;
-    // The strings of a key share their kind of dispersion cascade (they run side by side).
-    if (s > 0) t.sharedDispersion = &k.strings.design[0];
-    if (lossOnly)
-      redesignLoss(t, k.strings.design[s]);
-    else if (!stored)
-      k.strings.design[s] = designString(t);
-    k.strings.inputGain[s] = kd.inputGain[s];
-    k.strings.pickupGain[s] = kd.pickupGain[s];
-    inputSum += kd.inputGain[s] * kd.pickupGain[s];
+  for (int s = 0; s < p.key.strings; ++s) {
+    k.strings.inputGain[s] = p.key.inputGain[s];
+    k.strings.pickupGain[s] = p.key.pickupGain[s];
+    inputSum += p.key.inputGain[s] * p.key.pickupGain[s];
   }
   // The in-phase share loses (1 - strings * coupling) per pass on top of its strings' loss.
-  k.strings.coupling = static_cast<float>(coupling);
+  k.strings.coupling = static_cast<float>(p.coupling);
   k.strings.outputGain = kPickupShare / inputSum;
-  if (!lossOnly && !stored && thread == DesignThread::setUp)
-    keyDesignStore().keep(key, f1, modelDecay, sampleRate_, k.strings.design);
   k.strings.applyDesigns();
   k.designedDecay = modelDecay;
 }
@@ -239,11 +285,50 @@ void RefinedVoices::buildTuning(int tuningType, DesignThread thread) {
   if (!cells_) return;
   tuningType_ = validTuningType(tuningType);
   computeTuningTable(tuning_, tuningType_, sampleRate_);
+  // A keyboard designed ahead for this tuning, decay and rate is taken as it stands.
+  int ready = kStageReady;
+  const bool taken = thread == DesignThread::audio &&
+                     stageState_.compare_exchange_strong(ready, kStageTaking, std::memory_order_acquire);
+  lastTuningWasStaged_ = taken && stage_->tuningType == tuningType_ && stage_->modelDecay == modelDecay &&
+                         stage_->sampleRate == sampleRate_;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
-    designKey(k, false, thread);
+    if (lastTuningWasStaged_) {
+      designKey(k, KeyDesigns::given, stage_->designs[k]);
+    } else if (thread == DesignThread::setUp) {
+      StringDesign designs[kMaxUnisonStrings];
+      designUnisonOnce(k, tuning_.frequency[k], modelDecay, sampleRate_, designs);
+      designKey(k, KeyDesigns::given, designs);
+    } else {
+      designKey(k, KeyDesigns::fresh);
+    }
     keys_[k].exciter = ExcitationPlayer(sampleRate_, tuning_.frequency[69] - 4.0f);
   }
+  if (taken) stageState_.store(kStageEmpty, std::memory_order_release);
   silenceAll();
+}
+
+void RefinedVoices::stageTuning(int tuningType) {
+  const std::lock_guard<std::mutex> staging(stageMutex_);
+  if (!stage_) return;  // not prepared yet: set-up designs the tuning itself
+  int state = stageState_.load(std::memory_order_acquire);
+  for (;;) {
+    if (state == kStageTaking) {  // the audio thread is copying the last keyboard: a moment
+      std::this_thread::yield();
+      state = stageState_.load(std::memory_order_acquire);
+    } else if (stageState_.compare_exchange_weak(state, kStageWriting, std::memory_order_acquire)) {
+      break;
+    }
+  }
+  TuningTable table;
+  const int type = validTuningType(tuningType);
+  computeTuningTable(table, type, stageRate_);
+  const float decay = stageDecay_.load(std::memory_order_relaxed);
+  for (int k = kLowestKey; k <= kHighestKey; ++k)
+    designUnisonOnce(k, table.frequency[k], decay, stageRate_, stage_->designs[k]);
+  stage_->tuningType = type;
+  stage_->modelDecay = decay;
+  stage_->sampleRate = stageRate_;
+  stageState_.store(kStageReady, std::memory_order_release);
 }
 
 void RefinedVoices::reset() {
@@ -310,7 +395,7 @@ void RefinedVoices::updateDamper(int key) {
 void RefinedVoices::noteOn(int key, int velocity) {
   if (key < kLowestKey || key > kHighestKey || !cells_) return;
   Key& k = keys_[key];
-  if (!k.sounding && k.designedDecay != modelDecay) designKey(key, true);
+  if (!k.sounding && k.designedDecay != modelDecay) designKey(key, KeyDesigns::lossOnly);
   k.held = true;
   updateDamper(key);
   const double f1 = tuning_.frequency[key];

@@ -4,7 +4,9 @@
 // processed (only prepare allocates), everything else on the audio thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "engine/excitation.h"
 #include "engine/hammer_filter.h"
@@ -50,8 +52,14 @@ class RefinedVoices {
   // of about a millisecond) or on the audio thread between blocks (designed afresh, no lock).
   enum class DesignThread { setUp, audio };
   // Designs every key's strings for `tuningType` (1..14, anything else acts as 4) and silences
-  // them. Allocates only while setting up (the reused designs' store).
+  // them. Allocates only while setting up (the reused designs' store). On the audio thread it
+  // takes the keyboard stageTuning designed, when that was for this tuning, Model Decay and
+  // rate; otherwise it designs afresh there (the same bits, up to about 160 ms).
   void buildTuning(int tuningType, DesignThread thread);
+  // Any thread but the audio thread, after prepare: designs every key's strings for
+  // `tuningType` at the Model Decay last set, ready for the audio thread's buildTuning. Locks and
+  // allocates (the reused designs' store); safe beside a running audio thread and other callers.
+  void stageTuning(int tuningType);
   // Every key silent, dampers down, pedals up, an empty list.
   void reset();
 
@@ -80,13 +88,19 @@ class RefinedVoices {
   // No key sounds or will sound without a new event.
   bool atRest() const { return listed_ == 0; }
 
-  float modelDecay = 1.0f;    // written by parameter handling
+  float modelDecay = 1.0f;  // written by parameter handling (setModelDecay)
+  void setModelDecay(float decay) {
+    modelDecay = decay;
+    stageDecay_.store(decay, std::memory_order_relaxed);
+  }
   float modelRelease = 0.6f;  // written by parameter handling
 
   // Tests and tools.
   const UnisonGroup& strings(int key) const { return keys_[key].strings; }
   int listedKeys() const { return listed_; }
   const TuningTable& tuning() const { return tuning_; }
+  // The last buildTuning took a keyboard designed ahead by stageTuning.
+  bool lastTuningWasStaged() const { return lastTuningWasStaged_; }
 
  private:
   struct Key {
@@ -104,7 +118,8 @@ class RefinedVoices {
     // sends they took in are in them already, or there were none).
     int unsentReads = 0;
   };
-  void designKey(int key, bool lossOnly, DesignThread thread = DesignThread::audio);
+  enum class KeyDesigns { fresh, lossOnly, given };
+  void designKey(int key, KeyDesigns designs, const StringDesign* given = nullptr);
   void updateDamper(int key);
   void rebuildList();
   const float* hammerRun(Key& k, float* force, int count);
@@ -138,6 +153,23 @@ class RefinedVoices {
   bool sostenutoDown_ = false;
   float softShift_ = 1.0f;
   float softGain_ = 1.0f;
+
+  // A keyboard's string designs made ahead on another thread. Its state passes empty -> writing
+  // -> ready under stageMutex_ (the stagers' side) and ready -> taking -> empty on the audio
+  // thread, which never waits: a keyboard not ready is designed where it is needed.
+  struct StagedKeyboard {
+    int tuningType = 0;
+    float modelDecay = 0.0f;
+    float sampleRate = 0.0f;
+    StringDesign designs[kKeyCount][kMaxUnisonStrings];
+  };
+  static constexpr int kStageEmpty = 0, kStageWriting = 1, kStageReady = 2, kStageTaking = 3;
+  std::unique_ptr<StagedKeyboard> stage_;
+  std::atomic<int> stageState_{kStageEmpty};
+  std::atomic<float> stageDecay_{1.0f};  // the Model Decay of the audio thread, for stagers
+  std::mutex stageMutex_;                // one stager at a time, and prepare
+  float stageRate_ = 0.0f;               // sampleRate_ for stagers, under stageMutex_
+  bool lastTuningWasStaged_ = false;
 };
 
 template <class Hear>

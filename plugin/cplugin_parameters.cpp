@@ -131,6 +131,7 @@ void CPlugin::storeOption(OptionId option, int value) {
   audioThreadOptions.fetch_and(~(1u << static_cast<int>(option)), std::memory_order_relaxed);
   options[option] = value;
   liveOptions[static_cast<int>(option)].store(value, std::memory_order_relaxed);
+  if (option == OptionId::Tuning) engine->stageTuning(value);
   engine->requestOption(option, value);
   editorOptionChanged(option);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace kv30 {
@@ -56,6 +57,49 @@ TEST(RefinedVoices, DesignsReusedFromAnEarlierEngineGiveTheSameBits) {
   ASSERT_EQ(fresh.size(), reused.size());
   EXPECT_EQ(0, std::memcmp(fresh.data(), first.data(), fresh.size() * sizeof(float)));
   EXPECT_EQ(0, std::memcmp(fresh.data(), reused.data(), fresh.size() * sizeof(float)));
+}
+
+// A tuning chosen on another thread is designed there; the audio thread takes the keyboard only
+// when it was made for the tuning, Model Decay and rate it needs, and plays the bits of strings
+// designed on the spot.
+TEST(RefinedVoices, StagedTuningsPlayTheBitsOfTuningsDesignedOnTheAudioThread) {
+  struct Case {
+    const char* what;
+    int stagedTuning;
+    float decayWhenStaged;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the tuning staged", 9, 1.0f, true},
+      {"another tuning staged", 3, 1.0f, false},
+      {"staged before Model Decay moved", 9, 1.0005f, false},
+  };
+  auto play = [](RefinedVoices& voices) {
+    voices.reset();
+    for (const int key : {30, 52, 69, 76, 95}) voices.noteOn(key, 100);
+    std::vector<float> out(2400);
+    for (float& y : out) y = voices.render(0.0f);
+    return out;
+  };
+  auto onTheSpot = makeVoices();
+  onTheSpot->buildTuning(9, RefinedVoices::DesignThread::audio);
+  EXPECT_FALSE(onTheSpot->lastTuningWasStaged());
+  const std::vector<float> expected = play(*onTheSpot);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto voices = makeVoices();
+    voices->setModelDecay(c.decayWhenStaged);
+    std::thread stager([&] { voices->stageTuning(c.stagedTuning); });
+    stager.join();
+    voices->setModelDecay(1.0f);
+    voices->buildTuning(9, RefinedVoices::DesignThread::audio);
+    EXPECT_EQ(c.taken, voices->lastTuningWasStaged());
+    const std::vector<float> out = play(*voices);
+    EXPECT_EQ(0, std::memcmp(expected.data(), out.data(), out.size() * sizeof(float)));
+    // Taken or not, a keyboard serves once.
+    voices->buildTuning(9, RefinedVoices::DesignThread::audio);
+    EXPECT_FALSE(voices->lastTuningWasStaged());
+  }
 }
 
 TEST(RefinedVoices, EveryKeyHasTwoOrThreeStringsMistunedByHalfToTwoCents) {

@@ -73,5 +73,45 @@ TEST(PianoEngineThreads, RenderWhileOtherThreadsAutomateAndChangeOptions) {
   EXPECT_EQ(engine->tremoloMode(), kTremoloModeStereo);
 }
 
+// Refined designs a tuning's strings on the thread that chooses it; the audio thread takes the
+// keyboard while Model Decay moves and other tunings are staged over it. A keyboard staged for
+// another tuning or decay is designed again where it is needed, never played.
+TEST(PianoEngineThreads, RefinedTakesTuningsStagedOnTheEditorThread) {
+  auto engine = std::make_unique<PianoEngine>(Instrument::refined);
+  engine->resume(44100.0f, GlobalOptions{}, kDefaultParameterValues.data());
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    for (int round = 0; !done.load(std::memory_order_relaxed); ++round) {
+      engine->setParameter(kModelDecay, round % 3 == 0 ? 0.4f : 0.5f);
+      engine->stageTuning(1 + round % 14);
+      engine->requestTuning(1 + round % 14);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<float> left(256), right(256);
+  bool finite = true;
+  for (int block = 0; block < 60; ++block) {
+    const unsigned char key = static_cast<unsigned char>(40 + (block * 5) % 50);
+    const MidiMessage events[] = {{{0x90, key, 100}}};
+    engine->processEvents(events, 1);
+    engine->process(left.data(), right.data(), 256);
+    for (int n = 0; n < 256; ++n) finite = finite && std::isfinite(left[n]) && std::isfinite(right[n]);
+  }
+  done.store(true);
+  editor.join();
+  EXPECT_TRUE(finite);
+
+  engine->setParameter(kModelDecay, 0.5f);
+  engine->process(left.data(), right.data(), 1);
+  engine->stageTuning(6);
+  engine->requestTuning(6);
+  engine->process(left.data(), right.data(), 1);
+  EXPECT_TRUE(engine->refinedVoices().lastTuningWasStaged());
+  engine->stageTuning(7);
+  engine->requestTuning(8);
+  engine->process(left.data(), right.data(), 1);
+  EXPECT_FALSE(engine->refinedVoices().lastTuningWasStaged());
+}
+
 }  // namespace
 }  // namespace kv30
