@@ -353,6 +353,24 @@ TEST(Instruments, ProgramOfOneLoadsInTheOther) {
   for (AEffect* effect : {classic, refined}) effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
 }
 
+// A temperament chosen in Refined's editor is designed on the editor's thread: the audio block
+// that carries it out takes the staged keyboard instead of designing the strings itself.
+TEST(Instruments, RefinedDesignsATuningChosenInTheEditorOffTheAudioThread) {
+  RecordingHost::reset();
+  CPlugin::overrideOptionsFilePath(::testing::TempDir() + "kv30-staged-tuning-" + std::to_string(::getpid()) + ".dat");
+  AEffect* effect = pluginMain(RecordingHost::callback, Instrument::refined);
+  ASSERT_NE(effect, nullptr);
+  effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+  auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+  std::vector<float> left(64), right(64);
+  float* outputs[] = {left.data(), right.data()};
+  plugin->setOption(OptionId::Tuning, 9);
+  effect->processReplacing(effect, nullptr, outputs, 64);
+  EXPECT_TRUE(plugin->audioEngine().refinedVoices().lastTuningWasStaged());
+  effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+  CPlugin::overrideOptionsFilePath("");
+}
+
 #if !defined(_WIN32)
 TEST(ModulePath, IsTheFileThisCodeWasLoadedFrom) {
   // Linked into the test program, the module is the program itself.
