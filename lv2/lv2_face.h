@@ -36,12 +36,17 @@ struct Lv2Instance {
   float* left = nullptr;
   float* right = nullptr;
   const float* controls[kNumParams] = {};
+  const float* freeWheel = nullptr;   // null or 0: real time
   float lastValues[kNumParams] = {};  // audio thread: the port values already handed over
   // Audio thread: the option values last reported on notify (none yet: every option goes out in
   // the first run), the options a patch:Get asked for, and the forge that writes the reports.
   int reportedOptions[kOptionCount] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN};
   std::uint32_t askedOptions = 0;
   LV2_Atom_Forge forge{};
+  // Audio thread: tunings sent to the worker to have Refined's strings designed there, and the
+  // latest it answered once none is left (0: none), to act at the next run's first frame.
+  int tuningsAtWorker = 0;
+  std::int32_t tuningDesigned = 0;
 };
 
 // The data of the host's feature `uri`, or null when the host does not offer it.

@@ -72,7 +72,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     instance->left = static_cast<float*>(data);
   else if (port == kRightOut)
     instance->right = static_cast<float*>(data);
-  else if (port >= kFirstParameter && port < kPortCount)
+  else if (port == kFreeWheel)
+    instance->freeWheel = static_cast<const float*>(data);
+  else if (port >= kFirstParameter && port < kFirstParameter + kNumParams)
     instance->controls[port - kFirstParameter] = static_cast<const float*>(data);
 }
 
@@ -104,6 +106,19 @@ void reportOptions(Lv2Instance& instance, uint32_t frames) {
   lv2_atom_forge_pop(&forge, &sequence);
 }
 
+// The worker's jobs: storing the options set by message (one byte), or designing Refined's
+// strings for a tuning (the tuning as an int32_t, answered with the same).
+constexpr char kStoreOptionsJob = 1;
+
+// Audio thread: a tuning message whose strings the worker should design first. While the host
+// free-wheels (an export), or offers no worker, the audio thread designs them at the message's
+// own frame, so renders stay the same whatever the worker's timing.
+bool tuningGoesToWorker(const Lv2Instance& instance, OptionId option) {
+  const bool freeWheeling = instance.freeWheel != nullptr && *instance.freeWheel > 0.5f;
+  return option == OptionId::Tuning && instance.schedule != nullptr && !freeWheeling &&
+         instance.face->tuningNeedsDesign();
+}
+
 // Audio thread.
 void run(LV2_Handle handle, uint32_t frames) {
   auto* instance = static_cast<Lv2Instance*>(handle);
@@ -117,6 +132,11 @@ void run(LV2_Handle handle, uint32_t frames) {
     face.parameterAt(0, i, *port);
   }
   bool optionsSet = false;
+  if (instance->tuningDesigned != 0) {
+    face.optionAt(0, OptionId::Tuning, instance->tuningDesigned);
+    instance->tuningDesigned = 0;
+    optionsSet = true;
+  }
   if (instance->controlIn != nullptr) {
     LV2_ATOM_SEQUENCE_FOREACH(instance->controlIn, event) {
       const int frame = static_cast<int>(std::clamp<int64_t>(event->time.frames, 0, frames));
@@ -137,6 +157,14 @@ void run(LV2_Handle handle, uint32_t frames) {
       int parameter = 0;
       float parameterValue = 0.0f;
       if (instance->urids.readOptionSet(message, option, optionValue)) {
+        if (tuningGoesToWorker(*instance, option)) {
+          const std::int32_t tuning = optionValue;
+          if (instance->schedule->schedule_work(instance->schedule->handle, sizeof tuning, &tuning) ==
+              LV2_WORKER_SUCCESS) {
+            ++instance->tuningsAtWorker;
+            continue;
+          }
+        }
         face.optionAt(frame, option, optionValue);
         optionsSet = true;
       } else if (instance->urids.readParameterSet(message, parameter, parameterValue)) {
@@ -149,8 +177,7 @@ void run(LV2_Handle handle, uint32_t frames) {
   face.endRun();
   reportOptions(*instance, frames);
   if (optionsSet && instance->schedule != nullptr) {
-    const char store = 1;
-    instance->schedule->schedule_work(instance->schedule->handle, sizeof store, &store);
+    instance->schedule->schedule_work(instance->schedule->handle, sizeof kStoreOptionsJob, &kStoreOptionsJob);
   }
 }
 
@@ -183,13 +210,28 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
 
 const LV2_State_Interface kStateInterface = {saveState, restoreState};
 
-// Worker thread: the options set by message join the stored options and the options file.
-LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t,
-                       const void*) {
-  static_cast<Lv2Instance*>(handle)->face->storeRunOptions();
+// Worker thread: the options set by message join the stored options and the options file, or
+// Refined's strings are designed for a tuning and the tuning goes back to the audio thread.
+LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle responder,
+                       uint32_t size, const void* data) {
+  auto* instance = static_cast<Lv2Instance*>(handle);
+  if (size == sizeof(std::int32_t)) {
+    std::int32_t tuning = 0;
+    std::memcpy(&tuning, data, sizeof tuning);
+    instance->face->designTuning(tuning);
+    return respond(responder, sizeof tuning, &tuning);
+  }
+  instance->face->storeRunOptions();
   return LV2_WORKER_SUCCESS;
 }
-LV2_Worker_Status workResponse(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
+
+// Audio thread, between runs: a designed tuning. Of several sent, only the last acts.
+LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* data) {
+  auto* instance = static_cast<Lv2Instance*>(handle);
+  if (size != sizeof(std::int32_t) || instance->tuningsAtWorker == 0) return LV2_WORKER_SUCCESS;
+  if (--instance->tuningsAtWorker == 0) std::memcpy(&instance->tuningDesigned, data, sizeof(std::int32_t));
+  return LV2_WORKER_SUCCESS;
+}
 const LV2_Worker_Interface kWorkerInterface = {work, workResponse, nullptr};
 
 int setInstanceOption(const void* handle, int option, double value) {

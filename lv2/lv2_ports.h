@@ -1,7 +1,8 @@
 // The LV2 face's ports and URIs, shared by the plug-in, its UI and the generator of its .ttl
 // files: the control input (MIDI and the UI's messages), the two audio outputs, one control
 // input per parameter row in index order, then the notify output (the instance's reports to
-// the UI). Port symbols come from the rows' names ("Piano Volume" -> piano_volume).
+// the UI) and the free-wheeling input. Port symbols come from the rows' names ("Piano Volume" ->
+// piano_volume).
 #pragma once
 
 #include <cctype>
@@ -17,7 +18,10 @@ inline constexpr int kLeftOut = 1;
 inline constexpr int kRightOut = 2;
 inline constexpr int kFirstParameter = 3;  // then one port per parameter row
 inline constexpr int kNotifyOut = kFirstParameter + kNumParams;
-inline constexpr int kPortCount = kNotifyOut + 1;
+// Hosts set it to 1 while they render faster than real time (an export): option changes that
+// are costly to carry out then act at their own frame, as everything else does.
+inline constexpr int kFreeWheel = kNotifyOut + 1;
+inline constexpr int kPortCount = kFreeWheel + 1;
 
 inline std::string pluginUri(const InstrumentInfo& instrument) { return kFaceUriBase + faceId(instrument); }
 inline std::string uiUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#ui"; }

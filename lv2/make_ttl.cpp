@@ -22,6 +22,7 @@ constexpr char kPrefixes[] =
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
     "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
+    "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -119,7 +120,12 @@ std::string pluginFile(const InstrumentInfo& instrument) {
   for (int parameter = 0; parameter < kNumParams; ++parameter) out << controlPort(parameter) << " ,\n";
   out << "  [\n    a lv2:OutputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
       << "    atom:supports patch:Message ;\n    lv2:designation lv2:control ;\n    lv2:index " << kNotifyOut
-      << " ;\n    lv2:symbol \"notify\" ;\n    lv2:name \"Notify\" ;\n  ] .\n\n";
+      << " ;\n    lv2:symbol \"notify\" ;\n    lv2:name \"Notify\" ;\n  ] ,\n";
+  out << "  [\n    a lv2:InputPort , lv2:ControlPort ;\n    lv2:index " << kFreeWheel
+      << " ;\n    lv2:symbol \"free_wheeling\" ;\n    lv2:name \"Free-wheeling\" ;\n"
+      << "    lv2:designation lv2:freeWheeling ;\n"
+      << "    lv2:portProperty lv2:toggled , lv2:connectionOptional , pprops:notOnGUI ;\n"
+      << "    lv2:default 0 ;\n    lv2:minimum 0 ;\n    lv2:maximum 1 ;\n  ] .\n\n";
 
   // The UI embeds the plug-in's editor, talks to the instance through the ports and messages,
   // and reaches the instance itself only for MIDI learn, where the host allows it.

@@ -146,6 +146,10 @@ PluginEditorInterface& FacePlugin::editorInterface() const { return *plugin_; }
 
 bool FacePlugin::storeRunOptions() { return plugin_->storeAudioThreadOptions(); }
 
+bool FacePlugin::tuningNeedsDesign() const { return plugin_->audioEngine().instrument() == Instrument::refined; }
+
+void FacePlugin::designTuning(int tuning) { plugin_->audioEngine().stageTuning(tuning); }
+
 void FacePlugin::endRun() {
   renderTo(frames_);
   sendWaiting();  // a run without frames: the events wait for the next one

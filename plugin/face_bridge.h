@@ -67,6 +67,12 @@ class FacePlugin {
   void optionAt(int frame, OptionId id, int value);
   void endRun();
 
+  // A tuning change costs this instrument a design of its strings (Refined): a face running in
+  // real time has designTuning do it off the audio thread (a worker) before the optionAt that
+  // carries it out, which then only copies it.
+  bool tuningNeedsDesign() const;
+  void designTuning(int tuning);
+
   // Any thread: the program's value (0..1), its text as the host shows it.
   float parameter(int index) const;
   void setParameter(int index, float value);  // acts at the next run's first frame

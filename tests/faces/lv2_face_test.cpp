@@ -46,14 +46,38 @@ LV2_URID urid(const char* uri) { return mapUri(nullptr, uri); }
 LV2_URID urid(const std::string& uri) { return mapUri(nullptr, uri.c_str()); }
 const std::string& unmapUri(LV2_URID id) { return uris().at(id - 1); }
 
-// The worker as a host offers it: the runs' requests are counted and carried out afterwards.
+// The worker as a host offers it: the runs' requests are counted and kept, and carried out
+// afterwards (doJobs), their answers handed back to the instance as the host would.
 struct Worker {
   int scheduled = 0;
-  LV2_Worker_Schedule schedule{this, [](LV2_Worker_Schedule_Handle self, uint32_t, const void*) {
-                                 ++static_cast<Worker*>(self)->scheduled;
+  std::vector<std::vector<char>> jobs;
+  LV2_Worker_Schedule schedule{this, [](LV2_Worker_Schedule_Handle self, uint32_t size, const void* data) {
+                                 auto* worker = static_cast<Worker*>(self);
+                                 ++worker->scheduled;
+                                 const char* bytes = static_cast<const char*>(data);
+                                 worker->jobs.emplace_back(bytes, bytes + size);
                                  return LV2_WORKER_SUCCESS;
                                }};
   LV2_Feature feature{LV2_WORKER__schedule, &schedule};
+
+  void doJobs(LilvInstance* instance) {
+    const auto* work =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+    ASSERT_NE(work, nullptr);
+    std::vector<std::vector<char>> answers;
+    const auto respond = [](LV2_Worker_Respond_Handle self, uint32_t size, const void* data) {
+      const char* bytes = static_cast<const char*>(data);
+      static_cast<std::vector<std::vector<char>>*>(self)->emplace_back(bytes, bytes + size);
+      return LV2_WORKER_SUCCESS;
+    };
+    for (const std::vector<char>& job : jobs)
+      EXPECT_EQ(work->work(lilv_instance_get_handle(instance), respond, &answers, static_cast<uint32_t>(job.size()),
+                           job.data()),
+                LV2_WORKER_SUCCESS);
+    jobs.clear();
+    for (const std::vector<char>& answer : answers)
+      work->work_response(lilv_instance_get_handle(instance), static_cast<uint32_t>(answer.size()), answer.data());
+  }
 };
 
 // Writes the messages of one run into a sequence: each writer forges one atom (no event header).
@@ -108,7 +132,10 @@ class Bundle : public testing::Test {
     LilvNode* bundle = lilv_new_file_uri(world_, nullptr, (std::string(KV30_LV2_BUNDLE) + "/").c_str());
     lilv_world_load_bundle(world_, bundle);
     lilv_node_free(bundle);
-    LilvNode* uri = lilv_new_uri(world_, lv2::pluginUri(kInstruments[0]).c_str());
+    usePlugin(kInstruments[0]);
+  }
+  void usePlugin(const InstrumentInfo& instrument) {
+    LilvNode* uri = lilv_new_uri(world_, lv2::pluginUri(instrument).c_str());
     plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
     lilv_node_free(uri);
     ASSERT_NE(plugin_, nullptr);
@@ -272,6 +299,12 @@ TEST_F(Bundle, PortsComeFromTheParameterRows) {
   const LilvPort* midi = lilv_plugin_get_port_by_index(plugin_, lv2::kMidiIn);
   EXPECT_TRUE(lilv_port_supports_event(plugin_, midi, node(LV2_MIDI__MidiEvent)));
   EXPECT_TRUE(lilv_port_supports_event(plugin_, midi, node(LV2_PATCH__Message)));
+  const LilvPort* freeWheel = lilv_plugin_get_port_by_index(plugin_, lv2::kFreeWheel);
+  EXPECT_TRUE(lilv_port_has_property(plugin_, freeWheel, node(LV2_CORE__connectionOptional)));
+  LilvNode* designation = lilv_port_get(plugin_, freeWheel, node(LV2_CORE__designation));
+  ASSERT_NE(designation, nullptr);
+  EXPECT_STREQ(lilv_node_as_uri(designation), LV2_CORE__freeWheeling);
+  lilv_node_free(designation);
   const LilvPort* notify = lilv_plugin_get_port_by_index(plugin_, lv2::kNotifyOut);
   EXPECT_TRUE(lilv_port_is_a(plugin_, notify, node(LV2_ATOM__AtomPort)));
   EXPECT_TRUE(lilv_port_is_a(plugin_, notify, node(LV2_CORE__OutputPort)));
@@ -445,6 +478,46 @@ TEST_F(Bundle, OptionMessagesAreAppliedAndReported) {
     lilv_instance_deactivate(instance);
     lilv_instance_free(instance);
   }
+}
+
+// Refined's strings for a tuning sent by message are designed on the host's worker while the
+// host runs in real time: the tuning acts at the first frame of the run after the worker's
+// answer, the last of several sent. While the host free-wheels it acts at its own frame, as in
+// Classic, whose tunings cost no design.
+TEST_F(Bundle, RefinedTuningsAreDesignedOnTheWorkerInRealTime) {
+  const std::string tuning = optionKey(OptionId::Tuning);
+  using Reports = std::map<std::string, int>;
+  usePlugin(kInstruments[1]);
+  Worker worker;
+  LilvInstance* instance = instantiate(512, &worker);
+  float freeWheel = 0.0f;
+  lilv_instance_connect_port(instance, lv2::kFreeWheel, &freeWheel);
+  lilv_instance_activate(instance);
+  run(instance, 64, {});
+  worker.jobs.clear();
+  EXPECT_TRUE(run(instance, 64, {{10, setInt(tuning, 5)}, {20, setInt(tuning, 7)}}).empty());
+  EXPECT_EQ(worker.jobs.size(), 2u);
+  EXPECT_TRUE(run(instance, 64, {}).empty());  // still at the worker
+  worker.doJobs(instance);
+  EXPECT_EQ(run(instance, 64, {}), (Reports{{tuning, 7}}));
+  worker.doJobs(instance);  // stores the option
+  EXPECT_EQ(stateOptions(instance)[optionInfo(OptionId::Tuning).key], 7);
+
+  freeWheel = 1.0f;
+  EXPECT_EQ(run(instance, 64, {{10, setInt(tuning, 3)}}), (Reports{{tuning, 3}}));
+  ASSERT_EQ(worker.jobs.size(), 1u);
+  EXPECT_EQ(worker.jobs[0].size(), 1u);  // only the store
+  lilv_instance_deactivate(instance);
+  lilv_instance_free(instance);
+
+  usePlugin(kInstruments[0]);
+  Worker classicWorker;
+  instance = instantiate(512, &classicWorker);
+  lilv_instance_activate(instance);
+  run(instance, 64, {});
+  EXPECT_EQ(run(instance, 64, {{10, setInt(tuning, 3)}}), (Reports{{tuning, 3}}));
+  lilv_instance_deactivate(instance);
+  lilv_instance_free(instance);
 }
 
 // Anything else on the control input changes nothing, is not reported, and the run goes on.
