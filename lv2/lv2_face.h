@@ -44,9 +44,11 @@ struct Lv2Instance {
   std::uint32_t askedOptions = 0;
   LV2_Atom_Forge forge{};
   // Audio thread: tunings sent to the worker to have Refined's strings designed there, and the
-  // latest it answered once none is left (0: none), to act at the next run's first frame.
+  // latest it answered once none is left (0: none), to act at the next run's first frame,
+  // unless a tuning acted at its frame after the last one was sent (free-wheeling).
   int tuningsAtWorker = 0;
   std::int32_t tuningDesigned = 0;
+  bool tuningsAtWorkerSuperseded = false;
 };
 
 // The data of the host's feature `uri`, or null when the host does not offer it.

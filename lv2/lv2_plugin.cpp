@@ -162,9 +162,11 @@ void run(LV2_Handle handle, uint32_t frames) {
           if (instance->schedule->schedule_work(instance->schedule->handle, sizeof tuning, &tuning) ==
               LV2_WORKER_SUCCESS) {
             ++instance->tuningsAtWorker;
+            instance->tuningsAtWorkerSuperseded = false;
             continue;
           }
         }
+        if (option == OptionId::Tuning && instance->tuningsAtWorker > 0) instance->tuningsAtWorkerSuperseded = true;
         face.optionAt(frame, option, optionValue);
         optionsSet = true;
       } else if (instance->urids.readParameterSet(message, parameter, parameterValue)) {
@@ -225,11 +227,14 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
   return LV2_WORKER_SUCCESS;
 }
 
-// Audio thread, between runs: a designed tuning. Of several sent, only the last acts.
+// Audio thread, between runs: a designed tuning. Of several sent, only the last acts, and not
+// when a tuning acted at its own frame after it was sent.
 LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* data) {
   auto* instance = static_cast<Lv2Instance*>(handle);
   if (size != sizeof(std::int32_t) || instance->tuningsAtWorker == 0) return LV2_WORKER_SUCCESS;
-  if (--instance->tuningsAtWorker == 0) std::memcpy(&instance->tuningDesigned, data, sizeof(std::int32_t));
+  if (--instance->tuningsAtWorker > 0) return LV2_WORKER_SUCCESS;
+  if (!instance->tuningsAtWorkerSuperseded) std::memcpy(&instance->tuningDesigned, data, sizeof(std::int32_t));
+  instance->tuningsAtWorkerSuperseded = false;
   return LV2_WORKER_SUCCESS;
 }
 const LV2_Worker_Interface kWorkerInterface = {work, workResponse, nullptr};

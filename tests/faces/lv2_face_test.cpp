@@ -503,10 +503,16 @@ TEST_F(Bundle, RefinedTuningsAreDesignedOnTheWorkerInRealTime) {
   worker.doJobs(instance);  // stores the option
   EXPECT_EQ(stateOptions(instance)[optionInfo(OptionId::Tuning).key], 7);
 
+  // An export starts while a tuning is at the worker: the export's tuning acts at its frame and
+  // the worker's answer, older, changes nothing.
+  EXPECT_TRUE(run(instance, 64, {{10, setInt(tuning, 9)}}).empty());
   freeWheel = 1.0f;
   EXPECT_EQ(run(instance, 64, {{10, setInt(tuning, 3)}}), (Reports{{tuning, 3}}));
-  ASSERT_EQ(worker.jobs.size(), 1u);
-  EXPECT_EQ(worker.jobs[0].size(), 1u);  // only the store
+  ASSERT_EQ(worker.jobs.size(), 2u);
+  EXPECT_EQ(worker.jobs[1].size(), 1u);  // only the store
+  worker.doJobs(instance);
+  EXPECT_TRUE(run(instance, 64, {}).empty());
+  EXPECT_EQ(stateOptions(instance)[optionInfo(OptionId::Tuning).key], 3);
   lilv_instance_deactivate(instance);
   lilv_instance_free(instance);
 
