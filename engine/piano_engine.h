@@ -116,8 +116,10 @@ class PianoEngine {
   // Any thread but the audio thread, before requesting a tuning: Refined designs its strings for
   // `tuning` here (up to about 160 ms), so carrying out the request costs the audio thread a copy.
   void stageTuning(int tuning) {
-    if (instrument_ == Instrument::refined) refined_.stageTuning(tuning);
+    if (tuningsNeedDesign()) refined_.stageTuning(tuning);
   }
+  // A tuning change designs strings (Refined): worth staging off the audio thread.
+  bool tuningsNeedDesign() const { return instrument_ == Instrument::refined; }
   void requestDynamics(int dynamics) { requestOption(OptionId::Dynamics, dynamics); }
   void requestNoiseLevels(int woodLevel, int pedalLevel) {
     requestOption(OptionId::WoodLevel, woodLevel);

@@ -146,7 +146,7 @@ PluginEditorInterface& FacePlugin::editorInterface() const { return *plugin_; }
 
 bool FacePlugin::storeRunOptions() { return plugin_->storeAudioThreadOptions(); }
 
-bool FacePlugin::tuningNeedsDesign() const { return plugin_->audioEngine().instrument() == Instrument::refined; }
+bool FacePlugin::tuningNeedsDesign() const { return plugin_->audioEngine().tuningsNeedDesign(); }
 
 void FacePlugin::designTuning(int tuning) { plugin_->audioEngine().stageTuning(tuning); }
 
