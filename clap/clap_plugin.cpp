@@ -79,6 +79,11 @@ struct ClapInstance final : FaceListener {
   const clap_host_timer_support_t* hostTimer = nullptr;
   const clap_host_state_t* hostState = nullptr;
   EditRing edits;
+  // Where the instance is in the format's life cycle: calls the format allows only elsewhere
+  // are refused. `active` is the main thread's; `processing` is set on the audio thread and
+  // read by deactivate.
+  bool active = false;
+  std::atomic<bool> processing{false};
   // Audio thread: the note id of each key's last note-on (-1: none given), for chokes by id.
   int32_t keyNoteIds[128];
   bool editorCreated = false;
@@ -100,7 +105,7 @@ struct ClapInstance final : FaceListener {
   void writeEdits(const clap_output_events_t* out) {
     Edit edit{};
     while (edits.pop(edit)) {
-      if (out == nullptr) continue;
+      if (out == nullptr || out->try_push == nullptr) continue;
       if (edit.type == CLAP_EVENT_PARAM_VALUE) {
         clap_event_param_value_t event{};
         event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
@@ -122,6 +127,28 @@ struct ClapInstance final : FaceListener {
 };
 
 ClapInstance* self(const clap_plugin_t* plugin) { return static_cast<ClapInstance*>(plugin->plugin_data); }
+
+// The plug-in's face once init has made it; null before (every call that needs it is refused).
+FacePlugin* faceOf(const clap_plugin_t* plugin) { return self(plugin)->face.get(); }
+
+// The event as its full record, or null when the host declares fewer bytes than the record
+// holds (the rest would be read from whatever follows it).
+template <class Record>
+const Record* eventAs(const clap_event_header_t* header) {
+  return header->size >= sizeof(Record) ? reinterpret_cast<const Record*>(header) : nullptr;
+}
+
+// The input event at `index`, or null for a missing one or one too short for its header.
+const clap_event_header_t* inputEvent(const clap_input_events_t* in, uint32_t index) {
+  const clap_event_header_t* header = in->get(in, index);
+  if (header == nullptr || header->size < sizeof(clap_event_header_t)) return nullptr;
+  return header;
+}
+
+// The number of input events; none when the host gives no list or no functions.
+uint32_t inputEventCount(const clap_input_events_t* in) {
+  return in != nullptr && in->size != nullptr && in->get != nullptr ? in->size(in) : 0;
+}
 
 // A choke ends its keys as fast as the instrument ends a note: a note-off of each key it names
 // (the key's damper falls, as after any note-off: a held sustain pedal or a key without damper
@@ -147,7 +174,7 @@ unsigned char midiVelocity(double velocity) {
 }
 
 // One input event at its sample: notes and MIDI to the instance, parameter values cut the run.
-// Note expressions and every other event are passed over.
+// Note expressions, every other event and events shorter than their type are passed over.
 void handleEvent(ClapInstance& instance, const clap_event_header_t* header) {
   FacePlugin& face = *instance.face;
   if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return;
@@ -155,8 +182,8 @@ void handleEvent(ClapInstance& instance, const clap_event_header_t* header) {
   switch (header->type) {
     case CLAP_EVENT_NOTE_ON:
     case CLAP_EVENT_NOTE_OFF: {
-      const auto* note = reinterpret_cast<const clap_event_note_t*>(header);
-      if (note->key < 0 || note->key > 127) return;
+      const auto* note = eventAs<clap_event_note_t>(header);
+      if (note == nullptr || note->key < 0 || note->key > 127) return;
       const unsigned char channel =
           static_cast<unsigned char>(note->channel >= 0 && note->channel < 16 ? note->channel : 0);
       unsigned char message[3] = {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(note->key),
@@ -169,16 +196,18 @@ void handleEvent(ClapInstance& instance, const clap_event_header_t* header) {
       face.midiAt(frame, message);
       return;
     }
-    case CLAP_EVENT_NOTE_CHOKE: choke(instance, frame, *reinterpret_cast<const clap_event_note_t*>(header)); return;
+    case CLAP_EVENT_NOTE_CHOKE:
+      if (const auto* note = eventAs<clap_event_note_t>(header)) choke(instance, frame, *note);
+      return;
     case CLAP_EVENT_MIDI: {
-      const auto* midi = reinterpret_cast<const clap_event_midi_t*>(header);
-      if (midi->data[0] < 0x80 || midi->data[0] >= 0xF0) return;
+      const auto* midi = eventAs<clap_event_midi_t>(header);
+      if (midi == nullptr || midi->data[0] < 0x80 || midi->data[0] >= 0xF0) return;
       face.midiAt(frame, midi->data);
       return;
     }
     case CLAP_EVENT_PARAM_VALUE: {
-      const auto* param = reinterpret_cast<const clap_event_param_value_t*>(header);
-      if (validParameterIndex(static_cast<int>(param->param_id)) && std::isfinite(param->value))
+      const auto* param = eventAs<clap_event_param_value_t>(header);
+      if (param != nullptr && validParameterIndex(static_cast<int>(param->param_id)) && std::isfinite(param->value))
         face.parameterAt(frame, static_cast<int>(param->param_id), static_cast<float>(param->value));
       return;
     }
@@ -190,7 +219,9 @@ void handleEvent(ClapInstance& instance, const clap_event_header_t* header) {
 
 bool init(const clap_plugin_t* plugin) {
   ClapInstance* instance = self(plugin);
+  if (instance->face) return false;  // initialised already
   const clap_host_t* host = instance->host;
+  if (host->get_extension == nullptr) return false;
   instance->hostParams = static_cast<const clap_host_params_t*>(host->get_extension(host, CLAP_EXT_PARAMS));
   instance->hostTimer =
       static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT));
@@ -207,31 +238,63 @@ void destroy(const clap_plugin_t* plugin) {
   if (instance->idleTimer != CLAP_INVALID_ID && instance->hostTimer != nullptr)
     instance->hostTimer->unregister_timer(instance->host, instance->idleTimer);
   if (instance->face && instance->editorOpen) instance->face->closeEditor();
-  delete instance;
+  delete instance;  // the face deactivates a host's running instance first
 }
 
-bool activate(const clap_plugin_t* plugin, double sampleRate, uint32_t, uint32_t maxFrames) {
-  self(plugin)->face->activate(sampleRate, static_cast<int>(std::min<uint32_t>(maxFrames, 1u << 20)));
+// Main thread, inactive, after init. The rate must be positive and the largest run at least
+// the smallest (and at least one frame); otherwise, or when active already, refused.
+bool activate(const clap_plugin_t* plugin, double sampleRate, uint32_t minFrames, uint32_t maxFrames) {
+  ClapInstance* instance = self(plugin);
+  if (!instance->face || instance->active || !(sampleRate > 0.0) || !std::isfinite(sampleRate) || maxFrames < 1 ||
+      minFrames > maxFrames)
+    return false;
+  instance->face->activate(sampleRate, static_cast<int>(std::min<uint32_t>(maxFrames, 1u << 20)));
+  instance->active = true;
   return true;
 }
 
-void deactivate(const clap_plugin_t* plugin) { self(plugin)->face->deactivate(); }
-bool startProcessing(const clap_plugin_t*) { return true; }
-void stopProcessing(const clap_plugin_t*) {}
+// Main thread. A host that forgot stop_processing has processing stopped first.
+void deactivate(const clap_plugin_t* plugin) {
+  ClapInstance* instance = self(plugin);
+  if (!instance->active) return;
+  instance->processing = false;
+  instance->face->deactivate();
+  instance->active = false;
+}
+
+// Audio thread, active: process is answered only between start and stop.
+bool startProcessing(const clap_plugin_t* plugin) {
+  ClapInstance* instance = self(plugin);
+  if (!instance->active || instance->processing) return false;
+  instance->processing = true;
+  return true;
+}
+void stopProcessing(const clap_plugin_t* plugin) { self(plugin)->processing = false; }
 void reset(const clap_plugin_t*) {}
 
-// Audio thread. The input events arrive in time order.
+// The first output port's two channels, or false when the host gave fewer.
+bool stereoOutputs(const clap_process_t& process, float*& left, float*& right) {
+  if (process.audio_outputs_count < 1 || process.audio_outputs == nullptr) return false;
+  const clap_audio_buffer_t& port = process.audio_outputs[0];
+  if (port.channel_count < 2 || port.data32 == nullptr) return false;
+  left = port.data32[0];
+  right = port.data32[1];
+  return left != nullptr && right != nullptr;
+}
+
+// Audio thread, while processing. The input events arrive in time order. Without two output
+// channels to write, nothing is rendered or written and the host is told to discard the block.
 clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* process) {
   ClapInstance* instance = self(plugin);
+  float* left = nullptr;
+  float* right = nullptr;
+  if (!instance->processing || process == nullptr || !stereoOutputs(*process, left, right)) return CLAP_PROCESS_ERROR;
   FacePlugin& face = *instance->face;
-  if (process->audio_outputs_count < 1 || process->audio_outputs[0].channel_count < 2 ||
-      process->audio_outputs[0].data32 == nullptr)
-    return CLAP_PROCESS_ERROR;
-  float* const* outputs = process->audio_outputs[0].data32;
-  face.beginRun(outputs[0], outputs[1], static_cast<int>(process->frames_count));
+  face.beginRun(left, right, static_cast<int>(std::min<uint32_t>(process->frames_count, INT32_MAX)));
   const clap_input_events_t* in = process->in_events;
-  const uint32_t count = in != nullptr ? in->size(in) : 0;
-  for (uint32_t i = 0; i < count; ++i) handleEvent(*instance, in->get(in, i));
+  const uint32_t count = inputEventCount(in);
+  for (uint32_t i = 0; i < count; ++i)
+    if (const clap_event_header_t* header = inputEvent(in, i)) handleEvent(*instance, header);
   face.endRun();
   instance->writeEdits(process->out_events);
   return CLAP_PROCESS_CONTINUE;
@@ -242,7 +305,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* p
 uint32_t paramsCount(const clap_plugin_t*) { return kNumParams; }
 
 bool paramsInfo(const clap_plugin_t*, uint32_t index, clap_param_info_t* info) {
-  if (!validParameterIndex(static_cast<int>(index))) return false;
+  if (!validParameterIndex(static_cast<int>(index)) || info == nullptr) return false;
   const ParameterInfo& row = parameterInfo(static_cast<int>(index));
   *info = clap_param_info_t{};
   info->id = index;
@@ -256,20 +319,20 @@ bool paramsInfo(const clap_plugin_t*, uint32_t index, clap_param_info_t* info) {
 }
 
 bool paramsValue(const clap_plugin_t* plugin, clap_id id, double* value) {
-  if (!validParameterIndex(static_cast<int>(id))) return false;
-  *value = self(plugin)->face->parameter(static_cast<int>(id));
+  if (faceOf(plugin) == nullptr || !validParameterIndex(static_cast<int>(id)) || value == nullptr) return false;
+  *value = faceOf(plugin)->parameter(static_cast<int>(id));
   return true;
 }
 
 bool paramsValueToText(const clap_plugin_t*, clap_id id, double value, char* text, uint32_t size) {
-  if (!validParameterIndex(static_cast<int>(id))) return false;
+  if (!validParameterIndex(static_cast<int>(id)) || text == nullptr || size == 0) return false;
   FacePlugin::parameterText(static_cast<int>(id), static_cast<float>(value), text, size);
   return true;
 }
 
 bool paramsTextToValue(const clap_plugin_t*, clap_id id, const char* text, double* value) {
   float parsed = 0.0f;
-  if (!FacePlugin::parameterFromText(static_cast<int>(id), text, parsed)) return false;
+  if (value == nullptr || !FacePlugin::parameterFromText(static_cast<int>(id), text, parsed)) return false;
   *value = parsed;
   return true;
 }
@@ -277,12 +340,14 @@ bool paramsTextToValue(const clap_plugin_t*, clap_id id, const char* text, doubl
 // Outside process: values take effect at the next run's first sample.
 void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out) {
   ClapInstance* instance = self(plugin);
-  const uint32_t count = in != nullptr ? in->size(in) : 0;
+  if (!instance->face) return;
+  const uint32_t count = inputEventCount(in);
   for (uint32_t i = 0; i < count; ++i) {
-    const clap_event_header_t* header = in->get(in, i);
-    if (header->space_id != CLAP_CORE_EVENT_SPACE_ID || header->type != CLAP_EVENT_PARAM_VALUE) continue;
-    const auto* param = reinterpret_cast<const clap_event_param_value_t*>(header);
-    if (validParameterIndex(static_cast<int>(param->param_id)) && std::isfinite(param->value))
+    const clap_event_header_t* header = inputEvent(in, i);
+    if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID || header->type != CLAP_EVENT_PARAM_VALUE)
+      continue;
+    const auto* param = eventAs<clap_event_param_value_t>(header);
+    if (param != nullptr && validParameterIndex(static_cast<int>(param->param_id)) && std::isfinite(param->value))
       instance->face->setParameter(static_cast<int>(param->param_id), static_cast<float>(param->value));
   }
   instance->writeEdits(out);
@@ -297,7 +362,7 @@ const clap_plugin_params_t kParams = {paramsCount,       paramsInfo,        para
 // MIDI 1.0 channel messages; neither MPE nor MIDI 2.0.
 uint32_t notePortsCount(const clap_plugin_t*, bool isInput) { return isInput ? 1 : 0; }
 bool notePortsGet(const clap_plugin_t*, uint32_t index, bool isInput, clap_note_port_info_t* info) {
-  if (!isInput || index != 0) return false;
+  if (!isInput || index != 0 || info == nullptr) return false;
   *info = clap_note_port_info_t{};
   info->id = 0;
   info->supported_dialects = CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI;
@@ -309,7 +374,7 @@ const clap_plugin_note_ports_t kNotePorts = {notePortsCount, notePortsGet};
 
 uint32_t audioPortsCount(const clap_plugin_t*, bool isInput) { return isInput ? 0 : 1; }
 bool audioPortsGet(const clap_plugin_t* plugin, uint32_t index, bool isInput, clap_audio_port_info_t* info) {
-  if (isInput || index != 0) return false;
+  if (isInput || index != 0 || info == nullptr) return false;
   *info = clap_audio_port_info_t{};
   info->id = 0;
   std::snprintf(info->name, sizeof info->name, "%s", instrumentInfo(self(plugin)->instrument).displayName);
@@ -326,27 +391,35 @@ const clap_plugin_latency_t kLatency = {latencyGet};
 
 // --- State: the program and the instance's options as text ---
 
+// Main thread. The stream must take every byte: a write that fails, takes nothing or claims
+// more than it was given fails the save.
 bool stateSave(const clap_plugin_t* plugin, const clap_ostream_t* stream) {
-  const std::string text = self(plugin)->face->stateText();
+  if (faceOf(plugin) == nullptr || stream == nullptr || stream->write == nullptr) return false;
+  const std::string text = faceOf(plugin)->stateText();
   std::size_t written = 0;
   while (written < text.size()) {
-    const int64_t n = stream->write(stream, text.data() + written, text.size() - written);
-    if (n <= 0) return false;
+    const std::size_t left = text.size() - written;
+    const int64_t n = stream->write(stream, text.data() + written, left);
+    if (n <= 0 || static_cast<uint64_t>(n) > left) return false;
     written += static_cast<std::size_t>(n);
   }
   return true;
 }
 
+// Main thread. The whole stream is read before anything is loaded: a read that fails or
+// claims more than it was asked for, and a stream longer than any state, load nothing.
 bool stateLoad(const clap_plugin_t* plugin, const clap_istream_t* stream) {
+  if (faceOf(plugin) == nullptr || stream == nullptr || stream->read == nullptr) return false;
   std::string text;
   char buffer[1024];
-  while (text.size() < FacePlugin::kMaxStateBytes) {
+  for (;;) {
     const int64_t n = stream->read(stream, buffer, sizeof buffer);
-    if (n < 0) return false;
     if (n == 0) break;
+    if (n < 0 || static_cast<uint64_t>(n) > sizeof buffer) return false;
+    if (text.size() + static_cast<std::size_t>(n) > FacePlugin::kMaxStateBytes) return false;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!self(plugin)->face->loadStateText(text, true)) return false;
+  if (!faceOf(plugin)->loadStateText(text, true)) return false;
   if (ClapInstance* instance = self(plugin); instance->hostParams != nullptr)
     instance->hostParams->rescan(instance->host, CLAP_PARAM_RESCAN_VALUES);
   return true;
@@ -364,7 +437,7 @@ bool guiPreferredApi(const clap_plugin_t*, const char** api, bool* floating) {
   return true;
 }
 bool guiCreate(const clap_plugin_t* plugin, const char* api, bool floating) {
-  if (!guiApiSupported(plugin, api, floating)) return false;
+  if (faceOf(plugin) == nullptr || !guiApiSupported(plugin, api, floating)) return false;
   self(plugin)->editorCreated = true;
   return true;
 }
@@ -381,7 +454,8 @@ bool guiSetScale(const clap_plugin_t*, double) { return false; }
 bool guiGetSize(const clap_plugin_t* plugin, uint32_t* width, uint32_t* height) {
   int w = 0;
   int h = 0;
-  if (!self(plugin)->face->editorSize(w, h)) return false;
+  if (faceOf(plugin) == nullptr || width == nullptr || height == nullptr || !faceOf(plugin)->editorSize(w, h))
+    return false;
   *width = static_cast<uint32_t>(w);
   *height = static_cast<uint32_t>(h);
   return true;
@@ -423,11 +497,13 @@ void onTimer(const clap_plugin_t* plugin, clap_id id) {
 const clap_plugin_timer_support_t kTimer = {onTimer};
 
 int setInstanceOption(const void* plugin, int option, double value) {
-  return self(static_cast<const clap_plugin_t*>(plugin))->face->setInstanceOption(option - 1, value) ? 1 : 0;
+  FacePlugin* face = faceOf(static_cast<const clap_plugin_t*>(plugin));
+  return face != nullptr && face->setInstanceOption(option - 1, value) ? 1 : 0;
 }
 const InstanceOptionsExtension kInstanceOptions = {setInstanceOption};
 
 const void* getExtension(const clap_plugin_t*, const char* id) {
+  if (id == nullptr) return nullptr;
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kParams;
   if (std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0) return &kNotePorts;
   if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &kAudioPorts;
