@@ -187,27 +187,34 @@ void cleanup(LV2_Handle handle) { delete static_cast<Lv2Instance*>(handle); }
 
 // --- State: the instance's options and program name as text (the values are ports) ---
 
+// Main thread. The host's refusal to store the text is the save's answer.
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
                            const LV2_Feature* const*) {
   auto* instance = static_cast<Lv2Instance*>(handle);
+  if (store == nullptr) return LV2_STATE_ERR_UNKNOWN;
   const std::string text = instance->face->stateText();
-  store(state, instance->optionsKey, text.c_str(), text.size() + 1, instance->atomString,
-        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
-  return LV2_STATE_SUCCESS;
+  return store(state, instance->optionsKey, text.c_str(), text.size() + 1, instance->atomString,
+               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
+// Main thread. The value must be an atom:String as saveState stores it: its size the text
+// and its closing NUL, no larger than the largest state. Anything else loads nothing and is
+// answered with an error; no value under the key leaves the instance as it is.
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
                               const LV2_Feature* const*) {
   auto* instance = static_cast<Lv2Instance*>(handle);
+  if (retrieve == nullptr) return LV2_STATE_ERR_UNKNOWN;
   std::size_t size = 0;
   uint32_t type = 0;
   uint32_t flags = 0;
   const void* data = retrieve(state, instance->optionsKey, &size, &type, &flags);
-  if (data != nullptr && type == instance->atomString)
-    instance->face->loadStateText(
-        std::string(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size)),
-        false);  // the parameters are ports: the host restores them
-  return LV2_STATE_SUCCESS;
+  if (data == nullptr) return LV2_STATE_SUCCESS;
+  if (type != instance->atomString) return LV2_STATE_ERR_BAD_TYPE;
+  const char* text = static_cast<const char*>(data);
+  if (size == 0 || size > FacePlugin::kMaxStateBytes + 1 || strnlen(text, size) != size - 1)
+    return LV2_STATE_ERR_UNKNOWN;
+  // The parameters are ports: the host restores them.
+  return instance->face->loadStateText(std::string(text, size - 1), false) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
 }
 
 const LV2_State_Interface kStateInterface = {saveState, restoreState};

@@ -284,7 +284,9 @@ std::string optionsPathForModule(std::string_view modulePath, ModuleNaming namin
   return std::string(modulePath.substr(0, keep)) + ".dat";
 }
 
-int parseLeadingInteger(std::string_view text) {
+int parseLeadingInteger(std::string_view text) { return readLeadingInteger(text).value_or(0); }
+
+std::optional<int> readLeadingInteger(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && isSpace(text[i])) ++i;
   bool negative = false;
@@ -295,10 +297,12 @@ int parseLeadingInteger(std::string_view text) {
   // Accumulate the magnitude in 64 bits and stop growing once past the 32-bit range.
   constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<int>::max()} + 1;
   std::int64_t magnitude = 0;
+  const std::size_t firstDigit = i;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     magnitude = magnitude * 10 + (text[i] - '0');
     if (magnitude > kLimit) magnitude = kLimit;
   }
+  if (i == firstDigit) return std::nullopt;
   if (negative) return static_cast<int>(-magnitude);  // -2^31 fits exactly
   return magnitude >= kLimit ? std::numeric_limits<int>::max() : static_cast<int>(magnitude);
 }

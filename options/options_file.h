@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,9 @@ std::string optionsPathForModule(std::string_view modulePath, ModuleNaming namin
 // leading white space, an optional sign, then decimal digits up to the first non-digit; no
 // digit gives 0.
 int parseLeadingInteger(std::string_view text);
+// The same reading for every whole number the instrument takes from a text (the options file,
+// the faces' state texts), telling a text without a digit apart: then there is no number.
+std::optional<int> readLeadingInteger(std::string_view text);
 
 // Applies the text of an options file to `stored`. Each line is compared with the one key of
 // its position only; a line that begins with its key has the key and exactly one following

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "options/options_file.h"
 #include "plugin/cplugin.h"
 #include "plugin/vendor_requests.h"
 #include "vst/aeffeditor.h"
@@ -247,9 +248,10 @@ std::string FacePlugin::stateText() const {
 }
 
 bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
+  if (text.size() > kMaxStateBytes) return false;
   bool known = false;
   std::size_t start = 0;
-  while (start < text.size() && start < kMaxStateBytes) {
+  while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
@@ -273,8 +275,11 @@ bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
     for (const OptionInfo& row : kOptions) {
       if (key != row.key) continue;
       known = true;
-      const long number = std::strtol(value, &after, 10);
-      if (after != value && number != option(row.id)) setOption(row.id, static_cast<int>(number));
+      // Our own texts hold values in the option's range only: anything else (a number beyond
+      // 32 bits too) is refused and the instance keeps its own.
+      const std::optional<int> number = readLeadingInteger(value);
+      if (number && *number >= 1 && *number <= optionMaximum(row.id) && *number != option(row.id))
+        setOption(row.id, *number);
     }
   }
   return known;

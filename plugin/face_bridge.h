@@ -98,9 +98,12 @@ class FacePlugin {
 
   // Main thread: the instance as text, one "key=value" line each: the parameters (keyed by
   // their names), the options (keyed as in the options file) and "Program" (the name). Loading
-  // accepts the lines in any order and skips unknown keys and bad values; with
-  // `withParameters` false the parameter lines are skipped too (LV2 keeps them in its ports).
-  // Options loaded act as the editor's menu does. False when the text holds no known line.
+  // accepts the lines in any order and skips unknown keys and bad values (an option's value
+  // outside its range 1 .. the number of its entries, however many digits it has, is refused
+  // and the instance keeps its own); with `withParameters` false the parameter lines are
+  // skipped too (LV2 keeps them in its ports). Options loaded act as the editor's menu does.
+  // False, loading nothing, for a text longer than kMaxStateBytes; false when the text holds
+  // no known line.
   std::string stateText() const;
   bool loadStateText(const std::string& text, bool withParameters);
 

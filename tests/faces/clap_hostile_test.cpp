@@ -1,7 +1,6 @@
 // The CLAP face against a host that breaks its word: state streams that answer more than was
 // asked, fail half-way or never end; events that declare fewer bytes than their type needs;
-// missing output buffers; calls made out of order. The face is compiled into this program
-// (clap_entry is ours), so the sanitizer builds watch every read it makes.
+// missing output buffers; calls made out of order.
 #include <clap/entry.h>
 #include <clap/events.h>
 #include <clap/ext/gui.h>
@@ -20,120 +19,11 @@
 #include <vector>
 
 #include "engine/parameters.h"
-#include "plugin/cplugin.h"
+#include "faces/hostile_instances.h"
 #include "plugin/face_bridge.h"
-#include "plugin/vendor_requests.h"
 
 namespace kv30::faces {
 namespace {
-
-const clap_plugin_factory_t* factory() {
-  static const bool ready = [] {
-    // No options file is read or written: the instances keep their options in themselves.
-    CPlugin::overrideOptionsFilePath(testing::TempDir() + "kv30-no-such-folder/KV30.dat");
-    return clap_entry.init("kv30-clap-hostile-tests");
-  }();
-  EXPECT_TRUE(ready);
-  return static_cast<const clap_plugin_factory_t*>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
-}
-
-const clap_host_t kHost = {CLAP_VERSION,
-                           nullptr,
-                           "kv30 hostile tests",
-                           "Korvel",
-                           "",
-                           "1.0",
-                           [](const clap_host_t*, const char*) -> const void* { return nullptr; },
-                           [](const clap_host_t*) {},
-                           [](const clap_host_t*) {},
-                           [](const clap_host_t*) {}};
-
-// One instance of the first instrument (Classic), its options kept in itself.
-class Instance {
- public:
-  enum class Start { Created, Initialised, Processing };
-  explicit Instance(Start start = Start::Processing) {
-    plugin_ = factory()->create_plugin(factory(), &kHost, factory()->get_plugin_descriptor(factory(), 0)->id);
-    if (start == Start::Created) return;
-    EXPECT_TRUE(plugin_->init(plugin_));
-    const auto* options = static_cast<const InstanceOptionsExtension*>(extension(kInstanceOptionsExtension));
-    for (const OptionInfo& row : kOptions) options->set(plugin_, static_cast<int>(row.id) + 1, row.defaultValue);
-    if (start == Start::Processing) {
-      EXPECT_TRUE(plugin_->activate(plugin_, 48000.0, 1, 4096));
-      EXPECT_TRUE(plugin_->start_processing(plugin_));
-    }
-  }
-  ~Instance() {
-    // Deliberately no stop or deactivate: destroy must cope with a running instance.
-    plugin_->destroy(plugin_);
-  }
-  Instance(const Instance&) = delete;
-  Instance& operator=(const Instance&) = delete;
-
-  const clap_plugin_t* get() const { return plugin_; }
-  const void* extension(const char* id) const { return plugin_->get_extension(plugin_, id); }
-  const clap_plugin_state_t* state() const {
-    return static_cast<const clap_plugin_state_t*>(extension(CLAP_EXT_STATE));
-  }
-  const clap_plugin_params_t* params() const {
-    return static_cast<const clap_plugin_params_t*>(extension(CLAP_EXT_PARAMS));
-  }
-
-  // The state as the instance saves it through an honest stream ("" when the save fails).
-  std::string saved() const {
-    std::string text;
-    const clap_ostream_t out{&text, [](const clap_ostream_t* s, const void* data, uint64_t size) -> int64_t {
-                               static_cast<std::string*>(s->ctx)->append(static_cast<const char*>(data), size);
-                               return static_cast<int64_t>(size);
-                             }};
-    return state()->save(plugin_, &out) ? text : std::string();
-  }
-  bool load(const std::string& text) const {
-    HonestReader reader{text};
-    return state()->load(plugin_, &reader.stream);
-  }
-
-  // An input event list over events kept anywhere (a pointer may be null).
-  struct Events {
-    std::vector<const clap_event_header_t*> list;
-    clap_input_events_t in{
-        this,
-        [](const clap_input_events_t* l) {
-          return static_cast<uint32_t>(static_cast<const Events*>(l->ctx)->list.size());
-        },
-        [](const clap_input_events_t* l, uint32_t i) { return static_cast<const Events*>(l->ctx)->list[i]; }};
-  };
-
-  // One process call of `frames` into fresh stereo buffers; the left channel, or empty when
-  // the call failed.
-  std::vector<float> render(int frames, const std::vector<const clap_event_header_t*>& events = {}) const {
-    Events list{events};
-    std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
-    float* channels[2] = {left.data(), right.data()};
-    clap_audio_buffer_t output{channels, nullptr, 2, 0, 0};
-    clap_process_t process{};
-    process.frames_count = static_cast<uint32_t>(frames);
-    process.audio_outputs = &output;
-    process.audio_outputs_count = 1;
-    process.in_events = &list.in;
-    return plugin_->process(plugin_, &process) == CLAP_PROCESS_CONTINUE ? left : std::vector<float>();
-  }
-
-  struct HonestReader {
-    std::string text;
-    std::size_t at = 0;
-    clap_istream_t stream{this, [](const clap_istream_t* s, void* data, uint64_t size) -> int64_t {
-                            auto* self = static_cast<HonestReader*>(s->ctx);
-                            const std::size_t n = std::min<std::size_t>(size, self->text.size() - self->at);
-                            std::memcpy(data, self->text.data() + self->at, n);
-                            self->at += n;
-                            return static_cast<int64_t>(n);
-                          }};
-  };
-
- private:
-  const clap_plugin_t* plugin_ = nullptr;
-};
 
 clap_event_note_t note(uint32_t time, uint16_t type, int key) {
   clap_event_note_t e{};
@@ -202,7 +92,7 @@ TEST(ClapHostileState, StreamsThatBreakTheirWordLoadNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Instance instance;
+    ClapTestInstance instance;
     const std::string before = instance.saved();
     ASSERT_FALSE(before.empty());
     LyingReader reader{c.lie, c.text, c.breakAt};
@@ -219,7 +109,7 @@ TEST(ClapHostileState, StreamsThatBreakTheirWordLoadNothing) {
 // A state text larger than any the instance writes is refused whole, however honestly it
 // arrives.
 TEST(ClapHostileState, ATextBeyondTheLargestStateIsRefused) {
-  Instance instance;
+  ClapTestInstance instance;
   const std::string before = instance.saved();
   std::string huge = kChangedState;
   huge.resize(FacePlugin::kMaxStateBytes + 1, '\n');
@@ -251,7 +141,7 @@ TEST(ClapHostileState, SaveFailsOnStreamsThatBreakTheirWord) {
       {"takes nothing, for ever", [](uint64_t) { return int64_t{0}; }, false},
       {"one byte at a time (honest)", [](uint64_t) { return int64_t{1}; }, true},
   };
-  Instance instance;
+  ClapTestInstance instance;
   const std::string honest = instance.saved();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,7 +154,7 @@ TEST(ClapHostileState, SaveFailsOnStreamsThatBreakTheirWord) {
 }
 
 TEST(ClapHostileState, NoStreamOrNoFunctionIsRefused) {
-  Instance instance;
+  ClapTestInstance instance;
   EXPECT_FALSE(instance.state()->load(instance.get(), nullptr));
   EXPECT_FALSE(instance.state()->save(instance.get(), nullptr));
   const clap_istream_t noRead{nullptr, nullptr};
@@ -278,7 +168,7 @@ TEST(ClapHostileState, NoStreamOrNoFunctionIsRefused) {
 // missing bytes (the ones after its declared end) would, if read, change the sound.
 TEST(ClapHostileEvents, EventsShorterThanTheirTypeArePassedOver) {
   const clap_event_note_t played = note(0, CLAP_EVENT_NOTE_ON, 60);
-  Instance reference;
+  ClapTestInstance reference;
   const std::vector<float> expected = reference.render(4096, {&played.header});
   ASSERT_GT(peak(expected), 0.01f);
 
@@ -297,23 +187,23 @@ TEST(ClapHostileEvents, EventsShorterThanTheirTypeArePassedOver) {
     for (const uint32_t declared : {uint32_t{sizeof(clap_event_header_t)}, full - 1, uint32_t{0}}) {
       SCOPED_TRACE(testing::Message() << "type " << event->type << ", " << declared << " bytes declared");
       event->size = declared;
-      Instance instance;
+      ClapTestInstance instance;
       EXPECT_EQ(instance.render(4096, {&played.header, event}), expected);
       event->size = full;
     }
   }
   // A list that hands out a null event goes on with the next.
-  Instance withNull;
+  ClapTestInstance withNull;
   EXPECT_EQ(withNull.render(4096, {&played.header, nullptr}), expected);
 }
 
 TEST(ClapHostileEvents, FlushPassesOverShortAndMissingEvents) {
-  Instance instance;
+  ClapTestInstance instance;
   clap_event_param_value_t value{};
   value.header = {sizeof(clap_event_header_t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
   value.param_id = kPianoVolume;
   value.value = 0.0;
-  Instance::Events list{{&value.header, nullptr}};
+  ClapTestInstance::Events list{{&value.header, nullptr}};
   double before = -1.0;
   instance.params()->get_value(instance.get(), kPianoVolume, &before);
   instance.params()->flush(instance.get(), &list.in, nullptr);
@@ -345,10 +235,10 @@ TEST(ClapHostileProcess, MissingOutputsFailTheCallWithoutACrash) {
       {"the left channel missing", rightOnly, 2, 1, false},
   };
   const clap_event_note_t played = note(0, CLAP_EVENT_NOTE_ON, 60);
-  Instance::Events events{{&played.header}};
+  ClapTestInstance::Events events{{&played.header}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Instance instance;
+    ClapTestInstance instance;
     clap_audio_buffer_t output{c.channels, nullptr, c.channelCount, 0, 0};
     clap_process_t process{};
     process.frames_count = 512;
@@ -360,17 +250,17 @@ TEST(ClapHostileProcess, MissingOutputsFailTheCallWithoutACrash) {
     EXPECT_EQ(std::count(right.begin(), right.end(), 7.0f), 512);
     EXPECT_GT(peak(instance.render(2048, {&played.header})), 0.01f);
   }
-  Instance instance;
+  ClapTestInstance instance;
   EXPECT_EQ(instance.get()->process(instance.get(), nullptr), CLAP_PROCESS_ERROR);
 }
 
 // Calls the format allows only in another state are answered as refused (false, an error or
 // nothing done), never carried out half-way or crashed.
 TEST(ClapHostileLifecycle, CallsOutOfOrderAreRefused) {
-  using Start = Instance::Start;
+  using Start = ClapTestInstance::Start;
   {
     SCOPED_TRACE("before init");
-    Instance instance(Start::Created);
+    ClapTestInstance instance(Start::Created);
     const clap_plugin_t* p = instance.get();
     EXPECT_FALSE(p->activate(p, 48000.0, 1, 512));
     EXPECT_FALSE(p->start_processing(p));
@@ -379,7 +269,7 @@ TEST(ClapHostileLifecycle, CallsOutOfOrderAreRefused) {
     p->deactivate(p);
     double value = 0.0;
     EXPECT_FALSE(instance.params()->get_value(p, kPianoVolume, &value));
-    Instance::Events none;
+    ClapTestInstance::Events none;
     instance.params()->flush(p, &none.in, nullptr);
     EXPECT_EQ(instance.saved(), "");
     EXPECT_FALSE(instance.load(kChangedState));
@@ -390,7 +280,7 @@ TEST(ClapHostileLifecycle, CallsOutOfOrderAreRefused) {
   }
   {
     SCOPED_TRACE("initialised, not active");
-    Instance instance(Start::Initialised);
+    ClapTestInstance instance(Start::Initialised);
     const clap_plugin_t* p = instance.get();
     EXPECT_FALSE(p->init(p)) << "a second init";
     EXPECT_FALSE(p->start_processing(p));
@@ -402,7 +292,7 @@ TEST(ClapHostileLifecycle, CallsOutOfOrderAreRefused) {
   }
   {
     SCOPED_TRACE("active, not processing");
-    Instance instance(Start::Initialised);
+    ClapTestInstance instance(Start::Initialised);
     const clap_plugin_t* p = instance.get();
     ASSERT_TRUE(p->activate(p, 48000.0, 1, 512));
     EXPECT_FALSE(p->activate(p, 44100.0, 1, 512)) << "activated twice";
@@ -420,7 +310,7 @@ TEST(ClapHostileLifecycle, CallsOutOfOrderAreRefused) {
   }
   {
     SCOPED_TRACE("activation the format rules out");
-    Instance instance(Start::Initialised);
+    ClapTestInstance instance(Start::Initialised);
     const clap_plugin_t* p = instance.get();
     EXPECT_FALSE(p->activate(p, 0.0, 1, 512));
     EXPECT_FALSE(p->activate(p, -48000.0, 1, 512));
