@@ -43,11 +43,21 @@ struct ScalarLanes {
   static I andnoti(bool mask, I a) { return mask ? 0 : a; }
   static bool cmpeqi(I a, I b) { return a == b; }
   static bool cmpgti(I a, I b) { return a > b; }
+  static bool ori(bool a, bool b) { return a || b; }
+  static int movemaski(bool mask) { return mask ? 1 : 0; }
   static I selecti(bool mask, I a, I b) { return mask ? a : b; }
   static F cvt(I a) { return static_cast<float>(a); }
   static I cvtt(F a) { return static_cast<I>(a); }
   static F gather(const float* base, I index) { return base[index]; }
   static void scatter(float* base, I index, F value) { base[index] = value; }
+  // Four neighbouring cells from base[index] on: a, b, c, d = base[index + 0..3].
+  static void loadFour(const float* base, I index, F& a, F& b, F& c, F& d) {
+    const float* p = base + index;
+    a = p[0];
+    b = p[1];
+    c = p[2];
+    d = p[3];
+  }
 };
 
 #if KV30_LANES_SSE2
@@ -78,6 +88,8 @@ struct SseLanes {
   static I andnoti(I mask, I a) { return _mm_andnot_si128(mask, a); }
   static I cmpeqi(I a, I b) { return _mm_cmpeq_epi32(a, b); }
   static I cmpgti(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+  static I ori(I a, I b) { return _mm_or_si128(a, b); }
+  static int movemaski(I mask) { return _mm_movemask_ps(_mm_castsi128_ps(mask)); }
   static I selecti(I mask, I a, I b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
   static F cvt(I a) { return _mm_cvtepi32_ps(a); }
   static I cvtt(F a) { return _mm_cvttps_epi32(a); }
@@ -92,6 +104,17 @@ struct SseLanes {
     storei(at, index);
     store(v, value);
     for (int lane = 0; lane < 4; ++lane) base[at[lane]] = v[lane];
+  }
+  // Per lane four neighbouring cells from base[index] on, as one unaligned load each, turned
+  // into one vector per tap.
+  static void loadFour(const float* base, I index, F& a, F& b, F& c, F& d) {
+    alignas(16) std::int32_t at[4];
+    storei(at, index);
+    a = _mm_loadu_ps(base + at[0]);
+    b = _mm_loadu_ps(base + at[1]);
+    c = _mm_loadu_ps(base + at[2]);
+    d = _mm_loadu_ps(base + at[3]);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
   }
 };
 

@@ -39,6 +39,8 @@ struct Avx2Lanes {
   static I andnoti(I mask, I a) { return _mm256_andnot_si256(mask, a); }
   static I cmpeqi(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
   static I cmpgti(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
+  static I ori(I a, I b) { return _mm256_or_si256(a, b); }
+  static int movemaski(I mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)); }
   static I selecti(I mask, I a, I b) { return _mm256_blendv_epi8(b, a, mask); }
   static F cvt(I a) { return _mm256_cvtepi32_ps(a); }
   static I cvtt(F a) { return _mm256_cvttps_epi32(a); }
@@ -49,6 +51,24 @@ struct Avx2Lanes {
     storei(at, index);
     store(v, value);
     for (int lane = 0; lane < 8; ++lane) base[at[lane]] = v[lane];
+  }
+  // Per lane four neighbouring cells from base[index] on: eight unaligned four-cell loads
+  // (cheaper than four gathers here), lanes k and k + 4 paired in one register, then each
+  // 128-bit half transposed as four by four.
+  static void loadFour(const float* base, I index, F& a, F& b, F& c, F& d) {
+    alignas(32) std::int32_t at[8];
+    storei(at, index);
+    const auto pair = [&](int lane) {
+      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + at[lane])), _mm_loadu_ps(base + at[lane + 4]),
+                                  1);
+    };
+    const F r0 = pair(0), r1 = pair(1), r2 = pair(2), r3 = pair(3);
+    const F low01 = _mm256_unpacklo_ps(r0, r1), high01 = _mm256_unpackhi_ps(r0, r1);
+    const F low23 = _mm256_unpacklo_ps(r2, r3), high23 = _mm256_unpackhi_ps(r2, r3);
+    a = _mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(1, 0, 1, 0));
+    b = _mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(3, 2, 3, 2));
+    c = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(1, 0, 1, 0));
+    d = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(3, 2, 3, 2));
   }
 };
 

@@ -34,6 +34,7 @@ void renderStringBlocksWith(const StringBankFrame& frame) {
   const F cellsAsFloat = V::set1(static_cast<float>(frame.bufferCells));
   const I cells = V::set1i(frame.bufferCells);
   const I lastCell = V::set1i(frame.bufferCells - 1);
+  const I lastUnwrappedCell = V::set1i(frame.bufferCells - 3);  // i + 2 still inside the buffer
   const I zeroIndex = V::set1i(0);
   const I oneIndex = V::set1i(1);
   const I twoIndex = V::set1i(2);
@@ -78,15 +79,22 @@ void renderStringBlocksWith(const StringBankFrame& frame) {
       I i = V::cvtt(readPosition);
       const F f = V::sub(readPosition, V::cvt(i));
       i = V::subi(i, V::andi(V::cmpgti(i, lastCell), cells));
-      const I im1 = V::addi(V::subi(i, oneIndex), V::andi(V::cmpeqi(i, zeroIndex), cells));
-      I i1 = V::addi(i, oneIndex);
-      i1 = V::subi(i1, V::andi(V::cmpgti(i1, lastCell), cells));
-      I i2 = V::addi(i, twoIndex);
-      i2 = V::subi(i2, V::andi(V::cmpgti(i2, lastCell), cells));
-      const F ym1 = V::gather(frame.cells, V::addi(base, im1));
-      const F y0 = V::gather(frame.cells, V::addi(base, i));
-      const F y1 = V::gather(frame.cells, V::addi(base, i1));
-      const F y2 = V::gather(frame.cells, V::addi(base, i2));
+      // The taps are four neighbouring cells unless the read wraps round the buffer (i at its
+      // first or last two cells: 3 samples in bufferCells), so each lane loads them at once.
+      F ym1, y0, y1, y2;
+      if (V::movemaski(V::ori(V::cmpeqi(i, zeroIndex), V::cmpgti(i, lastUnwrappedCell))) == 0) {
+        V::loadFour(frame.cells, V::addi(base, V::subi(i, oneIndex)), ym1, y0, y1, y2);
+      } else {
+        const I im1 = V::addi(V::subi(i, oneIndex), V::andi(V::cmpeqi(i, zeroIndex), cells));
+        I i1 = V::addi(i, oneIndex);
+        i1 = V::subi(i1, V::andi(V::cmpgti(i1, lastCell), cells));
+        I i2 = V::addi(i, twoIndex);
+        i2 = V::subi(i2, V::andi(V::cmpgti(i2, lastCell), cells));
+        ym1 = V::gather(frame.cells, V::addi(base, im1));
+        y0 = V::gather(frame.cells, V::addi(base, i));
+        y1 = V::gather(frame.cells, V::addi(base, i1));
+        y2 = V::gather(frame.cells, V::addi(base, i2));
+      }
       // Hermite between y0 (f = 0) and y1 (f = 1): ((c3 f + c2) f + c1) f + y0
       const F c1 = V::mul(half, V::sub(y1, ym1));
       const F c2 = V::sub(V::add(V::sub(ym1, V::mul(twoAndHalf, y0)), V::mul(two, y1)), V::mul(half, y2));
