@@ -334,6 +334,10 @@ float VoiceEngine::renderVoices(float sympatheticSend) {
     }
     cycle.phase = (cycle.phase + listedCount_) % cycle.length;
   } else {
+    // The lowpass and the cycle's phase are locals here, so the chain from voice to voice stays
+    // in registers rather than going through memory at every store to the inputs.
+    ResonantLowpass lowpass = voiceLowpass_;
+    int phase = cycle.phase;
     for (int n = 0; n < listedCount_; ++n) {
       float e = 0.0f;
       if (exciting_[n]) {
@@ -344,21 +348,23 @@ float VoiceEngine::renderVoices(float sympatheticSend) {
       }
       input[kStringsPerKey * n] = e + sympatheticSend;
       float l;
-      if (cycle.phase >= 0 && e == 0.0f) {
+      if (phase >= 0 && e == 0.0f) {
         // On the rest cycle with zero input: the next state is the next entry.
-        if (++cycle.phase == cycle.length) cycle.phase = 0;
-        l = cycle.state2[cycle.phase];
+        if (++phase == cycle.length) phase = 0;
+        l = cycle.state2[phase];
       } else {
-        if (cycle.phase >= 0) {
-          voiceLowpass_.state1 = cycle.state1[cycle.phase];
-          voiceLowpass_.state2 = cycle.state2[cycle.phase];
-          cycle.phase = -1;
+        if (phase >= 0) {
+          lowpass.state1 = cycle.state1[phase];
+          lowpass.state2 = cycle.state2[phase];
+          phase = -1;
         }
-        l = voiceLowpass_.lowpass(e);
+        l = lowpass.lowpass(e);
         excited = excited || e != 0.0f;
       }
       input[kStringsPerKey * n + 1] = e + kStringBInputShare * l;
     }
+    voiceLowpass_ = lowpass;
+    cycle.phase = phase;
   }
   if (cycle.phase >= 0) {
     voiceLowpass_.state1 = cycle.state1[cycle.phase];
