@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "engine/parameter_units.h"
 #include "gui/resources.h"
 #include "resources/artwork/artwork.h"
 
@@ -208,12 +209,9 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
 
   const bool isParameter = tag >= 0 && tag < kNumParams;
   if (isParameter) {
-    const Readout& readout = parameterInfo(static_cast<int>(tag)).readout;
-    if (readout.format != nullptr) {
-      char text[kReadoutTextSize];
-      std::snprintf(text, sizeof text, readout.format, readout.offset + readout.scale * value);
-      showValue(text);
-    }
+    char text[kReadoutTextSize];
+    parameterValueText(static_cast<int>(tag), value, text, sizeof text);
+    showValue(text);
   }
 
   for (const OptionInfo& option : kOptions) {

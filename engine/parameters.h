@@ -1,8 +1,9 @@
 // The sixteen automatable parameters, one row each. A row is everything the instrument knows
 // about its parameter: the host's name and label, the default value and default MIDI
 // controller, the conversion into engine values and the action on the signal records, and
-// what a host shows of it (whether it is a two-state switch, its value as text). The engine,
-// the plug-in, the faces and the options file read this table. Where the editor draws a
+// whether a host shows it as a two-state switch. Its value as text, in its unit, is the row of
+// engine/parameter_units.h beside it. The engine, the plug-in, the faces and the options file
+// read this table. Where the editor draws a
 // control for it lives with the artwork (resources/artwork/editor_layout.h). Adding a
 // parameter is an enumerator, a row, the DSP that reads its engine value and, for a control
 // in the window, a layout row.
@@ -39,15 +40,6 @@ enum ParameterIndex : int {
   kNumParams = 16
 };
 
-// The value as text (the host's display and the editor's readout while the user turns a
-// control): `format` (printf, one float) applied to offset + scale x value. No format: no text.
-struct Readout {
-  const char* format = nullptr;
-  float offset = 0.0f;
-  float scale = 1.0f;
-};
-inline constexpr Readout kPercentReadout{"%3.2f %%", 0.0f, 100.0f};
-
 // Writes the engine values of a parameter from its normalised value v (0..1); rateRatio is
 // 48000 / the sample rate of the last resume.
 using ConvertToEngine = void (*)(float v, float rateRatio, EngineValues& values);
@@ -64,7 +56,6 @@ struct ParameterInfo {
   ConvertToEngine convert = nullptr;  // null: no engine value reads it
   ActOnRecords act = nullptr;         // null: values only
   bool toggle = false;                // two states, off below 0.5 and on from 0.5: hosts show a switch
-  Readout readout{};
 };
 
 inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
@@ -72,23 +63,19 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
      .name = "Piano Volume",
      .defaultValue = 0.5f,
      .defaultController = 7,
-     .convert = [](float v, float, EngineValues& e) { e.volumeGain = v * 0.2f; },
-     .readout = kPercentReadout},
+     .convert = [](float v, float, EngineValues& e) { e.volumeGain = v * 0.2f; }},
     {.index = kEqBass,
      .name = "Piano EQ Bass",
      .defaultValue = 0.5f,
-     .convert = [](float v, float, EngineValues& e) { e.bassGain = v * 1.2f; },
-     .readout = kPercentReadout},
+     .convert = [](float v, float, EngineValues& e) { e.bassGain = v * 1.2f; }},
     {.index = kEqMiddle,
      .name = "Piano EQ Middle",
      .defaultValue = 0.5f,
-     .convert = [](float v, float, EngineValues& e) { e.middleGain = v; },
-     .readout = kPercentReadout},
+     .convert = [](float v, float, EngineValues& e) { e.middleGain = v; }},
     {.index = kEqTreble,
      .name = "Piano EQ Treble",
      .defaultValue = 0.5f,
-     .convert = [](float v, float, EngineValues& e) { e.trebleGain = v * 1.2f; },
-     .readout = kPercentReadout},
+     .convert = [](float v, float, EngineValues& e) { e.trebleGain = v * 1.2f; }},
     {.index = kEqBrilliance, .name = "Piano EQ Brilliance", .defaultValue = 0.0f},
     {
         .index = kTremoloOnOff,
@@ -102,21 +89,17 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
      .name = "Tremolo Depth",
      .defaultValue = 0.5f,
      .defaultController = 1,
-     .convert = [](float v, float, EngineValues& e) { e.tremoloDepth = v; },
-     .readout = kPercentReadout},
+     .convert = [](float v, float, EngineValues& e) { e.tremoloDepth = v; }},
     {.index = kTremoloSpeed,
      .name = "Tremolo Speed",
      .defaultValue = 0.5f,
      // Hz: 0.8 at 0, 3.1 at 0.5, 10 at 1.
      .convert = [](float v, float, EngineValues& e) { e.tremoloRate = v * v * 9.2f + 0.8f; },
-     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.tremolo.setRate(e.tremoloRate); },
-     // Linear in the knob value, unlike the rate the tremolo runs at.
-     .readout = {"%3.2f Hz", 0.8f, 9.2f}},
+     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.tremolo.setRate(e.tremoloRate); }},
     {.index = kModelDecay,
      .name = "Model Decay",
      .defaultValue = 0.5f,
-     .convert = [](float v, float, EngineValues& e) { e.modelDecay = v * 0.002f + 0.999f; },
-     .readout = kPercentReadout},
+     .convert = [](float v, float, EngineValues& e) { e.modelDecay = v * 0.002f + 0.999f; }},
     {.index = kModelRelease,
      .name = "Model Release",
      .defaultValue = 0.5f,
@@ -124,8 +107,7 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
          [](float v, float rateRatio, EngineValues& e) {
            e.modelRelease = 1.1f - v;
            e.releaseStep = e.modelRelease * rateRatio * 0.00015f;
-         },
-     .readout = kPercentReadout},
+         }},
     {.index = kModelResonances,
      .name = "Model Resonances",
      .defaultValue = 0.5f,
@@ -133,8 +115,7 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
          [](float v, float, EngineValues& e) {
            e.resonanceSend = v * 0.0007f;
            e.resonanceInput = v * 0.02f;
-         },
-     .readout = kPercentReadout},
+         }},
     {.index = kReverbLevel,
      .name = "Reverb Level",
      .defaultValue = 0.3f,
@@ -143,20 +124,17 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
      .act =
          [](MasterChain& chain, float v, const EngineValues&) {
            if (v == 0.0f) chain.reverb.clearTails();
-         },
-     .readout = kPercentReadout},
+         }},
     {.index = kReverbRoomSize,
      .name = "Reverb Room Size",
      .defaultValue = 0.5f,
      .convert = [](float v, float, EngineValues& e) { e.roomSize = v * 0.9f + 0.1f; },
-     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setRoomSize(e.roomSize); },
-     .readout = kPercentReadout},
+     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setRoomSize(e.roomSize); }},
     {.index = kReverbDecay,
      .name = "Reverb Decay",
      .defaultValue = 0.5f,
      .convert = [](float v, float, EngineValues& e) { e.reverbDecay = v * 0.26f + 0.7f; },
-     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setDecay(e.reverbDecay); },
-     .readout = kPercentReadout},
+     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setDecay(e.reverbDecay); }},
     {.index = kReverbStereoSpread,
      .name = "Reverb Stereo Spread",
      .defaultValue = 0.5f,
@@ -167,14 +145,12 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
            e.widthSide = e.reverbWidth * e.widthMid;
          },
      // The right return's delay follows the parameter itself, not the width.
-     .act = [](MasterChain& chain, float v, const EngineValues&) { chain.reverb.setSpread(v); },
-     .readout = kPercentReadout},
+     .act = [](MasterChain& chain, float v, const EngineValues&) { chain.reverb.setSpread(v); }},
     {.index = kReverbTone,
      .name = "Reverb Tone",
      .defaultValue = 0.5f,
      .convert = [](float v, float, EngineValues& e) { e.reverbTone = 0.55f - v * 0.5f; },
-     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setTone(e.reverbTone); },
-     .readout = kPercentReadout},
+     .act = [](MasterChain& chain, float, const EngineValues& e) { chain.reverb.setTone(e.reverbTone); }},
 }};
 
 constexpr bool parameterRowsInIndexOrder() {

@@ -1,13 +1,15 @@
 // kv30-lv2-ttl BUNDLE: writes the bundle's manifest.ttl, one NAME.ttl per instrument from the
-// parameter rows (port names, ranges, defaults, units, the toggled switch), the UI and the
+// parameter rows (port names, ranges, defaults, the toggled switch, scale points in units), the UI and the
 // program as a preset, and options.ttl from the option rows (each option a property the UI and
 // hosts set by message). Run at build time; nothing in these files is typed by hand.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "engine/global_options.h"
+#include "engine/parameter_units.h"
 #include "lv2/lv2_ports.h"
 #include "plugin/cplugin.h"
 
@@ -75,7 +77,21 @@ std::string controlPort(int parameter) {
     out << "    lv2:portProperty lv2:toggled ;\n";
   else
     out << "    units:unit units:coef ;\n";  // the normalised value, 0..1, as the host automates it
-  out << "  ]";
+  // The port keeps 0..1 (what saved sessions hold); its ends and default are labelled with the
+  // value the sound has there, in its unit.
+  out << "    lv2:scalePoint";
+  const float points[] = {0.0f, row.defaultValue, 1.0f};
+  bool first = true;
+  for (std::size_t i = 0; i < std::size(points); ++i) {
+    if (i > 0 && points[i] == points[i - 1]) continue;
+    if (i == 1 && points[i] == points[2]) continue;
+    char label[32];
+    parameterValueText(parameter, points[i], label, sizeof label);
+    out << (first ? "" : " ,") << "\n      [ rdfs:label " << quoted(label) << " ; rdf:value " << number(points[i])
+        << " ]";
+    first = false;
+  }
+  out << " ;\n  ]";
   return out.str();
 }
 

@@ -6,14 +6,15 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/parameter_units.h"
 #include "plugin/cplugin.h"
 #include "plugin/vendor_requests.h"
 
 namespace kv30 {
 namespace {
 
-// Longest text written for a parameter: a name (at most 20 characters) or "%f" of a value in
-// 0..1 (at most 8). Hosts give at least this much room for parameter texts.
+// Longest text written for a parameter: a name (at most 20 characters), "%f" of a value in
+// 0..1 (8) or a value in its unit (at most 6). Hosts give at least this much room for parameter texts.
 constexpr std::size_t kParameterTextBytes = 24;
 
 void copyText(char* destination, const char* text, std::size_t size) { std::snprintf(destination, size, "%s", text); }
@@ -87,17 +88,25 @@ bool CPlugin::getProgramNameIndexed(vst::VstInt32 category, vst::VstInt32 index,
   return true;
 }
 
-// An index outside 0..15 gets an empty text.
+// Classic keeps the texts its hosts have always stored: an empty label and "%f" of the value
+// (0.500000). Refined shows the value the sound has: the number ("3.10", "-4.4", "On") with its
+// unit as the label ("Hz", "dB"), as a VST2 host joins them. An index outside 0..15 gets empty
+// texts.
 void CPlugin::getParameterLabel(vst::VstInt32 index, char* label) {
-  copyText(label, validParameterIndex(index) ? parameterInfo(index).label : "", kParameterTextBytes);
+  const char* text = "";
+  if (validParameterIndex(index))
+    text = instrument == Instrument::classic ? parameterInfo(index).label : parameterUnit(index).unit;
+  copyText(label, text, kParameterTextBytes);
 }
 
 void CPlugin::getParameterDisplay(vst::VstInt32 index, char* text) {
   if (!validParameterIndex(index)) {
     text[0] = '\0';
-    return;
+  } else if (instrument == Instrument::classic) {
+    std::snprintf(text, kParameterTextBytes, "%f", static_cast<double>(getParameter(index)));
+  } else {
+    parameterValueText(index, getParameter(index), text, kParameterTextBytes, false);
   }
-  std::snprintf(text, kParameterTextBytes, "%f", static_cast<double>(getParameter(index)));
 }
 
 void CPlugin::getParameterName(vst::VstInt32 index, char* text) {

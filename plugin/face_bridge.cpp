@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/parameter_units.h"
 #include "options/options_file.h"
 #include "plugin/cplugin.h"
 #include "plugin/vendor_requests.h"
@@ -173,36 +174,13 @@ void FacePlugin::setParameter(int index, float value) {
   effect_->setParameter(effect_, index, value);
 }
 
-// The editor's readout of the row ("50.00 %", "3.10 Hz"); the switch reads On or Off.
+// The editor's readout of the row, in its unit ("-4.4 dB", "3.10 Hz", "On").
 void FacePlugin::parameterText(int index, float value, char* text, std::size_t size) {
-  if (size == 0) return;
-  text[0] = '\0';
-  if (!validParameterIndex(index)) return;
-  const ParameterInfo& row = parameterInfo(index);
-  if (row.toggle) {
-    std::snprintf(text, size, "%s", value >= 0.5f ? "On" : "Off");
-  } else if (row.readout.format != nullptr) {
-    std::snprintf(text, size, row.readout.format, static_cast<double>(row.readout.offset + row.readout.scale * value));
-  } else {
-    std::snprintf(text, size, "%.4f", static_cast<double>(value));
-  }
+  parameterValueText(index, value, text, size);
 }
 
 bool FacePlugin::parameterFromText(int index, const char* text, float& value) {
-  if (!validParameterIndex(index) || text == nullptr) return false;
-  const ParameterInfo& row = parameterInfo(index);
-  if (row.toggle) {
-    if (std::strncmp(text, "On", 2) == 0 || std::strncmp(text, "on", 2) == 0) return value = 1.0f, true;
-    if (std::strncmp(text, "Off", 3) == 0 || std::strncmp(text, "off", 3) == 0) return value = 0.0f, true;
-  }
-  char* end = nullptr;
-  const double number = std::strtod(text, &end);
-  if (end == text || !std::isfinite(number)) return false;
-  double normalised = number;
-  if (!row.toggle && row.readout.format != nullptr && row.readout.scale != 0.0f)
-    normalised = (number - row.readout.offset) / row.readout.scale;
-  value = static_cast<float>(std::clamp(normalised, 0.0, 1.0));
-  return true;
+  return parameterValueFromText(index, text, value);
 }
 
 // --- Options and program name ---

@@ -122,10 +122,15 @@ int listParameters(const host::Module& module) {
   if (!instance) return failWith("the plug-in '" + module.path() + "' gives no instance: " + error);
   if (instance->dispatch(vst::effVendorSpecific, kVendorInstanceOptions, 0) != 1)
     return failWith("'" + module.path() + "' is not the KV30 plug-in");
-  const vst::AEffect* effect = instance->effect();
-  std::printf("%-4s %-24s %s\n", "#", "name", "default");
-  for (int i = 0; i < effect->numParams; ++i)
-    std::printf("%-4d %-24s %s\n", i, instance->parameterName(i).c_str(), instance->parameterDisplay(i).c_str());
+  vst::AEffect* effect = instance->effect();
+  // The default as --set takes it (0..1), then as the plug-in shows it (Refined: in its unit).
+  std::printf("%-4s %-24s %-9s %s\n", "#", "name", "default", "shown as");
+  for (int i = 0; i < effect->numParams; ++i) {
+    const std::string label = instance->parameterLabel(i);
+    std::printf("%-4d %-24s %-9f %s%s%s\n", i, instance->parameterName(i).c_str(),
+                static_cast<double>(effect->getParameter(effect, i)), instance->parameterDisplay(i).c_str(),
+                label.empty() ? "" : " ", label.c_str());
+  }
   return 0;
 }
 

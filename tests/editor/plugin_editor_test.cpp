@@ -160,7 +160,7 @@ TEST_F(EditorTest, KnobsShowTheFrameOfTheirValue) {
   }
 }
 
-TEST_F(EditorTest, ClickingTheSwitchTogglesTremoloWithoutReadout) {
+TEST_F(EditorTest, ClickingTheSwitchTogglesTremoloAndReadsOnOrOff) {
   openEditor();
   EXPECT_EQ(switchDifference(false), 0);
   const CPoint middle(344, 163);
@@ -169,23 +169,26 @@ TEST_F(EditorTest, ClickingTheSwitchTogglesTremoloWithoutReadout) {
   editor->idle();
   EXPECT_EQ(plugin.getParameter(5), 1.0f);
   EXPECT_EQ(switchDifference(true), 0);
-  EXPECT_FALSE(editor->isValueLabelShown());
+  ASSERT_TRUE(editor->isValueLabelShown());
+  EXPECT_STREQ(editor->valueLabelView()->getText(), "On");
   screen->click(middle);
   editor->idle();
   editor->idle();
   EXPECT_EQ(plugin.getParameter(5), 0.0f);
   EXPECT_EQ(switchDifference(false), 0);
+  EXPECT_STREQ(editor->valueLabelView()->getText(), "Off");
 }
 
-TEST_F(EditorTest, ReadoutFormatsPercentAndTremoloSpeed) {
+// Each readout shows the value the sound has, in its unit.
+TEST_F(EditorTest, ReadoutShowsTheValueInItsUnit) {
   openEditor();
   const struct {
     int parameter;
     float value;
     const char* text;
   } cases[] = {
-      {0, 0.5f, "50.00 %"}, {3, 0.123f, "12.30 %"}, {11, 1.0f, "100.00 %"}, {6, 0.0f, "0.00 %"},
-      {7, 0.0f, "0.80 Hz"}, {7, 0.5f, "5.40 Hz"},   {7, 1.0f, "10.00 Hz"},
+      {0, 0.5f, "0.0 dB"},  {0, 0.0f, "-inf dB"}, {3, 0.5f, "-4.4 dB"},  {11, 1.0f, "100.0 %"}, {6, 0.0f, "0.0 %"},
+      {7, 0.0f, "0.80 Hz"}, {7, 0.5f, "3.10 Hz"}, {7, 1.0f, "10.00 Hz"}, {9, 0.5f, "0.23 s"},   {14, 1.0f, "200.0 %"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -217,11 +217,9 @@ TEST(ClapFace, ValueTextsFollowTheEditorsReadouts) {
     double value;
     const char* text;
   };
-  const Row rows[] = {{kPianoVolume, 0.5, "50.00 %"},
-                      {kTremoloSpeed, 0.5, "5.40 Hz"},
-                      {kTremoloOnOff, 1.0, "On"},
-                      {kTremoloOnOff, 0.0, "Off"},
-                      {kReverbTone, 0.25, "25.00 %"}};
+  const Row rows[] = {{kPianoVolume, 0.5, "0.0 dB"},   {kPianoVolume, 0.0, "-inf dB"}, {kEqBass, 1.0, "+1.6 dB"},
+                      {kTremoloSpeed, 0.5, "3.10 Hz"}, {kTremoloOnOff, 1.0, "On"},     {kTremoloOnOff, 0.0, "Off"},
+                      {kModelRelease, 1.0, "1.39 s"},  {kReverbTone, 0.25, "25.0 %"}};
   for (const Row& row : rows) {
     char text[64] = {};
     ASSERT_TRUE(
@@ -229,7 +227,7 @@ TEST(ClapFace, ValueTextsFollowTheEditorsReadouts) {
     EXPECT_STREQ(text, row.text);
     double back = -1.0;
     ASSERT_TRUE(plugin.params()->text_to_value(plugin.get(), static_cast<clap_id>(row.index), text, &back));
-    EXPECT_NEAR(back, row.value, 1e-6) << row.text;
+    EXPECT_NEAR(back, row.value, 1e-3) << row.text;  // the text is rounded
   }
   double value = 0.0;
   EXPECT_FALSE(plugin.params()->text_to_value(plugin.get(), kPianoVolume, "loud", &value));

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parameter_units.h"
 #include "engine/parameters.h"
 #include "lv2/lv2_ports.h"
 #include "plugin/vendor_requests.h"
@@ -295,6 +296,21 @@ TEST_F(Bundle, PortsComeFromTheParameterRows) {
     EXPECT_EQ(maximum[index], 1.0f);
     EXPECT_FLOAT_EQ(defaults[index], row.defaultValue) << row.name;
     EXPECT_EQ(lilv_port_has_property(plugin_, port, toggled), row.toggle) << row.name;
+    // The port stays 0..1; its ends and default carry the value in its unit as scale points.
+    std::map<float, std::string> labels;
+    LilvScalePoints* points = lilv_port_get_scale_points(plugin_, port);
+    LILV_FOREACH(scale_points, it, points) {
+      const LilvScalePoint* point = lilv_scale_points_get(points, it);
+      labels[lilv_node_as_float(lilv_scale_point_get_value(point))] =
+          lilv_node_as_string(lilv_scale_point_get_label(point));
+    }
+    lilv_scale_points_free(points);
+    for (float at : {0.0f, row.defaultValue, 1.0f}) {
+      char expected[32];
+      parameterValueText(i, at, expected, sizeof expected);
+      EXPECT_EQ(labels[at], expected) << row.name << " at " << at;
+    }
+    EXPECT_EQ(labels.size(), row.defaultValue == 0.0f || row.defaultValue == 1.0f ? 2u : 3u) << row.name;
   }
   const LilvPort* midi = lilv_plugin_get_port_by_index(plugin_, lv2::kMidiIn);
   EXPECT_TRUE(lilv_port_supports_event(plugin_, midi, node(LV2_MIDI__MidiEvent)));

@@ -5,11 +5,13 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "engine/parameter_units.h"
 #include "plugin/entry.h"
 #include "vst/aeffeditor.h"
 
@@ -320,9 +322,17 @@ TEST(Instruments, EachHasItsOwnIdentityAndTheSameParameters) {
     EXPECT_EQ(effect->numParams, kNumParams);
     EXPECT_EQ(effect->numPrograms, 1);
     EXPECT_EQ(effect->flags & ~vst::effFlagsHasEditor, vst::effFlagsCanReplacing | vst::effFlagsIsSynth);
+    // The same names; Classic displays "%f" of the value, Refined the value in its unit.
     std::vector<std::string> parameters;
-    for (VstInt32 i = 0; i < effect->numParams; ++i)
-      parameters.push_back(text(vst::effGetParamName, i) + "=" + text(vst::effGetParamDisplay, i));
+    for (VstInt32 i = 0; i < effect->numParams; ++i) {
+      parameters.push_back(text(vst::effGetParamName, i));
+      char shown[32];
+      if (row.instrument == Instrument::classic)
+        std::snprintf(shown, sizeof shown, "%f", static_cast<double>(parameterInfo(i).defaultValue));
+      else
+        parameterValueText(i, parameterInfo(i).defaultValue, shown, sizeof shown, false);
+      EXPECT_EQ(text(vst::effGetParamDisplay, i), shown) << i;
+    }
     if (row.instrument == Instrument::classic)
       classicParameters = parameters;
     else
@@ -333,7 +343,8 @@ TEST(Instruments, EachHasItsOwnIdentityAndTheSameParameters) {
 }
 
 // A program is the sixteen values: what one instrument holds, set into the other, reads back
-// the same and displays the same.
+// the same. Classic displays it as "%f" with no label (0.050000), Refined in its unit with the
+// unit as the label (-20.0, dB).
 TEST(Instruments, ProgramOfOneLoadsInTheOther) {
   RecordingHost::reset();
   AEffect* classic = pluginMain(RecordingHost::callback, Instrument::classic);
@@ -345,10 +356,19 @@ TEST(Instruments, ProgramOfOneLoadsInTheOther) {
   for (VstInt32 i = 0; i < kNumParams; ++i) refined->setParameter(refined, i, classic->getParameter(classic, i));
   for (VstInt32 i = 0; i < kNumParams; ++i) {
     EXPECT_EQ(refined->getParameter(refined, i), classic->getParameter(classic, i)) << i;
-    char shownClassic[64] = {}, shownRefined[64] = {};
+    char shownClassic[64] = {}, shownRefined[64] = {}, labelClassic[64] = {}, labelRefined[64] = {};
     classic->dispatcher(classic, vst::effGetParamDisplay, i, 0, shownClassic, 0.0f);
     refined->dispatcher(refined, vst::effGetParamDisplay, i, 0, shownRefined, 0.0f);
-    EXPECT_STREQ(shownRefined, shownClassic) << i;
+    classic->dispatcher(classic, vst::effGetParamLabel, i, 0, labelClassic, 0.0f);
+    refined->dispatcher(refined, vst::effGetParamLabel, i, 0, labelRefined, 0.0f);
+    char expectedClassic[16], expectedRefined[16];
+    std::snprintf(expectedClassic, sizeof expectedClassic, "%f",
+                  static_cast<double>(classic->getParameter(classic, i)));
+    parameterValueText(i, classic->getParameter(classic, i), expectedRefined, sizeof expectedRefined, false);
+    EXPECT_STREQ(shownClassic, expectedClassic) << i;
+    EXPECT_STREQ(shownRefined, expectedRefined) << i;
+    EXPECT_STREQ(labelClassic, "") << i;
+    EXPECT_STREQ(labelRefined, parameterUnit(i).unit) << i;
   }
   for (AEffect* effect : {classic, refined}) effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
 }
