@@ -134,6 +134,10 @@ bool CPluginEditor::open(void* parentWindow) {
       optionSubmenus[static_cast<std::size_t>(option.id)] = submenu;
       optionsMenu->addEntry(submenu, option.menuTitle);  // the options menu holds the submenu now
     }
+    optionsMenu->addEntry("-");
+    presetsMenu = new COptionMenu(kOptionsMenuRect, this, kTagPresetsMenu, nullptr, nullptr, 0);
+    optionsMenu->addEntry(presetsMenu, "Presets");
+    fillPresetsMenu();
     newFrame->addView(optionsMenu);
 
     aboutBitmap->forget();
@@ -166,6 +170,8 @@ void CPluginEditor::close() {
   valueLabel = nullptr;
   optionsMenu = nullptr;
   optionSubmenus.fill(nullptr);
+  presetsMenu = nullptr;
+  presetEntries_.clear();
   valueLabelAge = 0;
   valueLabelShown = false;
   changedParameters.store(0, std::memory_order_relaxed);  // open moves every control again
@@ -220,8 +226,92 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
       plugin.setOption(option.id, static_cast<int>(value) + 1);
   }
 
+  if (tag == kTagPresetsMenu && value >= 0.0f) choosePresetEntry(static_cast<long>(value));
+
   if (isParameter) plugin.setParameterValue(static_cast<int>(tag), value);
   control->setDirty();
+}
+
+void CPluginEditor::fillPresetsMenu() {
+  if (presetsMenu == nullptr) return;
+  presetsMenu->removeAllEntry();
+  presetEntries_.clear();
+  auto add = [&](const std::string& text, PresetMenuEntry entry) {
+    presetsMenu->addEntry(text.c_str());
+    presetEntries_.push_back(std::move(entry));
+  };
+  using Action = PresetMenuEntry::Action;
+  const PresetLibrary library = presetLibrary(plugin.getInstrument(), userPresetFolder_);
+  add("-TFactory Presets", {});
+  bool userTitle = false;
+  for (const Preset& preset : library.presets) {
+    if (!preset.factory && !userTitle) {
+      add("-", {});
+      add("-TUser Presets", {});
+      userTitle = true;
+    }
+    add(preset.name, {Action::Apply, preset.name});
+  }
+  for (const std::string& problem : library.problems) add("-TSkipped " + problem, {});
+  if (!library.problems.empty()) {
+    presetMessage_ = "Skipped a preset file: " + library.problems.front();
+    presetMessageAge_ = 0;
+  }
+  add("-", {});
+  add("Save as New User Preset", {Action::SaveNew, {}});
+  if (currentPresetIsUser_ && findPreset(library, currentPreset_) != nullptr) {
+    add("Overwrite \"" + currentPreset_ + "\"", {Action::Overwrite, currentPreset_});
+    add("Delete \"" + currentPreset_ + "\"", {Action::Delete, currentPreset_});
+  }
+}
+
+// The preset's values go through the same calls as a turned knob, so the host records each
+// change (and can undo it) in every face.
+void CPluginEditor::choosePresetEntry(long position) {
+  if (position < 0 || position >= static_cast<long>(presetEntries_.size())) return;
+  const PresetMenuEntry entry = presetEntries_[static_cast<std::size_t>(position)];
+  using Action = PresetMenuEntry::Action;
+  PresetValues values{};
+  for (int index = 0; index < kNumParams; ++index)
+    values[static_cast<std::size_t>(index)] = plugin.getParameterValue(index);
+  std::string error;
+  switch (entry.action) {
+    case Action::None: return;
+    case Action::Apply: {
+      const PresetLibrary library = presetLibrary(plugin.getInstrument(), userPresetFolder_);
+      const Preset* preset = findPreset(library, entry.preset);
+      if (preset == nullptr) {
+        error = "the preset '" + entry.preset + "' is gone";
+        break;
+      }
+      for (int index = 0; index < kNumParams; ++index)
+        plugin.setParameterValue(index, preset->values[static_cast<std::size_t>(index)]);
+      currentPreset_ = preset->name;
+      currentPresetIsUser_ = !preset->factory;
+      break;
+    }
+    case Action::SaveNew: {
+      const std::string name = numberedPresetName(userPresetFolder_);
+      error = saveUserPreset(userPresetFolder_, name, values, false);
+      if (error.empty()) {
+        currentPreset_ = name;
+        currentPresetIsUser_ = true;
+      }
+      break;
+    }
+    case Action::Overwrite: error = saveUserPreset(userPresetFolder_, entry.preset, values, true); break;
+    case Action::Delete:
+      error = deleteUserPreset(userPresetFolder_, entry.preset);
+      if (error.empty()) currentPreset_.clear();
+      break;
+  }
+  presetMessage_ = error;
+  presetMessageAge_ = 0;
+  fillPresetsMenu();
+  if (!error.empty() && hintLabel != nullptr) {
+    hintLabel->setText(error.c_str());
+    hintLabel->setDirty();
+  }
 }
 
 LearnMenuTexts learnMenuTexts(PluginEditorInterface& plugin, int parameter) {
@@ -289,6 +379,10 @@ void CPluginEditor::idle() {
     if (plugin.isLearnArmed()) {
       hintLabel->setText(kWaitingForMidiText);
       frame->setDirty();
+      hintLabel->setValue(1.0f);
+    } else if (!presetMessage_.empty() && presetMessageAge_ < kPresetMessageLifetime) {
+      ++presetMessageAge_;  // a refused save or a skipped file, shown for a while
+      hintLabel->setText(presetMessage_.c_str());
       hintLabel->setValue(1.0f);
     } else {
       hintLabel->setText("");

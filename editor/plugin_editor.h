@@ -10,11 +10,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "editor/editor_interface.h"
 #include "engine/global_options.h"
 #include "engine/parameters.h"
 #include "gui/vstgui.h"
+#include "options/presets.h"
 #include "resources/artwork/editor_layout.h"
 
 namespace kv30 {
@@ -24,6 +27,14 @@ enum EditorTag : long {
   kTagAbout = 1002,
   kTagLearnMenu = 1005,
   kTagOptionsMenu = 10000,  // the option submenus follow: 10001 for the first option, and so on
+  kTagPresetsMenu = 10100,  // the Presets submenu of the options menu
+};
+
+// What an entry of the Presets submenu does.
+struct PresetMenuEntry {
+  enum class Action { None, Apply, SaveNew, Overwrite, Delete };
+  Action action = Action::None;
+  std::string preset;  // the preset applied, overwritten or deleted
 };
 
 inline constexpr long optionMenuTag(OptionId option) { return kTagOptionsMenu + 1 + static_cast<long>(option); }
@@ -62,6 +73,9 @@ inline constexpr int kKnobFrameCount = layout::kKnobFrameCount;
 inline constexpr int kKnobFrameHeight = layout::kKnobSize;
 // Idle calls after the last change at which the value readout disappears.
 inline constexpr int kValueLabelLifetime = 100;
+
+// Idle calls for which a message of the presets stays on the hint line.
+inline constexpr int kPresetMessageLifetime = 300;
 
 inline constexpr const char* kWaitingForMidiText = "Waiting for incoming MIDI data...";
 
@@ -111,6 +125,14 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   VSTGUI::CTextLabel* hintLabelView() const { return hintLabel; }
   VSTGUI::CTextLabel* valueLabelView() const { return valueLabel; }
   VSTGUI::COptionMenu* optionsMenuView() const { return optionsMenu; }
+  VSTGUI::COptionMenu* presetsMenuView() const { return presetsMenu; }
+  // The folder of the user's presets (the user's configuration folder's unless a test or tool
+  // names another); GUI thread, read when the menu is filled.
+  void setUserPresetFolder(std::string folder) { userPresetFolder_ = std::move(folder); }
+  // The preset last applied or saved from this window (empty: none), and the last message of
+  // the presets (a refused save, a skipped file).
+  const std::string& currentPresetName() const { return currentPreset_; }
+  const std::string& presetMessage() const { return presetMessage_; }
   VSTGUI::CTextLabel* instrumentCaptionView() const { return instrumentCaption; }  // null: none
   bool isValueLabelShown() const { return valueLabelShown; }
   int getValueLabelAge() const { return valueLabelAge; }
@@ -120,6 +142,9 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   void runLearnMenu(int parameter, const VSTGUI::CPoint& where);
   void moveChangedControls();
   void checkChangedOptions();
+  // GUI thread: the Presets submenu anew from the factory table and the user's folder.
+  void fillPresetsMenu();
+  void choosePresetEntry(long position);
 
   PluginEditorInterface& plugin;
   VSTGUI::CBitmap* backgroundBitmap = nullptr;
@@ -140,6 +165,13 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   std::array<VSTGUI::COptionMenu*, kOptionCount> optionSubmenus{};  // held by optionsMenu
   std::atomic<std::uint32_t> changedOptions{0};                     // bit i: option i, like changedParameters
   VSTGUI::COptionMenu* learnMenu = nullptr;                         // only while popped up inside idle
+  VSTGUI::COptionMenu* presetsMenu = nullptr;                       // held by optionsMenu
+  std::vector<PresetMenuEntry> presetEntries_;                      // by position in presetsMenu
+  std::string userPresetFolder_ = userPresetFolder();
+  std::string currentPreset_;
+  bool currentPresetIsUser_ = false;
+  std::string presetMessage_;
+  int presetMessageAge_ = 0;  // idle calls it has been shown
 };
 
 }  // namespace kv30

@@ -341,9 +341,9 @@ std::string_view nativeLineEnd() {
 #endif
 }
 
-bool readOptionsFile(const std::string& path, const ControllerKeys& keys, StoredOptions& stored) {
+bool readSmallTextFile(const std::string& path, std::size_t maxBytes, std::string& text) {
   if (path.empty()) return false;
-  std::string text(kMaxOptionsFileBytes, '\0');
+  text.assign(maxBytes, '\0');
 #if defined(_WIN32)
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
@@ -369,11 +369,17 @@ bool readOptionsFile(const std::string& path, const ControllerKeys& keys, Stored
   close(descriptor);
 #endif
   text.resize(got);
+  return true;
+}
+
+bool readOptionsFile(const std::string& path, const ControllerKeys& keys, StoredOptions& stored) {
+  std::string text;
+  if (!readSmallTextFile(path, kMaxOptionsFileBytes, text)) return false;
   applyOptionsText(text, keys, stored);
   return true;
 }
 
-bool writeOptionsFile(const std::string& path, const ControllerKeys& keys, const StoredOptions& stored) {
+bool replaceFileText(const std::string& path, const std::string& text) {
   if (path.empty()) return false;
   std::string target = path;
 #if !defined(_WIN32)
@@ -382,7 +388,6 @@ bool writeOptionsFile(const std::string& path, const ControllerKeys& keys, const
   if (!regularTargetOf(path, target)) return false;
 #endif
   removeStaleTemporaries(target);
-  const std::string text = formatOptionsText(keys, stored, nativeLineEnd());
   TemporaryFile temporary(target);
   if (!temporary.isOpen()) return false;
   if (!temporary.writeAndClose(text) || !temporary.renameTo(target)) {
@@ -390,6 +395,10 @@ bool writeOptionsFile(const std::string& path, const ControllerKeys& keys, const
     return false;
   }
   return true;
+}
+
+bool writeOptionsFile(const std::string& path, const ControllerKeys& keys, const StoredOptions& stored) {
+  return replaceFileText(path, formatOptionsText(keys, stored, nativeLineEnd()));
 }
 
 }  // namespace kv30

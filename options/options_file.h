@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,5 +80,12 @@ bool readOptionsFile(const std::string& path, const ControllerKeys& keys, Stored
 // permission bits; a link to anything else (device, FIFO, nothing) and a FIFO or device at
 // `path` are refused. A new file gets 0644.
 bool writeOptionsFile(const std::string& path, const ControllerKeys& keys, const StoredOptions& stored);
+
+// The file handling both of the above use, for the other small text files of ours (presets,
+// tunings): reads at most `maxBytes` of a regular file at `path` into `text` (false for a
+// missing file, a FIFO or a device), and replaces the file at `path` with `text` as
+// writeOptionsFile does (atomically, links kept, false when it cannot be written).
+bool readSmallTextFile(const std::string& path, std::size_t maxBytes, std::string& text);
+bool replaceFileText(const std::string& path, const std::string& text);
 
 }  // namespace kv30

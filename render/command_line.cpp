@@ -13,6 +13,7 @@ const char* const kUsage =
     "usage: kv30-render IN.mid -o OUT.wav [options]\n"
     "       kv30-render IN.mid|FOLDER... -O OUTDIR [--jobs N] [options]\n"
     "       kv30-render --list-params [--plugin KV30.so]\n"
+    "       kv30-render --list-presets [--model classic|refined]\n"
     "Renders Standard MIDI Files (format 0 or 1) through the KV30 plug-in into stereo audio files.\n"
     "  -o OUT.wav              output file (written under a temporary name, renamed when complete);\n"
     "                          '-' writes to standard output; a FIFO or device is written in place\n"
@@ -21,6 +22,8 @@ const char* const kUsage =
     "  --rate HZ               sample rate, 8000..192000 (default 48000)\n"
     "  --block FRAMES          host block size, 1..8192 (default 512); events travel with their offset\n"
     "                          in the block, and every block size gives the same file\n"
+    "  --preset NAME           start from a factory or user preset (see --list-presets); --set values\n"
+    "                          apply after it\n"
     "  --set \"NAME=VALUE\"      set a parameter by its name to 0..1 (repeatable; see --list-params)\n"
     "  --tuning N              1..7 stretch tuning A=437..443 Hz, 8..14 equal temperament (default: options file)\n"
     "  --velocity-curve N      1 linear, 2 natural, 3 hard, 4 very hard\n"
@@ -45,6 +48,8 @@ const char* const kUsage =
     "  --model classic|refined the instrument: its module beside --plugin's (KV30.so, KV30 Refined.so);\n"
     "                          without --model the plug-in module plays as it is (default Classic)\n"
     "  --list-params           print the plug-in's parameters and their default values\n"
+    "  --list-presets          print the instrument's factory presets and the user's presets (kept in\n"
+    "                          ~/.config/kv30/presets, or $XDG_CONFIG_HOME/kv30/presets)\n"
     "Exit status: 0 every file rendered, 1 an input, the plug-in or an output failed, 2 bad command line.\n";
 
 namespace {
@@ -83,7 +88,7 @@ bool isStream(const std::string& path) {
 
 bool takesValue(const std::string& argument) {
   for (const char* option : {"-o", "-O", "--plugin", "--model", "--rate", "--block", "--tail", "--format", "--set",
-                             "--jobs", "--normalize-peak", "--normalize-loudness", "--quality"})
+                             "--jobs", "--normalize-peak", "--normalize-loudness", "--quality", "--preset"})
     if (argument == option) return true;
   for (const GlobalOptionFlag& flag : kGlobalOptionFlags)
     if (argument == flag.flag) return true;
@@ -107,6 +112,10 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (argument == "--list-params") {
       command.listParameters = true;
+      continue;
+    }
+    if (argument == "--list-presets") {
+      command.listPresets = true;
       continue;
     }
     if (argument == "--no-preroll") {
@@ -174,13 +183,16 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     } else if (argument == "--quality") {
       if (!parseReal(value, real) || real < 0.0 || real > 1.0) return bad("0..1");
       command.quality = real;
+    } else if (argument == "--preset") {
+      if (value.empty()) return bad("a preset's name; see --list-presets");
+      command.preset = value;
     } else if (argument == "--set") {
       ParameterSetting setting;
       if (std::string error = readSetting(value, setting); !error.empty()) return fail(error);
       command.settings.push_back(setting);
     }
   }
-  if (command.listParameters) return result;
+  if (command.listParameters || command.listPresets) return result;
   if (command.inputs.empty()) return fail("no input MIDI file given");
   if (command.output.empty() && command.outputFolder.empty())
     return fail("no output given (-o OUT.wav, or -O OUTDIR for several files)");

@@ -48,9 +48,11 @@ struct RenderCommand {
   std::optional<double> normalizePeakDb;            // dBFS the render's peak is scaled to
   std::optional<double> normalizeLoudnessLufs;      // LUFS its integrated loudness is scaled to
   std::vector<ParameterSetting> settings;           // --set, in command-line order
+  std::string preset;                               // --preset: applied before the --set values
   std::array<std::optional<int>, 5> globalOptions;  // --tuning .. --tremolo-mode
   bool preroll = true;                              // let the instance settle before time zero
   bool listParameters = false;
+  bool listPresets = false;
   bool help = false;
 };
 

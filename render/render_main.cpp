@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "host/instrument_module.h"
 #include "host/manual_page.h"
 #include "kv30_version.h"
+#include "options/presets.h"
 #include "plugin/vendor_requests.h"
 #include "render/command_line.h"
 #include "render/levels.h"
@@ -132,6 +134,54 @@ int listParameters(const host::Module& module) {
                 label.empty() ? "" : " ", label.c_str());
   }
   return 0;
+}
+
+// The instrument the module plays (through one instance that writes no options file).
+std::optional<Instrument> moduleInstrument(const host::Module& module, std::string& error) {
+  std::unique_ptr<host::Instance> instance = host::Instance::create(module, host::HostSettings{}, error);
+  if (!instance) {
+    error = "the plug-in '" + module.path() + "' gives no instance: " + error;
+    return std::nullopt;
+  }
+  std::optional<Instrument> instrument;
+  if (instance->dispatch(vst::effVendorSpecific, kVendorInstanceOptions, 0) == 1)
+    instrument = instrumentByUniqueId(instance->effect()->uniqueID);
+  if (!instrument) error = "'" + module.path() + "' is not the KV30 plug-in";
+  return instrument;
+}
+
+void reportPresetProblems(const PresetLibrary& library) {
+  for (const std::string& problem : library.problems)
+    std::fprintf(stderr, "kv30-render: skipped a preset file: %s\n", problem.c_str());
+}
+
+int listPresets(Instrument instrument) {
+  const PresetLibrary library = presetLibrary(instrument, userPresetFolder());
+  reportPresetProblems(library);
+  std::printf("%s presets:\n", instrumentInfo(instrument).displayName);
+  for (const Preset& preset : library.presets) {
+    const FactoryPreset* row = preset.factory ? factoryPresetByName(preset.name) : nullptr;
+    std::printf("  %-24s %s\n", preset.name.c_str(), row ? row->character : ("user preset, " + preset.path).c_str());
+  }
+  return 0;
+}
+
+// The preset's values as --set entries ahead of the command's own; false (with the message
+// and the names there are) for an unknown name.
+bool applyPresetSettings(Instrument instrument, RenderCommand& command, std::string& error) {
+  const PresetLibrary library = presetLibrary(instrument, userPresetFolder());
+  reportPresetProblems(library);
+  const Preset* preset = findPreset(library, command.preset);
+  if (preset == nullptr) {
+    error = "no preset named '" + command.preset + "' for " + instrumentInfo(instrument).displayName +
+            "; the presets are: " + presetNameList(library);
+    return false;
+  }
+  std::vector<ParameterSetting> settings;
+  for (std::size_t i = 0; i < preset->values.size(); ++i) settings.push_back({kParameterNames[i], preset->values[i]});
+  settings.insert(settings.end(), command.settings.begin(), command.settings.end());
+  command.settings = std::move(settings);
+  return true;
 }
 
 int renderOne(const host::Module& module, const RenderCommand& command) {
@@ -303,8 +353,15 @@ int run(const RenderCommand& command) {
   std::unique_ptr<host::Module> module = host::loadInstrumentModule(pluginPath, command.model, error);
   if (!module) return failWith("cannot load the plug-in '" + pluginPath + "': " + error);
   if (command.listParameters) return listParameters(*module);
-  installInterruptHandlers(command.output.empty());
-  return command.output.empty() ? renderMany(*module, command) : renderOne(*module, command);
+  RenderCommand chosen = command;
+  if (command.listPresets || !command.preset.empty()) {
+    const std::optional<Instrument> instrument = moduleInstrument(*module, error);
+    if (!instrument) return failWith(error);
+    if (command.listPresets) return listPresets(*instrument);
+    if (!applyPresetSettings(*instrument, chosen, error)) return failWith(error);
+  }
+  installInterruptHandlers(chosen.output.empty());
+  return chosen.output.empty() ? renderMany(*module, chosen) : renderOne(*module, chosen);
 }
 
 }  // namespace

@@ -401,10 +401,11 @@ TEST_F(EditorTest, OptionsMenuListsTheFiveSubmenusWithTheCurrentOptionsChecked) 
   plugin.options = {11, 4, 1, 5, 2};
   openEditor();
   COptionMenu* menu = editor->optionsMenuView();
-  const char* top[] = {"-TGlobal Options",  "-", "Tuning Type", "Velocity Curve", "Wood Noise Level",
-                       "Pedal Noise Level", "-", "Tremolo mode"};
-  ASSERT_EQ(menu->getNbEntries(), 8);
-  for (long i = 0; i < 8; ++i) EXPECT_STREQ(menu->getEntryText(i), top[i]) << i;
+  const char* top[] = {
+      "-TGlobal Options", "-", "Tuning Type", "Velocity Curve", "Wood Noise Level", "Pedal Noise Level", "-",
+      "Tremolo mode",     "-", "Presets"};
+  ASSERT_EQ(menu->getNbEntries(), 10);
+  for (long i = 0; i < 10; ++i) EXPECT_STREQ(menu->getEntryText(i), top[i]) << i;
   const struct {
     long entry;
     long tag;

@@ -55,6 +55,9 @@ TEST(RenderCommandLine, DefaultsLeaveTheOptionsFileInCharge) {
   EXPECT_EQ(result.command.jobs, 0) << "one job per processor";
   for (const auto& option : result.command.globalOptions) EXPECT_FALSE(option.has_value());
   EXPECT_TRUE(parseCommandLine(words("--list-params")).error.empty()) << "no files needed to list";
+  EXPECT_TRUE(parseCommandLine(words("--list-presets")).command.listPresets);
+  EXPECT_EQ(parseCommandLine(words("song.mid -o song.wav --preset Cathedral")).command.preset, "Cathedral");
+  EXPECT_EQ(parseCommandLine(words("song.mid -o song.wav --preset")).error, "--preset needs a value");
   EXPECT_TRUE(parseCommandLine(words("--help")).command.help);
 }
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/parameters.h"
+#include "options/presets.h"
 #include "render/levels.h"
 #include "support/midi_builder.h"
 #include "support/run_command.h"
@@ -216,6 +218,52 @@ TEST_F(RenderTool, ListsTheParameters) {
   for (const char* line : {"0    Piano Volume             0.500000", "11   Reverb Level             0.300000",
                            "15   Reverb Tone              0.500000"})
     EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+// Presets by name: a factory preset, a user preset from the configuration folder (the same
+// file the editor saves), an unknown name refused with the list of names.
+TEST_F(RenderTool, PresetsByNameAndTheirList) {
+  const std::string config = temp_.file("config");
+  fs::create_directories(config + "/kv30/presets");
+  PresetValues values = kDefaultParameterValues;
+  values[kReverbLevel] = 0.0f;
+  values[kEqTreble] = 0.9f;
+  writeWholeFile(config + "/kv30/presets/Mine.kv30preset", formatPresetText("Mine", values));
+  writeWholeFile(config + "/kv30/presets/Broken.kv30preset", "KV30 preset\nName=Broken\n");
+  const std::string environment = "XDG_CONFIG_HOME=" + shellQuote(config) + " ";
+  auto run = [&](const std::string& arguments) {
+    return runCommand(environment + KV30_RENDER_TOOL + " --plugin " + shellQuote(module()) + " " + arguments);
+  };
+
+  const auto listed = run("--list-presets");
+  ASSERT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_NE(listed.output.find("Dark Felt"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("Mine"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("Broken.kv30preset: line 2: the line for Piano Volume is missing"), std::string::npos)
+      << listed.output;
+
+  std::string settings;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    settings += " --set " + shellQuote(std::string(kParameterNames[i]) + "=" + std::to_string(values[i]));
+  const std::string bySettings = temp_.file("settings.wav");
+  ASSERT_EQ(run(shellQuote(input()) + " -o " + shellQuote(bySettings) + " --tail 0.5" + settings).exitCode, 0);
+  const auto byPreset = run(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.5 --preset Mine");
+  ASSERT_EQ(byPreset.exitCode, 0) << byPreset.output;
+  EXPECT_EQ(readWholeFile(output()), readWholeFile(bySettings)) << "the preset is its sixteen values";
+
+  const auto later =
+      run(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.5 --preset Mine --set 'Piano Volume=0'");
+  ASSERT_EQ(later.exitCode, 0) << later.output;
+  EXPECT_LT(peak(readWav(output())), 0.01f) << "--set applies after the preset";
+  fs::remove(output());
+
+  const auto unknown = run(shellQuote(input()) + " -o " + shellQuote(output()) + " --preset 'Big hall'");
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_NE(unknown.output.find("no preset named 'Big hall' for KV30; the presets are: Concert Grand, Studio Dry"),
+            std::string::npos)
+      << unknown.output;
+  EXPECT_NE(unknown.output.find("Ambient Wash, Mine"), std::string::npos) << unknown.output;
+  EXPECT_FALSE(fs::exists(output()));
 }
 
 struct BadRun {

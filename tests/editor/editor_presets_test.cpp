@@ -1,0 +1,117 @@
+// The Presets submenu of the options menu: factory and user presets, applied through the
+// parameters as a turned knob is; user presets saved, overwritten and deleted from it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "editor/plugin_editor.h"
+#include "engine/factory_presets.h"
+#include "fake_plugin.h"
+#include "options/presets.h"
+#include "support/temp_folder.h"
+
+namespace kv30 {
+namespace {
+
+using testing::FakePlugin;
+using VSTGUI::COptionMenu;
+
+class EditorPresets : public ::testing::Test {
+ protected:
+  void open(FakePlugin& plugin) {
+    auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+    editor->setUserPresetFolder(folder());
+    ASSERT_TRUE(editor->open(nullptr));
+  }
+  std::string folder() const { return temp.file("presets"); }
+  static COptionMenu* presetsMenu(FakePlugin& plugin) {
+    COptionMenu* options = plugin.pluginEditor()->optionsMenuView();
+    COptionMenu* menu = options->getSubMenu(options->getNbEntries() - 1);
+    EXPECT_EQ(menu, plugin.pluginEditor()->presetsMenuView());
+    EXPECT_STREQ(options->getEntryText(options->getNbEntries() - 1), "Presets");
+    return menu;
+  }
+  static long position(COptionMenu* menu, const std::string& text) {
+    for (long i = 0; i < menu->getNbEntries(); ++i)
+      if (text == menu->getEntryText(i)) return i;
+    return -1;
+  }
+  static void choose(FakePlugin& plugin, const std::string& text) {
+    COptionMenu* menu = presetsMenu(plugin);
+    const long at = position(menu, text);
+    ASSERT_GE(at, 0) << text;
+    menu->setValue(static_cast<float>(at));  // as the toolkit does for the chosen entry
+    plugin.pluginEditor()->valueChanged(nullptr, menu);
+  }
+  static PresetValues valuesOf(FakePlugin& plugin) {
+    PresetValues values{};
+    for (int i = 0; i < kNumParams; ++i) values[static_cast<std::size_t>(i)] = plugin.getParameter(i);
+    return values;
+  }
+  test::TempFolder temp;
+};
+
+TEST_F(EditorPresets, ListsEveryFactoryPresetAndAppliesItsValues) {
+  FakePlugin plugin(Instrument::refined);
+  open(plugin);
+  COptionMenu* menu = presetsMenu(plugin);
+  EXPECT_STREQ(menu->getEntryText(0), "-TFactory Presets");
+  for (std::size_t i = 0; i < kFactoryPresets.size(); ++i)
+    EXPECT_STREQ(menu->getEntryText(static_cast<long>(i + 1)), kFactoryPresets[i].name);
+  EXPECT_EQ(position(menu, "-TUser Presets"), -1) << "no user presets yet";
+  EXPECT_EQ(position(menu, "Overwrite \"Big Hall\""), -1);
+
+  choose(plugin, "Big Hall");
+  EXPECT_EQ(valuesOf(plugin), factoryPresetByName("Big Hall")->valuesFor(Instrument::refined));
+  EXPECT_EQ(plugin.pluginEditor()->currentPresetName(), "Big Hall");
+  EXPECT_EQ(position(presetsMenu(plugin), "Delete \"Big Hall\""), -1) << "factory presets stay";
+}
+
+TEST_F(EditorPresets, SavesOverwritesAndDeletesUserPresetsSharedWithOtherInstances) {
+  FakePlugin first;
+  open(first);
+  first.setParameter(kReverbLevel, 0.9f);
+  choose(first, "Save as New User Preset");
+  EXPECT_EQ(first.pluginEditor()->presetMessage(), "");
+  EXPECT_EQ(first.pluginEditor()->currentPresetName(), "User Preset 1");
+  EXPECT_TRUE(std::filesystem::exists(folder() + "/User Preset 1.kv30preset"));
+  COptionMenu* menu = presetsMenu(first);
+  EXPECT_GE(position(menu, "-TUser Presets"), 0);
+  EXPECT_GE(position(menu, "Overwrite \"User Preset 1\""), 0);
+
+  first.setParameter(kReverbLevel, 0.1f);
+  choose(first, "Overwrite \"User Preset 1\"");
+  EXPECT_EQ(findPreset(readUserPresets(folder()), "User Preset 1")->values[kReverbLevel], 0.1f);
+
+  // Another instance (another instrument, another face) finds it and applies it.
+  FakePlugin second(Instrument::refined);
+  open(second);
+  choose(second, "User Preset 1");
+  EXPECT_EQ(valuesOf(second), valuesOf(first));
+
+  choose(second, "Delete \"User Preset 1\"");
+  EXPECT_FALSE(std::filesystem::exists(folder() + "/User Preset 1.kv30preset"));
+  EXPECT_EQ(position(presetsMenu(second), "User Preset 1"), -1);
+  EXPECT_EQ(second.pluginEditor()->currentPresetName(), "");
+}
+
+TEST_F(EditorPresets, ADamagedFileIsNamedInTheMenuAndTheRestStillWork) {
+  std::filesystem::create_directories(folder());
+  test::writeWholeFile(folder() + "/Broken.kv30preset", "KV30 preset\nName=Broken\nPiano Volume=x\n");
+  ASSERT_EQ(saveUserPreset(folder(), "Fine", kDefaultParameterValues, false), "");
+  FakePlugin plugin;
+  open(plugin);
+  COptionMenu* menu = presetsMenu(plugin);
+  EXPECT_GE(position(menu, "Fine"), 0);
+  bool named = false;
+  for (long i = 0; i < menu->getNbEntries(); ++i)
+    named = named || std::string(menu->getEntryText(i)).find("Broken.kv30preset: line 3") != std::string::npos;
+  EXPECT_TRUE(named);
+  EXPECT_NE(plugin.pluginEditor()->presetMessage().find("Broken.kv30preset"), std::string::npos);
+  choose(plugin, "Fine");
+  EXPECT_EQ(valuesOf(plugin), kDefaultParameterValues);
+}
+
+}  // namespace
+}  // namespace kv30
