@@ -89,6 +89,7 @@ bool CPluginEditor::open(void* parentWindow) {
               ? static_cast<CControl*>(new COnOffButton(place, this, row.parameter, switchBitmap))
               : new CAnimKnob(place, this, row.parameter, kKnobFrameCount, kKnobFrameHeight, knobBitmap, CPoint(0, 0));
       control->setValue(0.0f);
+      control->setDefaultValue(parameterInfo(row.parameter).defaultValue);  // where a double click returns
       paramControls[static_cast<std::size_t>(row.parameter)] = control;
       newFrame->addView(control);
     }
@@ -374,6 +375,11 @@ void CPluginEditor::idle() {
     hintLabel->setText(parameterHint(hovered));
     hintLabel->setValue(1.0f);
     hintLabel->setDirty();
+    // The value of the control under the pointer shows while the pointer rests there; it hides
+    // as after a change once the pointer has left.
+    char text[kReadoutTextSize];
+    parameterValueText(hovered, paramControls[static_cast<std::size_t>(hovered)]->getValue(), text, sizeof text);
+    showValue(text);
     if (frame->getMouseButtons() == kRButton) runLearnMenu(hovered, pointer);
   } else {
     if (plugin.isLearnArmed()) {
@@ -391,7 +397,8 @@ void CPluginEditor::idle() {
     if (hintLabel->getValue() > 0.0f) hintLabel->setDirty();
   }
 
-  if (valueLabelShown && ++valueLabelAge > kValueLabelLifetime) {
+  // Resting on a control holds the readout; the count starts when the pointer leaves.
+  if (valueLabelShown && hovered < 0 && ++valueLabelAge > kValueLabelLifetime) {
     frame->removeView(valueLabel, false);  // back to the editor's own reference
     valueLabelShown = false;
     frame->setDirty();

@@ -173,6 +173,24 @@ void CFrame::dispatchMouseMoved(const CPoint& where, long buttons) {
   redraw();
 }
 
+void CFrame::dispatchWheel(const CPoint& where, float distance, long buttons) {
+  if (modalView_ != nullptr) {
+    if (modalView_->getViewSize().pointInside(where)) modalView_->onWheel(where, distance, buttons);
+    redraw();
+    return;
+  }
+  for (int i = getNbViews() - 1; i >= 0; --i) {
+    if (i >= getNbViews()) continue;
+    CView* view = views_[i];
+    if (!view->getViewSize().pointInside(where)) continue;
+    view->remember();
+    const bool taken = view->onWheel(where, distance, buttons);
+    view->forget();
+    if (taken) break;
+  }
+  redraw();
+}
+
 void CFrame::dispatchMouseUp(const CPoint& where, long buttons) {
   CView* view = mouseView_;
   if (view == nullptr) return;

@@ -77,6 +77,7 @@ void CView::draw(CDrawContext* context) {
 bool CView::onMouseDown(const CPoint&, long) { return false; }
 void CView::onMouseMoved(const CPoint&, long) {}
 void CView::onMouseUp(const CPoint&, long) {}
+bool CView::onWheel(const CPoint&, float, long) { return false; }
 
 void CView::setViewSize(const CRect& rect) {
   if (frame_ != nullptr) frame_->invalidate(size_);
@@ -142,23 +143,44 @@ void CAnimKnob::draw(CDrawContext* context) {
   background_->draw(context, size_, source, true);
 }
 
+void CAnimKnob::change(float value) {
+  const float before = getValue();
+  setValue(value);
+  if (getValue() != before) notifyListener();
+}
+
 bool CAnimKnob::onMouseDown(const CPoint& where, long buttons) {
   if ((buttons & kLButton) == 0) return false;
+  if ((buttons & kDoubleClick) != 0) {
+    beginEdit();
+    change(getDefaultValue());
+    endEdit();
+    return true;  // not dragging: the release that follows ends nothing
+  }
   dragging_ = true;
+  dragFine_ = (buttons & (kShift | kControl)) != 0;
   dragStartY_ = where.v;
+  dragLastY_ = where.v;
   dragStartValue_ = getValue();
   beginEdit();
   return true;
 }
 
-void CAnimKnob::onMouseMoved(const CPoint& where, long) {
+void CAnimKnob::onMouseMoved(const CPoint& where, long buttons) {
   if (!dragging_) return;
+  // A modifier pressed or let go mid-drag starts the count again from the last position, so
+  // the value never jumps and the move since then counts at the new rate.
+  const bool fine = (buttons & (kShift | kControl)) != 0;
+  if (fine != dragFine_) {
+    dragFine_ = fine;
+    dragStartY_ = dragLastY_;
+    dragStartValue_ = getValue();
+  }
+  dragLastY_ = where.v;
   // Every knob mode drags vertically: up increases, kDragRangePixels sweep the whole range.
-  const float change =
-      static_cast<float>(dragStartY_ - where.v) * (getMax() - getMin()) / static_cast<float>(kDragRangePixels);
-  const float before = getValue();
-  setValue(dragStartValue_ + change);
-  if (getValue() != before) notifyListener();
+  const int pixels = kDragRangePixels * (fine ? kFineDragFactor : 1);
+  change(dragStartValue_ +
+         static_cast<float>(dragStartY_ - where.v) * (getMax() - getMin()) / static_cast<float>(pixels));
 }
 
 void CAnimKnob::onMouseUp(const CPoint& where, long buttons) {
@@ -166,6 +188,15 @@ void CAnimKnob::onMouseUp(const CPoint& where, long buttons) {
   onMouseMoved(where, buttons);
   dragging_ = false;
   endEdit();
+}
+
+bool CAnimKnob::onWheel(const CPoint&, float distance, long buttons) {
+  if (dragging_ || distance == 0.0f) return dragging_;
+  const float step = (buttons & (kShift | kControl)) != 0 ? kCoarseWheelStep : kWheelStep;
+  beginEdit();
+  change(getValue() + distance * step * (getMax() - getMin()));
+  endEdit();
+  return true;
 }
 
 // ---------------------------------------------------------------- COnOffButton
@@ -183,6 +214,17 @@ bool COnOffButton::onMouseDown(const CPoint&, long buttons) {
   if ((buttons & kLButton) == 0) return false;
   beginEdit();
   setValue(getValue() >= 0.5f ? 0.0f : 1.0f);
+  notifyListener();
+  endEdit();
+  return true;
+}
+
+bool COnOffButton::onWheel(const CPoint&, float distance, long) {
+  if (distance == 0.0f) return false;
+  const float value = distance > 0.0f ? 1.0f : 0.0f;
+  if ((getValue() >= 0.5f) == (value >= 0.5f)) return true;
+  beginEdit();
+  setValue(value);
   notifyListener();
   endEdit();
   return true;

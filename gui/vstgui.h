@@ -106,6 +106,7 @@ enum CButton {
   kShift = 8,
   kControl = 16,
   kAlt = 32,
+  kDoubleClick = 64,  // with a press: the second press of a double click
 };
 
 // Knob drag modes for AEffGUIEditor::setKnobMode. Every mode drags vertically here; the
@@ -210,6 +211,9 @@ class CView : public CReferenceCounter {
   virtual bool onMouseDown(const CPoint& where, long buttons);
   virtual void onMouseMoved(const CPoint& where, long buttons);
   virtual void onMouseUp(const CPoint& where, long buttons);
+  // The wheel turned by `distance` notches (positive: away from the user) with the pointer on
+  // the view; `buttons` holds the modifier keys. Returns true when the view took it.
+  virtual bool onWheel(const CPoint& where, float distance, long buttons);
 
   // Any thread: mark for repaint at the next idle.
   void setDirty(bool dirty = true) { dirty_.store(dirty, std::memory_order_release); }
@@ -265,6 +269,9 @@ class CControl : public CView {
   void setMax(float value) { max_ = value; }
   float getMin() const { return min_; }
   float getMax() const { return max_; }
+  // The value a double click returns to.
+  void setDefaultValue(float value) { default_ = value; }
+  float getDefaultValue() const { return default_; }
 
   // Tells the host that a user gesture on this control starts or ends (through the editor).
   void beginEdit();
@@ -279,11 +286,15 @@ class CControl : public CView {
   long tag_ = 0;
   float min_ = 0.0f;
   float max_ = 1.0f;
+  float default_ = 0.0f;
   std::atomic<float> value_{0.0f};
 };
 
 // A vertical film strip of `subPixmaps` frames of `heightOfOneImage` pixels; shows frame
-// floor(value × (subPixmaps − 1)). A left drag changes the value, up is more.
+// floor(value × (subPixmaps − 1)). A left drag changes the value, up is more; with Shift or
+// Ctrl held it moves ten times finer (from where the key went down, without a jump). A double
+// click returns to the default value; each wheel notch moves a hundredth of the range, a
+// tenth with Shift or Ctrl. Every change is one edit for the host (begin, value, end).
 class CAnimKnob : public CControl {
  public:
   CAnimKnob(const CRect& size, CControlListener* listener, long tag, int subPixmaps, int heightOfOneImage,
@@ -293,17 +304,26 @@ class CAnimKnob : public CControl {
   bool onMouseDown(const CPoint& where, long buttons) override;
   void onMouseMoved(const CPoint& where, long buttons) override;
   void onMouseUp(const CPoint& where, long buttons) override;
+  bool onWheel(const CPoint& where, float distance, long buttons) override;
 
   int frameIndex() const;  // the frame the current value shows
   // Vertical drag distance, pixels, that sweeps the whole range.
   static constexpr int kDragRangePixels = 200;
+  static constexpr int kFineDragFactor = 10;  // Shift or Ctrl: this many times the distance
+  static constexpr float kWheelStep = 0.01f;  // of the range, per notch
+  static constexpr float kCoarseWheelStep = 0.1f;
 
  private:
+  // Sets the value and tells the listener when it changed.
+  void change(float value);
+
   int subPixmaps_;
   int heightOfOneImage_;
   CPoint offset_;
   bool dragging_ = false;
+  bool dragFine_ = false;
   int dragStartY_ = 0;
+  int dragLastY_ = 0;
   float dragStartValue_ = 0.0f;
 };
 
@@ -311,13 +331,14 @@ class CAnimKnob : public CControl {
 enum { kPreListenerUpdate = 0, kPostListenerUpdate = 1 };
 
 // Two frames stacked vertically: value 0 shows the upper half, 1 the lower half. A left click
-// toggles 0/1.
+// toggles 0/1; the wheel turned away sets 1, towards the user 0.
 class COnOffButton : public CControl {
  public:
   COnOffButton(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
                long style = kPreListenerUpdate);
   void draw(CDrawContext* context) override;
   bool onMouseDown(const CPoint& where, long buttons) override;
+  bool onWheel(const CPoint& where, float distance, long buttons) override;
 };
 
 // An invisible hotspot. A left click shows the bitmap in `displayRect` as a modal view (value
@@ -484,6 +505,8 @@ class CFrame : public CView {
   void dispatchMouseDown(const CPoint& where, long buttons);
   void dispatchMouseMoved(const CPoint& where, long buttons);
   void dispatchMouseUp(const CPoint& where, long buttons);
+  // To the topmost view under the pointer that takes it (only the modal view while one shows).
+  void dispatchWheel(const CPoint& where, float distance, long buttons);
 
   // The current pixels, one 0xAARRGGBB word per pixel, rows top first.
   const detail::Surface& surface() const;

@@ -20,6 +20,16 @@ void OffscreenWindow::click(const CPoint& where, long buttons) {
   events_.push_back({Event::kUp, where, buttons});
 }
 
+void OffscreenWindow::doubleClick(const CPoint& where, long buttons) {
+  click(where, buttons);
+  events_.push_back({Event::kDown, where, buttons | kDoubleClick});
+  events_.push_back({Event::kUp, where, buttons});
+}
+
+void OffscreenWindow::wheel(const CPoint& where, float distance, long buttons) {
+  events_.push_back({Event::kWheel, where, buttons, distance});
+}
+
 void OffscreenWindow::drag(const CPoint& from, const CPoint& to, long buttons, int steps) {
   events_.push_back({Event::kDown, from, buttons});
   if (steps < 1) steps = 1;
@@ -46,6 +56,7 @@ void OffscreenWindow::dispatch(CFrame& frame) {
       case Event::kMove: frame.dispatchMouseMoved(event.where, event.buttons); break;
       case Event::kDown: frame.dispatchMouseDown(event.where, event.buttons); break;
       case Event::kUp: frame.dispatchMouseUp(event.where, event.buttons); break;
+      case Event::kWheel: frame.dispatchWheel(event.where, event.distance, event.buttons); break;
     }
   }
 }
@@ -82,6 +93,7 @@ detail::MenuChoice OffscreenWindow::popupMenu(CFrame& frame, COptionMenu& menu, 
       case Event::kMove: changed = session.pointerMoved(event.where); break;
       case Event::kDown: changed = session.pointerPressed(event.where); break;
       case Event::kUp: changed = session.pointerReleased(event.where); break;
+      case Event::kWheel: break;
     }
     if (changed && !session.finished()) compose();
   }

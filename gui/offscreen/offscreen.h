@@ -36,6 +36,11 @@ class OffscreenWindow : public detail::WindowBackend {
   void release(const CPoint& where, long buttons = kLButton);
   // Queue a press and a release at `where` with `buttons` (CButton bits).
   void click(const CPoint& where, long buttons = kLButton);
+  // Queue the two clicks of a double click at `where` (the second press carries kDoubleClick).
+  void doubleClick(const CPoint& where, long buttons = kLButton);
+  // Queue a turn of the wheel by `distance` notches (positive: away from the user) with the
+  // modifier keys in `buttons`.
+  void wheel(const CPoint& where, float distance, long buttons = 0);
   // Queue a press at `from`, moves in `steps` to `to`, and a release there.
   void drag(const CPoint& from, const CPoint& to, long buttons = kLButton, int steps = 4);
   // Handles every queued event now (idle does the same).
@@ -59,9 +64,10 @@ class OffscreenWindow : public detail::WindowBackend {
 
  private:
   struct Event {
-    enum Kind { kMove, kDown, kUp } kind;
+    enum Kind { kMove, kDown, kUp, kWheel } kind;
     CPoint where;
     long buttons;
+    float distance = 0.0f;
   };
   Event next();
 

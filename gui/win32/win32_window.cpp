@@ -44,7 +44,7 @@ class Win32Window final : public WindowBackend {
     std::snprintf(className_, sizeof className_, "KV30Frame%p", static_cast<void*>(instance));
     WNDCLASSA windowClass{};
     if (!GetClassInfoA(instance, className_, &windowClass)) {
-      windowClass.style = 0;  // no CS_DBLCLKS: a double click arrives as two presses
+      windowClass.style = CS_DBLCLKS;  // the second left press arrives as WM_LBUTTONDBLCLK
       windowClass.lpfnWndProc = windowProcedure;
       windowClass.hInstance = instance;
       windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
@@ -150,11 +150,22 @@ class Win32Window final : public WindowBackend {
       }
       case WM_ERASEBKGND: return 1;  // every pixel is painted in WM_PAINT
       case WM_LBUTTONDOWN:
+      case WM_LBUTTONDBLCLK:
       case WM_MBUTTONDOWN:
       case WM_RBUTTONDOWN: {
         SetCapture(window_);  // drags continue outside the window
-        const long pressed = message == WM_LBUTTONDOWN ? kLButton : message == WM_MBUTTONDOWN ? kMButton : kRButton;
+        const long pressed = message == WM_LBUTTONDOWN     ? kLButton
+                             : message == WM_LBUTTONDBLCLK ? kLButton | kDoubleClick
+                             : message == WM_MBUTTONDOWN   ? kMButton
+                                                           : kRButton;
         if (frame_ != nullptr) frame_->dispatchMouseDown(where, pressed | modifierBits());
+        return 0;
+      }
+      case WM_MOUSEWHEEL: {
+        POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};  // screen coordinates here
+        ScreenToClient(window_, &screen);
+        const float notches = static_cast<float>(GET_WHEEL_DELTA_WPARAM(wParam)) / WHEEL_DELTA;
+        if (frame_ != nullptr) frame_->dispatchWheel(CPoint(screen.x, screen.y), notches, modifierBits());
         return 0;
       }
       case WM_LBUTTONUP:

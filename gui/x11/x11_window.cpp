@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -168,6 +169,19 @@ class X11Window final : public WindowBackend {
     return p;
   }
 
+  // A left press soon after the last one and near it (X reports no double clicks itself).
+  bool isDoubleClick(const XButtonEvent& e) {
+    constexpr Time kDoubleClickMilliseconds = 400;
+    constexpr int kDoubleClickPixels = 4;
+    if (e.button != Button1) return false;
+    const bool second = lastPress_ != 0 && e.time - lastPress_ <= kDoubleClickMilliseconds &&
+                        std::abs(e.x - lastPressAt_.h) <= kDoubleClickPixels &&
+                        std::abs(e.y - lastPressAt_.v) <= kDoubleClickPixels;
+    lastPress_ = second ? 0 : e.time;  // a third press starts a new pair
+    lastPressAt_ = CPoint(e.x, e.y);
+    return second;
+  }
+
   void handleFrameEvent(CFrame& frame, const XEvent& event) {
     switch (event.type) {
       case Expose: {
@@ -175,11 +189,20 @@ class X11Window final : public WindowBackend {
         frame.invalidate(CRect(e.x, e.y, e.x + e.width, e.y + e.height));
         break;
       }
-      case ButtonPress:
-        if (const long bit = buttonBit(event.xbutton.button); bit != 0)
-          frame.dispatchMouseDown(CPoint(event.xbutton.x, event.xbutton.y),
-                                  bit | (buttonsFromState(event.xbutton.state) & ~7L));
+      case ButtonPress: {
+        const XButtonEvent& e = event.xbutton;
+        const CPoint where(e.x, e.y);
+        const long modifiers = buttonsFromState(e.state) & ~7L;
+        // Buttons 4 and 5 are the wheel turned away from and towards the user.
+        if (e.button == Button4 || e.button == Button5) {
+          frame.dispatchWheel(where, e.button == Button4 ? 1.0f : -1.0f, modifiers);
+          break;
+        }
+        const long bit = buttonBit(e.button);
+        if (bit == 0) break;
+        frame.dispatchMouseDown(where, bit | modifiers | (isDoubleClick(e) ? kDoubleClick : 0));
         break;
+      }
       case ButtonRelease:
         if (const long bit = buttonBit(event.xbutton.button); bit != 0)
           frame.dispatchMouseUp(CPoint(event.xbutton.x, event.xbutton.y),
@@ -216,7 +239,9 @@ class X11Window final : public WindowBackend {
   Colormap colormap_ = 0;
   Window window_ = 0;
   GC gc_ = nullptr;
-  bool gone_ = false;  // our window no longer exists on the server
+  bool gone_ = false;   // our window no longer exists on the server
+  Time lastPress_ = 0;  // of the left button, while it may start a double click
+  CPoint lastPressAt_;
 };
 
 // One open menu level on screen.

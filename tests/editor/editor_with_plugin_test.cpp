@@ -204,6 +204,58 @@ TEST_F(EditorWithPlugin, SwitchClickReachesTheHostAsBeginAutomateEnd) {
   EXPECT_EQ(plugin->getParameter(5), 1.0f);
 }
 
+// The wheel, a double click and a fine drag each reach the host as one recorded edit: begin,
+// the value the instance then holds, end.
+TEST_F(EditorWithPlugin, WheelDoubleClickAndFineDragReachTheHostAsEdits) {
+  auto centre = [](int parameter) {
+    const CRect r = controlRect(parameter);
+    return CPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  struct Case {
+    const char* what;
+    int parameter;
+    float start;
+    void (*act)(OffscreenWindow& screen, CPoint at);
+    float expected;
+  };
+  const Case cases[] = {
+      {"wheel away", kReverbLevel, 0.3f, [](OffscreenWindow& s, CPoint at) { s.wheel(at, 1.0f); }, 0.31f},
+      {"wheel towards", kReverbLevel, 0.3f, [](OffscreenWindow& s, CPoint at) { s.wheel(at, -1.0f); }, 0.29f},
+      {"wheel with Shift", kReverbLevel, 0.3f, [](OffscreenWindow& s, CPoint at) { s.wheel(at, 1.0f, kShift); }, 0.4f},
+      {"double click", kReverbLevel, 0.8f, [](OffscreenWindow& s, CPoint at) { s.doubleClick(at); }, 0.3f},
+      {"double click", kTremoloSpeed, 0.1f, [](OffscreenWindow& s, CPoint at) { s.doubleClick(at); }, 0.5f},
+      {"fine drag", kTremoloSpeed, 0.5f,
+       [](OffscreenWindow& s, CPoint at) {
+         s.drag(at, CPoint(at.h, at.v - CAnimKnob::kDragRangePixels), kLButton | kShift, 4);
+       },
+       0.6f},
+  };
+  openEditor();
+  OffscreenWindow* screen = editor->getFrame()->getOffscreen();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    effect->setParameter(effect, c.parameter, c.start);
+    editor->idle();
+    editRequests.clear();
+    c.act(*screen, centre(c.parameter));
+    editor->idle();
+    EXPECT_NEAR(plugin->getParameter(c.parameter), c.expected, 1e-5f);
+    ASSERT_GE(editRequests.size(), 3u);
+    // The last edit (a double click's first click is an edit without a value): begin, the
+    // values, end; the last value is what the instance holds.
+    ASSERT_EQ(editRequests.back(), (EditRequest{vst::audioMasterEndEdit, c.parameter, 0.0f}));
+    std::size_t begin = editRequests.size() - 1;
+    while (begin > 0 && editRequests[begin].opcode != vst::audioMasterBeginEdit) --begin;
+    EXPECT_EQ(editRequests[begin], (EditRequest{vst::audioMasterBeginEdit, c.parameter, 0.0f}));
+    ASSERT_GE(editRequests.size() - begin, 3u);
+    for (std::size_t i = begin + 1; i + 1 < editRequests.size(); ++i) {
+      EXPECT_EQ(editRequests[i].opcode, vst::audioMasterAutomate);
+      EXPECT_EQ(editRequests[i].index, c.parameter);
+    }
+    EXPECT_EQ(editRequests[editRequests.size() - 2].value, plugin->getParameter(c.parameter));
+  }
+}
+
 TEST_F(EditorWithPlugin, ChangesFromHostProgramAndControllersAreNotEchoedToTheHost) {
   openEditor();
   editRequests.clear();

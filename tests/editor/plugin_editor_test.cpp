@@ -279,6 +279,26 @@ TEST_F(EditorTest, HintNamesTheControlUnderThePointerEdgesIncluded) {
   EXPECT_EQ(editor->hintLabelView()->getValue(), 0.0f);
 }
 
+// Resting on a control shows its value in its unit, following changes made meanwhile; once
+// the pointer leaves, the readout goes at the 101st idle as after a change.
+TEST_F(EditorTest, HoveringShowsTheValueUntilThePointerLeaves) {
+  openEditor();
+  const CRect speed = controlRect(kTremoloSpeed);
+  screen->setPointer(CPoint(speed.left + 2, speed.top + 2));
+  editor->idle();
+  ASSERT_TRUE(editor->isValueLabelShown());
+  EXPECT_STREQ(editor->valueLabelView()->getText(), "3.10 Hz");
+  plugin.setParameter(kTremoloSpeed, 1.0f);  // automation while the pointer rests
+  for (int i = 0; i < 150; ++i) editor->idle();
+  ASSERT_TRUE(editor->isValueLabelShown());
+  EXPECT_STREQ(editor->valueLabelView()->getText(), "10.00 Hz");
+  screen->setPointer(CPoint(speed.right + 5, speed.bottom + 40));
+  for (int i = 0; i < 100; ++i) editor->idle();
+  EXPECT_TRUE(editor->isValueLabelShown());
+  editor->idle();
+  EXPECT_FALSE(editor->isValueLabelShown());
+}
+
 TEST_F(EditorTest, HintTextIsDrawnInWhiteAndClearedAgain) {
   openEditor();
   const CRect line = kHintLabelRect;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "gui_fixture.h"
 
@@ -101,6 +102,98 @@ TEST_F(ControlsTest, KnobDragClampsAtTheEndsAndIgnoresOtherButtons) {
   EXPECT_EQ(knob->getValue(), 1.0f);
   EXPECT_TRUE(hostCalls().empty());
   EXPECT_TRUE(listener.changes.empty());
+}
+
+// Shift or Ctrl held from the start or pressed mid-drag moves ten times finer, without a jump
+// where the key changes.
+TEST_F(ControlsTest, KnobDragWithAModifierIsFineFromWhereTheKeyChanges) {
+  CAnimKnob* knob = addKnob(97);
+  const int range = CAnimKnob::kDragRangePixels;
+  knob->setValue(0.5f);
+  editor->screen().drag(CPoint(14, 14), CPoint(14, 14 - range / 2), kLButton | kControl);
+  editor->idle();
+  EXPECT_FLOAT_EQ(knob->getValue(), 0.55f);
+  // Coarse for 20 pixels (+0.1), then Shift for 100 more (+0.05), then let go of it for 20 (+0.1).
+  knob->setValue(0.5f);
+  OffscreenWindow& screen = editor->screen();
+  screen.press(CPoint(14, 14));
+  screen.move(CPoint(14, -6));
+  editor->idle();
+  EXPECT_FLOAT_EQ(knob->getValue(), 0.6f);
+  frame->dispatchMouseMoved(CPoint(14, -6), kLButton | kShift);
+  EXPECT_FLOAT_EQ(knob->getValue(), 0.6f) << "no jump when the key goes down";
+  frame->dispatchMouseMoved(CPoint(14, -106), kLButton | kShift);
+  EXPECT_FLOAT_EQ(knob->getValue(), 0.65f);
+  frame->dispatchMouseMoved(CPoint(14, -126), kLButton);
+  frame->dispatchMouseUp(CPoint(14, -126), kLButton);
+  EXPECT_FLOAT_EQ(knob->getValue(), 0.75f);
+}
+
+// A notch moves a hundredth, a tenth with Shift or Ctrl, clamped at the ends, each notch one
+// edit for the host; the wheel outside the knob or during a drag moves nothing.
+TEST_F(ControlsTest, KnobWheelStepsAreEditsOfTheirOwn) {
+  CAnimKnob* knob = addKnob(97, CRect(10, 10, 18, 18), 6);
+  struct Case {
+    float start;
+    float distance;
+    long modifiers;
+    float expected;
+  };
+  const Case cases[] = {{0.5f, 1.0f, 0, 0.51f},        {0.5f, -2.0f, 0, 0.48f}, {0.5f, 1.0f, kShift, 0.6f},
+                        {0.5f, -1.0f, kControl, 0.4f}, {0.995f, 1.0f, 0, 1.0f}, {0.05f, -1.0f, kShift, 0.0f},
+                        {0.5f, 0.5f, 0, 0.505f}};  // a smooth wheel's half notch
+  for (const Case& c : cases) {
+    knob->setValue(c.start);
+    hostCalls().clear();
+    editor->screen().wheel(CPoint(14, 14), c.distance, c.modifiers);
+    editor->idle();
+    EXPECT_FLOAT_EQ(knob->getValue(), c.expected) << c.start << " " << c.distance;
+    const std::vector<std::pair<int, int>> edit = {{vst::audioMasterBeginEdit, 6}, {vst::audioMasterEndEdit, 6}};
+    EXPECT_EQ(hostCalls(), edit);
+  }
+  knob->setValue(0.5f);
+  listener.changes.clear();
+  editor->screen().wheel(CPoint(30, 30), 1.0f);
+  editor->idle();
+  EXPECT_EQ(knob->getValue(), 0.5f);
+  frame->dispatchMouseDown(CPoint(14, 14), kLButton);
+  frame->dispatchWheel(CPoint(14, 14), 3.0f, 0);
+  frame->dispatchMouseUp(CPoint(14, 14), kLButton);
+  EXPECT_EQ(knob->getValue(), 0.5f);
+  EXPECT_TRUE(listener.changes.empty());
+}
+
+TEST_F(ControlsTest, KnobDoubleClickReturnsToItsDefaultAsOneEdit) {
+  CAnimKnob* knob = addKnob(97, CRect(10, 10, 18, 18), 9);
+  knob->setDefaultValue(0.3f);
+  knob->setValue(0.9f);
+  hostCalls().clear();
+  editor->screen().doubleClick(CPoint(14, 14));
+  editor->idle();
+  EXPECT_EQ(knob->getValue(), 0.3f);
+  ASSERT_FALSE(listener.changes.empty());
+  EXPECT_EQ(listener.changes.back().value, 0.3f);
+  // The first click's edit holds no change; the second press is the edit of the default.
+  const std::vector<std::pair<int, int>> edits = {{vst::audioMasterBeginEdit, 9},
+                                                  {vst::audioMasterEndEdit, 9},
+                                                  {vst::audioMasterBeginEdit, 9},
+                                                  {vst::audioMasterEndEdit, 9}};
+  EXPECT_EQ(hostCalls(), edits);
+}
+
+TEST_F(ControlsTest, OnOffButtonFollowsTheWheel) {
+  CBitmap* bitmap = makeStrip(8, 8, {kRedCColor, kGreenCColor});
+  auto* button = new COnOffButton(CRect(60, 10, 68, 18), &listener, 5, bitmap);
+  bitmap->forget();
+  frame->addView(button);
+  for (const auto& [distance, expected, notified] :
+       {std::tuple{1.0f, 1.0f, true}, std::tuple{2.0f, 1.0f, false}, std::tuple{-1.0f, 0.0f, true}}) {
+    listener.changes.clear();
+    editor->screen().wheel(CPoint(64, 14), distance);
+    editor->idle();
+    EXPECT_EQ(button->getValue(), expected) << distance;
+    EXPECT_EQ(listener.changes.size(), notified ? 1u : 0u) << distance;
+  }
 }
 
 TEST_F(ControlsTest, OnOffButtonTogglesAndShowsLowerHalfWhenOn) {
