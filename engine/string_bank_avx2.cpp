@@ -59,8 +59,8 @@ struct Avx2Lanes {
     alignas(32) std::int32_t at[8];
     storei(at, index);
     const auto pair = [&](int lane) {
-      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + at[lane])), _mm_loadu_ps(base + at[lane + 4]),
-                                  1);
+      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + at[lane])),
+                                  _mm_loadu_ps(base + at[lane + 4]), 1);
     };
     const F r0 = pair(0), r1 = pair(1), r2 = pair(2), r3 = pair(3);
     const F low01 = _mm256_unpacklo_ps(r0, r1), high01 = _mm256_unpackhi_ps(r0, r1);
