@@ -244,6 +244,7 @@ Face faceOfPath(const std::string& path) {
   };
   if (endsWith(".lv2")) return Face::Lv2;
   if (endsWith(".clap")) return Face::Clap;
+  if (endsWith(".vst3")) return Face::Vst3;
   return Face::Vst2;
 }
 

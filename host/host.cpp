@@ -59,8 +59,11 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string& error
   if (const Face face = faceOfPath(path); face != Face::Vst2) {
     std::unique_ptr<Module> module(new Module);
     module->path_ = path;
-    module->face_ =
-        face == Face::Lv2 ? loadLv2Bundle(path, instrument, error) : loadClapModule(path, instrument, error);
+    switch (face) {
+      case Face::Lv2: module->face_ = loadLv2Bundle(path, instrument, error); break;
+      case Face::Clap: module->face_ = loadClapModule(path, instrument, error); break;
+      default: module->face_ = loadVst3Bundle(path, instrument, error); break;
+    }
     if (!module->face_) return nullptr;
     module->entryName_ = module->face_->entryName();
     return module;

@@ -225,9 +225,9 @@ std::string FacePlugin::stateText() const {
   return text + kProgramKey + "=" + name + "\n";
 }
 
-bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
-  if (text.size() > kMaxStateBytes) return false;
-  bool known = false;
+FacePlugin::StateValues FacePlugin::readStateText(const std::string& text) {
+  StateValues state;
+  if (text.size() > kMaxStateBytes) return state;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -240,27 +240,38 @@ bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
     const char* value = line.c_str() + equals + 1;
     char* after = nullptr;
     if (key == kProgramKey) {
-      setProgramName(value);
-      known = true;
+      state.programName = value;
+      state.known = true;
       continue;
     }
     for (const ParameterInfo& row : kParameters) {
       if (key != row.name) continue;
-      known = true;
+      state.known = true;
       const float number = std::strtof(value, &after);
-      if (withParameters && after != value && std::isfinite(number)) setParameter(row.index, number);
+      if (after != value && std::isfinite(number)) state.parameters[static_cast<std::size_t>(row.index)] = number;
     }
     for (const OptionInfo& row : kOptions) {
       if (key != row.key) continue;
-      known = true;
+      state.known = true;
       // Our own texts hold values in the option's range only: anything else (a number beyond
       // 32 bits too) is refused and the instance keeps its own.
       const std::optional<int> number = readLeadingInteger(value);
-      if (number && *number >= 1 && *number <= optionMaximum(row.id) && *number != option(row.id))
-        setOption(row.id, *number);
+      if (number && *number >= 1 && *number <= optionMaximum(row.id))
+        state.options[static_cast<std::size_t>(row.id)] = *number;
     }
   }
-  return known;
+  return state;
+}
+
+bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
+  const StateValues state = readStateText(text);
+  if (state.programName) setProgramName(state.programName->c_str());
+  for (int i = 0; withParameters && i < kNumParams; ++i)
+    if (const auto& value = state.parameters[static_cast<std::size_t>(i)]) setParameter(i, *value);
+  for (const OptionInfo& row : kOptions)
+    if (const auto& value = state.options[static_cast<std::size_t>(row.id)]; value && *value != option(row.id))
+      setOption(row.id, *value);
+  return state.known;
 }
 
 // --- Editor ---

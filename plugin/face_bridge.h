@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "editor/editor_interface.h"
@@ -106,6 +107,15 @@ class FacePlugin {
   // no known line.
   std::string stateText() const;
   bool loadStateText(const std::string& text, bool withParameters);
+  // The same text read without an instance (a controller that only shows it): the last good
+  // value of each known line.
+  struct StateValues {
+    std::array<std::optional<float>, kNumParams> parameters{};
+    std::array<std::optional<int>, kOptionCount> options{};
+    std::optional<std::string> programName;
+    bool known = false;  // some line had a known key, whatever its value
+  };
+  static StateValues readStateText(const std::string& text);
 
   // GUI thread: the editor in a native parent window (X11 Window / HWND), its idle, its size.
   bool openEditor(void* parent);

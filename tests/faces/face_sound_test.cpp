@@ -1,5 +1,6 @@
 // Same sound through every face: the golden cases of each instrument rendered through the VST2
-// module, the LV2 bundle (through lilv) and the CLAP module (through our CLAP host), each loaded
+// module, the LV2 bundle (through lilv), the CLAP module (through our CLAP host) and the VST3
+// bundle (through our VST3 host), each loaded
 // by path as kv30-render loads it (--model picking the instrument), compared bit for bit with
 // the instrument's committed golden hashes; then each at other block sizes with its automation
 // and option changes.
@@ -24,8 +25,9 @@ struct FaceCase {
 // The VST2 path names Classic's module; the Refined module is found beside it.
 const FaceCase kFaces[] = {
     {"vst2", KV30_MODULE_FILE, Instrument::classic}, {"lv2", KV30_LV2_BUNDLE, Instrument::classic},
-    {"clap", KV30_CLAP_FILE, Instrument::classic},   {"vst2", KV30_MODULE_FILE, Instrument::refined},
-    {"lv2", KV30_LV2_BUNDLE, Instrument::refined},   {"clap", KV30_CLAP_FILE, Instrument::refined}};
+    {"clap", KV30_CLAP_FILE, Instrument::classic},   {"vst3", KV30_VST3_BUNDLE, Instrument::classic},
+    {"vst2", KV30_MODULE_FILE, Instrument::refined}, {"lv2", KV30_LV2_BUNDLE, Instrument::refined},
+    {"clap", KV30_CLAP_FILE, Instrument::refined},   {"vst3", KV30_VST3_BUNDLE, Instrument::refined}};
 
 std::map<std::string, std::uint64_t> committedHashes(Instrument instrument) {
   std::ifstream file(std::string(KV30_GOLDEN_DIR) + "/" + golden::tableFileName(instrument));

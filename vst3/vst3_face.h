@@ -1,0 +1,215 @@
+// The VST3 face: one bundle (KV30.vst3) whose factory offers every instrument row of
+// engine/instrument.h as a processor class and a controller class. The processor owns the one
+// plug-in instance (plugin/face_bridge.h) and everything that is heard; the controller shows
+// the values the host reports and the state the processor wrote, and its editor is the
+// plug-in's editor apart from the instance (plugin/remote_editor.h). When the host connects the
+// two directly (one process), the controller also reaches the instance for MIDI learn and the
+// options menu.
+// The interface records are the ISC travesty headers of Debian's dpf-source (vst3/vst3_com.h).
+#pragma once
+
+#include <travesty/audio_processor.h>
+#include <travesty/component.h>
+#include <travesty/edit_controller.h>
+#include <travesty/factory.h>
+#include <travesty/message.h>
+#include <travesty/unit.h>
+#include <travesty/view.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/global_options.h"
+#include "engine/instrument.h"
+#include "engine/parameters.h"
+#include "plugin/face_bridge.h"
+#include "plugin/remote_editor.h"
+#include "vst3/vst3_com.h"
+
+namespace kv30::vst3face {
+
+// --- Identities that hosts store in their projects: never change ---
+
+struct ClassIds {
+  v3_tuid processor;
+  v3_tuid controller;
+};
+const ClassIds& classIds(Instrument instrument);
+
+// Parameter ids: the 16 parameters keep their table index as id; the 128 MIDI controllers
+// (IMidiMapping, every channel onto the same one) are hidden parameters from here on.
+inline constexpr v3_param_id kFirstControllerId = 1000;
+inline constexpr int kControllerCount = 128;
+inline constexpr int kParameterCount = kNumParams + kControllerCount;
+inline constexpr int32_t kProgramListId = 1;
+inline constexpr int32_t kRootUnitId = 0;
+inline constexpr uint32_t kEditorIdleMs = 30;
+inline constexpr int32_t kEventBusChannels = 16;
+
+// A host's stream read whole (at most one byte beyond FacePlugin::kMaxStateBytes, which the
+// state reader then refuses), or written whole.
+bool readStream(v3_bstream** stream, std::string& text);
+bool writeStream(v3_bstream** stream, const std::string& text);
+
+class Controller;
+
+// --- The processor: IComponent, IAudioProcessor, IConnectionPoint ---
+
+class Processor final : public ComObject {
+ public:
+  // Null when the instance cannot be created (memory exhausted).
+  static Processor* create(Instrument instrument);
+  ~Processor() override;
+  void* facetFor(const v3_tuid iid) override;
+
+  Instrument instrument() const { return instrument_; }
+  FacePlugin& face() { return *face_; }
+  // Main thread: the controller the host connected directly, or null.
+  void link(Controller* controller) { controller_ = controller; }
+  Controller* linkedController() const { return controller_; }
+
+  // The interfaces' operations (vst3_processor.cpp).
+  v3_result setActive(bool active);
+  v3_result setupProcessing(const v3_process_setup& setup);
+  v3_result process(v3_process_data& data) noexcept;
+  v3_result setState(v3_bstream** stream);
+  v3_result getState(v3_bstream** stream);
+
+  Facet componentFacet;
+  Facet processorFacet;
+  Facet connectionFacet;
+  Facet instanceOptionsFacet;
+
+ private:
+  explicit Processor(Instrument instrument);
+  void runInputs(v3_process_data& data);
+  void reportValues(v3_param_changes** out);
+
+  const Instrument instrument_;
+  std::unique_ptr<FacePlugin> face_;
+  Controller* controller_ = nullptr;
+  double sampleRate_ = 44100.0;
+  int maxFrames_ = 1024;
+  bool active_ = false;
+  // Audio thread: the values last reported to (or heard from) the host.
+  std::array<float, kNumParams> reported_ = kDefaultParameterValues;
+};
+
+// --- The controller: IEditController, IMidiMapping, IUnitInfo, IConnectionPoint ---
+
+class View;
+
+class Controller;
+
+// MIDI learn as the editor reaches it: the linked instance's, nothing while none is linked (the
+// editor outlives links: the host may disconnect and destroy the processor first).
+class LinkedLearn final : public PluginEditorInterface {
+ public:
+  explicit LinkedLearn(const Controller& controller) : controller_(controller) {}
+  Instrument getInstrument() const override;
+  float getParameterValue(int) override { return 0.0f; }
+  void setParameterValue(int, float) override {}
+  void getParameterNameText(int, char* text) override { text[0] = '\0'; }
+  int getCurrentProgram() override { return 0; }
+  void setCurrentProgram(int) override {}
+  int getOption(OptionId) const override { return 0; }
+  void setOption(OptionId, int) override {}
+  int getLearnedController(int parameter) const override;
+  void clearLearnedController(int parameter) override;
+  void armLearn(int parameter) override;
+  void cancelLearn() override;
+  bool isLearnArmed() const override;
+
+ private:
+  PluginEditorInterface* instance() const;
+  const Controller& controller_;
+};
+
+class Controller final : public ComObject, private RemoteChannel {
+ public:
+  static Controller* create(Instrument instrument);
+  ~Controller() override;
+  void* facetFor(const v3_tuid iid) override;
+
+  Instrument instrument() const { return instrument_; }
+  void link(Processor* processor) { processor_ = processor; }
+  Processor* linkedProcessor() const { return processor_; }
+
+  // The interfaces' operations (vst3_controller.cpp). Main thread throughout.
+  v3_result setComponentState(v3_bstream** stream);
+  v3_result parameterInfo(int32_t index, v3_param_info& info) const;
+  double value(v3_param_id id) const;
+  v3_result setValue(v3_param_id id, double value);
+  void setHandler(v3_component_handler** handler);
+  View* createView();
+  void viewGone(View* view);
+  const std::string& programName() const { return programName_; }
+
+  // The editor of an open view: made for `view`, showing the values and options held here.
+  std::unique_ptr<RemoteEditor> makeEditor();
+
+  Facet controllerFacet;
+  Facet mappingFacet;
+  Facet unitFacet;
+  Facet connectionFacet;
+
+ private:
+  explicit Controller(Instrument instrument);
+  // RemoteChannel: the editor's edits, to the host (and an option to the linked instance).
+  void parameterEdited(int index, float value) override;
+  void gestureBegan(int index) override;
+  void gestureEnded(int index) override;
+  void optionChosen(OptionId id, int value) override;
+
+  const Instrument instrument_;
+  Processor* processor_ = nullptr;
+  v3_component_handler** handler_ = nullptr;
+  View* view_ = nullptr;
+  LinkedLearn learn_{*this};
+  std::array<float, kNumParams> values_ = kDefaultParameterValues;
+  std::array<float, kControllerCount> controllers_{};
+  GlobalOptions options_;
+  std::string programName_;
+};
+
+// --- The editor's view: IPlugView, and ITimerHandler for the host's run loop (X11) ---
+
+class View final : public ComObject {
+ public:
+  explicit View(Controller& controller);
+  ~View() override;
+  void* facetFor(const v3_tuid iid) override;
+
+  v3_result attached(void* parent, const char* platform);
+  v3_result removed();
+  v3_result size(v3_view_rect& rect);
+  void setFrame(v3_plugin_frame** frame);
+  void idle();
+  RemoteEditor* editor() { return editor_.get(); }
+  void controllerGone() { controller_ = nullptr; }
+
+  Facet viewFacet;
+  Facet timerFacet;
+
+ private:
+  void startIdle();
+  void stopIdle();
+
+  Controller* controller_;
+  std::unique_ptr<RemoteEditor> editor_;
+  v3_plugin_frame** frame_ = nullptr;
+  v3_run_loop** runLoop_ = nullptr;
+  uintptr_t windowsTimer_ = 0;
+};
+
+// The connection facets' tables: a connection of ours is told from a host's proxy by them.
+const void* processorConnectionTable();
+const void* controllerConnectionTable();
+
+// Whether the native window type names the one this build's editor embeds in.
+bool supportedPlatform(const char* platform);
+
+}  // namespace kv30::vst3face
