@@ -33,7 +33,15 @@
 namespace kv30::host {
 namespace {
 
-using vst3face::asInterface;
+// A symbol of a loaded module as the function type it has.
+template <class Function>
+Function symbolOf(void* handle, const char* name) {
+#if defined(_WIN32)
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name)));
+#else
+  return reinterpret_cast<Function>(dlsym(handle, name));
+#endif
+}
 
 constexpr char kAudioModuleClass[] = "Audio Module Class";
 constexpr v3_speaker_arrangement kStereo = V3_SPEAKER_L | V3_SPEAKER_R;
@@ -80,13 +88,12 @@ class Vst3Module final : public FaceModule {
     if (factory_ != nullptr) v3_cpp_obj_unref(factory_);
 #if defined(_WIN32)
     if (handle_ != nullptr) {
-      if (auto exitDll = reinterpret_cast<bool (*)()>(GetProcAddress(static_cast<HMODULE>(handle_), "ExitDll")))
-        exitDll();
+      if (auto exitDll = symbolOf<bool (*)()>(handle_, "ExitDll")) exitDll();
       FreeLibrary(static_cast<HMODULE>(handle_));
     }
 #else
     if (handle_ != nullptr) {
-      if (auto moduleExit = reinterpret_cast<bool (*)()>(dlsym(handle_, "ModuleExit"))) moduleExit();
+      if (auto moduleExit = symbolOf<bool (*)()>(handle_, "ModuleExit")) moduleExit();
       dlclose(handle_);
     }
 #endif
@@ -175,9 +182,9 @@ class Vst3Effect final : public BridgedEffect {
     data.nframes = frames;
     data.num_output_buses = 1;
     data.outputs = &output;
-    data.input_params = inputs_.interface();
-    data.output_params = outputs_.interface();
-    data.input_events = notes_.interface();
+    data.input_params = inputs_.record();
+    data.output_params = outputs_.record();
+    data.input_events = notes_.record();
     plugin_.processorTable()->process(plugin_.processor, &data);
     // Values the plug-in changed itself: shown as the plug-in's.
     for (int q = 0; q < outputs_.count(); ++q) {
@@ -225,13 +232,11 @@ bool Vst3Module::load(const std::string& path, std::optional<Instrument> instrum
     error = "cannot load " + binary + ": Windows error " + std::to_string(GetLastError());
     return false;
   }
-  auto* module = static_cast<HMODULE>(handle_);
-  if (auto initDll = reinterpret_cast<bool (*)()>(GetProcAddress(module, "InitDll"));
-      initDll != nullptr && !initDll()) {
+  if (auto initDll = symbolOf<bool (*)()>(handle_, "InitDll"); initDll != nullptr && !initDll()) {
     error = binary + ": InitDll failed";
     return false;
   }
-  entry = reinterpret_cast<FactoryEntry>(GetProcAddress(module, "GetPluginFactory"));
+  entry = symbolOf<FactoryEntry>(handle_, "GetPluginFactory");
 #else
   const std::string name = binary.find('/') == std::string::npos ? "./" + binary : binary;
   handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -239,12 +244,12 @@ bool Vst3Module::load(const std::string& path, std::optional<Instrument> instrum
     error = "cannot load " + binary + ": " + dlerror();
     return false;
   }
-  if (auto moduleEntry = reinterpret_cast<bool (*)(void*)>(dlsym(handle_, "ModuleEntry"));
+  if (auto moduleEntry = symbolOf<bool (*)(void*)>(handle_, "ModuleEntry");
       moduleEntry != nullptr && !moduleEntry(handle_)) {
     error = binary + ": ModuleEntry failed";
     return false;
   }
-  entry = reinterpret_cast<FactoryEntry>(dlsym(handle_, "GetPluginFactory"));
+  entry = symbolOf<FactoryEntry>(handle_, "GetPluginFactory");
 #endif
   factory_ = entry != nullptr ? entry() : nullptr;
   if (factory_ == nullptr) {

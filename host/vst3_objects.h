@@ -78,7 +78,7 @@ class ParameterChanges final : public HostObject {
 
   ParameterChanges();
   void* facetFor(const v3_tuid iid) override;
-  v3_param_changes** interface() { return vst3face::asInterface<v3_param_changes>(facet_); }
+  v3_param_changes** record() { return vst3face::asInterface<v3_param_changes>(facet_); }
   void clear() { count_ = 0; }
   void add(v3_param_id id, int32_t offset, double value) { queueFor(id, nullptr).points.push_back({offset, value}); }
   Queue& queueFor(v3_param_id id, int32_t* index);
@@ -95,7 +95,7 @@ class EventList final : public HostObject {
  public:
   EventList();
   void* facetFor(const v3_tuid iid) override;
-  v3_event_list** interface() { return vst3face::asInterface<v3_event_list>(facet_); }
+  v3_event_list** record() { return vst3face::asInterface<v3_event_list>(facet_); }
   void clear() { events.clear(); }
   void add(const v3_event& event) { events.push_back(event); }
   std::vector<v3_event> events;

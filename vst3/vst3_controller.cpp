@@ -30,7 +30,8 @@ v3_result V3_API getState(void*, v3_bstream**) { return V3_OK; }
 
 int32_t V3_API parameterCount(void*) { return kParameterCount; }
 v3_result V3_API parameterInfo(void* self, int32_t index, v3_param_info* info) {
-  return info != nullptr ? controllerOf(self).parameterInfo(index, *info) : V3_INVALID_ARG;
+  if (info == nullptr) return V3_INVALID_ARG;
+  return controllerOf(self).parameterInfo(index, *info);
 }
 
 v3_result V3_API stringForValue(void*, v3_param_id id, double value, v3_str_128 output) {

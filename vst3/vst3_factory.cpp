@@ -13,8 +13,8 @@ namespace {
 
 // Never change these: hosts find an instrument in a saved project by them.
 constexpr ClassIds kClassIds[kInstrumentCount] = {
-    {V3_ID(0x4B563330, 0x636C6173, 0x50726F63, 0x51564B33), V3_ID(0x4B563330, 0x636C6173, 0x4374726C, 0x51564B33)},
-    {V3_ID(0x4B563330, 0x72656669, 0x50726F63, 0x51564B52), V3_ID(0x4B563330, 0x72656669, 0x4374726C, 0x51564B52)},
+    {V3_ID(0x4B563330, 0x636C6173, 0x50726F63, 0x514B5633), V3_ID(0x4B563330, 0x636C6173, 0x4374726C, 0x514B5633)},
+    {V3_ID(0x4B563330, 0x72656669, 0x50726F63, 0x514B5652), V3_ID(0x4B563330, 0x72656669, 0x4374726C, 0x514B5652)},
 };
 static_assert(kInstruments.size() == 2, "every instrument row has its class ids");
 

@@ -90,11 +90,13 @@ v3_result V3_API canProcessSampleSize(void*, int32_t size) { return size == V3_S
 uint32_t V3_API latencySamples(void*) { return 0; }
 
 v3_result V3_API setupProcessing(void* self, v3_process_setup* setup) {
-  return setup != nullptr ? processorOf(self).setupProcessing(*setup) : V3_INVALID_ARG;
+  if (setup == nullptr) return V3_INVALID_ARG;
+  return processorOf(self).setupProcessing(*setup);
 }
 v3_result V3_API setProcessing(void*, v3_bool) { return V3_OK; }
 v3_result V3_API process(void* self, v3_process_data* data) {
-  return data != nullptr ? processorOf(self).process(*data) : V3_INVALID_ARG;
+  if (data == nullptr) return V3_INVALID_ARG;
+  return processorOf(self).process(*data);
 }
 
 // The instrument rings on after its last note (the pedal, undamped keys, Refined's after-sound):

@@ -24,7 +24,8 @@ v3_result V3_API removed(void* self) { return viewOf(self).removed(); }
 v3_result V3_API onWheel(void*, float) { return V3_FALSE; }
 v3_result V3_API onKey(void*, int16_t, int16_t, int16_t) { return V3_FALSE; }
 v3_result V3_API getSize(void* self, v3_view_rect* rect) {
-  return rect != nullptr ? viewOf(self).size(*rect) : V3_INVALID_ARG;
+  if (rect == nullptr) return V3_INVALID_ARG;
+  return viewOf(self).size(*rect);
 }
 // The host may only confirm the editor's own size.
 v3_result V3_API onSize(void* self, v3_view_rect* rect) {

@@ -76,6 +76,15 @@ std::vector<std::string> wordsAfter(const std::string& text, const std::string& 
   return words;
 }
 
+// The names of the export table of `objdump -p` output, in its order (none without a table).
+std::vector<std::string> exportedNames(const std::string& objdumpHeaders) {
+  const std::string heading = "[Ordinal/Name Pointer] Table\n";
+  const std::size_t names = objdumpHeaders.find(heading);
+  if (names == std::string::npos) return {};
+  const std::size_t first = names + heading.size();
+  return wordsAfter(objdumpHeaders.substr(first, objdumpHeaders.find("\n\n", first) - first), "] ");
+}
+
 // The export address of each entry, from lines "[   0] +base[   1] 14b0 Export RVA".
 std::vector<std::string> exportAddresses(const std::string& objdumpHeaders) {
   std::vector<std::string> addresses;
@@ -159,6 +168,24 @@ TEST_P(WindowsBuildTest, ImportsOnlySystemDlls) {
   }
 }
 
+// The VST3 bundle of each build, where VST3 hosts look for its binary: its machine, exactly
+// GetPluginFactory, InitDll and ExitDll exported undecorated, system DLLs only.
+TEST_P(WindowsBuildTest, Vst3BundleExportsTheFactoryAndImportsSystemDlls) {
+  const std::string folder = std::string(GetParam().architecture) == "i386" ? "x86-win" : "x86_64-win";
+  const std::string binary = GetParam().folder + "/plugins/vst3/KV30.vst3/Contents/" + folder + "/KV30.vst3";
+  REQUIRE_ARTEFACT(binary);
+  auto header = objdump("-f", binary);
+  EXPECT_NE(header.output.find(std::string("file format ") + GetParam().fileFormat + "\n"), std::string::npos)
+      << header.output;
+  EXPECT_NE(header.output.find(std::string("architecture: ") + GetParam().architecture + ","), std::string::npos)
+      << header.output;
+  auto headers = objdump("-p", binary);
+  ASSERT_EQ(headers.exitCode, 0) << headers.output;
+  EXPECT_EQ(exportedNames(headers.output), (std::vector<std::string>{"ExitDll", "GetPluginFactory", "InitDll"}));
+  for (const std::string& name : wordsAfter(headers.output, "DLL Name:"))
+    EXPECT_TRUE(kSystemDlls.count(lower(name)) == 1) << binary << " imports " << name;
+}
+
 // The CLAP module of each build: its machine, exactly clap_entry exported, system DLLs only.
 TEST_P(WindowsBuildTest, ClapModuleExportsOnlyClapEntryAndImportsSystemDlls) {
   const std::string clap = GetParam().folder + "/plugins/clap/KV30.clap";
@@ -168,12 +195,7 @@ TEST_P(WindowsBuildTest, ClapModuleExportsOnlyClapEntryAndImportsSystemDlls) {
       << header.output;
   auto headers = objdump("-p", clap);
   ASSERT_EQ(headers.exitCode, 0) << headers.output;
-  const std::string heading = "[Ordinal/Name Pointer] Table\n";
-  const std::size_t names = headers.output.find(heading);
-  ASSERT_NE(names, std::string::npos) << "no export table";
-  const std::size_t first = names + heading.size();
-  EXPECT_EQ(wordsAfter(headers.output.substr(first, headers.output.find("\n\n", first) - first), "] "),
-            std::vector<std::string>{"clap_entry"});
+  EXPECT_EQ(exportedNames(headers.output), std::vector<std::string>{"clap_entry"});
   for (const std::string& name : wordsAfter(headers.output, "DLL Name:"))
     EXPECT_TRUE(kSystemDlls.count(lower(name)) == 1) << clap << " imports " << name;
 }
@@ -397,6 +419,33 @@ TEST(Wine64, HostLoadsAndPlaysTheClapModule) {
   EXPECT_EQ(render.exitCode, 0) << render.output;
   EXPECT_NE(render.output.find("output 1: peak"), std::string::npos) << render.output;
   EXPECT_NE(render.output.find("non-finite samples 0"), std::string::npos) << render.output;
+  stopWineServer();
+}
+
+// The 64-bit VST3 bundle under Wine, through the Windows kv30-host: both instruments from the
+// one bundle, with the same levels as the instrument's VST2 DLL.
+TEST(Wine64, HostLoadsAndPlaysTheVst3Bundle) {
+  const std::string folder = KV30_WIN64_BUILD_DIR;
+  const std::string bundle = folder + "/plugins/vst3/KV30.vst3";
+  const std::string host = folder + "/host/kv30-host.exe";
+  REQUIRE_ARTEFACT(bundle + "/Contents/x86_64-win/KV30.vst3");
+  REQUIRE_ARTEFACT(host);
+  ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
+  for (const kv30::InstrumentInfo& row : kv30::kInstruments) {
+    SCOPED_TRACE(row.key);
+    const std::string model = std::string(" --model ") + row.key;
+    auto info = runUnderWine(host, "info " + shellQuote(bundle) + model);
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    for (const std::string& line :
+         {std::string("entry: GetPluginFactory\n"), "name: " + std::string(row.displayName) + "\n",
+          std::string("parameters: 16\n"), std::string("outputs: 2\n")})
+      EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
+    auto render = runUnderWine(host, "render " + shellQuote(bundle) + model + " --seconds 0.5");
+    EXPECT_EQ(render.exitCode, 0) << render.output;
+    EXPECT_NE(render.output.find("output 1: peak"), std::string::npos) << render.output;
+    auto vst2 = runUnderWine(host, "render " + shellQuote(instrumentDll(folder, row.id)) + " --seconds 0.5");
+    EXPECT_EQ(render.output, vst2.output);
+  }
   stopWineServer();
 }
 
