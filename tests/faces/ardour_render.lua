@@ -3,16 +3,14 @@
 -- track bounced through the instrument to audio files, and those files checked for the note.
 --   ardour7-lua ardour_render.lua PLUGIN-URI
 -- The session lives in a fresh temporary folder, removed at the end.
---
--- Ardour's Lua has no MIDI import nor a way to make an empty MIDI source, so the region comes from
--- a short recording: a placeholder note sent through Ardour's virtual keyboard port into the armed
--- track. Its notes are then replaced through the region's model (a note diff command), so the
--- render does not depend on when the placeholder arrived.
+-- The region is made by ardour_region.lua.
 local uri = arg and arg[1] or "urn:korvel:kv30"
 local rate = 48000
 local note_start = rate / 2 -- beat 1 at the session's default 120 bpm
 local note_end = rate       -- a one-beat note
 local render_length = 2 * rate
+
+dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "ardour_region.lua")
 
 local temp = io.popen ("mktemp -d"):read ("l")
 local function clean () if temp and temp:match ("^/tmp/") then os.execute ("rm -rf '" .. temp .. "'") end end
@@ -35,49 +33,8 @@ local function render ()
   if not track or track:the_instrument ():isnil () then fail ("the track has no instrument") end
   local name = track:the_instrument ():to_insert ():plugin (0):name ()
 
-  -- Record the placeholder. Monitoring from disk keeps it out of the instrument, whose output must
-  -- stay silent until the real note.
-  local keyboard = session:engine ():get_port_by_name ("x-virtual-keyboard")
-  if keyboard:isnil () or keyboard:connect ("KV30/midi_in 1") ~= 0 then
-    fail ("cannot connect Ardour's virtual keyboard to the track")
-  end
-  local function send (bytes)
-    local parser = ARDOUR.RawMidiParser ()
-    for _, byte in ipairs (bytes) do
-      if parser:process_byte (byte) then
-        keyboard:to_asyncmidiport ():write (parser:midi_buffer (), parser:buffer_size (), 0)
-      end
-    end
-  end
-  track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorDisk, PBD.GroupControlDisposition.NoGroup)
-  track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
-  session:maybe_enable_record (false)
-  -- Fixed waits, not polling: the transport and the butler work in their own threads, and the
-  -- objects they touch are not for reading meanwhile.
-  session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-  sleep (0.5)
-  if not session:actively_recording () then fail ("Ardour does not record") end
-  send ({0x90, 60, 100})
-  sleep (0.1)
-  send ({0x80, 60, 0})
-  sleep (0.1)
-  session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  sleep (1)
-  track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
-  session:disable_record (false, false)
-
-  local region
-  for r in track:playlist ():region_list ():iter () do region = r:to_midiregion () end
-  if not region or region:isnil () then fail ("the recording left no MIDI region") end
-
-  -- The region's notes become exactly one: middle C, velocity 100, from beat 1 to beat 2.
+  local region = kv30_one_note_region (session, track, render_length, fail)
   local model = region:model ()
-  local edit = model:new_note_diff_command ("KV30 note")
-  for n in ARDOUR.LuaAPI.note_list (model):iter () do edit:remove (n) end
-  edit:add (ARDOUR.LuaAPI.new_noteptr (1, Temporal.Beats (1, 0), Temporal.Beats (1, 0), 60, 100))
-  model:apply_command (session, edit)
-  region:set_position (Temporal.timepos_t (0))
-  region:set_length (Temporal.timecnt_t (render_length))
   local notes = 0
   for n in ARDOUR.LuaAPI.note_list (model):iter () do notes = notes + 1 end
   if notes ~= 1 then fail ("the region holds " .. notes .. " notes") end
