@@ -223,12 +223,13 @@ TEST(Vst3Face, ValueTextsFollowTheEditorsReadouts) {
       char expected[64];
       FacePlugin::parameterText(i, value, expected, sizeof expected);
       EXPECT_EQ(vst3face::fromUtf16(text, 128), expected);
+      // The text read back is a value that reads as the same text.
       double back = -1.0;
-      EXPECT_EQ(
-          controller->get_parameter_value_for_string(plugin->controller, static_cast<v3_param_id>(i), text, &back),
-          V3_OK);
-      const double shown = parameterInfo(i).toggle ? (value >= 0.5f ? 1.0 : 0.0) : value;
-      EXPECT_NEAR(back, shown, 0.01) << expected;
+      EXPECT_EQ(controller->get_parameter_value_for_string(plugin->controller, static_cast<v3_param_id>(i), text, &back),
+                V3_OK);
+      char again[64];
+      FacePlugin::parameterText(i, static_cast<float>(back), again, sizeof again);
+      EXPECT_STREQ(again, expected);
     }
   }
   v3_str_128 text{};
