@@ -9,9 +9,9 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/crashes"
-declare -A corpus=([midi_file]=midi [options_file]=options)
+declare -A corpus=([midi_file]=midi [options_file]=options [scala]=scala)
 pids=()
-for target in midi_file options_file; do
+for target in midi_file options_file scala; do
   work="$build/corpus/$target"
   mkdir -p "$work"
   cp -n "$here/corpus/${corpus[$target]}"/* "$work"/
@@ -22,7 +22,7 @@ for target in midi_file options_file; do
 done
 status=0
 i=0
-for target in midi_file options_file; do
+for target in midi_file options_file scala; do
   if ! wait "${pids[$i]}"; then
     status=1
     echo "fuzz $target: FAILED, see $build/$target.log and $build/crashes/"
