@@ -3,13 +3,14 @@
 #   every archive holds what packaging/files.txt lists for its platform, and its licence notes;
 #   the Linux archive unpacked into a fresh prefix: kv30-host plays a note through both
 #   installed VST modules, lv2info reads both instruments of the installed LV2 bundle, the
-#   installed kv30-render renders the same piece through the VST modules, the LV2 bundle and
-#   the CLAP module (both instruments) to the same samples and finds the plug-in by itself,
+#   installed kv30-render renders the same piece through the VST modules, the LV2 bundle, the
+#   CLAP module and the VST3 bundle (both instruments) to the same samples and finds the plug-in
+#   by itself,
 #   kv30-play and the manual pages answer;
 #   the .deb: its fields, contents and (absent) maintainer scripts, then unpacked into a
 #   throw-away root and run from there;
-#   the Windows zips: every module and program is of the zip's machine and imports system DLLs
-#   only; the 64-bit DLLs and CLAP module are played by kv30-host.exe under Wine and both 64-bit
+#   the Windows zips: every module and program (the VST3 bundle's binary too) is of the zip's
+#   machine and imports system DLLs only; the 64-bit DLLs, CLAP module and VST3 bundle are played by kv30-host.exe under Wine and both 64-bit
 #   programs tell their version there (32-bit Windows programs need a 32-bit Wine, which is not
 #   installed here).
 # usage: check_install.sh OUT [SRC]
@@ -51,7 +52,8 @@ tar -xzf "$out/kv30-$version-linux-x86_64.tar.gz" -C "$prefix" --strip-component
 for path in "${linux_paths[@]}" share/doc/kv30/LICENSE share/doc/kv30/NOTICES.txt INSTALL.txt; do
   [ -e "$prefix/$path" ] || fail "the Linux archive lacks $path"
 done
-for path in lib/lv2/KV30.lv2/manifest.ttl lib/lv2/KV30.lv2/KV30.so lib/clap/KV30.clap; do
+for path in lib/lv2/KV30.lv2/manifest.ttl lib/lv2/KV30.lv2/KV30.so lib/clap/KV30.clap \
+  lib/vst3/KV30.vst3/Contents/x86_64-linux/KV30.so; do
   [ -s "$prefix/$path" ] || fail "the Linux archive lacks $path"
 done
 for tool in kv30-render kv30-play kv30-host; do
@@ -67,7 +69,7 @@ for uri in urn:korvel:kv30 urn:korvel:kv30-refined; do
 done
 # Every face of each instrument plays the piece to the same samples (WAV, float).
 for model in classic refined; do
-  for face in lib/vst/KV30.so lib/lv2/KV30.lv2 lib/clap/KV30.clap; do
+  for face in lib/vst/KV30.so lib/lv2/KV30.lv2 lib/clap/KV30.clap lib/vst3/KV30.vst3; do
     wav=$scratch/$model-$(basename "$face").wav
     summary=$("$prefix/bin/kv30-render" --plugin "$prefix/$face" --model $model "$piece" -o "$wav" --tail 1 2>&1) ||
       fail "the installed kv30-render does not render through $face ($model): $summary"
@@ -76,6 +78,7 @@ for model in classic refined; do
   done
   cmp -s "$scratch/$model-KV30.so.wav" "$scratch/$model-KV30.lv2.wav" || fail "$model: the LV2 bundle plays other samples than the VST module"
   cmp -s "$scratch/$model-KV30.so.wav" "$scratch/$model-KV30.clap.wav" || fail "$model: the CLAP module plays other samples than the VST module"
+  cmp -s "$scratch/$model-KV30.so.wav" "$scratch/$model-KV30.vst3.wav" || fail "$model: the VST3 bundle plays other samples than the VST module"
 done
 "$prefix/bin/kv30-render" "$piece" -o "$scratch/found.flac" --tail 1 >/dev/null 2>&1 ||
   fail "the installed kv30-render does not find the installed plug-in"
@@ -84,7 +87,7 @@ for tool in kv30-render kv30-play; do
   MANWIDTH=80 man -l "$prefix/share/man/man1/$tool.1.gz" 2>/dev/null | grep -q -- "--plugin" ||
     fail "the manual page of $tool names no options"
 done
-echo "check_install: Linux archive: installed; notes rendered through the installed VST modules, LV2 bundle and CLAP module"
+echo "check_install: Linux archive: installed; notes rendered through the installed VST modules, LV2 bundle, CLAP module and VST3 bundle"
 
 # --- The .deb.
 deb=$out/kv30_${version}_amd64.deb
@@ -113,7 +116,13 @@ for arch in x64:x86-64 x86:i386; do
   unzip -q "$out/kv30-$version-windows-$label.zip" -d "$scratch/$label"
   folder=$scratch/$label/kv30-$version-windows-$label
   for file in "${windows_paths[@]}" INSTALL.txt LICENSE.txt NOTICES.txt; do [ -e "$folder/$file" ] || fail "$label zip lacks $file"; done
-  for file in "${windows_paths[@]}"; do
+  # A bundle folder (KV30.vst3) is checked by the binaries inside it.
+  mapfile -t binaries < <(for file in "${windows_paths[@]}"; do
+    if [ -d "$folder/$file" ]; then (cd "$folder" && find "$file" -type f -not -name '*.dat'); else echo "$file"; fi
+  done)
+  [ -e "$folder/KV30.vst3/Contents/$([ $label = x64 ] && echo x86_64-win || echo x86-win)/KV30.vst3" ] ||
+    fail "$label zip lacks the VST3 bundle's binary"
+  for file in "${binaries[@]}"; do
     objdump -f "$folder/$file" | grep -q "file format pei-$machine" || fail "$label $file is not $machine"
     objdump -p "$folder/$file" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls" >"$scratch/imports.txt" &&
       fail "$label $file imports DLLs a plain Windows lacks: $(tr '\n' ' ' <"$scratch/imports.txt")"
@@ -123,7 +132,7 @@ wine=${KV30_WINE:-/usr/lib/wine/wine64}
 if [ -x "$wine" ]; then
   export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
   folder=$scratch/x64/kv30-$version-windows-x64
-  for module in KV30.dll "KV30 Refined.dll" KV30.clap; do
+  for module in KV30.dll "KV30 Refined.dll" KV30.clap KV30.vst3; do
     (cd "$folder" && env -u DISPLAY "$wine" kv30-host.exe render "$module" --seconds 0.5 >"$scratch/wine.txt" 2>&1) || true
     grep -q "output 1: peak" "$scratch/wine.txt" || fail "the 64-bit $module does not play in kv30-host.exe under Wine: $(cat "$scratch/wine.txt")"
   done
@@ -132,7 +141,7 @@ if [ -x "$wine" ]; then
     tr -d '\r' <"$scratch/wine.txt" | grep -qx "$tool $version" || fail "the 64-bit $tool.exe --version does not say $version: $(cat "$scratch/wine.txt")"
   done
   "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
-  echo "check_install: Windows zips: machine types, system imports only; the x64 DLLs and CLAP module play in kv30-host.exe under Wine, both x64 programs start"
+  echo "check_install: Windows zips: machine types, system imports only; the x64 DLLs, CLAP module and VST3 bundle play in kv30-host.exe under Wine, both x64 programs start"
 else
   echo "check_install: no Wine ($wine): the Windows modules were checked with objdump only"
 fi
