@@ -225,8 +225,9 @@ TEST(Vst3Face, ValueTextsFollowTheEditorsReadouts) {
       EXPECT_EQ(vst3face::fromUtf16(text, 128), expected);
       // The text read back is a value that reads as the same text.
       double back = -1.0;
-      EXPECT_EQ(controller->get_parameter_value_for_string(plugin->controller, static_cast<v3_param_id>(i), text, &back),
-                V3_OK);
+      EXPECT_EQ(
+          controller->get_parameter_value_for_string(plugin->controller, static_cast<v3_param_id>(i), text, &back),
+          V3_OK);
       char again[64];
       FacePlugin::parameterText(i, static_cast<float>(back), again, sizeof again);
       EXPECT_STREQ(again, expected);
