@@ -417,11 +417,11 @@ void designLoss(const StringTarget& t, StringDesign& d) {
   const double f1 = stiffPartialHz(t.fundamentalHz, t.inharmonicity, 1);
   const int upper = fittedPartials(t) < 5 ? fittedPartials(t) : 5;
   const double fm = stiffPartialHz(t.fundamentalHz, t.inharmonicity, upper);
-  const double g1 = std::exp(-t.lossScale * dampingSigma(f1, t.firstPartialT60, f1) / f1);
+  const double g1 = std::exp(-t.lossScale * dampingSigma(f1, t.firstPartialT60, f1, t.dampingB3) / f1);
   const double w1 = 2.0 * kPi * f1 / fs;
   double pole = 0.0;
   if (upper > 1) {
-    const double gm = std::exp(-t.lossScale * dampingSigma(f1, t.firstPartialT60, fm) * upper / fm);
+    const double gm = std::exp(-t.lossScale * dampingSigma(f1, t.firstPartialT60, fm, t.dampingB3) * upper / fm);
     const double wm = 2.0 * kPi * fm / fs;
     // |H|^2 = g^2 / (1 + 2 p cos w + p^2); the ratio at the two frequencies gives a quadratic
     // in p whose roots multiply to 1: the one inside the unit circle is the pole.
@@ -448,12 +448,12 @@ void designLoss(const StringTarget& t, StringDesign& d) {
 
 }  // namespace
 
-double dampingSigma(double firstPartialHz, double firstPartialT60, double hz) {
+double dampingSigma(double firstPartialHz, double firstPartialT60, double hz, double lawB3) {
   const double w1 = 2.0 * kPi * firstPartialHz;
   const double w = 2.0 * kPi * hz;
   const double sigma1 = kLn1000 / firstPartialT60;
   // A very long first partial high up would need a negative b1: keep a tenth of its rate.
-  double b1 = sigma1 - kDampingB3 * w1 * w1;
+  double b1 = sigma1 - lawB3 * w1 * w1;
   if (b1 < 0.1 * sigma1) b1 = 0.1 * sigma1;
   const double b3 = (sigma1 - b1) / (w1 * w1);
   return b1 + b3 * w * w;

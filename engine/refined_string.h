@@ -15,13 +15,15 @@ inline constexpr int kMaxDispersionSections = 4;  // first-order
 inline constexpr int kMaxDispersionPairs = 3;     // second-order
 inline constexpr int kDispersionCoefficients = 2 * kMaxDispersionPairs;
 inline constexpr int kMaxUnisonStrings = 3;
+inline constexpr double kDampingB3 = 6.25e-9;  // s: b3 of the damping law below, a middle-C string
 
 // What one string should do, in physical units.
 struct StringTarget {
-  double fundamentalHz = 440.0;  // f0 of the flexible string; partial 1 sits at f0 * sqrt(1 + B)
-  double inharmonicity = 0.0;    // B: partial n at n * f0 * sqrt(1 + B n^2)
-  double firstPartialT60 = 5.0;  // seconds for partial 1 to fall by 60 dB
-  double lossScale = 1.0;        // the damping law's loss times this at every frequency
+  double fundamentalHz = 440.0;   // f0 of the flexible string; partial 1 sits at f0 * sqrt(1 + B)
+  double inharmonicity = 0.0;     // B: partial n at n * f0 * sqrt(1 + B n^2)
+  double firstPartialT60 = 5.0;   // seconds for partial 1 to fall by 60 dB
+  double lossScale = 1.0;         // the damping law's loss times this at every frequency
+  double dampingB3 = kDampingB3;  // s: the damping law's frequency-dependent term (dampingSigma)
   double sampleRate = 48000.0;
   bool dispersion = true;  // false: a flexible string
   // Given: the strings of a unison share their kind of cascade (they run side by side), and each
@@ -43,10 +45,9 @@ struct StringDesign {
   float lossPole = 0.0f;
 };
 
-// Frequency-dependent damping law sigma(f) = b1 + b3 (2 pi f)^2 in 1/s: b3 of a middle-C piano
-// string (Chaigne & Askenfelt, JASA 95, 1994), b1 fixed by partial 1's T60.
-inline constexpr double kDampingB3 = 6.25e-9;
-double dampingSigma(double firstPartialHz, double firstPartialT60, double hz);
+// Frequency-dependent damping law sigma(f) = b1 + b3 (2 pi f)^2 in 1/s: by default b3 of a
+// middle-C piano string (Chaigne & Askenfelt, JASA 95, 1994), b1 fixed by partial 1's T60.
+double dampingSigma(double firstPartialHz, double firstPartialT60, double hz, double b3 = kDampingB3);
 
 // Partial n of the target string in Hz.
 inline double stiffPartialHz(double f0, double inharmonicity, int n) {

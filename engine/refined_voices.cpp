@@ -16,11 +16,12 @@ constexpr int kHighestDampedRefinedKey = 92;    // keys above have no dampers
 // Output per unit of hammer force on all strings: the pickup hears the strings, not the hammer.
 constexpr float kPickupShare = 0.6f;
 // Two-stage decay (Weinreich, "Coupled piano strings", JASA 62(6), 1977): the motion that
-// drives the bridge hard dies fast (the prompt sound), what is left dies at the designed rate
-// (the after-sound). The first string of a unison stands for that strongly coupled motion: its
-// loss is this many times the designed one at every partial, so each partial keeps the damping
-// law's shape. The others carry the after-sound; the bridge couples all of them weakly (the
-// in-phase motion loses another kCouplingShare of its designed loss per pass).
+// drives the bridge hard dies fast (the prompt sound), what is left rings on (the after-sound).
+// The first string of a unison stands for that strongly coupled motion: its loss is this many
+// times the after-sound's at every partial, so each partial keeps the damping law's shape. The
+// others carry the after-sound, mistuned from each other so that their partials beat; the bridge
+// couples all of them weakly (each string gives back kCouplingShare of the after-sound's loss
+// per pass).
 constexpr double kPromptT60 = 1.35;
 constexpr double kSlowestPrompt = 2.0;
 constexpr double kFastestPrompt = 30.0;
@@ -116,19 +117,54 @@ double promptT60(double afterSoundT60) {
   return afterSoundT60 / factor;
 }
 
-// One unison layout: each string's detune in cents and its share of the hammer's blow and of
-// the pickup (the same share both ways).
+// One unison layout: each string's detune in cents, its share of the hammer's blow and of the
+// pickup (the same share both ways), and its inharmonicity relative to the key's (strings of one
+// key are never quite alike, so their upper partials part further than n times the detune).
 struct UnisonLayout {
   int strings;
   double detuneCents[kMaxUnisonStrings];
   float share[kMaxUnisonStrings];
+  double stiffness[kMaxUnisonStrings];
 };
 // Bass pairs: the prompt string a little flat, the after-sound a little sharp, the table
-// between. Triples: the prompt string on the table, the after-sound's two strings either side
-// in unequal steps (the beating never repeats exactly); the after-sound is mostly the second
-// string, the third, heard faintly, makes it beat gently without bending its decay.
-constexpr UnisonLayout kPair = {2, {-0.5, 0.5, 0.0}, {1.0f, 0.6f, 0.0f}};
-constexpr UnisonLayout kTriple = {3, {0.0, 0.35, -0.65}, {1.0f, 0.4f, 0.1f}};
+// between. Triples: the prompt string on the table, the after-sound's two strings either side,
+// heard about 5 dB apart (the louder nearer the table, so partial 1 as heard stays on it), so
+// each partial of the after-sound swings as the two beat.
+constexpr UnisonLayout kPair = {2, {-0.5, 0.5, 0.0}, {1.0f, 0.6f, 0.0f}, {1.0, 1.0, 1.0}};
+constexpr UnisonLayout kTriple = {3, {0.0, 0.3, -1.5}, {1.0f, 0.42f, 0.31f}, {1.0, 1.02, 0.98}};
+
+// The third string's share, full up to kLoudBeatKey, falling to kQuietThirdShare at kQuietBeatKey.
+constexpr int kLoudBeatKey = 80;
+constexpr int kQuietBeatKey = 88;
+constexpr float kQuietThirdShare = 0.1f;
+
+struct DecayAnchor {
+  int key;
+  double factor;     // after-sound T60 of partial 1 over the key model's
+  double upperLoss;  // share of the damping law's frequency-dependent loss
+};
+// The after-sound, linear between these keys: partial 1's T60 over the key model's designed T60
+// (the one Classic's strings decay at), so the middle rings on for 10..20 s as a grand's does,
+// the bass is shorter than the key model's and the top octave longer; and the share of the
+// damping law's b3 its strings keep, so its upper partials ring on beside partial 1.
+constexpr DecayAnchor kAfterSound[] = {
+    {28, 0.55, 0.3}, {44, 0.75, 0.3}, {52, 1.9, 0.07}, {60, 2.6, 0.07}, {69, 3.0, 0.07},
+    {76, 3.5, 0.07}, {88, 1.4, 0.4},  {96, 1.4, 0.53}, {100, 2.0, 0.6},
+};
+
+DecayAnchor afterSoundAt(int key) {
+  const int last = static_cast<int>(std::size(kAfterSound)) - 1;
+  if (key <= kAfterSound[0].key) return kAfterSound[0];
+  for (int i = 0; i < last; ++i) {
+    const DecayAnchor& a = kAfterSound[i];
+    const DecayAnchor& b = kAfterSound[i + 1];
+    if (key <= b.key) {
+      const double t = static_cast<double>(key - a.key) / (b.key - a.key);
+      return {key, a.factor + t * (b.factor - a.factor), a.upperLoss + t * (b.upperLoss - a.upperLoss)};
+    }
+  }
+  return kAfterSound[last];
+}
 
 }  // namespace
 
@@ -141,6 +177,17 @@ RefinedKeyDesign refinedKeyDesign(int key) {
     d.detuneCents[s] = layout.detuneCents[s];
     d.inputGain[s] = layout.share[s];
     d.pickupGain[s] = layout.share[s];
+    d.stiffness[s] = layout.stiffness[s];
+  }
+  // The top's upper partials lie closer than their strings' dispersion fits can hold them apart
+  // alike at every rate, and die before they could beat: towards kQuietBeatKey the third string
+  // is heard less and the strings' stiffness becomes one.
+  if (layout.strings == 3 && key > kLoudBeatKey) {
+    const double t =
+        key >= kQuietBeatKey ? 1.0 : static_cast<double>(key - kLoudBeatKey) / (kQuietBeatKey - kLoudBeatKey);
+    const float share = layout.share[2] + static_cast<float>(t) * (kQuietThirdShare - layout.share[2]);
+    d.inputGain[2] = d.pickupGain[2] = share;
+    for (int s = 0; s < layout.strings; ++s) d.stiffness[s] = layout.stiffness[s] + t * (1.0 - layout.stiffness[s]);
   }
   return d;
 }
@@ -206,23 +253,28 @@ namespace {
 // How a key's unison is laid out for partial 1 at f1 and a Model Decay.
 struct UnisonPlan {
   RefinedKeyDesign key;
-  double t60 = 0.0;            // partial 1 of the prompt string, before its loss scale
-  double afterSoundT60 = 0.0;  // partial 1 of each after-sound string alone
+  double t60 = 0.0;            // partial 1 of the after-sound as heard
+  double afterSoundT60 = 0.0;  // partial 1 of each after-sound string alone, before the bridge
   double coupling = 0.0;
+  double upperLoss = 1.0;  // of the after-sound strings: their share of the law's b3
 };
 
 UnisonPlan unisonPlan(int key, double f1, float modelDecay) {
   UnisonPlan p;
   p.key = refinedKeyDesign(key);
-  p.t60 = designedFirstPartialT60(key, f1, modelDecay);
-  // The bridge drains the after-sound strings too: once the prompt string has died, they still
-  // move mostly in phase and each gives back the coupling times their sum every pass. Their own
-  // loss is lowered by that much at partial 1, so the after-sound decays at the designed rate.
+  // Model Decay scales it as it scales Classic's strings.
+  const DecayAnchor afterSound = afterSoundAt(key);
+  p.t60 = afterSound.factor * designedFirstPartialT60(key, f1, modelDecay);
+  p.upperLoss = afterSound.upperLoss;
+  // The bridge drains every string by the coupling times the sum of all. The after-sound's
+  // strings are mistuned, so they do not share partial 1: what each gives the others beats
+  // against them and averages out, and what is left is the drain of its own wave. Its own loss
+  // is lowered by that much at partial 1, so the after-sound decays at t60.
   const double perPass = std::exp(-kLn1000 / (p.t60 * f1));
   const double inPhase = std::pow(perPass, kCouplingShare);
   p.coupling = (1.0 - inPhase) / p.key.strings;
-  const double afterSoundDrain = 1.0 - (p.key.strings - 1) * p.coupling;
-  p.afterSoundT60 = p.t60 * std::log(perPass) / (std::log(perPass) - std::log(afterSoundDrain));
+  const double ownDrain = 1.0 - p.coupling;
+  p.afterSoundT60 = p.t60 * std::log(perPass) / (std::log(perPass) - std::log(ownDrain));
   return p;
 }
 
@@ -230,10 +282,11 @@ UnisonPlan unisonPlan(int key, double f1, float modelDecay) {
 // side by side), so every string after the first is given the first's design.
 StringTarget stringTarget(const UnisonPlan& p, int s, double f1, float sampleRate, const StringDesign* first) {
   StringTarget t;
-  t.inharmonicity = p.key.inharmonicity;
-  t.fundamentalHz = f1 * std::exp2(p.key.detuneCents[s] / 1200.0) / std::sqrt(1.0 + p.key.inharmonicity);
+  t.inharmonicity = p.key.inharmonicity * p.key.stiffness[s];
+  t.fundamentalHz = f1 * std::exp2(p.key.detuneCents[s] / 1200.0) / std::sqrt(1.0 + t.inharmonicity);
   t.firstPartialT60 = s == 0 ? p.t60 : p.afterSoundT60;
   t.lossScale = s == 0 ? p.t60 / promptT60(p.t60) : 1.0;
+  if (s > 0) t.dampingB3 = kDampingB3 * p.upperLoss;
   t.sampleRate = sampleRate;
   if (s > 0) t.sharedDispersion = first;
   return t;

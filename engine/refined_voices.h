@@ -22,6 +22,7 @@ struct RefinedKeyDesign {
   double detuneCents[kMaxUnisonStrings] = {};
   float inputGain[kMaxUnisonStrings] = {};
   float pickupGain[kMaxUnisonStrings] = {};
+  double stiffness[kMaxUnisonStrings] = {1.0, 1.0, 1.0};  // each string's B over the key's
 };
 RefinedKeyDesign refinedKeyDesign(int key);
 

@@ -14,7 +14,9 @@ at 1.0 s). Measurements:
   R1 pitch and B: Hann window, zero-padded 8x, parabolic peak on dB; partials tracked from partial
      1 (+-6 %), predicted from the running fit of (f_n/n)^2 = f0^2 + f0^2 B n^2.
   R2 partial T60: heterodyne at the partial, zero-phase 4th-order lowpass, line fit on dB.
-  R3 two-stage decay and wander: slopes of the 20 ms RMS early (0.1..1.0 s) and late (2.5..3.9 s).
+  R2L, R3, R12 after-sound: a 10 s note's 20 ms RMS, late slope from 1.5 s to min(9.5 s, 40 dB under
+     its level at 1.5 s), early slope over 0.1..1.0 s, level at 3 s re the peak, wander over 1.5..4 s.
+  R3b beating: p95 - p5 of partials 2..6's envelopes around their lines over 1.5..4 s, median.
   R5 brightness: power-spectrum centroid 0..20 kHz over the first 50 ms.
   R6 evenness: K-weighted mean square over the first 400 ms, every key at v30 / v64 / v127.
   R7 restrike: the key struck at 3.0 s after a note-off at 2.99 s vs a fresh strike, 3.0..3.1 s.
@@ -46,8 +48,6 @@ KNOWN_MISSES = set()
 
 TARGET_B = {28: (1e-4, 2e-3), 40: (1e-4, 9e-4), 52: (1.1e-4, 5e-4), 60: (2.5e-4, 5e-4), 69: (4e-4, 1.0e-3),
             76: (1.0e-3, 3.5e-3), 88: (2.0e-3, 5.0e-3), 100: (0.6e-2, 1.5e-2)}
-TARGET_P5 = {28: 0.95, 40: 0.91, 52: 0.83, 60: 0.70, 69: 0.50, 76: 0.40, 88: 0.20, 100: 0.10}
-TARGET_P10 = {28: 0.82, 40: 0.71, 52: 0.54, 60: 0.35, 69: 0.19, 76: 0.13, 88: 0.05}
 
 
 def equal_hz(key):
@@ -214,19 +214,6 @@ def rms_db_frames(x, rate, frame=0.02):
     return (np.arange(count) + 0.5) * frame - ONSET, 10 * np.log10(np.mean(frames ** 2, axis=1) + 1e-30)
 
 
-def two_stage(x, rate):
-    """R3: early and late slope of the 20 ms RMS (dB/s) and the wander (dB)."""
-    t, db = rms_db_frames(x, rate)
-    early = fit_slope(t[(t >= 0.1) & (t <= 1.0)], db[(t >= 0.1) & (t <= 1.0)])
-    late_sel = (t >= 2.5) & (t <= 3.9)
-    late = fit_slope(t[late_sel], db[late_sel])
-    sel = (t >= 1.5) & (t <= 4.0)
-    a = np.vstack([np.ones_like(t[sel]), t[sel]]).T
-    coef, *_ = np.linalg.lstsq(a, db[sel], rcond=None)
-    residual = db[sel] - a @ coef
-    return early, late, float(np.percentile(residual, 95) - np.percentile(residual, 5))
-
-
 def centroid(x, rate, start, end):
     seg = x[int((ONSET + start) * rate):int((ONSET + end) * rate)]
     power = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), 1 << 15)) ** 2
@@ -260,22 +247,23 @@ class Table:
         self.rows = []
         self.misses = []
 
-    def row(self, name, classic, refined, target, ok):
+    def row(self, name, classic, refined, target, ok, grand=""):
+        """One quantity: Classic's and Refined's figures, the sampled grand's (from its raw samples,
+        where a grand can show it), Refined's target and whether Refined meets it."""
         if ok is False and name in KNOWN_MISSES:
             ok = None
             target += " (known miss)"
-        self.rows.append((name, classic, refined, target, ok))
+        self.rows.append((name, classic, refined, grand, target, ok))
         if ok is False:
             self.misses.append(name)
 
     def print(self):
-        widths = [max(len(str(r[i])) for r in self.rows + [("quantity", "Classic", "Refined", "target", "")])
-                  for i in range(4)]
-        head = ("quantity", "Classic", "Refined", "target")
+        head = ("quantity", "Classic", "Refined", "sampled grand", "target")
+        widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(5)]
         print(" | ".join(h.ljust(w) for h, w in zip(head, widths)) + " | ok")
         for r in self.rows:
-            mark = "" if r[4] is None else ("yes" if r[4] else "NO")
-            print(" | ".join(str(v).ljust(w) for v, w in zip(r[:4], widths)) + " | " + mark)
+            mark = "" if r[5] is None else ("yes" if r[5] else "NO")
+            print(" | ".join(str(v).ljust(w) for v, w in zip(r[:5], widths)) + " | " + mark)
 
 
 def fmt(v, pattern="%.3g"):
@@ -338,74 +326,175 @@ def table_pitch_b(probe, table, check):
                   spread <= 0.05)
 
 
-def t60_rows(probe, table, check, keys):
-    designed = designed_t60(probe)
-    handles = {}
-    for m in models(check):
-        for k in keys:
-            handles[(m, k)] = probe.note(m, k, 110, seconds=ONSET + 4.0)
-    probe.run()
-    for k in keys:
-        cells = {}
-        for m in models(check):
-            x, rate = probe.signal(handles[(m, k)])
-            res = measure_pitch_b(x, rate, k, equal_hz(k))
-            f1, b = res[0], (res[1] if res and not math.isnan(res[1]) else 0.0)
-            f0 = f1 / math.sqrt(1 + b)
-            t1, t, e1 = partial_t60(x, rate, f1, f1, expected=designed[k])
-            # Keys from 88 up have fallen into the floor by 2.5 s: their late window is earlier.
-            late = fit_window(t, e1, *((0.8, 1.8) if k >= 88 else (2.5, 3.9)))
-            vals = {"p1": t1, "late": late}
-            for n in (5, 10):
-                fn = n * f0 * math.sqrt(1 + b * n * n)
-                if fn > 18000 or fn > 0.45 * rate:
-                    vals[n] = None
-                    continue
-                tn, _, en = partial_t60(x, rate, fn, f1, expected=law_t60(f1, designed[k], fn))
-                drop = level_at(t, e1, 0.5) - level_at(t, en, 0.5)
-                vals[n] = (tn, drop)
-            cells[m] = vals
-        for n, targets in ((5, TARGET_P5), (10, TARGET_P10)):
-            if k not in targets:
-                continue
-            target = targets[k]
+def partial_ratio_floor(key, n):
+    """The lower bound of T60(p_n)/T60(p1) over the early decay, or None where none is set."""
+    if n == 5 and 28 <= key <= 76:
+        return 0.4
+    if n == 10 and 28 <= key <= 45:
+        return 0.2
+    if n == 10 and 52 <= key <= 69:
+        return 0.5
+    return None
 
-            def show(m):
-                v = cells.get(m, {}).get(n)
-                if v is None:
-                    return "-", None
-                ratio = v[0] / cells[m]["p1"]
-                text = "%.2f" % ratio
-                if v[0] < 0.5 or target * cells[m]["p1"] < 0.5:
-                    text += " (%.0f dB under at 0.5 s)" % v[1]
-                    return text, v[1] >= 40.0 or abs(ratio / target - 1) <= 0.3
-                return text, abs(ratio / target - 1) <= 0.3
 
-            ctext = show("classic")[0] if "classic" in cells else ""
-            rtext, ok = show("refined")
-            table.row("T60 p%d/p1 key %d" % (n, k), ctext, rtext, "%.2f +-30%%" % target, ok)
-        late = cells["refined"]["late"]
-        table.row("T60 p1 late key %d (s)" % k, fmt(cells.get("classic", {}).get("late"), "%.2f"), fmt(late, "%.2f"),
-                  "%.2f +-10%%" % designed[k], abs(late / designed[k] - 1) <= 0.1)
-    return handles
+GRAND_P10 = {60: "1.04..1.19", 69: "0.64..0.68"}
 
 
 def table_decay(probe, table, check):
-    t60_rows(probe, table, check, TABLE_KEYS)
-    keys = [52, 57, 60, 64, 69, 72, 76]
+    """R2 on the 4 s note: partial 5 and 10 against partial 1 over the early decay (lower bounds; from
+    key 84 a partial that dies within half a second must lie 40 dB under partial 1 there), the
+    bass's note T60 against the sampled grand's and the treble's tail of partial 1."""
+    keys = [28, 33, 40, 45, 52, 57, 60, 64, 69, 72, 76, 84, 88, 93, 96, 100]
     handles = {(m, k): probe.note(m, k, 110, seconds=ONSET + 4.0) for m in models(check) for k in keys}
     probe.run()
+    cells = {}
+    for (m, k), h in handles.items():
+        x, rate = probe.signal(h)
+        res = measure_pitch_b(x, rate, k, equal_hz(k))
+        f1, b = res[0], (res[1] if res and not math.isnan(res[1]) else 0.0)
+        f0 = f1 / math.sqrt(1 + b)
+        t1, t, e1 = partial_t60(x, rate, f1, f1, expected=5.0)
+        vals = {"p1": t1, "tail": fit_window(t, e1, 1.0, 2.0), "at2": level_at(t, e1, 2.0) - float(e1[t >= 0].max())}
+        for n in (5, 10):
+            fn = n * f0 * math.sqrt(1 + b * n * n)
+            if fn > 18000 or fn > 0.45 * rate:
+                continue
+            tn, _, en = partial_t60(x, rate, fn, f1)
+            vals[n] = (tn / t1, tn, level_at(t, e1, 0.5) - level_at(t, en, 0.5))
+        tr, db = rms_db_frames(x, rate)
+        sel = (tr >= 0.3) & (tr <= 3.95)
+        slope = fit_slope(tr[sel], db[sel])
+        vals["note"] = -60.0 / slope if slope < 0 else float("inf")
+        cells[(m, k)] = vals
     for k in keys:
-        vals = {}
-        for m in models(check):
-            x, rate = probe.signal(handles[(m, k)])
-            vals[m] = two_stage(x, rate)
-        r = vals["refined"]
-        ratio = r[0] / r[1] if r[1] < 0 else float("inf")
-        c = vals.get("classic")
-        ctext = "%.1f (%.1f dB wander)" % (c[0] / c[1], c[2]) if c else ""
-        table.row("early/late slope key %d" % k, ctext, "%.1f (%.1f dB wander)" % (ratio, r[2]),
-                  ">= 2 (wander 4..10 dB)", ratio >= 2.0)
+        for n in (5, 10):
+            floor = partial_ratio_floor(k, n)
+            if floor is None and k < 84:
+                continue
+            texts = {}
+            ok = True
+            for m in models(check):
+                v = cells[(m, k)].get(n)
+                if v is None:
+                    texts[m] = "-"
+                    continue
+                texts[m] = "%.2f" % v[0]
+                if k >= 84:
+                    texts[m] += " (%.0f dB under at 0.5 s)" % v[2]
+                if m == "refined":
+                    ok = v[2] >= 40.0 if k >= 84 and v[1] < 0.5 else (floor is None or v[0] >= floor)
+            if k >= 84 and texts["refined"] == "-":
+                continue
+            target = ">= %.1f" % floor if floor is not None else "if dead within 0.5 s: >= 40 dB under p1 there"
+            table.row("T60 p%d/p1 key %d (0.3..3.95 s)" % (n, k), texts.get("classic", ""), texts["refined"], target,
+                      ok, GRAND_P10.get(k, "0.64..1.19" if n == 10 and 52 <= k <= 69 else "") if n == 10 else "")
+    for k, grand in ((28, "13.2..14"), (33, ""), (40, "9.2..9.5"), (45, "")):
+        lo = 9.0 + (6.5 - 9.0) * (k - 28) / 12.0
+        hi = 21.0 + (14.0 - 21.0) * (k - 28) / 12.0
+        r = cells[("refined", k)]["note"]
+        c = cells.get(("classic", k), {}).get("note")
+        table.row("note T60 key %d (0.3..3.95 s, s)" % k, fmt(c, "%.1f"), fmt(r, "%.1f"), "%.1f..%.1f" % (lo, hi),
+                  lo <= r <= hi, grand)
+    grand_tail = {88: ("2.9", "-58"), 96: ("1.9", "-81"), 100: ("2.2", "-81")}
+    for k in (84, 88, 93, 96, 100):
+        # 0.75x the grand's T60 and at most 8 dB under its level, interpolated between its keys
+        if k <= 88:
+            least, lowest = 2.2, -66.0
+        elif k <= 96:
+            f = (k - 88) / 8.0
+            least, lowest = 2.2 + f * (1.4 - 2.2), -66.0 + f * (-89.0 + 66.0)
+        else:
+            least, lowest = 1.4 + (k - 96) / 4.0 * 0.2, -89.0
+        r = cells[("refined", k)]
+        c = cells.get(("classic", k))
+        ctext = "%s s, %s dB" % (fmt(c["tail"], "%.2f"), fmt(c["at2"], "%.0f")) if c else ""
+        g = grand_tail.get(k)
+        table.row("treble tail key %d: p1 T60 1..2 s, p1 at 2 s re max" % k, ctext,
+                  "%s s, %.0f dB" % (fmt(r["tail"], "%.2f"), r["at2"]), ">= %.1f s, >= %.0f dB" % (least, lowest),
+                  r["tail"] >= least and r["at2"] >= lowest, "%s s, %s dB" % g if g else "")
+
+
+def beating_pw(x, rate, key):
+    """R3b: the median over partials 2..6 (those standing 30 dB over the floor between partials
+    over 2.5..4 s) of p95 - p5 of the partial's dB envelope around its line over 1.5..4 s."""
+    res = measure_pitch_b(x, rate, key, equal_hz(key))
+    f1, b = res[0], (res[1] if res and not math.isnan(res[1]) else 0.0)
+    f0 = f1 / math.sqrt(1 + b)
+    seg = x[int((ONSET + 2.5) * rate):int((ONSET + 4.0) * rate)]
+    seg = seg * np.hanning(len(seg))
+    size = 1 << int(math.ceil(math.log2(len(seg) * 4)))
+    db = 20 * np.log10(np.abs(np.fft.rfft(seg, size)) + 1e-30)
+    freqs = np.fft.rfftfreq(size, 1.0 / rate)
+    step = max(1, int(rate / 1000))
+    t = np.arange(0, len(x), step) / rate - ONSET
+    sel = (t >= 1.5) & (t <= 4.0)
+    swings = []
+    for n in range(2, 7):
+        fn = n * f0 * math.sqrt(1 + b * n * n)
+        if fn > 0.45 * rate:
+            break
+        peak = peak_in(db, freqs, 0.99 * fn - 1.0, 1.01 * fn + 1.0)
+        lo, hi = np.searchsorted(freqs, fn - f0 / 2), np.searchsorted(freqs, fn + f0 / 2)
+        if peak is None or peak[1] < np.median(db[lo:hi]) + 30.0:
+            continue
+        e = envelope_db(x, rate, peak[0], min(f1 / 3.0, 15.0))[::step]
+        a = np.vstack([np.ones(int(sel.sum())), t[sel]]).T
+        coef, *_ = np.linalg.lstsq(a, e[sel], rcond=None)
+        residual = e[sel] - a @ coef
+        swings.append(float(np.percentile(residual, 95) - np.percentile(residual, 5)))
+    return float(np.median(swings)) if swings else float("nan")
+
+
+def after_sound(x, rate):
+    """R2L, R3 and R12 on a 10 s note's 20 ms RMS: (late T60 over 1.5 s to min(9.5 s, 40 dB under its
+    level at 1.5 s), early slope over the late one, level at 3.0 s re the peak, wander over 1.5..4 s)."""
+    t, db = rms_db_frames(x, rate)
+    start = db[int(np.searchsorted(t, 1.5))]
+    end = 9.5
+    under = np.nonzero((t > 1.5) & (db < start - 40.0))[0]
+    if len(under):
+        end = min(end, t[under[0]])
+    sel = (t >= 1.5) & (t <= end)
+    late = fit_slope(t[sel], db[sel])
+    early_sel = (t >= 0.1) & (t <= 1.0)
+    early = fit_slope(t[early_sel], db[early_sel])
+    at3 = db[int(np.searchsorted(t, 3.0))] - db[t >= 0].max()
+    wander_sel = (t >= 1.5) & (t <= 4.0)
+    a = np.vstack([np.ones(int(wander_sel.sum())), t[wander_sel]]).T
+    coef, *_ = np.linalg.lstsq(a, db[wander_sel], rcond=None)
+    residual = db[wander_sel] - a @ coef
+    return (-60.0 / late if late < 0 else float("inf"), early / late if late < 0 else float("inf"), float(at3),
+            float(np.percentile(residual, 95) - np.percentile(residual, 5)))
+
+
+def table_beating(probe, table, check):
+    """Keys 52..76: the beating of partials 2..6 at v64 and v110 (4 s notes), and the after-sound of
+    a 10 s note at v110 (late T60, level at 3 s, two stages, wander)."""
+    keys = list(range(52, 77))
+    beats = {(m, k, v): probe.note(m, k, v, seconds=ONSET + 4.0) for m in models(check) for k in keys
+             for v in (64, 110)}
+    long = {(m, k): probe.note(m, k, 110, seconds=ONSET + 10.0) for m in models(check) for k in keys}
+    probe.run()
+    for k in keys:
+        pw = {m: [beating_pw(*probe.signal(beats[(m, k, v)]), k) for v in (64, 110)] for m in models(check)}
+        r = pw["refined"]
+        c = pw.get("classic")
+        table.row("beating PW key %d v64/v110 (dB)" % k, "%.1f / %.1f" % tuple(c) if c else "", "%.1f / %.1f" % tuple(r),
+                  "4..20", all(4.0 <= v <= 20.0 for v in r), "5.2..16.9 (median 9.7)")
+    for k in keys:
+        got = {m: after_sound(*probe.signal(long[(m, k)])) for m in models(check)}
+        r = got["refined"]
+        c = got.get("classic")
+
+        def text(v):
+            return "%s s, %.1f dB" % (fmt(v[0], "%.1f"), v[2])
+
+        table.row("after-sound key %d: late T60 (10 s note), level at 3 s" % k, text(c) if c else "", text(r),
+                  "9..40 s, -22..-48 dB", 9.0 <= r[0] <= 40.0 and -48.0 <= r[2] <= -22.0,
+                  "9..25 s or flatter, -28..-47 dB" + (" (-28.4)" if k == 60 else ""))
+        table.row("two stages key %d: early/late slope (wander, dB)" % k,
+                  "%.1f (%.1f)" % (c[1], c[3]) if c else "", "%.1f (%.1f)" % (r[1], r[3]), ">= 2 (wander reported)",
+                  r[1] >= 2.0, "wander 1.3..7.2")
 
 
 def table_hammer(probe, table, check):
@@ -532,21 +621,6 @@ def table_rate(probe, table, check):
                   ok)
 
 
-def designed_t60(probe):
-    """Partial 1's designed T60 per key (equal temperament, A = 440 Hz, default Model Decay)."""
-    out = subprocess.run([probe.probe, "--design"], stdout=subprocess.PIPE, text=True, check=True).stdout
-    return {int(l.split()[1]): float(l.split()[2]) for l in out.splitlines() if l.startswith("refined")}
-
-
-def law_t60(first_hz, first_t60, hz):
-    """The damping law sigma(f) = b1 + b3 (2 pi f)^2 with b3 = 6.25e-9 s, b1 from partial 1."""
-    w1, w = 2 * math.pi * first_hz, 2 * math.pi * hz
-    sigma1 = math.log(1000.0) / first_t60
-    b1 = max(sigma1 - 6.25e-9 * w1 * w1, 0.1 * sigma1)
-    b3 = (sigma1 - b1) / (w1 * w1)
-    return math.log(1000.0) / (b1 + b3 * w * w)
-
-
 def design_rows(probe, table, check):
     out = subprocess.run([probe.probe, "--design"], stdout=subprocess.PIPE, text=True, check=True).stdout
     worst = {"classic": (0.0, 99.0), "refined": (0.0, 99.0)}
@@ -642,6 +716,7 @@ def table_cost(probe, table, seconds_cap=10.0):
 GROUPS = {
     "pitch": table_pitch_b,
     "decay": table_decay,
+    "beating": table_beating,
     "hammer": table_hammer,
     "evenness": table_evenness,
     "restrike": table_restrike,
