@@ -1,12 +1,10 @@
 #include "render/render_job.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,12 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "engine/tuning.h"
 #include "host/audio_file.h"
 #include "host/block_loop.h"
+#include "host/interrupted_outputs.h"
 #include "host/temporary_file.h"
 #include "plugin/vendor_requests.h"
 #include "render/levels.h"
@@ -31,83 +29,6 @@ namespace {
 
 constexpr double kMaxPieceSeconds = 4 * 3600.0;  // longer means a broken time base, not music
 constexpr int kChannels = 2;
-constexpr int kMaxSlots = 64;
-constexpr std::size_t kMaxPath = 4096;
-
-// The temporaries of running jobs, for the signal handler: a slot's path is written before
-// its flag is raised and the flag lowered before the path changes.
-char interruptedOutputs[kMaxSlots][kMaxPath] = {};
-volatile sig_atomic_t outputInUse[kMaxSlots] = {};
-
-void rememberTemporary(int slot, const std::string& path) {
-  if (slot < 0 || slot >= kMaxSlots || path.empty() || path.size() >= kMaxPath) return;
-  std::memcpy(interruptedOutputs[slot], path.c_str(), path.size() + 1);
-  outputInUse[slot] = 1;
-}
-
-void forgetTemporary(int slot) {
-  if (slot >= 0 && slot < kMaxSlots) outputInUse[slot] = 0;
-}
-
-// Jobs between creating a temporary and remembering it: a signal then waits for them.
-std::atomic<int> creatingTemporaries{0};
-volatile sig_atomic_t pendingSignal = 0;
-static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
-
-volatile sig_atomic_t progressLineOpen = 0;
-volatile sig_atomic_t severalOutputs = 0;
-
-// Writes `text` to standard error from a signal handler (write(2) only).
-void writeFromHandler(const char* text) {
-  for (std::size_t length = std::strlen(text); length > 0;) {
-    const ssize_t wrote = ::write(STDERR_FILENO, text, length);
-    if (wrote <= 0) return;
-    text += wrote;
-    length -= static_cast<std::size_t>(wrote);
-  }
-}
-
-const char* signalName(int signalNumber) {
-  switch (signalNumber) {
-    case SIGINT: return "interrupted (Ctrl-C)";
-    case SIGTERM: return "terminated (SIGTERM)";
-    case SIGHUP: return "hung up (SIGHUP)";
-    case SIGPIPE: return "the reader of the output went away (SIGPIPE)";
-    case SIGQUIT: return "quit (SIGQUIT)";
-    case SIGALRM: return "stopped by SIGALRM";
-    case SIGXCPU: return "out of CPU time (SIGXCPU)";
-    default: return "stopped by a signal";
-  }
-}
-
-void removeOutputsAndExit(int signalNumber) {
-  if (creatingTemporaries.load() > 0) {
-    pendingSignal = signalNumber;  // acted on by the job as soon as its temporary is remembered
-    return;
-  }
-  for (int slot = 0; slot < kMaxSlots; ++slot)
-    if (outputInUse[slot] != 0) unlink(interruptedOutputs[slot]);
-  if (signalNumber != SIGPIPE) {  // a closed pipe is how a reader says "enough": no message
-    if (progressLineOpen != 0) writeFromHandler("\n");
-    writeFromHandler("kv30-render: ");
-    writeFromHandler(signalName(signalNumber));
-    writeFromHandler(severalOutputs != 0 ? "; the files being rendered were not written (finished ones stay)\n"
-                                         : "; nothing was written\n");
-  }
-  _exit(128 + signalNumber);
-}
-
-// Brackets the creation of a temporary: a signal that arrives meanwhile is acted on once the
-// temporary is remembered, so it is removed too.
-class CreatingTemporary {
- public:
-  CreatingTemporary() { creatingTemporaries.fetch_add(1); }
-  ~CreatingTemporary() {
-    if (creatingTemporaries.fetch_sub(1) == 1 && pendingSignal != 0) removeOutputsAndExit(pendingSignal);
-  }
-  CreatingTemporary(const CreatingTemporary&) = delete;
-  CreatingTemporary& operator=(const CreatingTemporary&) = delete;
-};
 
 // Plug-in entry, constructor and destructor run one at a time: a host creates and closes
 // instances on one thread, so a module need not expect anything else there.
@@ -277,25 +198,6 @@ std::int64_t frameOf(double seconds, int sampleRate) {
   return static_cast<std::int64_t>(std::llround(seconds * sampleRate));
 }
 
-void installInterruptHandlers(bool manyOutputs) {
-  severalOutputs = manyOutputs ? 1 : 0;
-  struct sigaction action {};
-  action.sa_handler = removeOutputsAndExit;
-  action.sa_flags = SA_RESTART;  // the other jobs' file calls go on while one finishes its creation
-  sigemptyset(&action.sa_mask);
-  // Every signal whose default is to end the process, except those of a fault in the process
-  // itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), after which nothing
-  // can be trusted.
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-                           SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT})
-    sigaction(signalNumber, &action, nullptr);
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) sigaction(signalNumber, &action, nullptr);
-  // Past the file-size limit a write fails (EFBIG) and the render ends with that error.
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-void setProgressLineOpen(bool open) { progressLineOpen = open ? 1 : 0; }
-
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};
@@ -354,21 +256,13 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
   const std::int64_t maxFrames =
       lengthFrames + static_cast<std::int64_t>(std::ceil(command.tailSeconds * command.sampleRate));
   host::AudioFile file;
-  {
-    // Only a regular output gets a temporary; opening a FIFO may wait for its reader, and a
-    // signal must end that wait at once.
-    struct stat target {};
-    const bool stream = output == "-" || (stat(output.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
-    std::optional<CreatingTemporary> creating;
-    if (!stream) creating.emplace();
-    if (std::string failed = file.open(output, command.sampleRate, kChannels, outputFormat(command), maxFrames);
-        !failed.empty())
-      return fail(failed);
-    rememberTemporary(slot, file.temporaryPath());
-  }
+  if (std::string failed =
+          host::openRemembered(file, slot, output, command.sampleRate, kChannels, outputFormat(command), maxFrames);
+      !failed.empty())
+    return fail(failed);
   struct Forget {
     int slot;
-    ~Forget() { forgetTemporary(slot); }
+    ~Forget() { host::forgetTemporary(slot); }
   } forget{slot};
   const bool normalising = command.normalizePeakDb || command.normalizeLoudnessLufs;
   std::unique_ptr<FloatSpool> firstPass;

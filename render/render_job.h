@@ -37,15 +37,6 @@ struct JobResult {
 // Called now and then from the job's thread with the frames rendered and whether in the tail.
 using JobProgress = std::function<void(std::int64_t frames, double pieceSeconds, bool inTail)>;
 
-// Removes the temporaries of running jobs, says so (ending an open progress line) and ends the
-// process, on every signal that ends a process and can be handled, except those of a fault
-// (SIGSEGV and its kind); SIGXFSZ is ignored, so the file-size limit fails a write like a full
-// disk. Installed once by main; `manyOutputs` for a folder render.
-void installInterruptHandlers(bool manyOutputs);
-
-// Whether a progress line without its line end is on standard error (for the interrupt message).
-void setProgressLineOpen(bool open);
-
 // Renders `input` to `output` with the command's settings through a new instance of `module`.
 // `slot` (0..63) is the job's place among those running at once (for interrupt cleanup).
 JobResult renderFile(const host::Module& module, const RenderCommand& command, const std::string& input,

@@ -22,6 +22,7 @@
 
 #include "host/host.h"
 #include "host/instrument_module.h"
+#include "host/interrupted_outputs.h"
 #include "host/manual_page.h"
 #include "kv30_version.h"
 #include "options/presets.h"
@@ -76,12 +77,12 @@ class ProgressBar {
     else
       std::fprintf(stderr, "\r[%s] %3d%% %6.1f / %.1f s", bar, static_cast<int>(share * 100.0), seconds, songSeconds);
     std::fflush(stderr);
-    setProgressLineOpen(true);
+    host::setProgressLineOpen(true);
   }
 
   void clear() {
     if (!enabled_) return;
-    setProgressLineOpen(false);
+    host::setProgressLineOpen(false);
     std::fprintf(stderr, "\r%60s\r", "");
   }
 
@@ -360,7 +361,7 @@ int run(const RenderCommand& command) {
     if (command.listPresets) return listPresets(*instrument);
     if (!applyPresetSettings(*instrument, chosen, error)) return failWith(error);
   }
-  installInterruptHandlers(chosen.output.empty());
+  host::removeOutputsOnEndingSignals("kv30-render", chosen.output.empty());
   return chosen.output.empty() ? renderMany(*module, chosen) : renderOne(*module, chosen);
 }
 
