@@ -1,10 +1,13 @@
 // kv30-play on a JACK server (JACK2, or PipeWire's JACK): two audio outputs and one MIDI input
-// port; MIDI events carry their frame in the period, so each acts at its own sample.
+// port; MIDI events carry their frame in the period, so each acts at its own sample. A server
+// that shuts down or dies while we play is reported through the shutdown callback.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "play/audio_backend.h"
@@ -12,7 +15,13 @@
 
 namespace kv30::play {
 
+NameLimits jackNameLimits();
+
 namespace {
+
+// JACK2 keeps a server's name in fields of 256 bytes (and copies it unchecked: a longer name
+// overruns its stack); the JACK headers give no call for it.
+constexpr std::size_t kLongestServerName = 255;
 
 class JackBackend : public AudioBackend {
  public:
@@ -24,6 +33,17 @@ class JackBackend : public AudioBackend {
 
   bool open(const AudioSettings& settings, std::string& error) override {
     settings_ = settings;
+    // Without a name the library takes the server's from the environment, unchecked as well.
+    const char* fromEnvironment = std::getenv("JACK_DEFAULT_SERVER");
+    if (settings.device.empty() && fromEnvironment != nullptr && std::strlen(fromEnvironment) > kLongestServerName) {
+      error = "JACK_DEFAULT_SERVER is " + std::to_string(std::strlen(fromEnvironment)) +
+              " bytes long (JACK takes server names of at most " + std::to_string(kLongestServerName) + ")";
+      return false;
+    }
+    if (std::string problem = namesProblem(settings, jackNameLimits()); !problem.empty()) {
+      error = problem;
+      return false;
+    }
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     jack_status_t status{};
@@ -43,6 +63,7 @@ class JackBackend : public AudioBackend {
       error = "cannot register the JACK ports";
       return false;
     }
+    jack_on_info_shutdown(client_, &JackBackend::shutdownThunk, this);
     jack_set_process_callback(client_, &JackBackend::processThunk, this);
     jack_set_xrun_callback(client_, &JackBackend::xrunThunk, this);
     jack_set_buffer_size_callback(client_, &JackBackend::bufferSizeThunk, this);
@@ -72,7 +93,7 @@ class JackBackend : public AudioBackend {
   }
 
   void stop() override {
-    if (active_) jack_deactivate(client_);
+    if (active_ && lost().empty()) jack_deactivate(client_);  // a server that went away takes no calls
     active_ = false;
   }
 
@@ -148,6 +169,13 @@ class JackBackend : public AudioBackend {
     return 0;
   }
   static int bufferSizeThunk(jack_nframes_t, void*) { return 0; }
+  // On a thread of the library's, once the server has shut down or died.
+  static void shutdownThunk(jack_status_t, const char* reason, void* self) {
+    char line[200];
+    std::snprintf(line, sizeof line, "the JACK server went away (%s)",
+                  reason != nullptr && reason[0] != '\0' ? reason : "no reason given");
+    static_cast<JackBackend*>(self)->loss_.report(line);
+  }
 
   void process(jack_nframes_t frames) {
     float* out[2] = {static_cast<float*>(jack_port_get_buffer(outputs_[0], frames)),
@@ -183,5 +211,14 @@ class JackBackend : public AudioBackend {
 }  // namespace
 
 std::unique_ptr<AudioBackend> makeJackBackend() { return std::make_unique<JackBackend>(); }
+
+NameLimits jackNameLimits() {
+  NameLimits limits;
+  // jack_client_name_size() counts the terminating zero, and JACK2 refuses a name that fills it.
+  limits.clientName = {static_cast<std::size_t>(std::max(jack_client_name_size() - 2, 1)), "JACK"};
+  limits.device = {kLongestServerName, "JACK"};
+  limits.port = {static_cast<std::size_t>(std::max(jack_port_name_size() - 1, 1)), "JACK"};
+  return limits;
+}
 
 }  // namespace kv30::play

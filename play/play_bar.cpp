@@ -48,8 +48,7 @@ std::string shortName(const std::string& port) {
 PlayBar::PlayBar(WindowContext& context)
     : c_(context),
       playing_(context.instance.effectName()),
-      started_(std::chrono::steady_clock::now()),
-      lastReconnect_(started_) {}
+      lastReconnect_(std::chrono::steady_clock::now()) {}
 
 std::string PlayBar::title() const { return "KV30 " + std::string(KV30_RELEASE_VERSION); }
 
@@ -61,9 +60,10 @@ bool PlayBar::tick() {
     c_.backend.connectMidiInputs();
     lastReconnect_ = now;
   }
+  // --seconds counts the sound played, not the time passed: a server that stalls plays no less.
   const double seconds = c_.command.seconds.value_or(0.0);
-  if (seconds > 0.0 && std::chrono::duration<double>(now - started_).count() >= seconds) return false;
-  return !c_.stopRequested.load();
+  if (seconds > 0.0 && c_.engine.framesRendered() >= std::llround(seconds * c_.backend.sampleRate())) return false;
+  return !c_.stopRequested.load() && c_.backend.lost().empty();
 }
 
 // The instrument the settings name (the next start plays it): the loaded one when none is named.

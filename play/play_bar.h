@@ -35,7 +35,8 @@ class PlayBar {
   explicit PlayBar(WindowContext& context);
 
   // Main thread, once per tick of the window's clock: takes the engine's peak, reconnects MIDI
-  // inputs once a second. False once the window should close (--seconds, a stop signal).
+  // inputs once a second. False once the window should close (--seconds of sound played, a stop
+  // signal, the server or device gone).
   bool tick();
   // A click at (x, y) in the bar steps that field; the settings file is rewritten.
   void click(int x, int y);
@@ -51,7 +52,7 @@ class PlayBar {
   WindowContext& c_;
   std::string playing_;  // the loaded instrument's name
   float level_ = 0.0f;
-  std::chrono::steady_clock::time_point started_, lastReconnect_;
+  std::chrono::steady_clock::time_point lastReconnect_;
 };
 
 }  // namespace kv30::play

@@ -30,6 +30,7 @@
 
 #ifdef KV30_PLAY_RECORDING
 #include "host/audio_file.h"
+#include "host/interrupted_outputs.h"
 #endif
 #ifdef _WIN32
 #include <windows.h>
@@ -42,6 +43,8 @@ namespace fs = std::filesystem;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitDeviceLost = 3;
+constexpr int kExitSignalBase = 128;  // + the signal's number
 constexpr double kRecordBufferSeconds = 8.0;  // the audio thread never waits for the disk
 constexpr double kSilenceSeconds = 0.5;       // a file's tail ends after this long below...
 constexpr float kSilenceThreshold = 1e-5f;    // ... -100 dBFS (as kv30-render's tail)
@@ -49,8 +52,43 @@ constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr auto kReconnectEvery = std::chrono::seconds(1);
 
 std::atomic<bool> stopRequested{false};
+std::atomic<int> stopSignal{0};  // the first signal that asked to stop
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "set in a signal handler");
 
-void requestStop(int) { stopRequested.store(true); }
+void requestStop(int signalNumber) {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, signalNumber);
+  stopRequested.store(true);
+}
+
+// A live play ends where a signal asks, with its take finished; a file rendered into a
+// recording follows kv30-render: a signal removes the unfinished file and ends the tool at once.
+void handleStopSignals(bool renderingAFile) {
+#ifdef KV30_PLAY_RECORDING
+  if (renderingAFile)
+    host::removeOutputsOnEndingSignals("kv30-play", false);
+  else
+    host::handleEndingSignals(requestStop);
+#else
+  (void)renderingAFile;
+  for (int signalNumber : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signalNumber, requestStop);
+#endif
+}
+
+const char* stopSignalDescription(int signalNumber) {
+#ifdef KV30_PLAY_RECORDING
+  return host::signalDescription(signalNumber);
+#else
+  return signalNumber == SIGINT ? "interrupted (Ctrl-C)" : "stopped by a signal";
+#endif
+}
+
+std::string secondsText(std::int64_t frames, int rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(frames) / rate);
+  return text;
+}
 
 int failWith(const std::string& message, int status = kExitFailure) {
   std::fprintf(stderr, "kv30-play: %s\n", message.c_str());
@@ -79,6 +117,7 @@ using RecordingFile = host::AudioFile;
 // This build writes no audio files (no libsndfile): --record is refused before anything starts.
 struct RecordingFile {
   std::string write(const float* const*, int) { return {}; }
+  std::int64_t framesWritten() const { return 0; }
 };
 #endif
 
@@ -156,6 +195,7 @@ class Recorder {
     return !done_;
   }
   std::int64_t frames() const { return frames_; }
+  bool complete() const { return done_; }
 
  private:
   static constexpr std::size_t kChunk = 4096;
@@ -184,6 +224,8 @@ int run(PlayCommand command) {
 #ifndef KV30_PLAY_RECORDING
   if (!command.record.empty()) return failWith("this build writes no audio files: --record is not available");
 #endif
+  const bool renderingAFile = !command.midiFile.empty() && !command.record.empty();
+  handleStopSignals(renderingAFile);
   // 1. The file to play, before any device is opened.
   std::shared_ptr<const render::MidiFile> midi;
   if (!command.midiFile.empty()) {
@@ -236,8 +278,8 @@ int run(PlayCommand command) {
   RecordingFile file;
 #ifdef KV30_PLAY_RECORDING
   if (!command.record.empty()) {
-    if (std::string failed = file.open(command.record, rate, 2, host::formatForPath(command.record),
-                                       endFrames == INT64_MAX ? -1 : endFrames);
+    if (std::string failed = host::openRemembered(file, 0, command.record, rate, 2, host::formatForPath(command.record),
+                                                  endFrames == INT64_MAX ? -1 : endFrames);
         !failed.empty())
       return failWith(failed);
   }
@@ -251,8 +293,6 @@ int run(PlayCommand command) {
   const int latency = backend->outputLatencyFrames();
   std::fprintf(stderr, "kv30-play %s: %s at %d Hz, %d-frame periods, output latency %d frames (%.1f ms)\n",
                KV30_RELEASE_VERSION, backend->name(), rate, backend->periodFrames(), latency, 1000.0 * latency / rate);
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
 
   std::string writeError;
   if (windowed) {
@@ -261,10 +301,9 @@ int run(PlayCommand command) {
       backend->stop();
       return failWith(problem);
     }
-    recorder.drain(writeError);
   } else {
     auto lastReconnect = std::chrono::steady_clock::now();
-    while (!stopRequested.load() && recorder.drain(writeError)) {
+    while (!stopRequested.load() && backend->lost().empty() && recorder.drain(writeError)) {
       std::this_thread::sleep_for(kPoll);
       if (std::chrono::steady_clock::now() - lastReconnect >= kReconnectEvery) {
         backend->connectMidiInputs();
@@ -274,21 +313,47 @@ int run(PlayCommand command) {
     }
   }
   backend->stop();
+  if (writeError.empty()) recorder.drain(writeError);  // what the last periods gave
   std::fprintf(stderr, "kv30-play: %lld events played (%lld notes), %d xruns\n",
                static_cast<long long>(engine.eventsPlayed()), static_cast<long long>(engine.noteOnsPlayed()),
                backend->xruns());
   instance.reset();
   if (!writeError.empty()) return failWith(writeError);
+
+  // 6. How it ended: played to the end (or the window closed), stopped by a signal, or the
+  // server or device went away. A live take is finished and kept whatever stopped it; a file's
+  // render that did not reach its end is removed, as kv30-render removes one.
+  const std::string lost = recorder.complete() ? std::string() : backend->lost();
+  const int signalNumber = stopSignal.load();
+  std::string ending;
+  int status = 0;
+  if (!lost.empty()) {
+    ending = lost + " after " + secondsText(recorder.frames(), rate) + " of sound";
+    status = kExitDeviceLost;
+  } else if (signalNumber != 0) {
+    ending = stopSignalDescription(signalNumber);
+    status = kExitSignalBase + signalNumber;
+  }
 #ifdef KV30_PLAY_RECORDING
   if (!command.record.empty()) {
+    struct Forget {
+      ~Forget() { host::forgetTemporary(0); }
+    } forget;
     if (const std::int64_t dropped = engine.droppedRecordFrames(); dropped > 0) {
       file.abandon();
       return failWith("the recording lost " + std::to_string(dropped) +
                       " frames (the disk was too slow); nothing written");
     }
+    if (status != 0 && renderingAFile) {
+      file.abandon();
+      return failWith(ending + "; '" + command.record + "' was not written (the file did not play to its end)", status);
+    }
     if (std::string failed = file.finish(); !failed.empty()) return failWith(failed);
+    if (status != 0)
+      ending += "; the take is kept in '" + command.record + "' (" + secondsText(file.framesWritten(), rate) + ")";
   }
 #endif
+  if (status != 0) return failWith(ending, status);
   return 0;
 }
 

@@ -200,6 +200,8 @@ PlayCommandResult parsePlayCommand(const std::vector<std::string>& arguments) {
       return result;
     }
   }
+  // The names go to the backend's libraries: within their limits, whichever option came first.
+  result.error = namesProblem(command.audio, nameLimits(command.backend));
   return result;
 }
 
@@ -227,8 +229,15 @@ std::string playHelp() {
     text += head + help + "\n";
   }
   text +=
-      "Exit status: 0 played (and recorded) to the end, 1 no audio device, no MIDI file or a failed\n"
-      "recording, 2 bad command line.\n";
+      "Exit status:\n"
+      " 0      played (and recorded) to the end, or the window was closed\n"
+      " 1      no audio device, no MIDI file, or the recording failed\n"
+      " 2      bad command line\n"
+      " 3      the audio server or device went away while playing\n"
+      " 128+N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP)\n"
+      "The recording of a MIDI file that did not play to its end is removed: nothing stays under\n"
+      "its name or as a hidden temporary. A live recording (no --midi-file) is finished and kept up\n"
+      "to where it stopped; the last line says where it is and how long it lasts.\n";
   return text;
 }
 

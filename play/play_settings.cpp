@@ -1,9 +1,18 @@
 #include "play/play_settings.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace kv30::play {
 
@@ -12,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Keys that are remembered; the rest of the options belong to one run only.
+constexpr std::size_t kLongestSettingsFile = 64 * 1024;  // a few hundred bytes are written
+
 constexpr const char* kRemembered[] = {"backend", "device",  "rate",         "buffer", "midi-in",
                                        "channel", "outputs", "flip-sustain", "model"};
 
@@ -26,6 +37,69 @@ std::string joined(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
   return text;
+}
+
+#ifndef _WIN32
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+#endif
+
+// The whole settings file, read only when it is a regular file of a sensible size: a FIFO, a
+// device or a folder in its place would block or never end. False with `problem` saying why
+// when there is something there that cannot be read; false and no problem when nothing is.
+bool readSettingsText(const std::string& path, std::string& text, std::string& problem) {
+#ifdef _WIN32
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) return false;
+  if (!fs::is_regular_file(status)) {
+    problem = "not a regular file";
+    return false;
+  }
+  if (fs::file_size(path, error) > kLongestSettingsFile) {
+    problem = "larger than " + std::to_string(kLongestSettingsFile / 1024) + " KiB";
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream whole;
+  whole << file.rdbuf();
+  text = whole.str();
+  return true;
+#else
+  // Opening without blocking: a FIFO opened for reading would otherwise wait for a writer.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno != ENOENT) problem = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0) {
+    problem = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    problem = fileKind(info.st_mode);
+  } else if (static_cast<std::size_t>(info.st_size) > kLongestSettingsFile) {
+    problem = "larger than " + std::to_string(kLongestSettingsFile / 1024) + " KiB";
+  } else {
+    char buffer[4096];
+    for (ssize_t got; (got = read(descriptor, buffer, sizeof buffer)) != 0 && text.size() <= kLongestSettingsFile;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        problem = std::strerror(errno);
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (problem.empty() && text.size() > kLongestSettingsFile)
+      problem = "larger than " + std::to_string(kLongestSettingsFile / 1024) + " KiB";
+  }
+  close(descriptor);
+  return problem.empty();
+#endif
 }
 
 }  // namespace
@@ -44,7 +118,12 @@ std::string settingsPath() {
 
 std::vector<std::string> readSettings(const std::string& path, std::vector<std::string>& warnings) {
   std::vector<std::string> arguments;
-  std::ifstream file(path);
+  std::string text, problem;
+  if (!readSettingsText(path, text, problem)) {
+    if (!problem.empty()) warnings.push_back(path + ": " + problem + "; not read, the defaults are used");
+    return arguments;
+  }
+  std::istringstream file(text);
   std::string line;
   int number = 0;
   while (std::getline(file, line)) {
@@ -72,6 +151,11 @@ std::vector<std::string> readSettings(const std::string& path, std::vector<std::
 
 bool writeSettings(const std::string& path, const PlayCommand& command, std::string& error) {
   std::error_code problem;
+  // What is not a regular file was not read either: it stays as it is.
+  if (const fs::file_status status = fs::status(path, problem); fs::exists(status) && !fs::is_regular_file(status)) {
+    error = "'" + path + "' is not a regular file; the settings are not written";
+    return false;
+  }
   fs::create_directories(fs::path(path).parent_path(), problem);
   const std::string temporary = path + ".part";
   {

@@ -14,7 +14,9 @@ namespace kv30::play {
 std::string settingsPath();
 
 // The file's settings as command-line options ("--channel", "3", ...); empty when there is no
-// file. Lines that are not settings are skipped and named in `warnings`.
+// file. Lines that are not settings are skipped and named in `warnings`; so is a file that is
+// not a regular one (a FIFO, a device, a folder: opened without blocking, never read) or is
+// larger than 64 KiB, whose settings are then all left at their defaults.
 std::vector<std::string> readSettings(const std::string& path, std::vector<std::string>& warnings);
 
 // Writes the remembered settings of `command` (through a temporary, renamed when complete).

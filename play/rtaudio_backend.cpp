@@ -1,13 +1,16 @@
 // kv30-play through RtAudio (ALSA, PulseAudio) for sound and RtMidi (ALSA sequencer) for MIDI,
 // where no JACK server runs. RtMidi gives messages on a thread of its own per input without
 // frame times: each input hands them to the audio callback through a queue of its own, and
-// they act at the next period's first frame.
+// they act at the next period's first frame. RtAudio reports a device that fails or goes away
+// through its error callback, which carries no pointer of ours: one stream is open at a time.
 #include <rtaudio/RtAudio.h>
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "play/audio_backend.h"
@@ -16,7 +19,12 @@
 
 namespace kv30::play {
 
+NameLimits rtAudioNameLimits();
+
 namespace {
+
+// The ALSA sequencer keeps a client's name in 64 bytes (and cuts a longer one short).
+constexpr std::size_t kLongestSequencerClientName = 63;
 
 struct MidiMessage {
   unsigned char bytes[3];
@@ -34,12 +42,23 @@ class RtAudioBackend : public AudioBackend {
  public:
   ~RtAudioBackend() override {
     stop();
+    RtAudioBackend* self = this;
+    openStream_.compare_exchange_strong(self, nullptr);
     for (MidiInputSlot& slot : inputs_) slot.input.reset();
   }
   const char* name() const override { return "rtaudio"; }
 
   bool open(const AudioSettings& settings, std::string& error) override {
     settings_ = settings;
+    if (std::string problem = namesProblem(settings, rtAudioNameLimits()); !problem.empty()) {
+      error = problem;
+      return false;
+    }
+    RtAudioBackend* none = nullptr;
+    if (!openStream_.compare_exchange_strong(none, this) && none != this) {
+      error = "another RtAudio stream is open in this process";
+      return false;
+    }
     try {
       audio_ = std::make_unique<RtAudio>();
       audio_->showWarnings(false);
@@ -70,7 +89,7 @@ class RtAudioBackend : public AudioBackend {
       options.streamName = settings.clientName;
       unsigned frames = static_cast<unsigned>(settings.bufferFrames);
       audio_->openStream(&output, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(settings.sampleRate), &frames,
-                         &RtAudioBackend::callback, this, &options);
+                         &RtAudioBackend::callback, this, &options, &RtAudioBackend::errorCallback);
       periodFrames_ = static_cast<int>(frames);
       sampleRate_ = static_cast<int>(audio_->getStreamSampleRate());
       if (sampleRate_ <= 0) sampleRate_ = settings.sampleRate;
@@ -184,6 +203,20 @@ class RtAudioBackend : public AudioBackend {
     static_cast<SpscRing<MidiMessage>*>(user)->push(item);
   }
 
+  // On the stream's thread (or the main thread's calls). Warnings are the stream going on (an
+  // underrun among them), except ALSA's for a device that was unplugged: its writes fail with
+  // ENODEV or find it DISCONNECTED, and no sound reaches it again. Any error has stopped the
+  // stream (RtAudio aborts it before calling us).
+  static void errorCallback(RtAudioError::Type type, const std::string& text) {
+    RtAudioBackend* self = openStream_.load();
+    if (self == nullptr || type == RtAudioError::DEBUG_WARNING) return;
+    const bool unplugged = text.find(std::strerror(ENODEV)) != std::string::npos ||
+                           text.find("DISCONNECTED") != std::string::npos;
+    if (type == RtAudioError::WARNING && !unplugged) return;
+    const std::string line = "the audio device went away (" + text + ")";
+    self->loss_.report(line.c_str());
+  }
+
   static int callback(void* output, void*, unsigned frames, double, RtAudioStreamStatus status, void* self) {
     static_cast<RtAudioBackend*>(self)->process(static_cast<float*>(output), static_cast<int>(frames), status);
     return 0;
@@ -206,10 +239,17 @@ class RtAudioBackend : public AudioBackend {
   int periodFrames_ = 0;
   int sampleRate_ = 0;
   std::atomic<int> xruns_{0};
+  static inline std::atomic<RtAudioBackend*> openStream_{nullptr};
 };
 
 }  // namespace
 
 std::unique_ptr<AudioBackend> makeRtAudioBackend() { return std::make_unique<RtAudioBackend>(); }
+
+NameLimits rtAudioNameLimits() {
+  NameLimits limits;
+  limits.clientName = {kLongestSequencerClientName, "the ALSA sequencer"};
+  return limits;
+}
 
 }  // namespace kv30::play

@@ -1,7 +1,8 @@
 // kv30-play on Windows through WinMM: waveOut for sound (32-bit float stereo, a ring of three
 // buffers refilled by an audio thread of our own) and midiIn for every MIDI input. midiIn calls
 // back on a system thread with one message at a time: each input hands its messages to the
-// audio thread through a queue of its own, and they act at the next period's first frame.
+// audio thread through a queue of its own, and they act at the next period's first frame. A
+// device that goes away refuses the next buffer, or never hands one back: either is reported.
 // windows.h first (the multimedia headers need its types), each in a block of its own.
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -21,9 +23,13 @@
 
 namespace kv30::play {
 
+NameLimits winMmNameLimits();
+
 namespace {
 
 constexpr int kBufferCount = 3;
+// No buffer handed back for this long: the device has stopped playing (a period is milliseconds).
+constexpr ULONGLONG kSilentDeviceMilliseconds = 10000;
 
 struct MidiMessage {
   unsigned char bytes[3];
@@ -53,6 +59,10 @@ class WinMmBackend : public AudioBackend {
 
   bool open(const AudioSettings& settings, std::string& error) override {
     settings_ = settings;
+    if (std::string problem = namesProblem(settings, winMmNameLimits()); !problem.empty()) {
+      error = problem;
+      return false;
+    }
     const UINT devices = waveOutGetNumDevs();
     if (devices == 0) {
       error = "no audio output device (WinMM)";
@@ -197,7 +207,8 @@ class WinMmBackend : public AudioBackend {
     }
   }
 
-  void fill(WAVEHDR& header) {
+  // False (and the loss reported) when the device refuses the buffer.
+  bool fill(WAVEHDR& header) {
     engine_->beginPeriod();
     MidiMessage message{};
     for (MidiInputSlot& slot : inputs_)
@@ -209,16 +220,32 @@ class WinMmBackend : public AudioBackend {
       out[2 * i] = left_[static_cast<std::size_t>(i)];
       out[2 * i + 1] = right_[static_cast<std::size_t>(i)];
     }
-    waveOutWrite(wave_, &header, sizeof(WAVEHDR));
+    const MMRESULT written = waveOutWrite(wave_, &header, sizeof(WAVEHDR));
+    if (written == MMSYSERR_NOERROR) return true;
+    char text[MAXERRORLENGTH] = {};
+    waveOutGetErrorTextA(written, text, sizeof text);
+    char line[MAXERRORLENGTH + 64] = {};
+    std::snprintf(line, sizeof line, "the audio device went away (%s)", text);
+    loss_.report(line);
+    return false;
   }
 
   void audioThread() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    for (WAVEHDR& header : headers_) fill(header);
-    while (running_.load()) {
+    bool playing = true;
+    for (WAVEHDR& header : headers_) playing = playing && fill(header);
+    ULONGLONG lastDone = GetTickCount64();
+    while (playing && running_.load()) {
       WaitForSingleObject(ready_, 100);
-      for (WAVEHDR& header : headers_)
-        if (running_.load() && (header.dwFlags & WHDR_DONE) != 0) fill(header);
+      for (WAVEHDR& header : headers_) {
+        if (!playing || !running_.load() || (header.dwFlags & WHDR_DONE) == 0) continue;
+        playing = fill(header);
+        lastDone = GetTickCount64();
+      }
+      if (playing && GetTickCount64() - lastDone > kSilentDeviceMilliseconds) {
+        loss_.report("the audio device went away (it has taken no sound for 10 seconds)");
+        playing = false;
+      }
     }
   }
 
@@ -239,5 +266,12 @@ class WinMmBackend : public AudioBackend {
 }  // namespace
 
 std::unique_ptr<AudioBackend> makeWinMmBackend() { return std::make_unique<WinMmBackend>(); }
+
+NameLimits winMmNameLimits() {
+  NameLimits limits;
+  limits.device = {MAXPNAMELEN - 1, "WinMM"};  // its device names: no longer one can match
+  limits.port = {MAXPNAMELEN - 1, "WinMM"};
+  return limits;
+}
 
 }  // namespace kv30::play

@@ -1,18 +1,24 @@
 // kv30-play as a user runs it, on a JACK server of the test's own with the dummy driver (no
 // sound card, no real-time scheduling): a MIDI file played and recorded must equal
-// kv30-render's render of it, and live notes from a JACK MIDI client must all sound.
+// kv30-render's render of it, and live notes from a JACK MIDI client must all sound. A server
+// that goes away, a signal, names JACK cannot take and a settings file that is no file each end
+// the player clearly, with nothing lost that was the musician's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +42,32 @@ using test::shellQuote;
 
 constexpr int kRate = 48000;
 
+// Starts `arguments` (the program first) with standard output and error in `log`, and
+// `environment` (name=value each) for its environment. -1 when it cannot start.
+pid_t spawnWithLog(std::vector<std::string> arguments, std::vector<std::string> environment, const std::string& log) {
+  std::vector<char*> argv, envp;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// This process's environment with `name` set to `value`.
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
+  std::vector<std::string> environment = {name + "=" + value};
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::strncmp(*entry, (name + "=").c_str(), name.size() + 1) != 0) environment.emplace_back(*entry);
+  return environment;
+}
+
 // jackd -d dummy, stopped when the test ends. JACK's shared registry holds at most eight servers
 // and frees the entry of a server that died only when one of the same name starts, so every run
 // uses one fixed name (the tests that start a server run one at a time).
@@ -43,17 +75,10 @@ class DummyJackServer {
  public:
   DummyJackServer(int periodFrames, const std::string& log) : name_("kv30-test-jack") {
     const std::string rate = std::to_string(kRate), period = std::to_string(periodFrames);
-    std::vector<std::string> arguments = {KV30_JACKD, "-n", name_, "--no-realtime", "-d", "dummy",
-                                          "-r",       rate, "-p",  period};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, KV30_JACKD, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    pid_ = spawnWithLog({KV30_JACKD, "-n", name_, "--no-realtime", "-d", "dummy", "-r", rate, "-p", period},
+                        environment, log);
     // Ready once a client can connect (up to 30 s on a loaded machine).
     for (int wait = 0; wait < 300 && pid_ > 0 && !ready_; ++wait) {
       jack_client_t* probe = jack_client_open(
@@ -68,11 +93,14 @@ class DummyJackServer {
       }
     }
   }
-  ~DummyJackServer() {
+  ~DummyJackServer() { stop(SIGTERM); }
+  // Ends the server: SIGTERM shuts it down in order, SIGKILL as a crash would.
+  void stop(int signalNumber) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    kill(pid_, signalNumber);
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
   bool ready() const { return ready_; }
   const std::string& name() const { return name_; }
@@ -138,6 +166,94 @@ std::string phrase() {
   return midiFile(1, 480, {conductor, piano});
 }
 
+// Two minutes of notes: a piece that is still playing whenever the test stops it.
+std::string longPiece() {
+  MidiTrackBuilder track;
+  for (int i = 0; i < 240; ++i) track.noteOn(i == 0 ? 0 : 240, 40 + i % 40, 80).noteOff(240, 40 + i % 40);
+  return midiFile(0, 480, {track.endOfTrack()});
+}
+
+// The size of the hidden temporary a recording is written to in `folder`; -1 when there is none.
+long temporarySize(const fs::path& folder) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().find(".part") != std::string::npos) {
+      std::error_code error;
+      const auto size = fs::file_size(entry.path(), error);
+      return error ? 0 : static_cast<long>(size);
+    }
+  return -1;
+}
+
+std::uint32_t littleEndian32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int b = 3; b >= 0; --b) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(b)]);
+  return value;
+}
+
+// A finished WAV file: its RIFF size and its data chunk's size both agree with its length.
+::testing::AssertionResult hasExactWavHeader(const std::string& path) {
+  const std::string bytes = test::readWholeFile(path);
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    return ::testing::AssertionFailure() << path << " is no RIFF WAVE file (" << bytes.substr(0, 4) << ")";
+  if (littleEndian32(bytes, 4) != bytes.size() - 8)
+    return ::testing::AssertionFailure() << "RIFF size " << littleEndian32(bytes, 4) << " in a file of " << bytes.size();
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::uint32_t size = littleEndian32(bytes, at + 4);
+    if (bytes.compare(at, 4, "data") == 0) {
+      if (at + 8 + size != bytes.size())
+        return ::testing::AssertionFailure() << "data size " << size << " where " << bytes.size() - at - 8 << " follow";
+      return ::testing::AssertionSuccess();
+    }
+    at += 8 + size + (size & 1);
+  }
+  return ::testing::AssertionFailure() << "no data chunk";
+}
+
+// kv30-play in the background, its output in a log: for the tests that stop its server or send
+// it a signal while it plays. Killed if it is still running when the test ends.
+class BackgroundPlayer {
+ public:
+  BackgroundPlayer(std::vector<std::string> arguments, const std::string& configFolder, const std::string& log)
+      : log_(log) {
+    arguments.insert(arguments.begin(), KV30_PLAY_TOOL);
+    pid_ = spawnWithLog(arguments, environmentWith("XDG_CONFIG_HOME", configFolder), log);
+  }
+  ~BackgroundPlayer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  std::string log() const { return test::readWholeFile(log_); }
+  // Whether `ready` holds within a minute (a loaded machine starts slowly), checked every 10 ms.
+  template <class Condition>
+  bool waitFor(Condition ready) const {
+    for (int wait = 0; wait < 6000; ++wait) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool playing() const {
+    return waitFor([&] { return log().find(": jack at ") != std::string::npos; });
+  }
+  void signal(int signalNumber) const { kill(pid_, signalNumber); }
+  // Its exit status once it has ended, waiting up to a minute; -1 when it ended otherwise or
+  // is still running then (it is killed).
+  int exitStatus() {
+    int status = 0;
+    const bool ended = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
 class PlayTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,6 +262,11 @@ class PlayTool : public ::testing::Test {
     test::writeWholeFile(input(), phrase());
   }
   std::string module() const { return temp_.file("KV30.so"); }
+  // kv30-play in the background on `server`, with its settings file in the test's folder.
+  std::unique_ptr<BackgroundPlayer> start(const DummyJackServer& server, std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"--plugin", module(), "--device", server.name()});
+    return std::make_unique<BackgroundPlayer>(arguments, temp_.path().string(), temp_.file("play.log"));
+  }
   std::string input() const { return temp_.file("phrase.mid"); }
   // kv30-play with its settings file in the test's folder.
   test::CommandResult play(const std::string& arguments) const {
@@ -277,6 +398,138 @@ TEST_F(PlayTool, WithoutAnAudioDeviceItSaysSoAndFails) {
   const auto usage = play("--channel 99");
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_NE(usage.output.find("bad value for --channel"), std::string::npos) << usage.output;
+}
+
+}  // namespace
+}  // namespace kv30
+
+namespace kv30 {
+namespace {
+
+// The server goes away while the player plays: one line says so, a live take is finished and
+// kept, a file's recording is removed, and the status says it did not play to the end, long
+// before --seconds or the file's end would have come.
+TEST_F(PlayTool, AServerThatGoesAwayEndsThePlayAndSaysSo) {
+  test::writeWholeFile(temp_.file("long.mid"), longPiece());
+  const struct {
+    const char* name;
+    int serverSignal;
+    bool fromFile;
+  } cases[] = {
+      {"a live take, the server shut down", SIGTERM, false},
+      {"a file's recording, the server killed", SIGKILL, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DummyJackServer server(256, temp_.file("jackd.log"));
+    ASSERT_TRUE(server.ready()) << test::readWholeFile(temp_.file("jackd.log"));
+    const std::string recorded = temp_.file(c.fromFile ? "piece.wav" : "take.wav");
+    std::vector<std::string> arguments = {"--midi-in", "none", "--no-window", "--record", recorded};
+    if (c.fromFile) arguments.insert(arguments.end(), {"--midi-file", temp_.file("long.mid")});
+    else arguments.insert(arguments.end(), {"--seconds", "600"});
+    auto player = start(server, arguments);
+    ASSERT_TRUE(player->playing()) << player->log();
+    // Some sound recorded (past the pre-roll), then the server goes.
+    ASSERT_TRUE(player->waitFor([&] { return temporarySize(temp_.path()) > 64 * 1024; })) << player->log();
+    server.stop(c.serverSignal);
+    const int status = player->exitStatus();
+    const std::string log = player->log();
+    EXPECT_EQ(status, 3) << log;
+    const std::string line = "kv30-play: the JACK server went away";
+    const std::size_t said = log.find(line);
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("went away", said + line.size()), std::string::npos) << "said once\n" << log;
+    EXPECT_EQ(temporarySize(temp_.path()), -1) << "no temporary stays";
+    if (c.fromFile) {
+      EXPECT_FALSE(fs::exists(recorded)) << log;
+      EXPECT_NE(log.find("'" + recorded + "' was not written"), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(hasExactWavHeader(recorded));
+      EXPECT_GT(readStereo(recorded).size(), 0u);
+      EXPECT_NE(log.find("the take is kept in '" + recorded + "' ("), std::string::npos) << log;
+    }
+  }
+}
+
+// A signal to a file's recording ends it as one to kv30-render does: the older file under the
+// name untouched, no temporary left, the tool says so and exits with 128 + the signal. A live
+// take is the musician's: finished, kept, and the tool says where and how long. (Each case
+// starts the player once; the live ones wait for some sound past the pre-roll.)
+TEST_F(PlayTool, SignalsRemoveAFilesRecordingAndKeepALiveTake) {
+  test::writeWholeFile(temp_.file("long.mid"), longPiece());
+  DummyJackServer server(256, temp_.file("jackd.log"));
+  ASSERT_TRUE(server.ready()) << test::readWholeFile(temp_.file("jackd.log"));
+  const std::string output = temp_.file("piece.wav");
+  test::writeWholeFile(output, "an older recording");
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    auto player = start(server, {"--midi-in", "none", "--midi-file", temp_.file("long.mid"), "--record", output});
+    ASSERT_TRUE(player->playing()) << player->log();
+    player->signal(signalNumber);
+    EXPECT_EQ(player->exitStatus(), 128 + signalNumber) << player->log();
+    EXPECT_EQ(test::readWholeFile(output), "an older recording");
+    EXPECT_EQ(temporarySize(temp_.path()), -1) << "no temporary stays";
+    if (signalNumber == SIGINT) {
+      EXPECT_NE(player->log().find("kv30-play: interrupted (Ctrl-C); nothing was written\n"), std::string::npos)
+          << player->log();
+    }
+  }
+  for (int signalNumber : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    const std::string take = temp_.file("take-" + std::to_string(signalNumber) + ".wav");
+    auto player = start(server, {"--midi-in", "none", "--no-window", "--record", take});
+    ASSERT_TRUE(player->playing()) << player->log();
+    ASSERT_TRUE(player->waitFor([&] { return temporarySize(temp_.path()) > 64 * 1024; })) << player->log();
+    player->signal(signalNumber);
+    EXPECT_EQ(player->exitStatus(), 128 + signalNumber) << player->log();
+    EXPECT_TRUE(hasExactWavHeader(take));
+    const std::size_t frames = readStereo(take).size() / 2;
+    EXPECT_GT(frames, 0u);
+    char length[32];
+    std::snprintf(length, sizeof length, "%.1f s)", static_cast<double>(frames) / kRate);
+    EXPECT_NE(player->log().find("the take is kept in '" + take + "' (" + length), std::string::npos)
+        << player->log();
+    EXPECT_EQ(temporarySize(temp_.path()), -1) << "no temporary stays";
+  }
+}
+
+// Names JACK would overrun its stack with, from the command line, the settings file or JACK's
+// own environment variable, and a settings file that is a FIFO: each is named in one line
+// before JACK is called, and nothing waits. (No server is needed: none is reached.)
+TEST_F(PlayTool, OverlongNamesAndASettingsFifoAreRefusedClearly) {
+  const std::string overlong(300, 'n');
+  const std::string tool = "timeout 60 " + shellQuote(KV30_PLAY_TOOL) + " --plugin " + shellQuote(module()) +
+                           " --backend jack --no-window --seconds 1";
+  const std::string config = "XDG_CONFIG_HOME=" + shellQuote(temp_.path().string()) + " ";
+  const std::string noServer = "JACK_DEFAULT_SERVER=kv30-no-such-server ";
+  fs::create_directories(temp_.path() / "kv30");
+  const std::string settings = temp_.file("kv30/kv30-play.conf");
+
+  const auto fromCommandLine = runCommand(config + noServer + tool + " --device " + overlong + " 2>&1");
+  EXPECT_EQ(fromCommandLine.exitCode, 2) << fromCommandLine.output;
+  EXPECT_NE(fromCommandLine.output.find("bad value for --device: 300 bytes long (JACK takes at most 255)"),
+            std::string::npos)
+      << fromCommandLine.output;
+
+  test::writeWholeFile(settings, "device = " + overlong + "\n");
+  const auto fromSettings = runCommand(config + noServer + tool + " 2>&1");
+  EXPECT_EQ(fromSettings.exitCode, 1) << fromSettings.output;
+  EXPECT_NE(fromSettings.output.find("settings file ignored (bad value for --device: 300 bytes long"),
+            std::string::npos)
+      << fromSettings.output;
+  EXPECT_NE(fromSettings.output.find("no JACK server is running"), std::string::npos) << fromSettings.output;
+  fs::remove(settings);
+
+  const auto fromEnvironment = runCommand(config + "JACK_DEFAULT_SERVER=" + overlong + " " + tool + " 2>&1");
+  EXPECT_EQ(fromEnvironment.exitCode, 1) << fromEnvironment.output;
+  EXPECT_NE(fromEnvironment.output.find("JACK_DEFAULT_SERVER is 300 bytes long"), std::string::npos)
+      << fromEnvironment.output;
+
+  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+  const auto fifo = runCommand(config + noServer + tool + " 2>&1");
+  EXPECT_EQ(fifo.exitCode, 1) << "not 124, timeout's status: the player waited\n" << fifo.output;
+  EXPECT_NE(fifo.output.find(settings + ": a FIFO; not read, the defaults are used"), std::string::npos)
+      << fifo.output;
 }
 
 }  // namespace

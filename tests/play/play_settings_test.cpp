@@ -1,7 +1,12 @@
 // kv30-play's option table (parser, --help, manual page) and its remembered settings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "host/manual_page.h"
 #include "play/play_options.h"
@@ -28,6 +33,34 @@ TEST(PlayOptions, BadCommandLinesAreRefusedWithTheReason) {
   for (const auto& c : cases) {
     const PlayCommandResult result = parsePlayCommand(c.arguments);
     EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+  }
+}
+
+// Every name goes to a library with limits of its own (JACK copies a server's name unchecked):
+// refused by the parser, whichever option comes first, before anything is opened.
+TEST(PlayOptions, NamesBeyondTheLibrariesLimitsAreRefused) {
+  const std::string longest(255, 's');
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;  // "" when the command is good
+  } cases[] = {
+      {{"--device", longest}, ""},
+      {{"--device", longest + "s"}, "bad value for --device: 256 bytes long (JACK takes at most 255)"},
+      {{"--device", std::string(1000, 's'), "--backend", "jack"}, "bad value for --device: 1000 bytes long"},
+      {{"--client-name", std::string(63, 'c')}, ""},
+      {{"--client-name", std::string(64, 'c')}, "bad value for --client-name: 64 bytes long"},
+      {{"--client-name", ""}, "bad value for --client-name: empty"},
+      {{"--midi-in", "a:out," + std::string(400, 'p')}, "bad value for --midi-in: 400 bytes long (JACK takes at most"},
+      {{"--outputs", std::string(321, 'p')}, "bad value for --outputs: 321 bytes long"},
+      {{"--device", "studio\nrate = 8000"}, "bad value for --device: holds a control character"},
+      {{"--midi-in", std::string("a\x7f")}, "bad value for --midi-in: holds a control character"},
+  };
+  for (const auto& c : cases) {
+    const PlayCommandResult result = parsePlayCommand(c.arguments);
+    if (c.message[0] == '\0')
+      EXPECT_EQ(result.error, "") << c.arguments[1].size();
+    else
+      EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
   }
 }
 
@@ -91,6 +124,56 @@ TEST(PlaySettings, LinesThatAreNoSettingAreNamedAndSkipped) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find(":3: not a setting"), std::string::npos);
   EXPECT_TRUE(readSettings(temp.file("missing.conf"), warnings).empty());
+}
+
+// Only a regular file of a sensible size is read; anything else in its place is named and the
+// defaults are used, at once: a FIFO is opened without waiting for a writer.
+TEST(PlaySettings, WhatIsNotARegularFileIsReportedAndNotRead) {
+  test::TempFolder temp;
+  const std::string fifo = temp.file("fifo.conf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that comes and goes at once, so that a reader that waits for one is not stuck for
+  // ever (it then reads nothing and reports nothing, which fails the case).
+  std::thread writer([&] {
+    const int descriptor = open(fifo.c_str(), O_WRONLY);
+    if (descriptor >= 0) close(descriptor);
+  });
+  // When the case ends, however it ends: a reader of our own lets the writer go.
+  struct ReleaseWriter {
+    const std::string& fifo;
+    std::thread& writer;
+    ~ReleaseWriter() {
+      const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      writer.join();
+      if (release >= 0) close(release);
+    }
+  } releaseWriter{fifo, writer};
+  const std::string folder = temp.file("folder.conf");
+  std::filesystem::create_directory(folder);
+  const std::string large = temp.file("large.conf");
+  test::writeWholeFile(large, std::string(64 * 1024 + 1, '#'));
+  const struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {
+      {fifo, ": a FIFO; not read"},
+      {folder, ": a folder; not read"},
+      {"/dev/null", ": a device; not read"},
+      {large, ": larger than 64 KiB; not read"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(readSettings(c.path, warnings).empty()) << c.path;
+    ASSERT_EQ(warnings.size(), 1u) << c.path;
+    EXPECT_EQ(warnings[0], c.path + c.kind + ", the defaults are used");
+  }
+  // The window's settings never replace what was not read.
+  std::string error;
+  EXPECT_FALSE(writeSettings(fifo, PlayCommand{}, error));
+  EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+  struct stat after {};
+  ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
 }
 
 TEST(PlaySettings, TheFileLivesUnderTheUsersConfigFolder) {
