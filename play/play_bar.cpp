@@ -46,9 +46,7 @@ std::string shortName(const std::string& port) {
 }  // namespace
 
 PlayBar::PlayBar(WindowContext& context)
-    : c_(context),
-      playing_(context.instance.effectName()),
-      lastReconnect_(std::chrono::steady_clock::now()) {}
+    : c_(context), playing_(context.instance.effectName()), lastReconnect_(std::chrono::steady_clock::now()) {}
 
 std::string PlayBar::title() const { return "KV30 " + std::string(KV30_RELEASE_VERSION); }
 

@@ -210,8 +210,8 @@ class RtAudioBackend : public AudioBackend {
   static void errorCallback(RtAudioError::Type type, const std::string& text) {
     RtAudioBackend* self = openStream_.load();
     if (self == nullptr || type == RtAudioError::DEBUG_WARNING) return;
-    const bool unplugged = text.find(std::strerror(ENODEV)) != std::string::npos ||
-                           text.find("DISCONNECTED") != std::string::npos;
+    const bool unplugged =
+        text.find(std::strerror(ENODEV)) != std::string::npos || text.find("DISCONNECTED") != std::string::npos;
     if (type == RtAudioError::WARNING && !unplugged) return;
     const std::string line = "the audio device went away (" + text + ")";
     self->loss_.report(line.c_str());

@@ -70,27 +70,35 @@ std::vector<std::string> environmentWith(const std::string& name, const std::str
 
 // jackd -d dummy, stopped when the test ends. JACK's shared registry holds at most eight servers
 // and frees the entry of a server that died only when one of the same name starts, so every run
-// uses one fixed name (the tests that start a server run one at a time).
+// uses one fixed name (the tests that start a server run one at a time). Another run on the same
+// machine may hold that name: ours then gives up at once ("already active") and is started
+// again until the name is free, so that no test plays on, or stops, a server of another's.
 class DummyJackServer {
  public:
   DummyJackServer(int periodFrames, const std::string& log) : name_("kv30-test-jack") {
     const std::string rate = std::to_string(kRate), period = std::to_string(periodFrames);
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    pid_ = spawnWithLog({KV30_JACKD, "-n", name_, "--no-realtime", "-d", "dummy", "-r", rate, "-p", period},
-                        environment, log);
-    // Ready once a client can connect (up to 30 s on a loaded machine).
-    for (int wait = 0; wait < 300 && pid_ > 0 && !ready_; ++wait) {
-      jack_client_t* probe = jack_client_open(
-          "kv30-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), nullptr, name_.c_str());
-      if (probe != nullptr) {
-        jack_client_close(probe);
-        ready_ = true;
-      } else if (int status = 0; waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;  // jackd gave up (its log says why)
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int attempt = 0; attempt < 300 && !ready_; ++attempt) {  // the name free within 2.5 minutes
+      pid_ = spawnWithLog({KV30_JACKD, "-n", name_, "--no-realtime", "-d", "dummy", "-r", rate, "-p", period},
+                          environment, log);
+      // Ready once a client can connect and ours is still running (up to 30 s on a loaded machine).
+      for (int wait = 0; wait < 300 && pid_ > 0 && !ready_; ++wait) {
+        jack_client_t* probe = jack_client_open(
+            "kv30-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), nullptr, name_.c_str());
+        if (probe != nullptr) {
+          jack_client_close(probe);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));  // another's answered: ours is gone by now
+        }
+        if (int status = 0; waitpid(pid_, &status, WNOHANG) == pid_)
+          pid_ = -1;  // jackd gave up (its log says why)
+        else if (probe != nullptr)
+          ready_ = true;
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
+      if (ready_ || pid_ > 0 || test::readWholeFile(log).find("already active") == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   }
   ~DummyJackServer() { stop(SIGTERM); }
@@ -196,7 +204,8 @@ std::uint32_t littleEndian32(const std::string& bytes, std::size_t at) {
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
     return ::testing::AssertionFailure() << path << " is no RIFF WAVE file (" << bytes.substr(0, 4) << ")";
   if (littleEndian32(bytes, 4) != bytes.size() - 8)
-    return ::testing::AssertionFailure() << "RIFF size " << littleEndian32(bytes, 4) << " in a file of " << bytes.size();
+    return ::testing::AssertionFailure() << "RIFF size " << littleEndian32(bytes, 4) << " in a file of "
+                                         << bytes.size();
   for (std::size_t at = 12; at + 8 <= bytes.size();) {
     const std::uint32_t size = littleEndian32(bytes, at + 4);
     if (bytes.compare(at, 4, "data") == 0) {
@@ -425,8 +434,10 @@ TEST_F(PlayTool, AServerThatGoesAwayEndsThePlayAndSaysSo) {
     ASSERT_TRUE(server.ready()) << test::readWholeFile(temp_.file("jackd.log"));
     const std::string recorded = temp_.file(c.fromFile ? "piece.wav" : "take.wav");
     std::vector<std::string> arguments = {"--midi-in", "none", "--no-window", "--record", recorded};
-    if (c.fromFile) arguments.insert(arguments.end(), {"--midi-file", temp_.file("long.mid")});
-    else arguments.insert(arguments.end(), {"--seconds", "600"});
+    if (c.fromFile)
+      arguments.insert(arguments.end(), {"--midi-file", temp_.file("long.mid")});
+    else
+      arguments.insert(arguments.end(), {"--seconds", "600"});
     auto player = start(server, arguments);
     ASSERT_TRUE(player->playing()) << player->log();
     // Some sound recorded (past the pre-roll), then the server goes.
@@ -487,8 +498,7 @@ TEST_F(PlayTool, SignalsRemoveAFilesRecordingAndKeepALiveTake) {
     EXPECT_GT(frames, 0u);
     char length[32];
     std::snprintf(length, sizeof length, "%.1f s)", static_cast<double>(frames) / kRate);
-    EXPECT_NE(player->log().find("the take is kept in '" + take + "' (" + length), std::string::npos)
-        << player->log();
+    EXPECT_NE(player->log().find("the take is kept in '" + take + "' (" + length), std::string::npos) << player->log();
     EXPECT_EQ(temporarySize(temp_.path()), -1) << "no temporary stays";
   }
 }
@@ -528,8 +538,7 @@ TEST_F(PlayTool, OverlongNamesAndASettingsFifoAreRefusedClearly) {
   ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
   const auto fifo = runCommand(config + noServer + tool + " 2>&1");
   EXPECT_EQ(fifo.exitCode, 1) << "not 124, timeout's status: the player waited\n" << fifo.output;
-  EXPECT_NE(fifo.output.find(settings + ": a FIFO; not read, the defaults are used"), std::string::npos)
-      << fifo.output;
+  EXPECT_NE(fifo.output.find(settings + ": a FIFO; not read, the defaults are used"), std::string::npos) << fifo.output;
 }
 
 }  // namespace
