@@ -260,7 +260,9 @@ bool Vst3Plugin::make(v3_plugin_factory** factory, const v3_tuid classId, std::s
   const int32_t count = controllerTable()->get_parameter_count(controller);
   for (int32_t i = 0; i < count; ++i) {
     v3_param_info info{};
-    if (controllerTable()->get_parameter_info(controller, i, &info) != V3_OK || (info.flags & V3_PARAM_IS_HIDDEN) != 0)
+    // Hidden parameters and the program change are no parameters of the VST2 record.
+    if (controllerTable()->get_parameter_info(controller, i, &info) != V3_OK ||
+        (info.flags & (V3_PARAM_IS_HIDDEN | V3_PARAM_PROGRAM_CHANGE)) != 0)
       continue;
     visibleIds.push_back(info.param_id);
     visibleNames.push_back(vst3face::fromUtf16(info.title, 128));

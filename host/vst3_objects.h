@@ -138,7 +138,7 @@ class Vst3Plugin {
   v3_edit_controller** controller = nullptr;
   v3_midi_mapping** mapping = nullptr;
   bool separateController = false;
-  std::vector<v3_param_id> visibleIds;  // the parameters that are not hidden, in the controller's order
+  std::vector<v3_param_id> visibleIds;  // the parameters neither hidden nor the program change, in order
   std::vector<std::string> visibleNames;
   HostApplication application;
   ComponentHandler handler;

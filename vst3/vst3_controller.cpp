@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plugin/cplugin.h"
 #include "vst3/vst3_face.h"
 
 namespace kv30::vst3face {
@@ -36,7 +35,9 @@ v3_result V3_API parameterInfo(void* self, int32_t index, v3_param_info* info) {
 
 v3_result V3_API stringForValue(void*, v3_param_id id, double value, v3_str_128 output) {
   char text[64] = {};
-  if (id < static_cast<v3_param_id>(kNumParams))
+  if (id == kProgramId)
+    std::snprintf(text, sizeof text, "%s", kFactoryPresets[static_cast<std::size_t>(programOfValue(value))].name);
+  else if (id < static_cast<v3_param_id>(kNumParams))
     FacePlugin::parameterText(static_cast<int>(id), static_cast<float>(std::clamp(value, 0.0, 1.0)), text, sizeof text);
   else if (isController(id))
     std::snprintf(text, sizeof text, "%ld", std::lround(std::clamp(value, 0.0, 1.0) * 127.0));
@@ -49,6 +50,14 @@ v3_result V3_API stringForValue(void*, v3_param_id id, double value, v3_str_128 
 v3_result V3_API valueForString(void*, v3_param_id id, int16_t* input, double* output) {
   if (input == nullptr || output == nullptr) return V3_INVALID_ARG;
   const std::string text = fromUtf16(input, 128);
+  if (id == kProgramId) {
+    for (int program = 0; program < kProgramCount; ++program) {
+      if (text != kFactoryPresets[static_cast<std::size_t>(program)].name) continue;
+      *output = valueOfProgram(program);
+      return V3_OK;
+    }
+    return V3_FALSE;
+  }
   if (isController(id)) {
     char* end = nullptr;
     const long number = std::strtol(text.c_str(), &end, 10);
@@ -62,11 +71,16 @@ v3_result V3_API valueForString(void*, v3_param_id id, int16_t* input, double* o
   return V3_OK;
 }
 
-// Every value is its own plain value (0..1); a controller's plain value is 0..127.
+// Every value is its own plain value (0..1); a controller's plain value is 0..127, the program
+// change's the program's number.
 double V3_API toPlain(void*, v3_param_id id, double normalised) {
+  if (id == kProgramId) return programOfValue(normalised);
   return isController(id) ? std::round(normalised * 127.0) : normalised;
 }
-double V3_API toNormalised(void*, v3_param_id id, double plain) { return isController(id) ? plain / 127.0 : plain; }
+double V3_API toNormalised(void*, v3_param_id id, double plain) {
+  if (id == kProgramId) return valueOfProgram(std::clamp(static_cast<int>(std::lround(plain)), 0, kProgramCount - 1));
+  return isController(id) ? plain / 127.0 : plain;
+}
 
 double V3_API valueNormalised(void* self, v3_param_id id) { return controllerOf(self).value(id); }
 v3_result V3_API setValueNormalised(void* self, v3_param_id id, double value) {
@@ -100,7 +114,7 @@ v3_result V3_API controllerAssignment(void*, int32_t bus, int16_t, int16_t numbe
 
 const v3_midi_mapping_cpp kMappingTable = {KV30_V3_UNKNOWN, {controllerAssignment}};
 
-// --- IUnitInfo: the root unit and its program list (the one program) ---
+// --- IUnitInfo: the root unit and its program list (the factory presets) ---
 
 int32_t V3_API unitCount(void*) { return 1; }
 v3_result V3_API unitInfo(void*, int32_t index, v3_unit_info* info) {
@@ -118,12 +132,12 @@ v3_result V3_API programListInfo(void*, int32_t index, v3_program_list_info* inf
   *info = v3_program_list_info{};
   info->id = kProgramListId;
   toUtf16("Programs", info->name, 128);
-  info->programCount = kNumPrograms;
+  info->programCount = kProgramCount;
   return V3_OK;
 }
 v3_result V3_API programName(void* self, int32_t list, int32_t program, v3_str_128 name) {
-  if (list != kProgramListId || program < 0 || program >= kNumPrograms || name == nullptr) return V3_INVALID_ARG;
-  toUtf16(controllerOf(self).programName().c_str(), name, 128);
+  if (list != kProgramListId || program < 0 || program >= kProgramCount || name == nullptr) return V3_INVALID_ARG;
+  toUtf16(kFactoryPresets[static_cast<std::size_t>(program)].name, name, 128);
   return V3_OK;
 }
 v3_result V3_API programInfo(void*, int32_t, int32_t, const char*, v3_str_128) { return V3_FALSE; }
@@ -238,7 +252,11 @@ v3_result Controller::setComponentState(v3_bstream** stream) {
     options_[row.id] = *value;
     if (view_ != nullptr && view_->editor() != nullptr) view_->editor()->showOption(row.id, *value);
   }
-  if (state.programName) programName_ = *state.programName;
+  if (state.programName) {
+    programName_ = *state.programName;
+    for (int program = 0; program < kProgramCount; ++program)
+      if (programName_ == kFactoryPresets[static_cast<std::size_t>(program)].name) program_ = program;
+  }
   return V3_OK;
 }
 
@@ -257,7 +275,16 @@ v3_result Controller::parameterInfo(int32_t index, v3_param_info& info) const {
     info.flags = V3_PARAM_CAN_AUTOMATE;
     return V3_OK;
   }
-  const int number = index - kNumParams;
+  if (index == kNumParams) {
+    // The program list's program change: a list of the presets' names.
+    info.param_id = kProgramId;
+    toUtf16("Program", info.title, 128);
+    toUtf16("Program", info.short_title, 128);
+    info.step_count = kProgramCount - 1;
+    info.flags = V3_PARAM_IS_LIST | V3_PARAM_PROGRAM_CHANGE;
+    return V3_OK;
+  }
+  const int number = index - kNumParams - 1;
   char title[32];
   std::snprintf(title, sizeof title, "MIDI CC %d", number);
   info.param_id = kFirstControllerId + static_cast<v3_param_id>(number);
@@ -269,6 +296,7 @@ v3_result Controller::parameterInfo(int32_t index, v3_param_info& info) const {
 }
 
 double Controller::value(v3_param_id id) const {
+  if (id == kProgramId) return valueOfProgram(program_);
   if (id < static_cast<v3_param_id>(kNumParams)) return values_[id];
   if (isController(id)) return controllers_[id - kFirstControllerId];
   return 0.0;
@@ -277,6 +305,17 @@ double Controller::value(v3_param_id id) const {
 v3_result Controller::setValue(v3_param_id id, double value) {
   if (!std::isfinite(value)) return V3_INVALID_ARG;
   const float clamped = static_cast<float>(std::clamp(value, 0.0, 1.0));
+  if (id == kProgramId) {
+    // A program chosen: its values shown here (the processor applies them itself), the host
+    // told to read the values again.
+    program_ = programOfValue(value);
+    const FactoryPreset& preset = kFactoryPresets[static_cast<std::size_t>(program_)];
+    programName_ = preset.name;
+    for (int i = 0; i < kNumParams; ++i)
+      setValue(static_cast<v3_param_id>(i), preset.valuesFor(instrument_)[static_cast<std::size_t>(i)]);
+    if (handler_ != nullptr) v3_cpp_obj(handler_)->restart_component(handler_, V3_RESTART_PARAM_VALUES_CHANGED);
+    return V3_OK;
+  }
   if (isController(id)) {
     controllers_[id - kFirstControllerId] = clamped;
     return V3_OK;

@@ -16,12 +16,15 @@
 #include <travesty/unit.h>
 #include <travesty/view.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "engine/factory_presets.h"
 #include "engine/global_options.h"
 #include "engine/instrument.h"
 #include "engine/parameters.h"
@@ -39,11 +42,19 @@ struct ClassIds {
 };
 const ClassIds& classIds(Instrument instrument);
 
-// Parameter ids: the 16 parameters keep their table index as id; the 128 MIDI controllers
-// (IMidiMapping, every channel onto the same one) are hidden parameters from here on.
+// Parameter ids: the 16 parameters keep their table index as id; the program list's program
+// change (the factory presets, engine/factory_presets.h) is one more; the 128 MIDI controllers
+// (IMidiMapping, every channel onto the same one) are hidden parameters from kFirstControllerId.
+inline constexpr v3_param_id kProgramId = 2000;
 inline constexpr v3_param_id kFirstControllerId = 1000;
 inline constexpr int kControllerCount = 128;
-inline constexpr int kParameterCount = kNumParams + kControllerCount;
+inline constexpr int kParameterCount = kNumParams + 1 + kControllerCount;
+inline constexpr int kProgramCount = static_cast<int>(kFactoryPresets.size());
+// The program a program change's normalised value picks (0 .. kProgramCount - 1), and back.
+inline int programOfValue(double value) {
+  return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * (kProgramCount - 1)));
+}
+inline double valueOfProgram(int program) { return static_cast<double>(program) / (kProgramCount - 1); }
 inline constexpr int32_t kProgramListId = 1;
 inline constexpr int32_t kRootUnitId = 0;
 inline constexpr uint32_t kEditorIdleMs = 30;
@@ -86,6 +97,8 @@ class Processor final : public ComObject {
  private:
   explicit Processor(Instrument instrument);
   void runInputs(v3_process_data& data);
+  void choose(int offset, int program);  // audio thread
+  void nameChosenProgram();              // main thread: the name of a program chosen in a run
   void reportValues(v3_param_changes** out);
 
   const Instrument instrument_;
@@ -96,6 +109,9 @@ class Processor final : public ComObject {
   bool active_ = false;
   // Audio thread: the values last reported to (or heard from) the host.
   std::array<float, kNumParams> reported_ = kDefaultParameterValues;
+  // A program chosen on the audio thread, whose name the main thread gives the instance (its
+  // name is behind a lock the audio thread never takes); -1: none.
+  std::atomic<int> chosenProgram_{-1};
 };
 
 // --- The controller: IEditController, IMidiMapping, IUnitInfo, IConnectionPoint ---
@@ -169,6 +185,7 @@ class Controller final : public ComObject, private RemoteChannel {
   v3_component_handler** handler_ = nullptr;
   View* view_ = nullptr;
   LinkedLearn learn_{*this};
+  int program_ = 0;
   std::array<float, kNumParams> values_ = kDefaultParameterValues;
   std::array<float, kControllerCount> controllers_{};
   GlobalOptions options_;

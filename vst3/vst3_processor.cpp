@@ -201,10 +201,12 @@ v3_result Processor::setupProcessing(const v3_process_setup& setup) {
 v3_result Processor::setState(v3_bstream** stream) {
   std::string text;
   if (!readStream(stream, text)) return V3_INVALID_ARG;
+  nameChosenProgram();  // an older choice, before the state that follows it
   return face_->loadStateText(text, true) ? V3_OK : V3_FALSE;
 }
 
 v3_result Processor::getState(v3_bstream** stream) {
+  nameChosenProgram();
   return writeStream(stream, face_->stateText()) ? V3_OK : V3_FALSE;
 }
 
@@ -268,7 +270,7 @@ void Processor::runInputs(v3_process_data& data) {
       if (queue == nullptr || *queue == nullptr) continue;
       QueueCursor cursor{queue, v3_cpp_obj(queue)->get_param_id(queue), v3_cpp_obj(queue)->get_point_count(queue), 0, 0,
                          0.0};
-      const bool known = cursor.id < static_cast<v3_param_id>(kNumParams) ||
+      const bool known = cursor.id < static_cast<v3_param_id>(kNumParams) || cursor.id == kProgramId ||
                          (cursor.id >= kFirstControllerId && cursor.id < kFirstControllerId + kControllerCount);
       if (known && cursor.load()) cursors[cursorCount++] = cursor;
     }
@@ -298,6 +300,8 @@ void Processor::runInputs(v3_process_data& data) {
         const float value = static_cast<float>(std::clamp(cursor.value, 0.0, 1.0));
         face_->parameterAt(cursor.offset, static_cast<int>(cursor.id), value);
         reported_[cursor.id] = value;
+      } else if (cursor.id == kProgramId) {
+        choose(cursor.offset, programOfValue(cursor.value));
       } else {
         const unsigned char message[3] = {0xB0, static_cast<unsigned char>(cursor.id - kFirstControllerId),
                                           midiByte(cursor.value)};
@@ -340,6 +344,18 @@ void Processor::runInputs(v3_process_data& data) {
     }
     loadEvent();
   }
+}
+
+// A factory preset chosen through the program list: its sixteen values from `offset` on.
+void Processor::choose(int offset, int program) {
+  const PresetValues& values = kFactoryPresets[static_cast<std::size_t>(program)].valuesFor(instrument_);
+  for (int i = 0; i < kNumParams; ++i) face_->parameterAt(offset, i, values[static_cast<std::size_t>(i)]);
+  chosenProgram_.store(program, std::memory_order_release);
+}
+
+void Processor::nameChosenProgram() {
+  const int program = chosenProgram_.exchange(-1, std::memory_order_acq_rel);
+  if (program >= 0) face_->setProgramName(kFactoryPresets[static_cast<std::size_t>(program)].name);
 }
 
 // Values the instance changed itself (a learned or default controller moved a parameter) go

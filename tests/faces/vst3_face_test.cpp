@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/factory_presets.h"
 #include "engine/instrument.h"
 #include "engine/parameters.h"
 #include "host/vst3_objects.h"
@@ -29,6 +31,7 @@ using host::ParameterChanges;
 using host::Vst3Plugin;
 
 constexpr v3_param_id kFirstController = 1000;
+constexpr v3_param_id kProgramChange = 2000;
 constexpr int kBlock = 1024;
 
 v3_plugin_factory** factory() {
@@ -168,9 +171,9 @@ TEST(Vst3Face, FactoryOffersEachInstrumentAsProcessorAndController) {
 TEST(Vst3Face, ParametersHaveFixedIdsAndTheControllersAreHidden) {
   auto plugin = makePlugin();
   v3_edit_controller* controller = plugin->controllerTable();
-  ASSERT_EQ(controller->get_parameter_count(plugin->controller), kNumParams + 128);
+  ASSERT_EQ(controller->get_parameter_count(plugin->controller), kNumParams + 1 + 128);
   EXPECT_EQ(plugin->visibleIds.size(), static_cast<std::size_t>(kNumParams));
-  for (int32_t i = 0; i < kNumParams + 128; ++i) {
+  for (int32_t i = 0; i < kNumParams + 1 + 128; ++i) {
     v3_param_info info{};
     ASSERT_EQ(controller->get_parameter_info(plugin->controller, i, &info), V3_OK);
     if (i < kNumParams) {
@@ -181,12 +184,17 @@ TEST(Vst3Face, ParametersHaveFixedIdsAndTheControllersAreHidden) {
       EXPECT_FLOAT_EQ(info.default_normalised_value, row.defaultValue);
       EXPECT_EQ(vst3face::fromUtf16(info.title, 128), row.name);
       EXPECT_FLOAT_EQ(controller->get_parameter_normalised(plugin->controller, info.param_id), row.defaultValue);
+    } else if (i == kNumParams) {
+      EXPECT_EQ(info.param_id, kProgramChange);
+      EXPECT_EQ(info.flags, V3_PARAM_IS_LIST | V3_PARAM_PROGRAM_CHANGE);
+      EXPECT_EQ(info.step_count, static_cast<int32_t>(kFactoryPresets.size()) - 1);
     } else {
-      EXPECT_EQ(info.param_id, kFirstController + static_cast<v3_param_id>(i - kNumParams));
+      EXPECT_EQ(info.param_id, kFirstController + static_cast<v3_param_id>(i - kNumParams - 1));
       EXPECT_EQ(info.flags, V3_PARAM_IS_HIDDEN);
     }
   }
-  EXPECT_EQ(controller->get_parameter_info(plugin->controller, kNumParams + 128, nullptr), V3_INVALID_ARG);
+  v3_param_info beyond{};
+  EXPECT_EQ(controller->get_parameter_info(plugin->controller, kNumParams + 1 + 128, &beyond), V3_INVALID_ARG);
 
   // Every controller number of every channel maps onto its one hidden parameter.
   struct Mapping {
@@ -465,7 +473,9 @@ TEST(Vst3Face, StateArrivingWhileProcessingReachesTheNextRun) {
   EXPECT_NE(stateOf(*plugin).find("Reverb Level=0.949999988\n"), std::string::npos) << stateOf(*plugin);
 }
 
-TEST(Vst3Face, ProgramListHoldsTheOneProgram) {
+// The program list holds the factory presets; choosing one through the program change plays
+// its values from the point's sample, names the program after it, and the controller shows it.
+TEST(Vst3Face, ProgramListHoldsTheFactoryPresets) {
   auto plugin = makePlugin(Instrument::refined);
   v3_unit_information** units = nullptr;
   ASSERT_EQ(v3_cpp_obj_query_interface(plugin->controller, v3_unit_information_iid, &units), V3_OK);
@@ -478,13 +488,48 @@ TEST(Vst3Face, ProgramListHoldsTheOneProgram) {
   v3_program_list_info list{};
   ASSERT_EQ(table->get_program_list_info(units, 0, &list), V3_OK);
   EXPECT_EQ(list.id, unit.program_list_id);
-  EXPECT_EQ(list.programCount, 1);
+  ASSERT_EQ(list.programCount, static_cast<int32_t>(kFactoryPresets.size()));
+  for (int32_t i = 0; i < list.programCount; ++i) {
+    v3_str_128 name{};
+    ASSERT_EQ(table->get_program_name(units, list.id, i, name), V3_OK);
+    EXPECT_EQ(vst3face::fromUtf16(name, 128), kFactoryPresets[static_cast<std::size_t>(i)].name);
+  }
   v3_str_128 name{};
-  ASSERT_EQ(table->get_program_name(units, list.id, 0, name), V3_OK);
-  EXPECT_EQ(vst3face::fromUtf16(name, 128), instrumentInfo(Instrument::refined).defaultProgramName);
-  EXPECT_EQ(table->get_program_name(units, list.id, 1, name), V3_INVALID_ARG);
+  EXPECT_EQ(table->get_program_name(units, list.id, list.programCount, name), V3_INVALID_ARG);
   EXPECT_EQ(table->get_program_name(units, list.id + 1, 0, name), V3_INVALID_ARG);
   v3_cpp_obj_unref(units);
+
+  const int chosen = 3;
+  const FactoryPreset& preset = kFactoryPresets[chosen];
+  const double value = chosen / (kFactoryPresets.size() - 1.0);
+  v3_edit_controller* controller = plugin->controllerTable();
+  v3_str_128 text{};
+  ASSERT_EQ(controller->get_parameter_string_for_value(plugin->controller, kProgramChange, value, text), V3_OK);
+  EXPECT_EQ(vst3face::fromUtf16(text, 128), preset.name);
+  double back = -1.0;
+  ASSERT_EQ(controller->get_parameter_value_for_string(plugin->controller, kProgramChange, text, &back), V3_OK);
+  EXPECT_DOUBLE_EQ(back, value);
+
+  activate(*plugin);
+  Block run;
+  run.in.add(kProgramChange, 100, value);
+  process(*plugin, run, 256, nullptr);
+  const std::string state = stateOf(*plugin);
+  EXPECT_NE(state.find(std::string("Program=") + preset.name + "\n"), std::string::npos) << state;
+  const PresetValues& values = preset.valuesFor(Instrument::refined);
+  for (int i = 0; i < kNumParams; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s=%.9g\n", parameterInfo(i).name,
+                  static_cast<double>(values[static_cast<std::size_t>(i)]));
+    EXPECT_NE(state.find(line), std::string::npos) << line << state;
+  }
+  // The processor reports the values it changed; the controller shows the program's too.
+  EXPECT_GT(run.out.count(), 0);
+  ASSERT_EQ(controller->set_parameter_normalised(plugin->controller, kProgramChange, value), V3_OK);
+  EXPECT_DOUBLE_EQ(controller->get_parameter_normalised(plugin->controller, kProgramChange), value);
+  for (int i = 0; i < kNumParams; ++i)
+    EXPECT_FLOAT_EQ(controller->get_parameter_normalised(plugin->controller, static_cast<v3_param_id>(i)),
+                    values[static_cast<std::size_t>(i)]);
 }
 
 TEST(Vst3Face, EditorViewEmbedsInX11AtTheEditorsSize) {
