@@ -5,13 +5,18 @@
 // within -130 dBFS at the best shift of at most 32 frames.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/instrument.h"
@@ -119,6 +124,10 @@ class ArdourVst3 : public testing::TestWithParam<Instrument> {
   static void SetUpTestSuite() {
     const std::string scanner = KV30_ARDOUR_VST3_SCANNER;
     if (scanner.empty() || scanner.find("NOTFOUND") != std::string::npos) return;
+    // Ardour takes its cache for valid only when written in a later second than the module.
+    struct stat module {};
+    if (stat(KV30_VST3_BINARY, &module) == 0)
+      while (std::time(nullptr) <= module.st_mtime) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string folder = scanner.substr(0, scanner.rfind('/'));
     const auto scanned = runCommand("LD_LIBRARY_PATH=" + shellQuote(folder) + " " + shellQuote(scanner) + " -f " +
                                     shellQuote(KV30_VST3_BUNDLE) + " 2>&1");
