@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "host/instrument_module.h"
 #include "play/play_settings.h"
@@ -30,6 +32,7 @@ class FakeBackend : public AudioBackend {
   void setOutputs(const std::vector<std::string>& ports) override { outputs = ports; }
   std::vector<std::string> midiInputNames() override { return {"keys", "pads"}; }
   std::vector<std::string> outputNames() override { return {"out1", "out2", "out3", "out4"}; }
+  void goAway() { loss_.report("the fake device went away"); }
 
   std::vector<std::string> midiInputs, outputs;
 };
@@ -143,6 +146,34 @@ TEST_F(PlayBarTest, TheClockStopsAtTheSecondsAskedOrAStopRequest) {
   stop_ = false;
   command_.seconds = 1e-9;
   EXPECT_FALSE(PlayBar(context).tick());
+}
+
+// --seconds counts the sound the device has taken, not the time passed: a server that stalls
+// (or a loaded machine) plays no less. A device that goes away closes the window.
+TEST_F(PlayBarTest, TheWindowsClockIsTheSoundPlayed) {
+  instance_->start();
+  PlayEngine engine(instance_->effect(), 256, 48000);
+  WindowContext context{command_, backend_, engine, *instance_, stop_};
+  command_.seconds = 0.02;  // 960 frames
+  PlayBar bar(context);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(bar.tick()) << "nothing has played yet";
+  float left[256], right[256];
+  float* outputs[2] = {left, right};
+  for (int period = 0; period < 3; ++period) {
+    engine.beginPeriod();
+    engine.process(outputs, 256);
+  }
+  EXPECT_TRUE(bar.tick()) << "768 frames of 960";
+  engine.beginPeriod();
+  engine.process(outputs, 256);
+  EXPECT_FALSE(bar.tick()) << "1024 frames";
+
+  command_.seconds.reset();
+  PlayBar untimed(context);
+  EXPECT_TRUE(untimed.tick());
+  backend_.goAway();
+  EXPECT_FALSE(untimed.tick());
 }
 
 }  // namespace
