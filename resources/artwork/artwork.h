@@ -14,6 +14,12 @@ enum : int {
   kSwitchBitmap = 106,      // 20 x 56 RGB, switch off above, on below
 };
 
+// The editor is drawn at these scales, in percent; each has its own bitmaps, drawn at that
+// size (not stretched), under the ids above plus the scale's offset.
+inline constexpr int kScalePercents[] = {100, 150, 200};
+constexpr int scaledIdOffset(int scalePercent) { return scalePercent == 150 ? 1000 : scalePercent == 200 ? 2000 : 0; }
+constexpr int scaledBitmapId(int id, int scalePercent) { return id + scaledIdOffset(scalePercent); }
+
 struct EmbeddedPng {
   int id;
   const unsigned char* bytes;

@@ -1,7 +1,8 @@
 // kv30-make-artwork: paints the editor's four bitmaps with cairo and writes them as PNG.
 //
 //   kv30-make-artwork OUTDIR              writes 101_background.png, 102_about.png,
-//                                         105_knob.png and 106_switch.png into OUTDIR
+//                                         105_knob.png and 106_switch.png into OUTDIR, and
+//                                         the same drawn at 150 % and 200 % (1101_..., 2101_...)
 //   kv30-make-artwork OUTDIR --preview P  also writes P, the background with knobs and the
 //                                         switch placed at sample values (for looking at)
 //
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "resources/artwork/artwork.h"
 #include "resources/artwork/editor_layout.h"
 
 namespace {
@@ -480,10 +482,18 @@ bool writePng(const std::string& path, cairo_surface_t* surface, bool withAlpha)
   return ok;
 }
 
+// A canvas for `w` x `h` window pixels drawn at `scale` (1, 1.5, 2): the device pixels are the
+// window pixels times the scale, and everything is painted in window pixels through the scale,
+// so each size is drawn afresh, never stretched. At scale 1 the device and window pixels match.
 struct Canvas {
   cairo_surface_t* surface;
   cairo_t* cr;
-  Canvas(int w, int h) : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {}
+  Canvas(int w, int h, double scale = 1.0)
+      : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::lround(w * scale)),
+                                           static_cast<int>(std::lround(h * scale)))),
+        cr(cairo_create(surface)) {
+    if (scale != 1.0) cairo_scale(cr, scale, scale);
+  }
   ~Canvas() {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -492,28 +502,33 @@ struct Canvas {
   Canvas& operator=(const Canvas&) = delete;
 };
 
-int paintAll(const std::string& dir, const char* previewPath) {
-  Canvas background(kWindowWidth, kWindowHeight);
+// The bitmaps of one scale: the ids of 100 % (101_background.png ...), or those ids plus
+// kv30::artwork's offset of the scale (1101_background.png at 150 %, 2101_... at 200 %).
+int paintAll(const std::string& dir, const char* previewPath, int scalePercent) {
+  const double scale = scalePercent / 100.0;
+  const std::string prefix =
+      scalePercent == 100 ? "" : std::to_string(kv30::artwork::scaledIdOffset(scalePercent) / 1000);
+  Canvas background(kWindowWidth, kWindowHeight, scale);
   drawBackground(background.cr);
 
-  Canvas about(kAboutWidth, kAboutHeight);
+  Canvas about(kAboutWidth, kAboutHeight, scale);
   drawAbout(about.cr);
 
-  Canvas knob(kKnobSize, kKnobSize * kKnobFrames);
+  Canvas knob(kKnobSize, kKnobSize * kKnobFrames, scale);
   for (int frame = 0; frame < kKnobFrames; ++frame)
     drawKnob(knob.cr, frame * kKnobSize, frame / static_cast<double>(kKnobFrames - 1));
 
-  Canvas toggle(kSwitchWidth, 2 * kSwitchFrameHeight);
+  Canvas toggle(kSwitchWidth, 2 * kSwitchFrameHeight, scale);
   drawSwitch(toggle.cr, 0, false);
   drawSwitch(toggle.cr, kSwitchFrameHeight, true);
 
-  bool ok = writePng(dir + "/101_background.png", background.surface, false) &&
-            writePng(dir + "/102_about.png", about.surface, true) &&
-            writePng(dir + "/105_knob.png", knob.surface, true) &&
-            writePng(dir + "/106_switch.png", toggle.surface, false);
+  bool ok = writePng(dir + "/" + prefix + "101_background.png", background.surface, false) &&
+            writePng(dir + "/" + prefix + "102_about.png", about.surface, true) &&
+            writePng(dir + "/" + prefix + "105_knob.png", knob.surface, true) &&
+            writePng(dir + "/" + prefix + "106_switch.png", toggle.surface, false);
   if (!ok) return 1;
 
-  if (previewPath) {
+  if (previewPath && scalePercent == 100) {
     // Preview: knobs at spread-out values, the switch on, the about image on top.
     Canvas preview(kWindowWidth, kWindowHeight);
     cairo_set_source_surface(preview.cr, background.surface, 0, 0);
@@ -548,7 +563,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kv30-make-artwork OUTDIR [--preview PREVIEW.png]\n");
     return 2;
   }
-  int status = paintAll(argv[1], argc == 4 ? argv[3] : nullptr);
+  int status = 0;
+  for (int scale : kv30::artwork::kScalePercents)
+    if (status == 0) status = paintAll(argv[1], argc == 4 ? argv[3] : nullptr, scale);
   // Font caches freed: leak checkers see a clean exit.
   cairo_debug_reset_static_data();
   FcFini();

@@ -77,6 +77,15 @@ constexpr BitmapFacts kBitmaps[] = {
     {102, "102_about.png", 315, 185, 6},
     {105, "105_knob.png", 36, 3492, 6},
     {106, "106_switch.png", 20, 56, 2},
+    // Drawn afresh at 150 % and 200 %: the window pixels times the scale.
+    {1101, "1101_background.png", 780, 480, 2},
+    {1102, "1102_about.png", 473, 278, 6},
+    {1105, "1105_knob.png", 54, 5238, 6},
+    {1106, "1106_switch.png", 30, 84, 2},
+    {2101, "2101_background.png", 1040, 640, 2},
+    {2102, "2102_about.png", 630, 370, 6},
+    {2105, "2105_knob.png", 72, 6984, 6},
+    {2106, "2106_switch.png", 40, 112, 2},
 };
 
 TEST(Artwork, EveryBitmapHasItsSizePixelFormatAndNoColourSpaceChunks) {
@@ -103,7 +112,7 @@ TEST(Artwork, EmbeddedBytesAreTheCommittedFiles) {
       EXPECT_EQ(std::vector<unsigned char>(png.bytes, png.bytes + png.size), file);
     }
   }
-  EXPECT_EQ(ids, (std::set<int>{101, 102, 105, 106}));
+  EXPECT_EQ(ids, (std::set<int>{101, 102, 105, 106, 1101, 1102, 1105, 1106, 2101, 2102, 2105, 2106}));
 }
 
 int differingPixels(const Image& a, int ay, const Image& b, int by, int width, int height, int tolerance) {
