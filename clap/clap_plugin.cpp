@@ -78,6 +78,7 @@ struct ClapInstance final : FaceListener {
   const clap_host_params_t* hostParams = nullptr;
   const clap_host_timer_support_t* hostTimer = nullptr;
   const clap_host_state_t* hostState = nullptr;
+  const clap_host_gui_t* hostGui = nullptr;
   EditRing edits;
   // Where the instance is in the format's life cycle: calls the format allows only elsewhere
   // are refused. `active` is the main thread's; `processing` is set on the audio thread and
@@ -99,6 +100,11 @@ struct ClapInstance final : FaceListener {
   void gestureEnded(int index) override {
     report(CLAP_EVENT_PARAM_GESTURE_END, index, 0.0f);
     if (hostState != nullptr) hostState->mark_dirty(host);
+  }
+  // The editor was drawn anew at another scale: the host is asked for the window's new size.
+  void editorResized(int width, int height) override {
+    if (hostGui != nullptr && hostGui->request_resize != nullptr)
+      hostGui->request_resize(host, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   }
 
   // Hands the editor's edits to the host.
@@ -226,6 +232,7 @@ bool init(const clap_plugin_t* plugin) {
   instance->hostTimer =
       static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT));
   instance->hostState = static_cast<const clap_host_state_t*>(host->get_extension(host, CLAP_EXT_STATE));
+  instance->hostGui = static_cast<const clap_host_gui_t*>(host->get_extension(host, CLAP_EXT_GUI));
   instance->face = FacePlugin::create(instance->instrument);
   if (!instance->face) return false;
   std::fill(std::begin(instance->keyNoteIds), std::end(instance->keyNoteIds), -1);
@@ -450,7 +457,13 @@ void guiDestroy(const clap_plugin_t* plugin) {
   instance->editorOpen = false;
   instance->editorCreated = false;
 }
-bool guiSetScale(const clap_plugin_t*, double) { return false; }
+// The host's content scale: the editor is drawn at the nearest of its sizes (100, 150, 200 %)
+// unless the user chose one.
+bool guiSetScale(const clap_plugin_t* plugin, double scale) {
+  if (faceOf(plugin) == nullptr || !std::isfinite(scale) || scale <= 0.0) return false;
+  self(plugin)->face->setEditorHostScale(scale);
+  return true;
+}
 bool guiGetSize(const clap_plugin_t* plugin, uint32_t* width, uint32_t* height) {
   int w = 0;
   int h = 0;

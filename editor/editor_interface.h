@@ -36,6 +36,11 @@ class PluginEditorInterface {
   virtual void armLearn(int parameter) = 0;  // stores the target, then arms (release order)
   virtual void cancelLearn() = 0;
   virtual bool isLearnArmed() const = 0;
+
+  // The editor's size in percent (100, 150, 200) as the user chose it; 0: not chosen (the
+  // host's or the screen's factor). GUI thread; setEditorScale keeps it in the options file.
+  virtual int getEditorScale() const { return 0; }
+  virtual void setEditorScale(int /*percent*/) {}
 };
 
 }  // namespace kv30

@@ -1,11 +1,13 @@
 #include "editor/plugin_editor.h"
 
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 #include "engine/parameter_units.h"
 #include "gui/resources.h"
 #include "resources/artwork/artwork.h"
+#include "vst/audioeffect.h"
 
 namespace kv30 {
 
@@ -69,17 +71,62 @@ CControl* CPluginEditor::parameterControl(int index) const {
 
 // A host that opens the editor again without closing it first gets the old window closed and
 // a new one in the parent it gives now (which may be another window): nothing is leaked.
+int CPluginEditor::chosenScale(void* parent) const {
+  if (forcedScale_ > 0) return forcedScale_;
+  const int chosen = plugin.getEditorScale();
+  for (int scale : kEditorScales)
+    if (chosen == scale) return scale;
+  if (hostScale_ > 0) return nearestEditorScale(hostScale_);
+  return parent != nullptr ? nearestEditorScale(screenScalePercent(parent)) : 100;
+}
+
+// The layout keeps its 520 x 320 window pixels; the window has scale / 100 surface pixels per
+// window pixel, and the bitmaps drawn for that scale.
+void CPluginEditor::setScale(int percent) {
+  scale_ = percent;
+  if (backgroundBitmap->scalePercent() != percent) {
+    CBitmap* scaled = new CBitmap(artwork::scaledBitmapId(artwork::kBackgroundBitmap, percent), percent);
+    if (scaled->isLoaded() || !backgroundBitmap->isLoaded()) {
+      backgroundBitmap->forget();
+      backgroundBitmap = scaled;
+    } else {
+      scaled->forget();
+    }
+  }
+  const bool loaded = backgroundBitmap->isLoaded();
+  const int width = loaded ? backgroundBitmap->getWidth() : kWindowWidth;
+  const int height = loaded ? backgroundBitmap->getHeight() : kWindowHeight;
+  rect.right = static_cast<std::int16_t>((width * percent + 50) / 100);
+  rect.bottom = static_cast<std::int16_t>((height * percent + 50) / 100);
+}
+
+bool CPluginEditor::getRect(vst::ERect** out) {
+  // Before the window opens the host sizes its container from this: the screen's factor then.
+  if (frame == nullptr && plugin.getEditorScale() == 0 && hostScale_ == 0)
+    setScale(nearestEditorScale(screenScalePercent(nullptr)));
+  else if (frame == nullptr)
+    setScale(chosenScale(nullptr));
+  return AEffGUIEditor::getRect(out);
+}
+
+void CPluginEditor::setHostScale(int percent) {
+  hostScale_ = percent > 0 ? percent : 0;
+  if (frame != nullptr && chosenScale(systemWindow) != scale_) rebuildPending_ = true;
+}
+
 bool CPluginEditor::open(void* parentWindow) {
   if (frame) close();
   AEffGUIEditor::open(parentWindow);  // keeps the parent window
+  setScale(chosenScale(parentWindow));
   {
-    const CRect windowRect(0, 0, rect.right, rect.bottom);
-    CFrame* newFrame = new CFrame(windowRect, parentWindow, this);
+    const CRect windowRect(0, 0, backgroundBitmap->isLoaded() ? backgroundBitmap->getWidth() : kWindowWidth,
+                           backgroundBitmap->isLoaded() ? backgroundBitmap->getHeight() : kWindowHeight);
+    CFrame* newFrame = new CFrame(windowRect, parentWindow, this, scale_);
     newFrame->setBackground(backgroundBitmap);
 
-    CBitmap* aboutBitmap = new CBitmap(artwork::kAboutBitmap);
-    CBitmap* knobBitmap = new CBitmap(artwork::kKnobBitmap);
-    CBitmap* switchBitmap = new CBitmap(artwork::kSwitchBitmap);
+    CBitmap* aboutBitmap = new CBitmap(artwork::scaledBitmapId(artwork::kAboutBitmap, scale_), scale_);
+    CBitmap* knobBitmap = new CBitmap(artwork::scaledBitmapId(artwork::kKnobBitmap, scale_), scale_);
+    CBitmap* switchBitmap = new CBitmap(artwork::scaledBitmapId(artwork::kSwitchBitmap, scale_), scale_);
 
     // Knobs and the switch in tag order, each attached right after it is made; value 0 at first.
     for (const layout::ControlLayout& row : layout::kControls) {
@@ -135,6 +182,13 @@ bool CPluginEditor::open(void* parentWindow) {
       optionSubmenus[static_cast<std::size_t>(option.id)] = submenu;
       optionsMenu->addEntry(submenu, option.menuTitle);  // the options menu holds the submenu now
     }
+    sizeMenu = new COptionMenu(kOptionsMenuRect, this, kTagEditorSizeMenu, nullptr, nullptr, kCheckStyle);
+    for (const char* entry : {"100 %", "150 %", "200 %", "Follow the Screen"}) sizeMenu->addEntry(entry);
+    long current = kFollowTheScreenEntry;
+    for (long i = 0; i < static_cast<long>(std::size(kEditorScales)); ++i)
+      if (plugin.getEditorScale() == kEditorScales[i]) current = i;
+    sizeMenu->setValue(static_cast<float>(current));
+    optionsMenu->addEntry(sizeMenu, "Editor Size");
     optionsMenu->addEntry("-");
     presetsMenu = new COptionMenu(kOptionsMenuRect, this, kTagPresetsMenu, nullptr, nullptr, 0);
     optionsMenu->addEntry(presetsMenu, "Presets");
@@ -172,6 +226,8 @@ void CPluginEditor::close() {
   optionsMenu = nullptr;
   optionSubmenus.fill(nullptr);
   presetsMenu = nullptr;
+  sizeMenu = nullptr;
+  rebuildPending_ = false;
   presetEntries_.clear();
   valueLabelAge = 0;
   valueLabelShown = false;
@@ -228,6 +284,13 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
   }
 
   if (tag == kTagPresetsMenu && value >= 0.0f) choosePresetEntry(static_cast<long>(value));
+
+  // The window cannot be rebuilt while its own menu is being handled: the next idle does it.
+  if (tag == kTagEditorSizeMenu && value >= 0.0f && value <= kFollowTheScreenEntry) {
+    const auto entry = static_cast<std::size_t>(value);
+    plugin.setEditorScale(entry < std::size(kEditorScales) ? kEditorScales[entry] : 0);
+    if (chosenScale(systemWindow) != scale_) rebuildPending_ = true;
+  }
 
   if (isParameter) plugin.setParameterValue(static_cast<int>(tag), value);
   control->setDirty();
@@ -357,6 +420,16 @@ void CPluginEditor::runLearnMenu(int parameter, const CPoint& where) {
 
 void CPluginEditor::idle() {
   if (!frame || !frame->isOpen()) return;
+  if (rebuildPending_) {
+    // The same parent, a window of the new size; the host is asked to fit it.
+    void* parent = systemWindow;
+    const vst::ERect before = rect;
+    close();
+    open(parent);
+    if ((rect.right != before.right || rect.bottom != before.bottom) && effect != nullptr)
+      effect->sizeWindow(rect.right, rect.bottom);
+    return;
+  }
   moveChangedControls();
   checkChangedOptions();
 

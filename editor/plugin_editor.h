@@ -26,9 +26,17 @@ namespace kv30 {
 enum EditorTag : long {
   kTagAbout = 1002,
   kTagLearnMenu = 1005,
-  kTagOptionsMenu = 10000,  // the option submenus follow: 10001 for the first option, and so on
-  kTagPresetsMenu = 10100,  // the Presets submenu of the options menu
+  kTagOptionsMenu = 10000,     // the option submenus follow: 10001 for the first option, and so on
+  kTagPresetsMenu = 10100,     // the Presets submenu of the options menu
+  kTagEditorSizeMenu = 10200,  // the Editor Size submenu of the options menu
 };
+
+// The sizes the window is drawn at, in percent of its 520 x 320 layout: the Editor Size
+// submenu's entries in order, then "Follow the Screen" (stored as 0).
+inline constexpr int kEditorScales[] = {100, 150, 200};
+inline constexpr int kFollowTheScreenEntry = 3;
+// The drawn size nearest to a factor in percent (a screen's 125 % gives 150 %).
+constexpr int nearestEditorScale(int percent) { return percent < 125 ? 100 : percent < 175 ? 150 : 200; }
 
 // What an entry of the Presets submenu does.
 struct PresetMenuEntry {
@@ -99,6 +107,18 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   bool open(void* parentWindow) override;
   void close() override;
   void idle() override;
+  // The window's size at the scale it is (or will be) drawn at.
+  bool getRect(vst::ERect** rect) override;
+
+  // GUI thread. The scale the window is drawn at: the user's choice (the Options menu's Editor
+  // Size, kept in the options file), else the host's factor, else the screen's (of the parent
+  // window; an off-screen window without a choice is drawn at 100 %).
+  int scalePercent() const { return scale_; }
+  // A host's content scale in percent (0: none). A window that must change size is drawn anew
+  // at the next idle, and the host is asked for the new size.
+  void setHostScale(int percent);
+  // A scale that overrides every choice while set (tools' pictures); 0 clears it.
+  void forceScale(int percent) { forcedScale_ = percent; }
   void valueChanged(VSTGUI::CDrawContext* context, VSTGUI::CControl* control) override;
 
   // Any thread (host automation, program changes, the audio thread for mapped controllers).
@@ -141,6 +161,9 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   void showValue(const char* text);
   void runLearnMenu(int parameter, const VSTGUI::CPoint& where);
   void moveChangedControls();
+  // The scale for a window in `parent` (nullptr: off screen), and the rectangle at a scale.
+  int chosenScale(void* parent) const;
+  void setScale(int percent);
   void checkChangedOptions();
   // GUI thread: the Presets submenu anew from the factory table and the user's folder.
   void fillPresetsMenu();
@@ -166,7 +189,12 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   std::atomic<std::uint32_t> changedOptions{0};                     // bit i: option i, like changedParameters
   VSTGUI::COptionMenu* learnMenu = nullptr;                         // only while popped up inside idle
   VSTGUI::COptionMenu* presetsMenu = nullptr;                       // held by optionsMenu
-  std::vector<PresetMenuEntry> presetEntries_;                      // by position in presetsMenu
+  VSTGUI::COptionMenu* sizeMenu = nullptr;                          // held by optionsMenu
+  int scale_ = 100;
+  int hostScale_ = 0;
+  int forcedScale_ = 0;
+  bool rebuildPending_ = false;                 // the window is drawn anew at the next idle
+  std::vector<PresetMenuEntry> presetEntries_;  // by position in presetsMenu
   std::string userPresetFolder_ = userPresetFolder();
   std::string currentPreset_;
   bool currentPresetIsUser_ = false;

@@ -7,11 +7,15 @@
 
 namespace VSTGUI {
 
-CFrame::CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor)
-    : CView(CRect(0, 0, size.width(), size.height())), parent_(parentWindow), editor_(editor) {
-  surface_ = std::make_unique<detail::Surface>(std::max(size.width(), 1), std::max(size.height(), 1));
-  if (parentWindow != nullptr) backend_ = detail::createPlatformWindow(parentWindow, size_);
-  if (backend_ == nullptr) backend_ = detail::createOffscreenWindow(size_);
+CFrame::CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor, int scalePercent)
+    : CView(CRect(0, 0, size.width(), size.height())),
+      parent_(parentWindow),
+      editor_(editor),
+      scale_(scalePercent > 0 ? scalePercent : 100) {
+  const CRect pixels = toSurface(size_);
+  surface_ = std::make_unique<detail::Surface>(std::max(pixels.width(), 1), std::max(pixels.height(), 1));
+  if (parentWindow != nullptr) backend_ = detail::createPlatformWindow(parentWindow, pixels);
+  if (backend_ == nullptr) backend_ = detail::createOffscreenWindow(pixels, scale_);
   backend_->attach(*this);
   open_ = true;
   redraw();
@@ -63,8 +67,27 @@ bool CFrame::isChild(CView* view) const { return std::find(views_.begin(), views
 
 CView* CFrame::getView(int index) const { return index >= 0 && index < getNbViews() ? views_[index] : nullptr; }
 
+CRect CFrame::toSurface(const CRect& rect) const {
+  if (scale_ == 100) return rect;
+  return CRect(toSurface(rect.left), toSurface(rect.top), toSurface(rect.right), toSurface(rect.bottom));
+}
+
+// Rounded down: a point on a surface pixel lies in the window pixel that covers it.
+CPoint CFrame::fromSurface(const CPoint& point) const {
+  if (scale_ == 100) return point;
+  auto down = [&](int v) { return v >= 0 ? v * 100 / scale_ : -((-v * 100 + scale_ - 1) / scale_); };
+  return CPoint(down(point.h), down(point.v));
+}
+
+CRect CFrame::fromSurface(const CRect& rect) const {
+  if (scale_ == 100) return rect;
+  const CPoint topLeft = fromSurface(CPoint(rect.left, rect.top));
+  const CPoint bottomRight = fromSurface(CPoint(rect.right + scale_ / 100, rect.bottom + scale_ / 100));
+  return CRect(topLeft.h, topLeft.v, bottomRight.h + 1, bottomRight.v + 1);
+}
+
 bool CFrame::getCurrentLocation(CPoint& where) {
-  where = backend_->pointerLocation();
+  where = fromSurface(backend_->pointerLocation());
   return true;
 }
 
@@ -110,16 +133,18 @@ void CFrame::redraw() {
   const CRect area = collectDirty();
   if (area.isEmpty()) return;
   paint(area);
-  backend_->present(*surface_, area);
+  backend_->present(*surface_, detail::intersect(toSurface(area), surface_->bounds()));
 }
 
+// `area` in window pixels; the views draw clipped to its surface pixels.
 void CFrame::paint(const CRect& area) {
-  detail::fillRect(*surface_, area, area, kBlackCColor);
-  CDrawContext context(this, surface_.get(), area);
+  const CRect pixels = toSurface(area);
+  detail::fillRect(*surface_, pixels, pixels, kBlackCColor);
+  CDrawContext context(this, surface_.get(), pixels);
   draw(&context);
   for (CView* view : views_) {
     if (detail::intersect(view->getViewSize(), area).isEmpty()) continue;
-    CDrawContext viewContext(this, surface_.get(), area);
+    CDrawContext viewContext(this, surface_.get(), pixels);
     view->draw(&viewContext);
   }
 }
@@ -161,7 +186,7 @@ CFrame::PopupResult CFrame::popupMenu(COptionMenu& menu, const CPoint& where) {
   popupOpen_ = true;
   ++popups_;
   redraw();  // the window is up to date under the menu
-  const detail::MenuChoice choice = backend_->popupMenu(*this, menu, where);
+  const detail::MenuChoice choice = backend_->popupMenu(*this, menu, CPoint(toSurface(where.h), toSurface(where.v)));
   fullRepaint_ = true;
   popupOpen_ = false;
   return PopupResult{choice.menu, choice.index};

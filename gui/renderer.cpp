@@ -47,12 +47,13 @@ void fillRect(Surface& s, const CRect& clip, const CRect& rect, const CColor& co
   }
 }
 
-void frameRect(Surface& s, const CRect& clip, const CRect& rect, const CColor& color) {
+void frameRect(Surface& s, const CRect& clip, const CRect& rect, const CColor& color, int thickness) {
   if (rect.isEmpty()) return;
-  fillRect(s, clip, CRect(rect.left, rect.top, rect.right, rect.top + 1), color);
-  if (rect.height() > 1) fillRect(s, clip, CRect(rect.left, rect.bottom - 1, rect.right, rect.bottom), color);
-  fillRect(s, clip, CRect(rect.left, rect.top + 1, rect.left + 1, rect.bottom - 1), color);
-  if (rect.width() > 1) fillRect(s, clip, CRect(rect.right - 1, rect.top + 1, rect.right, rect.bottom - 1), color);
+  const int t = std::max(1, std::min({thickness, rect.width(), rect.height()}));
+  fillRect(s, clip, CRect(rect.left, rect.top, rect.right, rect.top + t), color);
+  if (rect.height() > t) fillRect(s, clip, CRect(rect.left, rect.bottom - t, rect.right, rect.bottom), color);
+  fillRect(s, clip, CRect(rect.left, rect.top + t, rect.left + t, rect.bottom - t), color);
+  if (rect.width() > t) fillRect(s, clip, CRect(rect.right - t, rect.top + t, rect.right, rect.bottom - t), color);
 }
 
 void blitBitmap(Surface& s, const CRect& clip, const CRect& dest, const CBitmap& bitmap, const CPoint& source,
@@ -60,12 +61,12 @@ void blitBitmap(Surface& s, const CRect& clip, const CRect& dest, const CBitmap&
   // The bitmap's pixels land at dest.left - source.h + bx, dest.top - source.v + by.
   const int dx = dest.left - source.h;
   const int dy = dest.top - source.v;
-  const CRect onSurface(dx, dy, dx + bitmap.getWidth(), dy + bitmap.getHeight());
+  const CRect onSurface(dx, dy, dx + bitmap.pixelWidth(), dy + bitmap.pixelHeight());
   const CRect area = intersect(intersect(intersect(clip, s.bounds()), dest), onSurface);
   const std::uint8_t* rgba = bitmap.pixels().data();
   for (int y = area.top; y < area.bottom; ++y) {
     std::uint32_t* row = &s.pixels[static_cast<std::size_t>(y) * s.width];
-    const std::uint8_t* src = rgba + (static_cast<std::size_t>(y - dy) * bitmap.getWidth() + (area.left - dx)) * 4;
+    const std::uint8_t* src = rgba + (static_cast<std::size_t>(y - dy) * bitmap.pixelWidth() + (area.left - dx)) * 4;
     for (int x = area.left; x < area.right; ++x, src += 4)
       row[x] = blend(row[x], src[0], src[1], src[2], useAlpha ? src[3] : 255);
   }

@@ -30,9 +30,10 @@ CRect unite(const CRect& a, const CRect& b);  // an empty rectangle counts as no
 
 // Blends `color` by its alpha over every pixel of rect ∩ clip.
 void fillRect(Surface& s, const CRect& clip, const CRect& rect, const CColor& color);
-// One-pixel outline along the inside of rect.
-void frameRect(Surface& s, const CRect& clip, const CRect& rect, const CColor& color);
-// Draws the bitmap part starting at `source` into dest ∩ clip; blends by alpha if useAlpha.
+// An outline `thickness` pixels wide along the inside of rect.
+void frameRect(Surface& s, const CRect& clip, const CRect& rect, const CColor& color, int thickness = 1);
+// Draws the bitmap part starting at `source` (bitmap pixels) into dest ∩ clip (surface
+// pixels), pixel for pixel; blends by alpha if useAlpha.
 void blitBitmap(Surface& s, const CRect& clip, const CRect& dest, const CBitmap& bitmap, const CPoint& source,
                 bool useAlpha);
 // A filled convex polygon (menu arrows), integer vertices, pixel centres sampled.
@@ -41,14 +42,14 @@ void fillPolygon(Surface& s, const CRect& clip, const CPoint* points, int count,
 void drawLine(Surface& s, const CRect& clip, CPoint from, CPoint to, int thickness, const CColor& color);
 
 // Text through the platform's font renderer (cairo + fontconfig on Linux, GDI on Windows).
-// The font is Arial at the standard font's pixel size.
+// The font is Arial at the standard font's pixel size times scalePercent / 100.
 class TextRenderer {
  public:
   virtual ~TextRenderer() = default;
-  virtual int measure(int font, const char* text) = 0;
+  virtual int measure(int font, const char* text, int scalePercent = 100) = 0;
   // Draws one line, vertically centred in rect, clipped to rect ∩ clip.
   virtual void draw(Surface& s, const CRect& clip, const CRect& rect, const char* text, int font, const CColor& color,
-                    CHoriTxtAlign align) = 0;
+                    CHoriTxtAlign align, int scalePercent = 100) = 0;
 };
 // The process's text renderer (GUI thread).
 TextRenderer& textRenderer();

@@ -13,9 +13,12 @@ int standardFontSize(int font) {
   return font >= 0 && font < kNumStandardFonts ? kSizes[font] : kSizes[kSystemFont];
 }
 
+int screenScalePercent(void* parentWindow) { return detail::screenScalePercent(parentWindow); }
+
 // ---------------------------------------------------------------- CBitmap
 
-CBitmap::CBitmap(long resourceId) : resourceId_(resourceId) {
+CBitmap::CBitmap(long resourceId, int scalePercent)
+    : resourceId_(resourceId), scale_(scalePercent > 0 ? scalePercent : 100) {
   const PngBytes bytes = findEmbeddedPng(resourceId);
   if (bytes.data != nullptr && detail::decodePng(bytes.data, bytes.size, width_, height_, rgba_)) return;
   width_ = height_ = 0;
@@ -32,7 +35,8 @@ CBitmap::CBitmap(int width, int height, const std::uint8_t* rgba) {
 
 void CBitmap::draw(CDrawContext* context, const CRect& dest, const CPoint& offset, bool useAlpha) const {
   if (context == nullptr || context->surface() == nullptr || !isLoaded()) return;
-  detail::blitBitmap(*context->surface(), context->clip(), dest, *this, offset, useAlpha);
+  const CPoint source((offset.h * scale_ + 50) / 100, (offset.v * scale_ + 50) / 100);
+  detail::blitBitmap(*context->surface(), context->clip(), context->toSurface(dest), *this, source, useAlpha);
 }
 
 // ---------------------------------------------------------------- CDrawContext
@@ -40,7 +44,12 @@ void CBitmap::draw(CDrawContext* context, const CRect& dest, const CPoint& offse
 CDrawContext::CDrawContext(CFrame* frame, void*, void*) : frame_(frame) {}
 
 CDrawContext::CDrawContext(CFrame* frame, detail::Surface* surface, const CRect& clip)
-    : frame_(frame), surface_(surface), clip_(clip) {}
+    : frame_(frame), surface_(surface), clip_(clip), scale_(frame != nullptr ? frame->scalePercent() : 100) {}
+
+CRect CDrawContext::toSurface(const CRect& rect) const {
+  if (frame_ == nullptr) return rect;
+  return frame_->toSurface(rect);
+}
 
 long CDrawContext::getMouseButtons() { return frame_ != nullptr ? frame_->getMouseButtons() : 0; }
 
@@ -49,18 +58,22 @@ void CDrawContext::getMouseLocation(CPoint& where) {
 }
 
 void CDrawContext::fillRect(const CRect& rect) {
-  if (surface_ != nullptr) detail::fillRect(*surface_, clip_, rect, fillColor_);
+  if (surface_ != nullptr) detail::fillRect(*surface_, clip_, toSurface(rect), fillColor_);
 }
 
 void CDrawContext::drawRect(const CRect& rect) {
-  if (surface_ != nullptr) detail::frameRect(*surface_, clip_, rect, frameColor_);
+  // One window pixel wide: two surface pixels at 200 %, one at 150 %.
+  if (surface_ != nullptr) detail::frameRect(*surface_, clip_, toSurface(rect), frameColor_, scale_ >= 200 ? 2 : 1);
 }
 
 void CDrawContext::drawString(const char* text, const CRect& rect, CHoriTxtAlign align) {
-  if (surface_ != nullptr) detail::textRenderer().draw(*surface_, clip_, rect, text, font_, fontColor_, align);
+  if (surface_ != nullptr)
+    detail::textRenderer().draw(*surface_, clip_, toSurface(rect), text, font_, fontColor_, align, scale_);
 }
 
-int CDrawContext::getStringWidth(const char* text) { return detail::textRenderer().measure(font_, text); }
+int CDrawContext::getStringWidth(const char* text) {
+  return (detail::textRenderer().measure(font_, text, scale_) * 100 + scale_ / 2) / scale_;
+}
 
 // ---------------------------------------------------------------- CView
 

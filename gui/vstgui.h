@@ -96,6 +96,10 @@ enum CFont {
 // Pixel size of a standard font; out-of-range ids fall back to kSystemFont's 12.
 int standardFontSize(int font);
 
+// The screen's scale in percent where the platform tells it (X11: Xft.dpi / 96; Windows: the
+// DPI of the monitor `parentWindow` is on / 96), else 100. GUI thread.
+int screenScalePercent(void* parentWindow);
+
 enum CHoriTxtAlign { kLeftText = 0, kCenterText, kRightText };
 
 // Mouse buttons and modifier keys as bits, as getMouseButtons reports them.
@@ -137,17 +141,23 @@ class CReferenceCounter {
 
 // A decoded PNG resource, 8-bit RGBA. A resource that cannot be found or decoded gives a 0 × 0
 // bitmap that draws nothing (isLoaded() is false).
+// A bitmap drawn for a scale (scalePercent: 150 has 1.5 of its pixels per window pixel) gives
+// its size in window pixels and is drawn pixel for pixel into a frame of that scale.
 class CBitmap : public CReferenceCounter {
  public:
-  explicit CBitmap(long resourceId);
+  explicit CBitmap(long resourceId, int scalePercent = 100);
   // A bitmap from straight (not premultiplied) RGBA bytes, rows top first; for tests and tools.
   CBitmap(int width, int height, const std::uint8_t* rgba);
 
-  int getWidth() const { return width_; }
-  int getHeight() const { return height_; }
+  // In window pixels.
+  int getWidth() const { return width_ * 100 / scale_; }
+  int getHeight() const { return height_ * 100 / scale_; }
   long getResourceId() const { return resourceId_; }
   bool isLoaded() const { return width_ > 0 && height_ > 0; }
-  // The RGBA bytes, width × height × 4.
+  int scalePercent() const { return scale_; }
+  // The RGBA bytes, pixelWidth × pixelHeight × 4.
+  int pixelWidth() const { return width_; }
+  int pixelHeight() const { return height_; }
   const std::vector<std::uint8_t>& pixels() const { return rgba_; }
 
   // Copies the part of the bitmap at `offset` into `dest`; with alpha the bitmap is blended by
@@ -156,14 +166,16 @@ class CBitmap : public CReferenceCounter {
 
  private:
   long resourceId_ = 0;
-  int width_ = 0;
+  int width_ = 0;  // pixels
   int height_ = 0;
+  int scale_ = 100;
   std::vector<std::uint8_t> rgba_;
 };
 
 // ---------------------------------------------------------------- drawing context
 
-// Drawing target handed to views, and the source of the pointer state.
+// Drawing target handed to views, and the source of the pointer state. Views draw in window
+// pixels; the context puts them on the frame's surface at the frame's scale.
 class CDrawContext {
  public:
   // A context that only answers pointer questions for the frame (no drawing target).
@@ -186,12 +198,16 @@ class CDrawContext {
   int getStringWidth(const char* text);
 
   detail::Surface* surface() const { return surface_; }
-  const CRect& clip() const { return clip_; }
+  const CRect& clip() const { return clip_; }  // surface pixels
+  int scalePercent() const { return scale_; }
+  // A rectangle in window pixels as surface pixels.
+  CRect toSurface(const CRect& rect) const;
 
  private:
   CFrame* frame_ = nullptr;
   detail::Surface* surface_ = nullptr;
   CRect clip_;
+  int scale_ = 100;
   CColor fillColor_ = kWhiteCColor;
   CColor frameColor_ = kBlackCColor;
   CColor fontColor_ = kBlackCColor;
@@ -457,8 +473,18 @@ class CFrame : public CView {
   // The window: a child of `parentWindow` (an X11 Window id or a HWND) of the given size. A
   // null parent gives an off-screen frame (see gui/offscreen/offscreen.h). If the platform
   // window cannot be created the frame falls back to off-screen and isOpen() stays true.
-  CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor);
+  // scalePercent (100, 150, 200): the window and its surface have that many pixels per 100 of
+  // `size`; views keep their places in `size`'s pixels (window pixels) and input arrives in them.
+  CFrame(const CRect& size, void* parentWindow, AEffGUIEditor* editor, int scalePercent = 100);
   ~CFrame() override;
+
+  int scalePercent() const { return scale_; }
+  // Window pixels to surface pixels (edges rounded alike, so neighbours still meet) and back
+  // (points; rectangles grown to cover every pixel they touch).
+  int toSurface(int windowPixels) const { return (windowPixels * scale_ + (windowPixels >= 0 ? 50 : -50)) / 100; }
+  CRect toSurface(const CRect& rect) const;
+  CPoint fromSurface(const CPoint& point) const;
+  CRect fromSurface(const CRect& rect) const;
 
   // Paints the whole frame first; the frame holds its own reference.
   void setBackground(CBitmap* bitmap);
@@ -520,6 +546,7 @@ class CFrame : public CView {
 
   void* parent_ = nullptr;
   AEffGUIEditor* editor_ = nullptr;
+  int scale_ = 100;
   std::vector<CView*> views_;  // owned references, paint order
   CView* modalView_ = nullptr;
   CView* mouseView_ = nullptr;  // the view that took the current press

@@ -1,4 +1,4 @@
-// kv30-host snapshot PATH -o FILE.png [--set NAME=VALUE]... [--idle N] [--model NAME]
+// kv30-host snapshot PATH -o FILE.png [--set NAME=VALUE]... [--idle N] [--model NAME] [--scale PERCENT]
 // Opens the module's editor off screen, applies the parameter values, lets the editor idle,
 // and has it write what it shows as PNG (the effVendorSpecific requests of
 // plugin/vendor_requests.h). Modules without that request are refused
@@ -17,13 +17,15 @@ namespace kv30::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kv30-host snapshot PATH -o FILE.png [--set NAME=VALUE]... [--idle N] [--model classic|refined]\n";
+    "usage: kv30-host snapshot PATH -o FILE.png [--set NAME=VALUE]... [--idle N] [--model classic|refined]\n"
+    "       [--scale 100|150|200]\n";
 
 int runSnapshot(const std::vector<std::string>& args) {
   std::string modulePath;
   std::string outputPath;
   std::vector<ParameterSetting> settings;
   long idleCalls = 3;
+  long scale = 0;  // the editor's own choice
   std::optional<Instrument> model;
   std::string error;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -44,6 +46,13 @@ int runSnapshot(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kv30-host snapshot: %s\n%s", error.c_str(), kUsage);
         return kExitUsage;
       }
+    } else if (arg == "--scale" && hasValue) {
+      auto percent = parseInteger(args[++i]);
+      if (!percent || (*percent != 100 && *percent != 150 && *percent != 200)) {
+        std::fprintf(stderr, "kv30-host snapshot: --scale takes 100, 150 or 200\n%s", kUsage);
+        return kExitUsage;
+      }
+      scale = *percent;
     } else if (arg == "--idle" && hasValue) {
       auto count = parseInteger(args[++i]);
       if (!count || *count < 1 || *count > 10000) {
@@ -77,14 +86,14 @@ int runSnapshot(const std::vector<std::string>& args) {
   const std::int64_t framesPerIdle = static_cast<std::int64_t>(instance->settings().sampleRate / 30);
 
   vst::ERect* rect = nullptr;
-  instance->dispatch(vst::effEditGetRect, 0, 0, &rect);
-  if (instance->dispatch(vst::effVendorSpecific, kVendorEditorOpenOffscreen) != 1) {
+  if (instance->dispatch(vst::effVendorSpecific, kVendorEditorOpenOffscreen, scale) != 1) {
     std::fprintf(stderr,
                  "kv30-host snapshot: %s offers no off-screen editor (try 'kv30-host edit "
                  "--screenshot' under X11)\n",
                  modulePath.c_str());
     return kExitFailure;
   }
+  instance->dispatch(vst::effEditGetRect, 0, 0, &rect);  // the size of the open window
   int status = kExitOk;
   if (!applyParameterSettings(*instance, settings, error)) {
     std::fprintf(stderr, "kv30-host snapshot: %s\n", error.c_str());
@@ -107,7 +116,7 @@ int runSnapshot(const std::vector<std::string>& args) {
   return status;
 }
 
-const Registration kRegistration({"snapshot", "snapshot PATH -o FILE.png [--set NAME=VALUE]...",
+const Registration kRegistration({"snapshot", "snapshot PATH -o FILE.png [--set NAME=VALUE]... [--scale PERCENT]",
                                   "save the editor's off-screen picture as PNG", runSnapshot});
 
 }  // namespace

@@ -6,12 +6,14 @@
 // used, where the host offers it, only for MIDI learn.
 #include <lv2/atom/forge.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "editor/plugin_editor.h"
 #include "lv2/lv2_face.h"
 #include "plugin/remote_editor.h"
 
@@ -26,6 +28,7 @@ struct Lv2Ui final : RemoteChannel {
   LV2UI_Write_Function write = nullptr;
   LV2UI_Controller controller = nullptr;
   const LV2UI_Touch* touch = nullptr;
+  const LV2UI_Resize* resize = nullptr;
 
   void parameterEdited(int index, float value) override {
     write(controller, static_cast<uint32_t>(kFirstParameter + index), sizeof(float), 0, &value);
@@ -35,6 +38,10 @@ struct Lv2Ui final : RemoteChannel {
   }
   void gestureEnded(int index) override {
     if (touch != nullptr) touch->touch(touch->handle, static_cast<uint32_t>(kFirstParameter + index), false);
+  }
+  // The editor was drawn anew at another size: the host's window follows.
+  void editorResized(int width, int height) override {
+    if (resize != nullptr) resize->ui_resize(resize->handle, width, height);
   }
   void optionChosen(OptionId id, int value) override {
     send([&](LV2_Atom_Forge& forge) { return urids.writeOptionSet(forge, id, value); });
@@ -77,12 +84,21 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor* descriptor, const char*, const 
   ui->touch = static_cast<const LV2UI_Touch*>(findFeature(features, LV2_UI__touch));
   PluginEditorInterface* learn = instance != nullptr && instance->face ? &instance->face->editorInterface() : nullptr;
   ui->editor = std::make_unique<RemoteEditor>(row->id, *ui, learn);
+  // The host's scale factor (ui:scaleFactor), where it gives one.
+  if (const auto* options = static_cast<const LV2_Options_Option*>(findFeature(features, LV2_OPTIONS__options));
+      options != nullptr) {
+    const LV2_URID scaleFactor = map->map(map->handle, LV2_UI__scaleFactor);
+    const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
+    for (const LV2_Options_Option* o = options; o->key != 0; ++o)
+      if (o->key == scaleFactor && o->type == floatType && o->size == sizeof(float) && o->value != nullptr)
+        ui->editor->view().setHostScale(static_cast<int>(*static_cast<const float*>(o->value) * 100.0f + 0.5f));
+  }
   if (!ui->editor->open(parent)) return nullptr;
   int width = 0;
   int height = 0;
-  if (const auto* resize = static_cast<const LV2UI_Resize*>(findFeature(features, LV2_UI__resize));
-      resize != nullptr && ui->editor->size(width, height))
-    resize->ui_resize(resize->handle, width, height);
+  ui->resize = static_cast<const LV2UI_Resize*>(findFeature(features, LV2_UI__resize));
+  if (ui->resize != nullptr && ui->editor->size(width, height))
+    ui->resize->ui_resize(ui->resize->handle, width, height);
   ui->askForOptions();
   *widget = parent;  // the editor's window is a child of it
   return ui.release();

@@ -146,7 +146,8 @@ std::string pluginFile(const InstrumentInfo& instrument) {
   // The UI embeds the plug-in's editor, talks to the instance through the ports and messages,
   // and reaches the instance itself only for MIDI learn, where the host allows it.
   out << "<" << uiUri(instrument) << ">\n  a ui:X11UI ;\n  lv2:requiredFeature ui:parent , urid:map ;\n"
-      << "  lv2:optionalFeature ui:resize , ui:touch , <http://lv2plug.in/ns/ext/instance-access> ;\n"
+      << "  lv2:optionalFeature ui:resize , ui:touch , opts:options , <http://lv2plug.in/ns/ext/instance-access> ;\n"
+      << "  opts:supportedOption ui:scaleFactor ;\n"
       << "  lv2:extensionData ui:idleInterface ;\n  ui:portNotification [\n    ui:plugin <" << pluginUri(instrument)
       << "> ;\n    lv2:symbol \"notify\" ;\n    ui:protocol atom:eventTransfer\n  ] ;\n  ui:binary <" << kBinaryName
       << "> .\n\n";

@@ -317,6 +317,10 @@ void applyOptionsText(std::string_view text, const ControllerKeys& keys, StoredO
     if (!nextLine(text, line)) return;
     readKeyedLine(line, option.key, stored.options[option.id]);
   }
+  while (nextLine(text, line))
+    for (const LaterLine& later : kLaterLines)
+      if (line.size() > std::strlen(later.key) && line[std::strlen(later.key)] == '=')
+        readKeyedLine(line, later.key, stored.*later.value);
 }
 
 std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& stored, std::string_view lineEnd) {
@@ -330,6 +334,8 @@ std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& s
   for (int i = 0; i < kControllerLineCount; ++i)
     addLine(keys[static_cast<std::size_t>(i)], stored.controllers[static_cast<std::size_t>(i)]);
   for (const OptionInfo& option : kOptions) addLine(option.key, stored.options[option.id]);
+  for (const LaterLine& later : kLaterLines)
+    if (stored.*later.value != later.defaultValue) addLine(later.key, stored.*later.value);
   return text;
 }
 

@@ -29,6 +29,19 @@ using ControllerKeys = std::array<const char*, kControllerLineCount>;
 struct StoredOptions {
   std::array<int, kControllerLineCount> controllers = {};
   GlobalOptions options;
+  // Settings of the lines after the 21st (readers of the 21 lines never see them).
+  int editorScale = 0;  // the editor's size in percent (100, 150, 200); 0: the screen's
+};
+
+// The lines after the 21st: "key=integer" in any order, each key once. Written only when the
+// value differs from its default, so a file with every default keeps its 21 lines.
+struct LaterLine {
+  const char* key;
+  int StoredOptions::*value;
+  int defaultValue;
+};
+inline constexpr LaterLine kLaterLines[] = {
+    {"EditorScale", &StoredOptions::editorScale, 0},
 };
 
 enum class ModuleNaming {
@@ -57,11 +70,13 @@ std::optional<int> readLeadingInteger(std::string_view text);
 // its position only; a line that begins with its key has the key and exactly one following
 // character (whatever it is) skipped and the rest read by parseLeadingInteger. A line that
 // does not begin with its key, or holds the key and nothing after it, leaves that value
-// alone. Lines end with LF, CR LF or a lone CR; lines after the 21st are not read; a text
-// that ends early leaves the remaining values alone. Values are stored unchecked.
+// alone. Lines end with LF, CR LF or a lone CR; a text that ends early leaves the remaining
+// values alone. Values are stored unchecked. After the 21st line, each line whose key is one
+// of kLaterLines sets that value; other lines there are skipped.
 void applyOptionsText(std::string_view text, const ControllerKeys& keys, StoredOptions& stored);
 
-// The 21 lines, each ended by `lineEnd`.
+// The 21 lines, then the later lines whose values are not their defaults, each ended by
+// `lineEnd`.
 std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& stored, std::string_view lineEnd);
 
 // Line end written on this platform (CR LF on Windows, LF elsewhere).

@@ -104,6 +104,10 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   void armLearn(int parameter) override;
   void cancelLearn() override;
   bool isLearnArmed() const override;
+  int getEditorScale() const override { return editorScale.load(std::memory_order_relaxed); }
+  // GUI thread: a host's content scale for the editor in percent (0: none).
+  void setEditorHostScale(int percent);
+  void setEditorScale(int percent) override;
 
   // Audio thread, between two renders (a face's message channel): the engine takes the option
   // at the start of the next stretch it renders, and getOption answers it at once. Neither a
@@ -150,8 +154,8 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // Tells the editor that a parameter changed (any thread, the audio thread too; only records
   // it, the editor moves the control in its idle; cplugin_editor.cpp).
   void editorParameterChanged(ParameterIndex index);
-  void editorOptionChanged(OptionId option);                           // the same for an option
-  vst::VstIntPtr editorVendorRequest(vst::VstInt32 index, void* ptr);  // cplugin_editor.cpp
+  void editorOptionChanged(OptionId option);                                                 // the same for an option
+  vst::VstIntPtr editorVendorRequest(vst::VstInt32 index, vst::VstIntPtr value, void* ptr);  // cplugin_editor.cpp
   // Audio thread, inside processEvents: a mapped controller changed a parameter.
   void controllerChangedParameter(CheckedParameter change) override;
   // Stores a value in the program and hands it to the engine: pending from host threads,
@@ -173,6 +177,7 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   BlockEventQueue blockEvents;             // audio thread: the coming block's events; emptied by resume
   mutable std::mutex optionsLock;          // options and writes of the options file
   GlobalOptions options;                   // the engine gets copies through requests
+  std::atomic<int> editorScale{0};         // percent; 0: the screen's (a line of the options file)
   std::string optionsFilePath;             // options/options_location.h; set at construction only
   std::atomic<bool> persistOptions{true};  // false: options live in this instance only
   // The latest value of each option (any thread reads it, the audio thread too), and the options

@@ -35,9 +35,17 @@ void CPlugin::editorOptionChanged(OptionId option) {
 }
 
 // GUI thread: the off-screen editor requests of plugin/vendor_requests.h; 0 for others.
-vst::VstIntPtr CPlugin::editorVendorRequest(vst::VstInt32 index, void* ptr) {
+void CPlugin::setEditorHostScale(int percent) {
+  if (pluginEditor != nullptr) pluginEditor->setHostScale(percent);
+}
+
+vst::VstIntPtr CPlugin::editorVendorRequest(vst::VstInt32 index, vst::VstIntPtr value, void* ptr) {
   if (pluginEditor == nullptr) return 0;
-  if (index == kVendorEditorOpenOffscreen) return pluginEditor->open(nullptr) ? 1 : 0;
+  if (index == kVendorEditorOpenOffscreen) {
+    if (value != 0 && value != 100 && value != 150 && value != 200) return 0;
+    pluginEditor->forceScale(static_cast<int>(value));
+    return pluginEditor->open(nullptr) ? 1 : 0;
+  }
   if (index == kVendorEditorSnapshot) return pluginEditor->saveSnapshot(static_cast<const char*>(ptr)) ? 1 : 0;
   return 0;
 }

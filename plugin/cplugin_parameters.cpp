@@ -186,7 +186,8 @@ bool CPlugin::isLearnArmed() const { return engine->midiLearn().learnArmed.load(
 // --- Requests of our own ---
 
 vst::VstIntPtr CPlugin::vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) {
-  if (index == kVendorEditorOpenOffscreen || index == kVendorEditorSnapshot) return editorVendorRequest(index, ptr);
+  if (index == kVendorEditorOpenOffscreen || index == kVendorEditorSnapshot)
+    return editorVendorRequest(index, value, ptr);
   if (index != kVendorInstanceOptions || value < 0 || value > kOptionCount) return 0;
   if (value > 0 && !std::isfinite(opt)) return 0;
   persistOptions.store(false);

@@ -21,10 +21,11 @@ std::string& optionsPathOverride() {
 }
 
 // What the options file holds, taken from the instance's learn map and options.
-StoredOptions currentStoredOptions(const MidiLearnMap& map, const GlobalOptions& options) {
+StoredOptions currentStoredOptions(const MidiLearnMap& map, const GlobalOptions& options, int editorScale) {
   StoredOptions stored;
   for (int i = 0; i < kNumParams; ++i) stored.controllers[static_cast<std::size_t>(i)] = map.get(i);
   stored.options = options;
+  stored.editorScale = editorScale;
   return stored;
 }
 
@@ -52,12 +53,19 @@ void CPlugin::loadOptionsFile(OptionsNaming naming) {
                                    : optionsPathForInstrument(module, instrumentRow().moduleBaseName));
   }
   optionsFilePath = files.primary;
-  StoredOptions stored = currentStoredOptions(engine->midiLearn().map, options);
+  StoredOptions stored = currentStoredOptions(engine->midiLearn().map, options, editorScale.load());
   if (!readOptionsFile(optionsFilePath, kParameterNames, stored) &&
       (files.fallback.empty() || !readOptionsFile(files.fallback, kParameterNames, stored)))
     return;  // no file: defaults
   for (int i = 0; i < kNumParams; ++i) engine->midiLearn().map.set(i, stored.controllers[static_cast<std::size_t>(i)]);
   options = stored.options;
+  editorScale.store(stored.editorScale);
+}
+
+// Editor thread: kept in the options file with the other settings of no program.
+void CPlugin::setEditorScale(int percent) {
+  editorScale.store(percent);
+  saveOptionsFile();
 }
 
 bool CPlugin::buildEngine() {
@@ -76,7 +84,8 @@ void CPlugin::saveOptionsFile() {
   if (const std::string user = userOptionsFolder(); !user.empty() && optionsFilePath.rfind(user, 0) == 0)
     createFolderFor(optionsFilePath);
   writeOptionsFile(optionsFilePath, kParameterNames,
-                   currentStoredOptions(engine->midiLearn().map, options));  // an unwritable folder: skipped
+                   currentStoredOptions(engine->midiLearn().map, options,
+                                        editorScale.load()));  // an unwritable folder: skipped
 }
 
 }  // namespace kv30

@@ -63,6 +63,10 @@ vst::VstIntPtr VSTCALL FacePlugin::hostCallback(vst::AEffect* effect, vst::VstIn
     case vst::audioMasterBeginEdit:
       if (face != nullptr && face->listener_ != nullptr) face->listener_->gestureBegan(index);
       return 1;
+    case vst::audioMasterSizeWindow:
+      if (face == nullptr || face->listener_ == nullptr || index <= 0 || value <= 0) return 0;
+      face->listener_->editorResized(index, static_cast<int>(value));
+      return 1;
     case vst::audioMasterEndEdit:
       if (face != nullptr && face->listener_ != nullptr) face->listener_->gestureEnded(index);
       return 1;
@@ -279,6 +283,11 @@ bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
 bool FacePlugin::openEditor(void* parent) { return dispatch(vst::effEditOpen, 0, 0, parent) != 0; }
 void FacePlugin::closeEditor() { dispatch(vst::effEditClose); }
 void FacePlugin::idleEditor() { dispatch(vst::effEditIdle); }
+
+void FacePlugin::setEditorHostScale(double factor) {
+  plugin_->setEditorHostScale(std::isfinite(factor) && factor > 0.0 ? static_cast<int>(std::lround(factor * 100.0))
+                                                                    : 0);
+}
 
 bool FacePlugin::editorSize(int& width, int& height) {
   vst::ERect* rect = nullptr;

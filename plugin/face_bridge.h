@@ -39,6 +39,8 @@ class FaceListener {
   virtual void parameterEdited(int index, float value) = 0;  // between begin and end
   virtual void gestureBegan(int index) = 0;
   virtual void gestureEnded(int index) = 0;
+  // The editor's window has a new size (its scale changed): the face asks its host to fit it.
+  virtual void editorResized(int /*width*/, int /*height*/) {}
 };
 
 class FacePlugin {
@@ -122,6 +124,9 @@ class FacePlugin {
   void closeEditor();
   void idleEditor();
   bool editorSize(int& width, int& height);
+  // The host's content scale for the editor (1.0, 1.5, 2.0; 0: none); a window that changes
+  // size reports it through editorResized.
+  void setEditorHostScale(double factor);
 
   vst::AEffect* effect() const { return effect_; }
   // The largest state text loadStateText reads.

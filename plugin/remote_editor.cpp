@@ -20,12 +20,23 @@ RemoteEditor::~RemoteEditor() { close(); }
 
 // The editor's gestures reach the effect base's host, which is this.
 vst::VstIntPtr VSTCALL RemoteEditor::gestureCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
-                                                     vst::VstIntPtr, void*, float) {
+                                                     vst::VstIntPtr value, void*, float) {
   auto* remote = effect != nullptr ? static_cast<RemoteEditor*>(effect->user) : nullptr;
+  if (remote != nullptr && opcode == vst::audioMasterSizeWindow && index > 0 && value > 0) {
+    remote->channel_.editorResized(index, static_cast<int>(value));
+    return 1;
+  }
   if (remote == nullptr || !validParameterIndex(index)) return 0;
   if (opcode == vst::audioMasterBeginEdit) remote->channel_.gestureBegan(index);
   if (opcode == vst::audioMasterEndEdit) remote->channel_.gestureEnded(index);
   return 1;
+}
+
+// The size is the user's, kept in the instance's options file when the instance is at hand.
+int RemoteEditor::getEditorScale() const { return learn_ != nullptr ? learn_->getEditorScale() : editorScale_; }
+void RemoteEditor::setEditorScale(int percent) {
+  editorScale_ = percent;
+  if (learn_ != nullptr) learn_->setEditorScale(percent);
 }
 
 void RemoteEditor::showParameter(int index, float value) {

@@ -58,6 +58,8 @@ class RemoteEditor final : private vst::AudioEffectX, private PluginEditorInterf
   void armLearn(int parameter) override;
   void cancelLearn() override;
   bool isLearnArmed() const override;
+  int getEditorScale() const override;
+  void setEditorScale(int percent) override;
 
   const Instrument instrument_;
   RemoteChannel& channel_;
@@ -65,6 +67,7 @@ class RemoteEditor final : private vst::AudioEffectX, private PluginEditorInterf
   CPluginEditor* editor_ = nullptr;  // registered with the effect base, which owns it
   std::array<float, kNumParams> values_ = kDefaultParameterValues;
   GlobalOptions options_;
+  int editorScale_ = 0;  // without the instance at hand
 };
 
 }  // namespace kv30

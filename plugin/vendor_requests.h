@@ -17,8 +17,9 @@ inline constexpr vst::VstInt32 kVendorInstanceOptions = vst::fourCharCode('K', '
 
 // Off-screen pictures of the editor, for tools and tests. GUI thread, like the other editor
 // requests; the editor idles on effEditIdle and closes on effEditClose as usual.
-//   kVendorEditorOpenOffscreen: opens the editor without a window, rendering into memory (as
-//     effEditOpen does with a window). Answers 1 when open.
+//   kVendorEditorOpenOffscreen, value = 0 or a scale (100, 150, 200): opens the editor without a
+//     window, rendering into memory (as effEditOpen does with a window), at that scale or (0)
+//     at the one it would choose. Answers 1 when open; 0 for another value.
 //   kVendorEditorSnapshot, ptr = path of a PNG file to write (const char*): writes what the
 //     off-screen editor shows. Answers 1 when written; 0 when the editor is closed or not off
 //     screen, or the file cannot be written.

@@ -19,16 +19,16 @@ class CairoText final : public TextRenderer {
     cairo_surface_destroy(measureSurface_);
   }
 
-  int measure(int font, const char* text) override {
+  int measure(int font, const char* text, int scalePercent) override {
     if (text == nullptr || *text == 0) return 0;
-    selectFont(measure_, font);
+    selectFont(measure_, font, scalePercent);
     cairo_text_extents_t extents;
     cairo_text_extents(measure_, text, &extents);
     return static_cast<int>(extents.x_advance + 0.5);
   }
 
   void draw(Surface& s, const CRect& clip, const CRect& rect, const char* text, int font, const CColor& color,
-            CHoriTxtAlign align) override {
+            CHoriTxtAlign align, int scalePercent) override {
     const CRect area = intersect(intersect(clip, s.bounds()), rect);
     if (text == nullptr || *text == 0 || area.isEmpty()) return;
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, s.width);
@@ -38,7 +38,7 @@ class CairoText final : public TextRenderer {
     cairo_t* cr = cairo_create(target);
     cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
     cairo_clip(cr);
-    selectFont(cr, font);
+    selectFont(cr, font, scalePercent);
     cairo_font_extents_t fontExtents;
     cairo_font_extents(cr, &fontExtents);
     cairo_text_extents_t extents;
@@ -63,9 +63,9 @@ class CairoText final : public TextRenderer {
   }
 
  private:
-  static void selectFont(cairo_t* cr, int font) {
+  static void selectFont(cairo_t* cr, int font, int scalePercent) {
     cairo_select_font_face(cr, "Arial", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, standardFontSize(font));
+    cairo_set_font_size(cr, standardFontSize(font) * scalePercent / 100.0);
     // Grey-scale antialiasing and no hinting surprises: the same pixels on every display.
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);

@@ -6,8 +6,9 @@
 
 namespace VSTGUI {
 
-OffscreenWindow::OffscreenWindow(const CRect& size)
-    : image_(size.width() > 0 ? size.width() : 1, size.height() > 0 ? size.height() : 1) {}
+OffscreenWindow::OffscreenWindow(const CRect& size, int scalePercent)
+    : scale_(scalePercent > 0 ? scalePercent : 100),
+      image_(size.width() > 0 ? size.width() : 1, size.height() > 0 ? size.height() : 1) {}
 
 void OffscreenWindow::move(const CPoint& where) { events_.push_back({Event::kMove, where, 0}); }
 
@@ -90,9 +91,9 @@ detail::MenuChoice OffscreenWindow::popupMenu(CFrame& frame, COptionMenu& menu, 
     const Event event = next();
     bool changed = false;
     switch (event.kind) {
-      case Event::kMove: changed = session.pointerMoved(event.where); break;
-      case Event::kDown: changed = session.pointerPressed(event.where); break;
-      case Event::kUp: changed = session.pointerReleased(event.where); break;
+      case Event::kMove: changed = session.pointerMoved(toSurface(event.where)); break;
+      case Event::kDown: changed = session.pointerPressed(toSurface(event.where)); break;
+      case Event::kUp: changed = session.pointerReleased(toSurface(event.where)); break;
       case Event::kWheel: break;
     }
     if (changed && !session.finished()) compose();
@@ -106,8 +107,8 @@ bool OffscreenWindow::savePng(const std::string& path, std::string* error) const
 }
 
 namespace detail {
-std::unique_ptr<WindowBackend> createOffscreenWindow(const CRect& size) {
-  return std::make_unique<OffscreenWindow>(size);
+std::unique_ptr<WindowBackend> createOffscreenWindow(const CRect& size, int scalePercent) {
+  return std::make_unique<OffscreenWindow>(size, scalePercent);
 }
 }  // namespace detail
 

@@ -23,7 +23,9 @@ namespace VSTGUI {
 
 class OffscreenWindow : public detail::WindowBackend {
  public:
-  explicit OffscreenWindow(const CRect& size);
+  // `size` in surface pixels; injected input is in window pixels (scalePercent: surface pixels
+  // per 100 window pixels).
+  explicit OffscreenWindow(const CRect& size, int scalePercent = 100);
 
   // --- injected input (GUI thread) ---
   // The pointer position and held buttons that getCurrentLocation / getMouseButtons report.
@@ -58,7 +60,7 @@ class OffscreenWindow : public detail::WindowBackend {
   OffscreenWindow* asOffscreen() override { return this; }
   void present(const detail::Surface& surface, const CRect& area) override;
   void pumpEvents(CFrame& frame) override { dispatch(frame); }
-  CPoint pointerLocation() override { return pointer_; }
+  CPoint pointerLocation() override { return toSurface(pointer_); }
   long mouseButtons() override { return buttons_; }
   detail::MenuChoice popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& where) override;
 
@@ -70,7 +72,9 @@ class OffscreenWindow : public detail::WindowBackend {
     float distance = 0.0f;
   };
   Event next();
+  CPoint toSurface(const CPoint& p) const { return CPoint((p.h * scale_ + 50) / 100, (p.v * scale_ + 50) / 100); }
 
+  int scale_ = 100;
   CPoint pointer_;
   long buttons_ = 0;
   std::deque<Event> events_;

@@ -16,9 +16,9 @@ class GdiText final : public TextRenderer {
     DeleteDC(dc_);
   }
 
-  int measure(int font, const char* text) override {
+  int measure(int font, const char* text, int scalePercent) override {
     if (text == nullptr || *text == 0) return 0;
-    HGDIOBJ previous = SelectObject(dc_, fontFor(font));
+    HGDIOBJ previous = SelectObject(dc_, fontFor(font, scalePercent));
     SIZE extent{};
     GetTextExtentPoint32A(dc_, text, lstrlenA(text), &extent);
     SelectObject(dc_, previous);
@@ -26,7 +26,7 @@ class GdiText final : public TextRenderer {
   }
 
   void draw(Surface& s, const CRect& clip, const CRect& rect, const char* text, int font, const CColor& color,
-            CHoriTxtAlign align) override {
+            CHoriTxtAlign align, int scalePercent) override {
     const CRect area = intersect(intersect(clip, s.bounds()), rect);
     if (text == nullptr || *text == 0 || area.isEmpty()) return;
     BITMAPINFO info{};
@@ -43,7 +43,7 @@ class GdiText final : public TextRenderer {
     for (int y = area.top; y < area.bottom; ++y)
       for (int x = area.left; x < area.right; ++x) pixels[(y - area.top) * area.width() + (x - area.left)] = s.at(x, y);
     HGDIOBJ previousBitmap = SelectObject(dc_, dib);
-    HGDIOBJ previousFont = SelectObject(dc_, fontFor(font));
+    HGDIOBJ previousFont = SelectObject(dc_, fontFor(font, scalePercent));
     SetBkMode(dc_, TRANSPARENT);
     SetTextColor(dc_, RGB(color.red, color.green, color.blue));
     SetTextAlign(dc_, TA_BASELINE | TA_LEFT | TA_NOUPDATECP);
@@ -69,8 +69,8 @@ class GdiText final : public TextRenderer {
   }
 
  private:
-  HFONT fontFor(int font) {
-    const int size = standardFontSize(font);
+  HFONT fontFor(int font, int scalePercent) {
+    const int size = (standardFontSize(font) * scalePercent + 50) / 100;
     auto found = fonts_.find(size);
     if (found != fonts_.end()) return found->second;
     // A negative height asks for the em size in pixels, as cairo's font size does.

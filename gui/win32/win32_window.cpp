@@ -139,7 +139,8 @@ class Win32Window final : public WindowBackend {
   }
 
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) {
-    const CPoint where(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    const CPoint surfacePoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    const CPoint where = frame_ != nullptr ? frame_->fromSurface(surfacePoint) : surfacePoint;
     switch (message) {
       case WM_PAINT: {
         PAINTSTRUCT paint;
@@ -165,7 +166,8 @@ class Win32Window final : public WindowBackend {
         POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};  // screen coordinates here
         ScreenToClient(window_, &screen);
         const float notches = static_cast<float>(GET_WHEEL_DELTA_WPARAM(wParam)) / WHEEL_DELTA;
-        if (frame_ != nullptr) frame_->dispatchWheel(CPoint(screen.x, screen.y), notches, modifierBits());
+        if (frame_ != nullptr)
+          frame_->dispatchWheel(frame_->fromSurface(CPoint(screen.x, screen.y)), notches, modifierBits());
         return 0;
       }
       case WM_LBUTTONUP:
@@ -195,6 +197,24 @@ class Win32Window final : public WindowBackend {
 };
 
 }  // namespace
+
+// The DPI of the monitor the parent window is on (Windows 10's GetDpiForWindow, looked up so
+// older systems still load the module), else the screen's; 96 is 100 %.
+int screenScalePercent(void* parent) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  UINT dpi = 0;
+  if (HMODULE user = GetModuleHandleA("user32.dll"); user != nullptr && parent != nullptr)
+    if (auto forWindow =
+            reinterpret_cast<DpiForWindow>(reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
+        forWindow != nullptr)
+      dpi = forWindow(static_cast<HWND>(parent));
+  if (dpi == 0) {
+    HDC screen = GetDC(nullptr);
+    dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
+  }
+  return dpi >= 48 && dpi <= 960 ? static_cast<int>((dpi * 100 + 48) / 96) : 100;
+}
 
 std::unique_ptr<WindowBackend> createPlatformWindow(void* parent, const CRect& size) {
   auto window = std::make_unique<Win32Window>();

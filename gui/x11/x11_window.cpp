@@ -186,12 +186,12 @@ class X11Window final : public WindowBackend {
     switch (event.type) {
       case Expose: {
         const XExposeEvent& e = event.xexpose;
-        frame.invalidate(CRect(e.x, e.y, e.x + e.width, e.y + e.height));
+        frame.invalidate(frame.fromSurface(CRect(e.x, e.y, e.x + e.width, e.y + e.height)));
         break;
       }
       case ButtonPress: {
         const XButtonEvent& e = event.xbutton;
-        const CPoint where(e.x, e.y);
+        const CPoint where = frame.fromSurface(CPoint(e.x, e.y));
         const long modifiers = buttonsFromState(e.state) & ~7L;
         // Buttons 4 and 5 are the wheel turned away from and towards the user.
         if (e.button == Button4 || e.button == Button5) {
@@ -205,14 +205,15 @@ class X11Window final : public WindowBackend {
       }
       case ButtonRelease:
         if (const long bit = buttonBit(event.xbutton.button); bit != 0)
-          frame.dispatchMouseUp(CPoint(event.xbutton.x, event.xbutton.y),
+          frame.dispatchMouseUp(frame.fromSurface(CPoint(event.xbutton.x, event.xbutton.y)),
                                 bit | (buttonsFromState(event.xbutton.state) & ~7L));
         break;
       case MotionNotify: {
         XEvent latest = event;  // only the last of a run of moves matters
         while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &latest)) {
         }
-        frame.dispatchMouseMoved(CPoint(latest.xmotion.x, latest.xmotion.y), buttonsFromState(latest.xmotion.state));
+        frame.dispatchMouseMoved(frame.fromSurface(CPoint(latest.xmotion.x, latest.xmotion.y)),
+                                 buttonsFromState(latest.xmotion.state));
         break;
       }
       default: break;
@@ -360,6 +361,19 @@ MenuChoice X11Window::popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& 
 }  // namespace
 
 bool loadModulePng(long, int&, int&, std::vector<std::uint8_t>&) { return false; }
+
+// Xft.dpi from the server's resources (what desktops set for their scaling); 96 is 100 %.
+int screenScalePercent(void*) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 100;
+  int percent = 100;
+  if (const char* dpi = XGetDefault(display, "Xft", "dpi"); dpi != nullptr) {
+    const double value = std::atof(dpi);
+    if (value >= 48.0 && value <= 960.0) percent = static_cast<int>(value * 100.0 / 96.0 + 0.5);
+  }
+  XCloseDisplay(display);
+  return percent;
+}
 
 std::unique_ptr<WindowBackend> createPlatformWindow(void* parent, const CRect& size) {
   auto window = std::make_unique<X11Window>();

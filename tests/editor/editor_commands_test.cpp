@@ -105,18 +105,33 @@ TEST_F(EditorCommands, SnapshotShowsTheValuesSet) {
 }
 
 TEST_F(EditorCommands, ReadmePictureIsTheCurrentEditor) {
-  // docs/editor.png, shown in the README, is what `kv30-host snapshot` makes of the module with
-  // its default program. After a change to the editor or its artwork, make it again with
+  // docs/editor.png, shown in the README, and docs/editor-150.png and docs/editor-200.png are
+  // what `kv30-host snapshot` makes of the module with its default program at 100 %, 150 % and
+  // 200 %. After a change to the editor or its artwork, make them again with
   //   build/linux/host/kv30-host snapshot build/linux/plugin/KV30.so -o docs/editor.png
-  const fs::path now = dir / "editor-now.png";
-  auto made = host("snapshot " + shellQuote(kModule) + " -o " + shellQuote(now.string()));
-  ASSERT_EQ(made.exitCode, 0) << made.output;
-  const Picture current = readPng(now);
-  const Picture committed = readPng(fs::path(KV30_SOURCE_DIR) / "docs" / "editor.png");
-  ASSERT_EQ(committed.width, current.width);
-  ASSERT_EQ(committed.height, current.height);
-  EXPECT_EQ(largestDifference(committed, 0, 0, current, 0, 0, current.width, current.height), 0)
-      << "docs/editor.png is out of date";
+  //   build/linux/host/kv30-host snapshot build/linux/plugin/KV30.so --scale 150 -o docs/editor-150.png
+  //   build/linux/host/kv30-host snapshot build/linux/plugin/KV30.so --scale 200 -o docs/editor-200.png
+  struct Case {
+    const char* scale;
+    const char* committed;
+    int width;
+    int height;
+  };
+  for (const Case& c : {Case{"100", "editor.png", 520, 320}, Case{"150", "editor-150.png", 780, 480},
+                        Case{"200", "editor-200.png", 1040, 640}}) {
+    SCOPED_TRACE(c.committed);
+    const fs::path now = dir / (std::string("editor-now-") + c.scale + ".png");
+    auto made = host("snapshot " + shellQuote(kModule) + " --scale " + c.scale + " -o " + shellQuote(now.string()));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const Picture current = readPng(now);
+    const Picture committed = readPng(fs::path(KV30_SOURCE_DIR) / "docs" / c.committed);
+    ASSERT_EQ(current.width, c.width);
+    ASSERT_EQ(current.height, c.height);
+    ASSERT_EQ(committed.width, current.width);
+    ASSERT_EQ(committed.height, current.height);
+    EXPECT_EQ(largestDifference(committed, 0, 0, current, 0, 0, current.width, current.height), 0)
+        << "docs/" << c.committed << " is out of date";
+  }
 }
 
 // Refined's window is Classic's picture with its caption added: every pixel outside the

@@ -15,8 +15,18 @@
 
 namespace kv30::testing {
 
-inline vst::VstIntPtr VSTCALL fakeHostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
-                                               void*, float) {
+// The window sizes asked of the host (audioMasterSizeWindow: width, height), in order.
+inline std::vector<std::pair<int, int>>& fakeSizeRequests() {
+  static std::vector<std::pair<int, int>> requests;
+  return requests;
+}
+
+inline vst::VstIntPtr VSTCALL fakeHostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
+                                               vst::VstIntPtr value, void*, float) {
+  if (opcode == vst::audioMasterSizeWindow) {
+    fakeSizeRequests().emplace_back(index, static_cast<int>(value));
+    return 1;
+  }
   return opcode == vst::audioMasterVersion ? 2400 : 0;
 }
 
@@ -83,6 +93,8 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
   }
   void cancelLearn() override { learnArmed.store(false, std::memory_order_release); }
   bool isLearnArmed() const override { return learnArmed.load(std::memory_order_acquire); }
+  int getEditorScale() const override { return editorScale; }
+  void setEditorScale(int percent) override { editorScale = percent; }
 
   const Instrument instrument;
   std::atomic<bool> engineReady{true};
@@ -97,6 +109,7 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
   std::array<std::atomic<int>, 16> controllers{};
   std::atomic<bool> learnArmed{false};
   std::atomic<int> learnTarget{-1};
+  int editorScale = 0;
 };
 
 }  // namespace kv30::testing

@@ -33,6 +33,7 @@ const ControlPlace kControlLayout[] = {
 
 using namespace VSTGUI;
 using testing::FakePlugin;
+using testing::fakeSizeRequests;
 
 struct Rgb {
   int r, g, b;
@@ -279,6 +280,55 @@ TEST_F(EditorTest, HintNamesTheControlUnderThePointerEdgesIncluded) {
   EXPECT_EQ(editor->hintLabelView()->getValue(), 0.0f);
 }
 
+// Choosing a size in the Options menu keeps it with the plug-in, draws the window anew at the
+// next idle at that size, with the controls where the hand expects them, and asks the host
+// for the new size; "Follow the Screen" (off screen: 100 %) goes back.
+TEST_F(EditorTest, ChoosingAnEditorSizeRedrawsTheWindowAndAsksTheHost) {
+  fakeSizeRequests().clear();
+  openEditor();
+  auto choose = [&](long entry) {
+    COptionMenu* sizes = editor->optionsMenuView()->getSubMenu(8);
+    ASSERT_NE(sizes, nullptr);
+    ASSERT_EQ(sizes->getTag(), kTagEditorSizeMenu);
+    sizes->setValue(static_cast<float>(entry));  // as the toolkit does for the chosen entry
+    editor->valueChanged(nullptr, sizes);
+    editor->idle();  // draws the window anew
+    screen = editor->getFrame()->getOffscreen();
+    editor->idle();
+  };
+  struct Case {
+    long entry;
+    int stored;
+    int width;
+    int height;
+  };
+  const Case cases[] = {{1, 150, 780, 480}, {2, 200, 1040, 640}, {kFollowTheScreenEntry, 0, 520, 320}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    fakeSizeRequests().clear();
+    choose(c.entry);
+    EXPECT_EQ(plugin.editorScale, c.stored);
+    EXPECT_EQ(editor->scalePercent(), c.width * 100 / 520);
+    EXPECT_EQ(screen->image().width, c.width);
+    EXPECT_EQ(screen->image().height, c.height);
+    EXPECT_EQ(fakeSizeRequests(), (std::vector<std::pair<int, int>>{{c.width, c.height}}));
+    vst::ERect* rect = nullptr;
+    ASSERT_TRUE(editor->getRect(&rect));
+    EXPECT_EQ(rect->right, c.width);
+    EXPECT_EQ(rect->bottom, c.height);
+    EXPECT_EQ(editor->optionsMenuView()->getSubMenu(8)->getCurrent(), c.entry);
+    // Input stays in the layout's pixels: a notch of the wheel on the volume knob.
+    const CRect volume = controlRect(kPianoVolume);
+    const float before = plugin.getParameter(kPianoVolume);
+    screen->wheel(CPoint(volume.left + 5, volume.top + 5), 1.0f);
+    editor->idle();
+    EXPECT_NEAR(plugin.getParameter(kPianoVolume), before + 0.01f, 1e-6f);
+  }
+  fakeSizeRequests().clear();
+  choose(kFollowTheScreenEntry);  // the same size: the host is not asked again
+  EXPECT_TRUE(fakeSizeRequests().empty());
+}
+
 // Resting on a control shows its value in its unit, following changes made meanwhile; once
 // the pointer leaves, the readout goes at the 101st idle as after a change.
 TEST_F(EditorTest, HoveringShowsTheValueUntilThePointerLeaves) {
@@ -422,10 +472,10 @@ TEST_F(EditorTest, OptionsMenuListsTheFiveSubmenusWithTheCurrentOptionsChecked) 
   openEditor();
   COptionMenu* menu = editor->optionsMenuView();
   const char* top[] = {
-      "-TGlobal Options", "-", "Tuning Type", "Velocity Curve", "Wood Noise Level", "Pedal Noise Level", "-",
-      "Tremolo mode",     "-", "Presets"};
-  ASSERT_EQ(menu->getNbEntries(), 10);
-  for (long i = 0; i < 10; ++i) EXPECT_STREQ(menu->getEntryText(i), top[i]) << i;
+      "-TGlobal Options", "-",           "Tuning Type", "Velocity Curve", "Wood Noise Level", "Pedal Noise Level", "-",
+      "Tremolo mode",     "Editor Size", "-",           "Presets"};
+  ASSERT_EQ(menu->getNbEntries(), 11);
+  for (long i = 0; i < 11; ++i) EXPECT_STREQ(menu->getEntryText(i), top[i]) << i;
   const struct {
     long entry;
     long tag;
@@ -438,6 +488,7 @@ TEST_F(EditorTest, OptionsMenuListsTheFiveSubmenusWithTheCurrentOptionsChecked) 
       {4, 10003, 5, 0, "-6 dB"},
       {5, 10004, 5, 4, "+6 dB"},
       {7, 10005, 2, 1, "Stereo"},
+      {8, 10200, 4, 3, "Follow the Screen"},
   };
   for (const auto& s : submenus) {
     SCOPED_TRACE(s.tag);

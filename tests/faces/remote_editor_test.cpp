@@ -26,6 +26,9 @@ struct RecordingChannel final : RemoteChannel {
   void optionChosen(OptionId id, int value) override {
     calls.push_back(std::string("option ") + optionInfo(id).key + " " + std::to_string(value));
   }
+  void editorResized(int width, int height) override {
+    calls.push_back("size " + std::to_string(width) + " " + std::to_string(height));
+  }
 };
 
 // The submenu of each option in the Global Options menu (entries 0 and 1 are the title and a
@@ -47,6 +50,31 @@ TEST(RemoteEditor, OptionChoicesGoThroughTheChannelOnly) {
   EXPECT_EQ(channel.calls, std::vector<std::string>{"option Tuning 7"});
   EXPECT_TRUE(instance.optionWrites.empty());
   remote.close();
+}
+
+// A size chosen in the UI's editor is kept by the instance (its options file) where the UI
+// has it, else by the UI; the window is drawn anew and the host asked to fit it (ui:resize).
+TEST(RemoteEditor, ChosenSizeReachesTheHostAndIsKept) {
+  for (const bool withInstance : {true, false}) {
+    SCOPED_TRACE(withInstance);
+    RecordingChannel channel;
+    testing::FakePlugin instance;
+    RemoteEditor remote(Instrument::classic, channel, withInstance ? &instance : nullptr);
+    ASSERT_TRUE(remote.open(nullptr));
+    COptionMenu* sizes = remote.view().optionsMenuView()->getSubMenu(8);
+    ASSERT_NE(sizes, nullptr);
+    sizes->setValue(2.0f);  // 200 %
+    remote.view().valueChanged(nullptr, sizes);
+    remote.idle();
+    EXPECT_EQ(channel.calls, std::vector<std::string>{"size 1040 640"});
+    EXPECT_EQ(instance.editorScale, withInstance ? 200 : 0);
+    EXPECT_EQ(remote.view().scalePercent(), 200);
+    int width = 0, height = 0;
+    ASSERT_TRUE(remote.size(width, height));
+    EXPECT_EQ(width, 1040);
+    EXPECT_EQ(height, 640);
+    remote.close();
+  }
 }
 
 // What the instance reports shows at the next idle; a value outside the entries keeps the one
