@@ -10,13 +10,22 @@
 
 namespace kv30 {
 
+// Below this first partial the hammers are heavier and their hard blows reach further up the
+// string's partials (the clang of a grand's bass): the top harmonic count grows as
+// (kClangReferenceHz / f1)^kClangExponent.
+inline constexpr double kClangReferenceHz = 165.0;  // about key 52
+inline constexpr double kClangExponent = 0.85;
+
 // The lowpass's cutoff in Hz for a blow of `velocity` 0..127 on a key whose first partial is `firstPartialHz`:
 // never below 2 f1, rising with velocity, limited to 0.45 of the rate and to 18 kHz.
 inline double hammerCutoffHz(double firstPartialHz, int velocity, double sampleRate, double softShift) {
   const double v = velocity < 0 ? 0.0 : velocity > 127 ? 1.0 : velocity / 127.0;
-  // Harmonics the felt lets through: 2 at the softest blow, about 30 at the hardest; the soft
-  // pedal (softShift < 1) meets the strings with the hammer's less used, softer felt.
-  const double harmonics = 2.0 + 28.0 * softShift * v * v;
+  // Harmonics the felt lets through: 2 at the softest blow, about 30 at the hardest (more of both
+  // in the bass); the soft pedal (softShift < 1) meets the strings with the hammer's less used, softer
+  // felt.
+  const double reach =
+      firstPartialHz < kClangReferenceHz ? std::pow(kClangReferenceHz / firstPartialHz, kClangExponent) : 1.0;
+  const double harmonics = 2.0 * reach * reach * std::sqrt(reach) + 28.0 * reach * softShift * v * v;
   double hz = harmonics * firstPartialHz;
   const double top = std::fmin(18000.0, 0.45 * sampleRate);
   if (hz > top) hz = top;
@@ -25,10 +34,25 @@ inline double hammerCutoffHz(double firstPartialHz, int velocity, double sampleR
 }
 
 // Share of the hammer's slope added at a blow of `velocity` 0..127: a hard felt adds highs the
-// recorded excitation lacks; nothing at soft blows.
-inline double hammerTilt(int velocity, double softShift) {
+// recorded excitation lacks; nothing at soft blows. The bass's heavy hammers add more, as much
+// from a forte (velocity kClangFullVelocity) up as the clang is then at its fullest.
+inline constexpr int kClangFullVelocity = 110;
+inline double hammerTilt(int velocity, double softShift, double firstPartialHz) {
   const double v = velocity < 0 ? 0.0 : velocity > 127 ? 1.0 : velocity / 127.0;
-  return 1.5 * softShift * v * v;
+  const double reach =
+      firstPartialHz < kClangReferenceHz ? std::pow(kClangReferenceHz / firstPartialHz, kClangExponent) : 1.0;
+  const double forte = velocity < kClangFullVelocity ? v : kClangFullVelocity / 127.0;
+  return 1.5 * softShift * (v * v + (reach - 1.0) * forte * forte);
+}
+
+// The share of the bass hammer's clang (a burst of noise, highs the recorded excitation of the
+// lowest keys lacks) at a blow of `velocity`: none from kClangReferenceHz up or at soft blows,
+// fullest from kClangFullVelocity.
+inline double hammerClang(int velocity, double softShift, double firstPartialHz) {
+  if (firstPartialHz >= kClangReferenceHz) return 0.0;
+  const double forte = (velocity < kClangFullVelocity ? velocity : kClangFullVelocity) / 127.0;
+  const double reach = std::pow(kClangReferenceHz / firstPartialHz, kClangExponent);
+  return softShift * (reach - 1.0) * forte * forte * forte;
 }
 
 struct HammerFilter {

@@ -639,7 +639,8 @@ void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLan
       if constexpr (kGate != Gate::open) written = gate * written;
       if constexpr (kStruck) written += inputGain_ * force[i];
       std::memcpy(out + at, &written, sizeof written);
-      const UnisonLanes heard = heardGain_ * wave;
+      // The pickup sits by the strike point: it hears the blow at once, not a loop later.
+      const UnisonLanes heard = heardGain_ * written;
       mix[i] += heard;
       heardSum += laneMagnitude(heard);
     }

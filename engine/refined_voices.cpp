@@ -30,6 +30,10 @@ constexpr double kCouplingShare = 0.1;
 constexpr float kSilentLevel = 2e-7f;
 constexpr double kLevelHalvingSeconds = 0.05;
 constexpr float kHammerRestLevel = 1e-10f;
+// The bass hammer's clang: its noise at this level times hammerClang, falling with this time
+// constant.
+constexpr double kClangNoiseLevel = 0.4;
+constexpr double kClangSeconds = 0.004;
 constexpr double kDamperLandingSeconds = 0.004;
 // Damper felt: partial 1's T60 with the damper on, at Model Release 0.6 (scaled by 0.6 / it).
 constexpr double kDamperT60AtDefault = 0.17;
@@ -452,7 +456,7 @@ void RefinedVoices::noteOn(int key, int velocity) {
   k.held = true;
   updateDamper(key);
   const double f1 = tuning_.frequency[key];
-  k.hammer.set(hammerCutoffHz(f1, velocity, sampleRate_, softShift_), hammerTilt(velocity, softShift_), f1,
+  k.hammer.set(hammerCutoffHz(f1, velocity, sampleRate_, softShift_), hammerTilt(velocity, softShift_, f1), f1,
                sampleRate_);
   const double v = velocity > 127 ? 1.0 : velocity / 127.0;
   k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ *
@@ -460,6 +464,8 @@ void RefinedVoices::noteOn(int key, int velocity) {
   if (!k.sounding) k.unsentReads = k.strings.firstStringDelay();
   k.exciter.start(key, velocity);
   k.struck = true;
+  k.clang = static_cast<float>(kClangNoiseLevel * hammerClang(velocity, softShift_, f1)) * k.hammerGain;
+  k.clangDecay = static_cast<float>(std::exp(-1.0 / (kClangSeconds * sampleRate_)));
   // The recorded excitation is played as it is: the hammer filter gives its tone.
   k.exciter.velocityLowpass.setup(1.0f, 0.0f);
   if (!k.sounding) {
@@ -512,8 +518,15 @@ const float* RefinedVoices::hammerRun(Key& k, float* force, int count) {
   for (int i = 0; i < count; ++i) force[i] = 0.0f;
   for (int i = 0; i < count; ++i) {
     force[i] = k.hammer.step(k.exciter.render() * k.hammerGain);
+    if (k.clang != 0.0f) {
+      k.clangNoise = k.clangNoise * 1664525u + 1013904223u;
+      const float white = static_cast<float>(static_cast<int>(k.clangNoise)) * (1.0f / 2147483648.0f);
+      force[i] += k.clang * white;
+      k.clang = k.clang < kHammerRestLevel ? 0.0f : k.clang * k.clangDecay;
+    }
     // Once the excitation has ended and the hammer filter has let go, skip both.
-    if (!k.exciter.playing() && std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
+    if (!k.exciter.playing() && k.clang == 0.0f &&
+        std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
       k.struck = false;
       k.hammer = HammerFilter{};
       break;
@@ -605,21 +618,21 @@ namespace {
 // keyboard and narrow the soft-to-loud range to about 28 dB.
 constexpr int kTrimVelocities[3] = {7, 32, 126};
 constexpr float kTrimDb[kHighestKey - kLowestKey + 1][3] = {
-    {7.6f, 3.4f, -0.1f}, {7.1f, 3.0f, -0.2f}, {7.1f, 3.1f, -0.1f}, {7.1f, 3.2f, 0.1f},  {6.6f, 2.9f, 0.1f},
-    {6.5f, 2.8f, 0.1f},  {6.3f, 2.7f, -0.0f}, {5.8f, 2.3f, -0.1f}, {5.7f, 2.2f, -0.4f}, {5.6f, 2.2f, -0.3f},
-    {5.4f, 2.1f, -0.3f}, {6.1f, 2.8f, 0.2f},  {5.8f, 2.5f, 0.1f},  {5.4f, 2.2f, -0.1f}, {4.8f, 1.7f, -0.7f},
-    {4.9f, 1.8f, -0.6f}, {4.4f, 1.5f, -0.6f}, {4.5f, 1.6f, -0.6f}, {5.3f, 2.2f, -0.3f}, {5.2f, 2.2f, -0.2f},
-    {6.0f, 3.0f, 0.4f},  {6.4f, 3.2f, 0.5f},  {5.7f, 2.8f, -0.5f}, {6.8f, 3.6f, -0.3f}, {6.7f, 3.5f, -0.4f},
-    {9.8f, 6.2f, 1.6f},  {9.8f, 6.2f, 1.6f},  {10.1f, 6.6f, 1.5f}, {10.2f, 6.6f, 1.3f}, {8.7f, 4.9f, 0.6f},
-    {8.2f, 4.4f, 0.0f},  {8.8f, 5.1f, 0.1f},  {8.1f, 4.5f, -0.1f}, {8.4f, 4.7f, -0.1f}, {8.6f, 4.9f, -0.2f},
-    {8.4f, 4.7f, 0.4f},  {8.1f, 4.5f, 0.1f},  {8.1f, 4.4f, -0.6f}, {8.1f, 4.6f, -0.5f}, {8.7f, 5.0f, -0.8f},
-    {7.7f, 4.2f, -0.5f}, {8.0f, 4.6f, -0.5f}, {7.5f, 4.1f, -0.8f}, {8.3f, 4.9f, -0.1f}, {7.7f, 3.9f, -1.7f},
-    {8.0f, 4.2f, -1.3f}, {8.1f, 4.2f, -1.1f}, {8.8f, 4.9f, -0.3f}, {8.0f, 4.6f, 0.7f},  {8.0f, 4.6f, 0.9f},
-    {8.8f, 5.3f, 1.4f},  {8.7f, 5.3f, 1.5f},  {7.5f, 4.2f, 0.9f},  {8.3f, 4.9f, 1.4f},  {7.5f, 4.2f, 0.9f},
-    {8.1f, 4.7f, 1.3f},  {7.7f, 4.4f, 1.3f},  {8.5f, 4.8f, 0.8f},  {8.6f, 4.9f, 1.1f},  {9.1f, 5.3f, 1.4f},
-    {6.5f, 3.0f, -0.1f}, {6.7f, 3.2f, 0.2f},  {7.0f, 3.6f, 0.8f},  {4.8f, 1.5f, -1.0f}, {4.4f, 1.0f, -1.3f},
-    {4.0f, 0.5f, -1.7f}, {3.8f, 0.3f, -1.9f}, {3.7f, 0.3f, -1.7f}, {4.3f, 0.7f, -1.3f}, {4.7f, 1.1f, -0.9f},
-    {5.1f, 1.5f, -0.4f}, {5.6f, 2.1f, 0.3f},  {6.3f, 2.9f, 1.4f},
+    {5.3f, 2.4f, -0.8f},  {4.9f, 2.1f, -1.0f},  {4.8f, 2.1f, -0.7f},  {4.7f, 2.0f, -0.9f}, {4.5f, 1.9f, -0.8f},
+    {4.4f, 1.7f, -0.7f},  {4.2f, 1.6f, -0.7f},  {4.1f, 1.5f, -0.7f},  {3.7f, 1.2f, -1.0f}, {4.0f, 1.4f, -0.9f},
+    {4.0f, 1.4f, -0.8f},  {4.7f, 2.1f, -0.3f},  {4.9f, 2.1f, -0.3f},  {4.4f, 1.8f, -0.5f}, {4.1f, 1.3f, -1.2f},
+    {4.5f, 1.6f, -1.0f},  {4.5f, 1.6f, -0.9f},  {4.8f, 1.7f, -1.0f},  {5.6f, 2.4f, -0.4f}, {5.9f, 2.5f, -0.3f},
+    {6.4f, 2.9f, -0.1f},  {7.3f, 3.4f, 0.2f},   {7.2f, 3.2f, -0.4f},  {8.7f, 4.2f, 0.1f},  {9.1f, 4.4f, 0.2f},
+    {12.3f, 7.2f, 2.1f},  {12.1f, 7.2f, 2.2f},  {12.4f, 7.6f, 2.4f},  {12.5f, 7.7f, 2.3f}, {10.6f, 5.8f, 1.0f},
+    {10.2f, 5.3f, 0.6f},  {10.8f, 6.0f, 1.0f},  {10.0f, 5.4f, 0.6f},  {10.2f, 5.5f, 0.5f}, {10.3f, 5.8f, 0.7f},
+    {10.0f, 5.4f, 0.7f},  {9.6f, 5.1f, 0.7f},   {9.8f, 5.5f, 0.6f},   {9.5f, 5.6f, 0.8f},  {10.1f, 6.0f, 0.7f},
+    {9.0f, 5.1f, 0.7f},   {9.3f, 5.5f, 0.8f},   {8.6f, 4.9f, 0.5f},   {9.4f, 5.7f, 1.3f},  {8.8f, 4.8f, -0.3f},
+    {9.1f, 5.1f, 0.0f},   {9.2f, 5.2f, 0.1f},   {9.8f, 5.8f, 0.7f},   {8.4f, 4.9f, 1.1f},  {8.4f, 4.9f, 1.2f},
+    {9.1f, 5.5f, 1.7f},   {9.0f, 5.5f, 1.6f},   {7.7f, 4.4f, 1.1f},   {8.4f, 5.1f, 1.6f},  {7.5f, 4.3f, 0.9f},
+    {8.0f, 4.8f, 1.3f},   {7.4f, 4.3f, 1.0f},   {7.9f, 4.4f, 0.5f},   {8.0f, 4.5f, 0.5f},  {8.4f, 4.9f, 0.7f},
+    {5.7f, 2.6f, -0.9f},  {5.8f, 2.6f, -0.7f},  {5.9f, 2.8f, -0.4f},  {3.8f, 0.8f, -2.0f}, {3.4f, 0.4f, -2.1f},
+    {2.8f, -0.2f, -2.6f}, {2.8f, -0.2f, -2.5f}, {2.5f, -0.3f, -2.3f}, {3.1f, 0.2f, -1.7f}, {3.1f, 0.3f, -1.5f},
+    {3.0f, 0.3f, -1.3f},  {3.1f, 0.6f, -0.8f},  {3.3f, 0.9f, 0.2f},
 };
 
 }  // namespace

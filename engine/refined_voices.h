@@ -109,6 +109,11 @@ class RefinedVoices {
     ExcitationPlayer exciter;
     HammerFilter hammer;
     float hammerGain = 0.0f;
+    // The bass hammer's clang: a burst of noise in the blow (the felt's hard contact), its level
+    // falling by clangDecay per sample; clangNoise is the key's own generator.
+    float clang = 0.0f;
+    float clangDecay = 0.0f;
+    unsigned clangNoise = 1u;
     float level = 0.0f;           // what the strings give the mix, for the end of the voice
     float designedDecay = -1.0f;  // the Model Decay the loss filters were designed for
     bool held = false;            // key down

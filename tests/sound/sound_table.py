@@ -497,6 +497,134 @@ def table_beating(probe, table, check):
                   r[1] >= 2.0, "wander 1.3..7.2")
 
 
+def band_db(x, rate, start, end, low, high):
+    """R5b: the power in low..high Hz of onset+start..end over the window's whole power, in dB."""
+    seg = x[int((ONSET + start) * rate):int((ONSET + end) * rate)]
+    power = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), 1 << 15)) ** 2
+    f = np.fft.rfftfreq(1 << 15, 1.0 / rate)
+    sel = (f >= low) & (f < high)
+    return 10 * np.log10(max(np.sum(power[sel]), 1e-30) / max(np.sum(power), 1e-30))
+
+
+def onset_ms(x, rate):
+    """R11: ms from the note-on until the 1 ms RMS first reaches -20 dB re its peak."""
+    n = int(0.001 * rate)
+    seg = x[int(ONSET * rate):]
+    count = len(seg) // n
+    rms = np.sqrt(np.mean(seg[:count * n].reshape(count, n) ** 2, axis=1))
+    return float(np.argmax(rms >= 0.1 * rms.max()))
+
+
+def table_attack(probe, table, check):
+    """The bass's attack at v110: its 2..4 and 4..8 kHz bands (R5b) and how soon the strings speak
+    (R11)."""
+    band_keys = [28, 31, 33, 36, 38, 40, 43, 45]
+    onset_keys = {28: 14, 40: 9, 52: 6}
+    handles = {(m, k): probe.note(m, k, 110, seconds=ONSET + 0.3) for m in models(check)
+               for k in sorted(set(band_keys) | set(onset_keys))}
+    probe.run()
+    for k in band_keys:
+        texts = {}
+        ok = True
+        for m in models(check):
+            x, rate = probe.signal(handles[(m, k)])
+            b24, b48 = band_db(x, rate, 0.0, 0.05, 2000, 4000), band_db(x, rate, 0.0, 0.05, 4000, 8000)
+            texts[m] = "%.1f / %.1f dB" % (b24, b48)
+            if m == "refined":
+                ok = b24 >= -22.0 and b48 >= -34.0
+        table.row("bass attack key %d v110: 2..4 / 4..8 kHz re all" % k, texts.get("classic", ""), texts["refined"],
+                  ">= -22 / >= -34 dB", ok, "2..4 kHz -10..-17 dB" if k == 40 else "")
+    for k, limit in onset_keys.items():
+        got = {m: onset_ms(*probe.signal(handles[(m, k)])) for m in models(check)}
+        table.row("onset key %d v110: to -20 dB re peak (ms)" % k, fmt(got.get("classic"), "%.0f"),
+                  "%.0f" % got["refined"], "<= %d" % limit, got["refined"] <= limit, "3..6")
+
+
+def table_dampers(probe, table, check):
+    """R7b: every damped key held 1 s at v110: the 20 ms RMS 0.2..0.4 s after the note-off against
+    the 100 ms before it."""
+    keys = list(range(28, 93))
+    handles = {(m, k): probe.note(m, k, 110, seconds=ONSET + 1.5,
+                                  events=[(ONSET, 0x90, k, 110), (ONSET + 1.0, 0x80, k, 0)])
+               for m in models(check) for k in keys}
+    probe.run()
+    drops = {}
+    for (m, k), h in handles.items():
+        x, rate = probe.signal(h)
+        off = int((ONSET + 1.0) * rate)
+        before = np.mean(x[off - int(0.1 * rate):off] ** 2)
+        after = x[off + int(0.2 * rate):off + int(0.4 * rate)]
+        frames = after[:len(after) // int(0.02 * rate) * int(0.02 * rate)].reshape(-1, int(0.02 * rate))
+        drops[(m, k)] = 10 * np.log10(np.max(np.mean(frames ** 2, axis=1)) / before + 1e-30)
+    texts = {}
+    ok = True
+    for m in models(check):
+        d = np.array([drops[(m, k)] for k in keys])
+        worst = keys[int(np.argmax(d))]
+        texts[m] = "%.0f..%.0f dB (key %d), adjacent %.0f dB" % (d.min(), d.max(), worst, np.abs(np.diff(d)).max())
+        if m == "refined":
+            ok = bool(d.max() <= -30.0 and np.abs(np.diff(d)).max() <= 10.0)
+    table.row("dampers keys 28..92 v110: 0.2..0.4 s after the note-off", texts.get("classic", ""), texts["refined"],
+              "<= -30 dB, adjacent within 10 dB", ok, "key 90 like its neighbours")
+
+
+def rms_mean_difference(a, b, rate, start, end):
+    ta, da = rms_db_frames(a, rate)
+    _, db = rms_db_frames(b, rate)
+    sel = (ta >= start) & (ta <= end)
+    return float(np.mean(da[sel] - db[sel]))
+
+
+def band_power_db(x, rate, start, end, hz):
+    seg = x[int((ONSET + start) * rate):int((ONSET + end) * rate)]
+    power = np.abs(np.fft.rfft(seg * np.hanning(len(seg)))) ** 2
+    f = np.fft.rfftfreq(len(seg), 1.0 / rate)
+    sel = (f >= 0.98 * hz) & (f <= 1.02 * hz)
+    return 10 * np.log10(np.sum(power[sel]) / len(seg) ** 2 + 1e-30)
+
+
+def table_sympathetic(probe, table, check):
+    """R10: (a) a staccato chord under the sustain pedal against the same chord held without it;
+    (b) C4 and G4 pressed silently (velocity 1), then C3 struck: C4's partial-1 band 2..4 s later."""
+    chord = (60, 64, 67)
+    pedalled = [(0.5, 0xB0, 64, 127)] + [(ONSET, 0x90, k, 90) for k in chord] + [(ONSET + 0.3, 0x80, k, 0) for k in chord]
+    held = [(ONSET, 0x90, k, 90) for k in chord]
+    silent = [(0.5, 0x90, 60, 1), (0.5, 0x90, 67, 1)]
+    strike = [(ONSET, 0x90, 48, 110), (ONSET + 0.3, 0x80, 48, 0)]
+    handles = {}
+    for m in models(check):
+        handles[(m, "pedalled")] = probe.note(m, 60, 90, seconds=ONSET + 6.0, events=pedalled)
+        handles[(m, "held")] = probe.note(m, 60, 90, seconds=ONSET + 6.0, events=held)
+        handles[(m, "silent+strike")] = probe.note(m, 48, 110, seconds=ONSET + 4.0, events=silent + strike)
+        handles[(m, "strike")] = probe.note(m, 48, 110, seconds=ONSET + 4.0, events=strike)
+        handles[(m, "silent")] = probe.note(m, 60, 1, seconds=ONSET + 4.0, events=silent)
+    probe.run()
+    texts_a, texts_b = {}, {}
+    ok_a = ok_b = True
+    c4 = equal_hz(60)
+    for m in models(check):
+        a, rate = probe.signal(handles[(m, "pedalled")])
+        b, _ = probe.signal(handles[(m, "held")])
+        early, late = rms_mean_difference(a, b, rate, 1.5, 2.5), rms_mean_difference(a, b, rate, 3.0, 5.0)
+        texts_a[m] = "%+.1f / %+.1f dB" % (early, late)
+        both, _ = probe.signal(handles[(m, "silent+strike")])
+        alone, _ = probe.signal(handles[(m, "strike")])
+        quiet, _ = probe.signal(handles[(m, "silent")])
+        peak = 10 * np.log10(np.max(rms_db_frames(both, rate)[1] * 0 + 10 ** (rms_db_frames(both, rate)[1] / 10)))
+        sung = band_power_db(both, rate, 2.0, 4.0, c4)
+        without = band_power_db(alone, rate, 2.0, 4.0, c4)
+        presses = band_power_db(quiet, rate, 2.0, 4.0, c4)
+        texts_b[m] = "%.0f dB re peak, +%.0f dB over none, presses %.0f dB under" % (sung - peak, sung - without,
+                                                                                   sung - presses)
+        if m == "refined":
+            ok_a = 1.0 <= early <= 6.0 and late >= 1.5
+            ok_b = sung - peak >= -55.0 and sung - without >= 40.0 and sung - presses >= 20.0
+    table.row("sympathetic: pedalled staccato C4 E4 G4 vs held, 1.5..2.5 / 3..5 s", texts_a.get("classic", ""),
+              texts_a["refined"], "+1..+6 / >= +1.5 dB", ok_a)
+    table.row("sympathetic: C4 G4 held silently, C3 struck: C4's band 2..4 s", texts_b.get("classic", ""),
+              texts_b["refined"], ">= -55 re peak, >= +40 over none, presses >= 20 under", ok_b)
+
+
 def table_hammer(probe, table, check):
     keys = sorted(set(TABLE_KEYS + EXTRA_KEYS))
     velocities = [20, 30, 64, 110, 127]
@@ -717,6 +845,9 @@ GROUPS = {
     "pitch": table_pitch_b,
     "decay": table_decay,
     "beating": table_beating,
+    "attack": table_attack,
+    "dampers": table_dampers,
+    "sympathetic": table_sympathetic,
     "hammer": table_hammer,
     "evenness": table_evenness,
     "restrike": table_restrike,
