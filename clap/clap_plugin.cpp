@@ -515,6 +515,23 @@ int setInstanceOption(const void* plugin, int option, double value) {
 }
 const InstanceOptionsExtension kInstanceOptions = {setInstanceOption};
 
+// The editor off screen, for tools and tests: open (as guiSetParent does with a window) and
+// write what it shows.
+int openEditorOffscreen(const void* plugin) {
+  ClapInstance* instance = self(static_cast<const clap_plugin_t*>(plugin));
+  if (instance->editorOpen || !instance->face->openEditorOffscreen()) return 0;
+  instance->editorCreated = true;
+  instance->editorOpen = true;
+  if (instance->hostTimer != nullptr && instance->idleTimer == CLAP_INVALID_ID)
+    instance->hostTimer->register_timer(instance->host, kEditorIdleMs, &instance->idleTimer);
+  return 1;
+}
+int snapshotEditor(const void* plugin, const char* path) {
+  ClapInstance* instance = self(static_cast<const clap_plugin_t*>(plugin));
+  return instance->editorOpen && path != nullptr && instance->face->snapshotEditor(path) ? 1 : 0;
+}
+const EditorPicturesExtension kEditorPictures = {openEditorOffscreen, snapshotEditor};
+
 const void* getExtension(const clap_plugin_t*, const char* id) {
   if (id == nullptr) return nullptr;
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kParams;
@@ -525,6 +542,7 @@ const void* getExtension(const clap_plugin_t*, const char* id) {
   if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &kGui;
   if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &kTimer;
   if (std::strcmp(id, kInstanceOptionsExtension) == 0) return &kInstanceOptions;
+  if (std::strcmp(id, kEditorPicturesExtension) == 0) return &kEditorPictures;
   return nullptr;
 }
 

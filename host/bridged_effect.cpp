@@ -18,8 +18,8 @@ BridgedEffect* bridge(vst::AEffect* effect) { return static_cast<BridgedEffect*>
 
 }  // namespace
 
-BridgedEffect::BridgedEffect(vst::HostCallback, int parameterCount, vst::VstInt32 uniqueId)
-    : values_(static_cast<std::size_t>(parameterCount)) {
+BridgedEffect::BridgedEffect(vst::HostCallback callback, int parameterCount, vst::VstInt32 uniqueId)
+    : values_(static_cast<std::size_t>(parameterCount)), callback_(callback) {
   record_.uniqueID = uniqueId;
   record_.dispatcher = &BridgedEffect::dispatchEntry;
   record_.processReplacing = &BridgedEffect::processEntry;
@@ -32,6 +32,10 @@ BridgedEffect::BridgedEffect(vst::HostCallback, int parameterCount, vst::VstInt3
   record_.flags = vst::effFlagsIsSynth | vst::effFlagsCanReplacing;
   record_.object = this;
   pendingValues_.reserve(static_cast<std::size_t>(parameterCount) * 4);
+}
+
+void BridgedEffect::reportEdit(vst::VstInt32 opcode, int index, float value) {
+  if (callback_ != nullptr) callback_(&record_, opcode, index, 0, nullptr, value);
 }
 
 vst::VstIntPtr VSTCALL BridgedEffect::dispatchEntry(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
@@ -58,6 +62,7 @@ void VSTCALL BridgedEffect::setParameterEntry(vst::AEffect* effect, vst::VstInt3
   value = std::clamp(value, 0.0f, 1.0f);
   self->values_[static_cast<std::size_t>(index)] = value;
   self->pendingValues_.push_back({index, value});
+  self->parameterSet(index, value);
 }
 
 float VSTCALL BridgedEffect::getParameterEntry(vst::AEffect* effect, vst::VstInt32 index) {
@@ -71,6 +76,7 @@ vst::VstIntPtr BridgedEffect::dispatch(vst::VstInt32 opcode, vst::VstInt32 index
   const bool validIndex = index >= 0 && index < static_cast<int>(values_.size());
   switch (opcode) {
     case vst::effClose:
+      closeEditor();
       if (active_) deactivate();
       delete this;
       return 1;
@@ -121,7 +127,21 @@ vst::VstIntPtr BridgedEffect::dispatch(vst::VstInt32 opcode, vst::VstInt32 index
       if (text == nullptr) return 0;
       return std::strcmp(text, "receiveVstEvents") == 0 || std::strcmp(text, "receiveVstMidiEvent") == 0 ? 1 : -1;
     }
+    case vst::effEditGetRect: {
+      int width = 0;
+      int height = 0;
+      if (ptr == nullptr || !editorSize(width, height)) return 0;
+      editorRect_ = {0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
+      *static_cast<vst::ERect**>(ptr) = &editorRect_;
+      return 1;
+    }
+    case vst::effEditOpen: return ptr != nullptr && openEditor(ptr) ? 1 : 0;
+    case vst::effEditIdle: idleEditor(); return 0;
+    case vst::effEditClose: closeEditor(); return 0;
     case vst::effVendorSpecific:
+      if (index == kVendorEditorOpenOffscreen) return openEditor(nullptr) ? 1 : 0;
+      if (index == kVendorEditorSnapshot)
+        return ptr != nullptr && snapshotEditor(static_cast<const char*>(ptr)) ? 1 : 0;
       if (index != kVendorInstanceOptions) return 0;
       return setInstanceOption(static_cast<int>(value), opt) ? 1 : 0;
     default: return 0;

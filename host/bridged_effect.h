@@ -33,11 +33,25 @@ class BridgedEffect {
   // Renders `frames` into left and right with the block's values and events (frame order).
   virtual void process(float* left, float* right, int frames, const std::vector<ValueAt>& values,
                        const std::vector<MidiAt>& events) = 0;
+  // A value the host set (setParameter), after it joined the coming block's values.
+  virtual void parameterSet(int /*index*/, float /*value*/) {}
   virtual std::string parameterName(int index) = 0;
   virtual std::string parameterDisplay(int index, float value) = 0;
   virtual bool setInstanceOption(int option, double value) = 0;  // option counted from 1 (0: stop writes)
   virtual std::string name() = 0;
   virtual std::string vendor() = 0;
+
+  // The plug-in's editor, GUI thread; none unless a bridge offers one (offerEditor, from its
+  // constructor). openEditor with a null parent opens it off screen (kVendorEditorOpenOffscreen).
+  virtual bool editorSize(int& /*width*/, int& /*height*/) { return false; }
+  virtual bool openEditor(void* /*parent*/) { return false; }
+  virtual void idleEditor() {}
+  virtual bool snapshotEditor(const char* /*path*/) { return false; }
+  virtual void closeEditor() {}
+  void offerEditor() { record_.flags |= vst::effFlagsHasEditor; }
+  // The editor's edits, told to the host as a VST2 plug-in tells them (audioMasterBeginEdit,
+  // audioMasterAutomate, audioMasterEndEdit).
+  void reportEdit(vst::VstInt32 opcode, int index, float value);
 
   float sampleRate() const { return sampleRate_; }
   int maxFrames() const { return maxFrames_; }
@@ -53,6 +67,8 @@ class BridgedEffect {
   vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt);
 
   vst::AEffect record_{};
+  vst::HostCallback callback_;
+  vst::ERect editorRect_{};
   float sampleRate_ = 44100.0f;
   int maxFrames_ = 1024;
   bool active_ = false;

@@ -3,7 +3,9 @@
 // parameter values as value events at the block's first frame.
 #include <clap/entry.h>
 #include <clap/events.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/params.h>
+#include <clap/ext/timer-support.h>
 #include <clap/plugin-factory.h>
 #include <clap/plugin.h>
 
@@ -28,11 +30,56 @@
 namespace kv30::host {
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* kWindowApi = CLAP_WINDOW_API_WIN32;
+#else
+constexpr const char* kWindowApi = CLAP_WINDOW_API_X11;
+#endif
+
 // One input event of either kind, as the plug-in reads it.
 union InputEvent {
   clap_event_header_t header;
   clap_event_midi_t midi;
   clap_event_param_value_t value;
+};
+
+// What the host offers one plug-in: its identity and the timers its editor idles on (fired by
+// the host's editor idle, on the GUI thread).
+struct ClapHost {
+  clap_host_t host{};
+  std::vector<clap_id> timers;
+  clap_id nextTimer = 1;
+  clap_host_timer_support_t timerSupport{};
+
+  ClapHost() {
+    host = {CLAP_VERSION,
+            this,
+            "kv30-host",
+            "Korvel",
+            "",
+            "1.0.0",
+            &ClapHost::extension,
+            [](const clap_host_t*) {},
+            [](const clap_host_t*) {},
+            [](const clap_host_t*) {}};
+    timerSupport.register_timer = [](const clap_host_t* h, uint32_t, clap_id* id) {
+      auto* self = static_cast<ClapHost*>(h->host_data);
+      *id = self->nextTimer++;
+      self->timers.push_back(*id);
+      return true;
+    };
+    timerSupport.unregister_timer = [](const clap_host_t* h, clap_id id) {
+      auto& timers = static_cast<ClapHost*>(h->host_data)->timers;
+      const auto found = std::find(timers.begin(), timers.end(), id);
+      if (found == timers.end()) return false;
+      timers.erase(found);
+      return true;
+    };
+  }
+  static const void* extension(const clap_host_t* h, const char* id) {
+    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &static_cast<ClapHost*>(h->host_data)->timerSupport;
+    return nullptr;
+  }
 };
 
 class ClapModule final : public FaceModule {
@@ -60,8 +107,15 @@ class ClapModule final : public FaceModule {
 
 class ClapEffect final : public BridgedEffect {
  public:
-  ClapEffect(vst::HostCallback callback, const clap_plugin_t* plugin, int parameterCount, const ClapModule& module)
-      : BridgedEffect(callback, parameterCount, module.uniqueId_), plugin_(plugin), module_(module) {
+  ClapEffect(vst::HostCallback callback, std::unique_ptr<ClapHost> host, const clap_plugin_t* plugin,
+             int parameterCount, const ClapModule& module)
+      : BridgedEffect(callback, parameterCount, module.uniqueId_),
+        host_(std::move(host)),
+        plugin_(plugin),
+        module_(module) {
+    gui_ = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    timer_ = static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+    if (gui_ != nullptr && gui_->is_api_supported(plugin, kWindowApi, false)) offerEditor();
     params_ = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
     for (int i = 0; params_ != nullptr && i < parameterCount; ++i) {
       clap_param_info_t info{};
@@ -74,20 +128,9 @@ class ClapEffect final : public BridgedEffect {
     }
     events_.reserve(1024);
   }
-  ~ClapEffect() override { plugin_->destroy(plugin_); }
-
-  static const clap_host_t* host() {
-    static const clap_host_t table = {CLAP_VERSION,
-                                      nullptr,
-                                      "kv30-host",
-                                      "Korvel",
-                                      "",
-                                      "1.0.0",
-                                      [](const clap_host_t*, const char*) -> const void* { return nullptr; },
-                                      [](const clap_host_t*) {},
-                                      [](const clap_host_t*) {},
-                                      [](const clap_host_t*) {}};
-    return &table;
+  ~ClapEffect() override {
+    closeEditor();
+    plugin_->destroy(plugin_);
   }
 
  protected:
@@ -122,8 +165,7 @@ class ClapEffect final : public BridgedEffect {
       events_.push_back(event);
     }
     const clap_input_events_t in = {this, &ClapEffect::eventCount, &ClapEffect::eventAt};
-    const clap_output_events_t out = {this,
-                                      [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+    const clap_output_events_t out = {this, &ClapEffect::editorEvent};
     float* channels[2] = {left, right};
     clap_audio_buffer_t output{channels, nullptr, 2, 0, 0};
     clap_process_t block{};
@@ -152,7 +194,85 @@ class ClapEffect final : public BridgedEffect {
   std::string name() override { return module_.name_; }
   std::string vendor() override { return module_.vendor_; }
 
+  // The editor: the plug-in's gui embedded in the host's window, or off screen through the
+  // plug-in's own extension; idled on the timers it registered with this host.
+  bool editorSize(int& width, int& height) override {
+    if (gui_ == nullptr) return false;
+    const bool made = !editorMade_ && gui_->create(plugin_, kWindowApi, false);
+    uint32_t w = 0;
+    uint32_t h = 0;
+    const bool known = gui_->get_size(plugin_, &w, &h);
+    if (made) gui_->destroy(plugin_);
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return known && w > 0 && h > 0;
+  }
+  bool openEditor(void* parent) override {
+    if (gui_ == nullptr || editorMade_) return false;
+    if (parent == nullptr) {
+      const auto* pictures =
+          static_cast<const EditorPicturesExtension*>(plugin_->get_extension(plugin_, kEditorPicturesExtension));
+      editorMade_ = pictures != nullptr && pictures->openOffscreen(plugin_) == 1;
+      return editorMade_;
+    }
+    if (!gui_->create(plugin_, kWindowApi, false)) return false;
+    editorMade_ = true;
+    clap_window_t window{};
+    window.api = kWindowApi;
+#if defined(_WIN32)
+    window.win32 = parent;
+#else
+    window.x11 = reinterpret_cast<clap_xwnd>(parent);
+#endif
+    if (!gui_->set_parent(plugin_, &window)) {
+      closeEditor();
+      return false;
+    }
+    gui_->show(plugin_);
+    return true;
+  }
+  void idleEditor() override {
+    const std::vector<clap_id> timers = host_->timers;
+    for (clap_id id : timers)
+      if (timer_ != nullptr) timer_->on_timer(plugin_, id);
+  }
+  bool snapshotEditor(const char* path) override {
+    const auto* pictures =
+        static_cast<const EditorPicturesExtension*>(plugin_->get_extension(plugin_, kEditorPicturesExtension));
+    return editorMade_ && pictures != nullptr && pictures->snapshot(plugin_, path) == 1;
+  }
+  void closeEditor() override {
+    if (!editorMade_) return;
+    gui_->destroy(plugin_);
+    editorMade_ = false;
+  }
+
  private:
+  // The editor's edits, as the plug-in writes them into a block's output events.
+  static bool editorEvent(const clap_output_events_t* list, const clap_event_header_t* header) {
+    auto* self = static_cast<ClapEffect*>(list->ctx);
+    if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return true;
+    if (header->type == CLAP_EVENT_PARAM_VALUE) {
+      const auto* value = reinterpret_cast<const clap_event_param_value_t*>(header);
+      if (const int index = self->indexOf(value->param_id); index >= 0) {
+        self->values_[static_cast<std::size_t>(index)] = static_cast<float>(value->value);
+        self->reportEdit(vst::audioMasterAutomate, index, static_cast<float>(value->value));
+      }
+    } else if (header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || header->type == CLAP_EVENT_PARAM_GESTURE_END) {
+      const auto* gesture = reinterpret_cast<const clap_event_param_gesture_t*>(header);
+      if (const int index = self->indexOf(gesture->param_id); index >= 0)
+        self->reportEdit(
+            header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? vst::audioMasterBeginEdit : vst::audioMasterEndEdit, index,
+            0.0f);
+    }
+    return true;
+  }
+  int indexOf(clap_id id) const {
+    for (std::size_t i = 0; i < ids_.size(); ++i)
+      if (ids_[i] == id) return static_cast<int>(i);
+    return -1;
+  }
+
   static uint32_t eventCount(const clap_input_events_t* list) {
     return static_cast<uint32_t>(static_cast<const ClapEffect*>(list->ctx)->events_.size());
   }
@@ -160,9 +280,13 @@ class ClapEffect final : public BridgedEffect {
     return &static_cast<const ClapEffect*>(list->ctx)->events_[index].header;
   }
 
+  std::unique_ptr<ClapHost> host_;
   const clap_plugin_t* plugin_;
   const ClapModule& module_;
   const clap_plugin_params_t* params_ = nullptr;
+  const clap_plugin_gui_t* gui_ = nullptr;
+  const clap_plugin_timer_support_t* timer_ = nullptr;
+  bool editorMade_ = false;
   std::vector<clap_id> ids_;
   std::vector<std::string> names_;
   std::vector<InputEvent> events_;
@@ -215,7 +339,8 @@ bool ClapModule::load(const std::string& path, std::optional<Instrument> instrum
 }
 
 vst::AEffect* ClapModule::create(vst::HostCallback callback, std::string& error) {
-  const clap_plugin_t* plugin = factory_->create_plugin(factory_, ClapEffect::host(), id_.c_str());
+  auto host = std::make_unique<ClapHost>();
+  const clap_plugin_t* plugin = factory_->create_plugin(factory_, &host->host, id_.c_str());
   if (plugin == nullptr || !plugin->init(plugin)) {
     if (plugin != nullptr) plugin->destroy(plugin);
     error = "the CLAP factory made no " + id_;
@@ -223,7 +348,7 @@ vst::AEffect* ClapModule::create(vst::HostCallback callback, std::string& error)
   }
   const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
   const int count = params != nullptr ? static_cast<int>(params->count(plugin)) : 0;
-  return (new ClapEffect(callback, plugin, count, *this))->record();
+  return (new ClapEffect(callback, std::move(host), plugin, count, *this))->record();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <travesty/factory.h>
 #include <travesty/host.h>
 #include <travesty/message.h>
+#include <travesty/view.h>
 
 #include <algorithm>
 #include <array>
@@ -120,12 +121,24 @@ class Vst3Effect final : public BridgedEffect {
     for (std::size_t i = 0; i < plugin_.visibleIds.size(); ++i)
       values_[i] = static_cast<float>(
           plugin_.controllerTable()->get_parameter_normalised(plugin_.controller, plugin_.visibleIds[i]));
+    // The controller's edits reach the processor at its next block and the host as a VST2
+    // plug-in's automation.
     plugin_.handler.performed = [this](v3_param_id id, double value) {
-      for (std::size_t i = 0; i < plugin_.visibleIds.size(); ++i)
-        if (plugin_.visibleIds[i] == id) record()->setParameter(record(), static_cast<vst::VstInt32>(i), float(value));
+      const int index = indexOf(id);
+      if (index < 0) return;
+      record()->setParameter(record(), index, static_cast<float>(value));
+      reportEdit(vst::audioMasterAutomate, index, static_cast<float>(value));
     };
+    plugin_.handler.gesture = [this](v3_param_id id, bool begun) {
+      if (const int index = indexOf(id); index >= 0)
+        reportEdit(begun ? vst::audioMasterBeginEdit : vst::audioMasterEndEdit, index, 0.0f);
+    };
+    if (v3_plugin_view** view = plugin_.controllerTable()->create_view(plugin_.controller, "editor")) {
+      offerEditor();
+      v3_cpp_obj_unref(view);
+    }
   }
-  ~Vst3Effect() override = default;
+  ~Vst3Effect() override { closeEditor(); }
 
  protected:
   bool activate(double sampleRate, int maxFrames) override {
@@ -186,12 +199,19 @@ class Vst3Effect final : public BridgedEffect {
     data.output_params = outputs_.record();
     data.input_events = notes_.record();
     plugin_.processorTable()->process(plugin_.processor, &data);
-    // Values the plug-in changed itself: shown as the plug-in's.
+    // Values the plug-in changed itself: shown as the plug-in's, and told to its controller.
     for (int q = 0; q < outputs_.count(); ++q) {
       const auto& queue = outputs_.queue(q);
-      for (std::size_t i = 0; i < plugin_.visibleIds.size() && !queue.points.empty(); ++i)
-        if (plugin_.visibleIds[i] == queue.id) values_[i] = static_cast<float>(queue.points.back().value);
+      const int index = indexOf(queue.id);
+      if (index < 0 || queue.points.empty()) continue;
+      values_[static_cast<std::size_t>(index)] = static_cast<float>(queue.points.back().value);
+      plugin_.controllerTable()->set_parameter_normalised(plugin_.controller, queue.id, queue.points.back().value);
     }
+  }
+  // A host's value goes to the controller too, as VST3 hosts do.
+  void parameterSet(int index, float value) override {
+    plugin_.controllerTable()->set_parameter_normalised(plugin_.controller,
+                                                        plugin_.visibleIds[static_cast<std::size_t>(index)], value);
   }
   std::string parameterName(int index) override { return plugin_.visibleNames[static_cast<std::size_t>(index)]; }
   std::string parameterDisplay(int index, float value) override {
@@ -213,7 +233,57 @@ class Vst3Effect final : public BridgedEffect {
   std::string name() override { return module_.name_; }
   std::string vendor() override { return module_.vendor_; }
 
+  // The editor: the controller's view in the host's window (X11, HWND) or off screen; idled by
+  // the timers it registered with the frame's run loop.
+  bool editorSize(int& width, int& height) override {
+    if (!makeView()) return false;
+    v3_view_rect rect{};
+    if (v3_cpp_obj(view_)->get_size(view_, &rect) != V3_OK) return false;
+    width = rect.right - rect.left;
+    height = rect.bottom - rect.top;
+    return width > 0 && height > 0;
+  }
+  bool openEditor(void* parent) override {
+    if (!makeView()) return false;
+    v3_cpp_obj(view_)->set_frame(view_, plugin_.frame.frame());
+    if (parent != nullptr) return v3_cpp_obj(view_)->attached(view_, parent, V3_VIEW_PLATFORM_TYPE_NATIVE) == V3_OK;
+    vst3face::EditorPicturesTable** pictures = nullptr;
+    if (v3_cpp_obj_query_interface(view_, vst3face::kEditorPicturesIid, &pictures) != V3_OK || pictures == nullptr)
+      return false;
+    const bool open = (*pictures)->open_offscreen(pictures) == 1;
+    v3_cpp_obj_unref(pictures);
+    return open;
+  }
+  void idleEditor() override { plugin_.frame.fireTimers(); }
+  bool snapshotEditor(const char* path) override {
+    vst3face::EditorPicturesTable** pictures = nullptr;
+    if (view_ == nullptr || v3_cpp_obj_query_interface(view_, vst3face::kEditorPicturesIid, &pictures) != V3_OK ||
+        pictures == nullptr)
+      return false;
+    const bool written = (*pictures)->snapshot(pictures, path) == 1;
+    v3_cpp_obj_unref(pictures);
+    return written;
+  }
+  void closeEditor() override {
+    if (view_ == nullptr) return;
+    v3_cpp_obj(view_)->removed(view_);
+    v3_cpp_obj(view_)->set_frame(view_, nullptr);
+    v3_cpp_obj_unref(view_);
+    view_ = nullptr;
+  }
+
  private:
+  bool makeView() {
+    if (view_ == nullptr) view_ = plugin_.controllerTable()->create_view(plugin_.controller, "editor");
+    return view_ != nullptr;
+  }
+  int indexOf(v3_param_id id) const {
+    for (std::size_t i = 0; i < plugin_.visibleIds.size(); ++i)
+      if (plugin_.visibleIds[i] == id) return static_cast<int>(i);
+    return -1;
+  }
+
+  v3_plugin_view** view_ = nullptr;
   std::unique_ptr<Vst3Plugin> owned_;
   Vst3Plugin& plugin_;
   const Vst3Module& module_;

@@ -26,16 +26,20 @@ const v3_host_application_cpp kApplicationTable = {KV30_V3_UNKNOWN, {application
 struct ComponentHandlerTable : v3_funknown {
   v3_component_handler handler;
 };
-v3_result V3_API beginEdit(void* self, v3_param_id) {
-  ++ownerOf<ComponentHandler>(self).begun;
+v3_result V3_API beginEdit(void* self, v3_param_id id) {
+  ComponentHandler& handler = ownerOf<ComponentHandler>(self);
+  ++handler.begun;
+  if (handler.gesture) handler.gesture(id, true);
   return V3_OK;
 }
 v3_result V3_API performEdit(void* self, v3_param_id id, double value) {
   if (auto& performed = ownerOf<ComponentHandler>(self).performed) performed(id, value);
   return V3_OK;
 }
-v3_result V3_API endEdit(void* self, v3_param_id) {
-  ++ownerOf<ComponentHandler>(self).ended;
+v3_result V3_API endEdit(void* self, v3_param_id id) {
+  ComponentHandler& handler = ownerOf<ComponentHandler>(self);
+  ++handler.ended;
+  if (handler.gesture) handler.gesture(id, false);
   return V3_OK;
 }
 v3_result V3_API restartComponent(void*, int32_t) { return V3_OK; }

@@ -42,6 +42,7 @@ class ComponentHandler final : public HostObject {
   void* facetFor(const v3_tuid iid) override;
   v3_component_handler** handler() { return vst3face::asInterface<v3_component_handler>(facet_); }
   std::function<void(v3_param_id, double)> performed;
+  std::function<void(v3_param_id, bool)> gesture;  // true: begun, false: ended
   int begun = 0;
   int ended = 0;
 

@@ -283,6 +283,10 @@ bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
 bool FacePlugin::openEditor(void* parent) { return dispatch(vst::effEditOpen, 0, 0, parent) != 0; }
 void FacePlugin::closeEditor() { dispatch(vst::effEditClose); }
 void FacePlugin::idleEditor() { dispatch(vst::effEditIdle); }
+bool FacePlugin::openEditorOffscreen() { return dispatch(vst::effVendorSpecific, kVendorEditorOpenOffscreen) == 1; }
+bool FacePlugin::snapshotEditor(const char* path) {
+  return dispatch(vst::effVendorSpecific, kVendorEditorSnapshot, 0, const_cast<char*>(path)) == 1;
+}
 
 void FacePlugin::setEditorHostScale(double factor) {
   plugin_->setEditorHostScale(std::isfinite(factor) && factor > 0.0 ? static_cast<int>(std::lround(factor * 100.0))

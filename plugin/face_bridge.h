@@ -127,6 +127,10 @@ class FacePlugin {
   // The host's content scale for the editor (1.0, 1.5, 2.0; 0: none); a window that changes
   // size reports it through editorResized.
   void setEditorHostScale(double factor);
+  // GUI thread: the editor opened without a window, and what it shows written as PNG (tools
+  // and tests; closeEditor closes it).
+  bool openEditorOffscreen();
+  bool snapshotEditor(const char* path);
 
   vst::AEffect* effect() const { return effect_; }
   // The largest state text loadStateText reads.

@@ -39,4 +39,14 @@ struct InstanceOptionsExtension {
   int (*set)(const void* instance, int option, double value);
 };
 
+// The off-screen editor of kVendorEditorOpenOffscreen and kVendorEditorSnapshot for the faces
+// that have no dispatcher (the CLAP face's plug-in extension under this URI; the VST3 face's
+// view answers an interface of its own, vst3/vst3_com.h). GUI thread; the editor idles and
+// closes through the face's own editor calls. Each answers 1 when done.
+inline constexpr char kEditorPicturesExtension[] = "urn:korvel:kv30#editor-pictures";
+struct EditorPicturesExtension {
+  int (*openOffscreen)(const void* instance);
+  int (*snapshot)(const void* instance, const char* path);
+};
+
 }  // namespace kv30

@@ -68,4 +68,13 @@ struct InstanceOptionsTable : v3_funknown {
   int32_t(V3_API* set)(void* self, int32_t option, double value);
 };
 
+// The view's own interface for the off-screen editor (plugin/vendor_requests.h): opened
+// instead of attached, its picture written as PNG; removed() closes it. Each answers 1 when done.
+inline constexpr v3_tuid kEditorPicturesIid = {'K', 'V', '3', '0', 'e', 'd', 'i', 't',
+                                               'o', 'r', 'p', 'i', 'c', 't', 'u', 'r'};
+struct EditorPicturesTable : v3_funknown {
+  int32_t(V3_API* open_offscreen)(void* self);
+  int32_t(V3_API* snapshot)(void* self, const char* path);
+};
+
 }  // namespace kv30::vst3face

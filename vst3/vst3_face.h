@@ -201,6 +201,8 @@ class View final : public ComObject {
   void* facetFor(const v3_tuid iid) override;
 
   v3_result attached(void* parent, const char* platform);
+  bool openOffscreen();  // tools and tests: the editor without a window
+  bool snapshot(const char* path);
   v3_result removed();
   v3_result size(v3_view_rect& rect);
   void setFrame(v3_plugin_frame** frame);
@@ -210,6 +212,7 @@ class View final : public ComObject {
 
   Facet viewFacet;
   Facet timerFacet;
+  Facet picturesFacet;
 
  private:
   void startIdle();

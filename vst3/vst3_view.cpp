@@ -3,6 +3,7 @@
 // editor is fixed in size.
 #include <cstring>
 
+#include "editor/plugin_editor.h"
 #include "vst3/vst3_face.h"
 
 #if defined(_WIN32)
@@ -57,6 +58,10 @@ const v3_plugin_view_cpp kViewTable = {KV30_V3_UNKNOWN,
 void V3_API onTimer(void* self) { viewOf(self).idle(); }
 const v3_timer_handler_cpp kTimerTable = {KV30_V3_UNKNOWN, {onTimer}};
 
+int32_t V3_API openOffscreen(void* self) { return viewOf(self).openOffscreen() ? 1 : 0; }
+int32_t V3_API snapshot(void* self, const char* path) { return viewOf(self).snapshot(path) ? 1 : 0; }
+const EditorPicturesTable kPicturesTable = {KV30_V3_UNKNOWN, openOffscreen, snapshot};
+
 #if defined(_WIN32)
 // Thread timers carry no pointer: the view of each is looked up (one editor per view, few views).
 constexpr int kMaxWindowsViews = 64;
@@ -75,7 +80,10 @@ void CALLBACK windowsTimerTick(HWND, UINT, UINT_PTR id, DWORD) {
 }  // namespace
 
 View::View(Controller& controller)
-    : viewFacet{&kViewTable, this}, timerFacet{&kTimerTable, this}, controller_(&controller) {
+    : viewFacet{&kViewTable, this},
+      timerFacet{&kTimerTable, this},
+      picturesFacet{&kPicturesTable, this},
+      controller_(&controller) {
   controller.ref();
 }
 
@@ -91,6 +99,7 @@ View::~View() {
 void* View::facetFor(const v3_tuid iid) {
   if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_view_iid)) return &viewFacet;
   if (v3_tuid_match(iid, v3_timer_handler_iid)) return &timerFacet;
+  if (v3_tuid_match(iid, kEditorPicturesIid)) return &picturesFacet;
   return nullptr;
 }
 
@@ -105,6 +114,19 @@ v3_result View::attached(void* parent, const char* platform) {
   startIdle();
   return V3_OK;
 }
+
+bool View::openOffscreen() {
+  if (editor_ || controller_ == nullptr) return false;
+  editor_ = controller_->makeEditor();
+  if (!editor_->open(nullptr)) {
+    editor_.reset();
+    return false;
+  }
+  startIdle();
+  return true;
+}
+
+bool View::snapshot(const char* path) { return editor_ && path != nullptr && editor_->view().saveSnapshot(path); }
 
 v3_result View::removed() {
   stopIdle();

@@ -1,4 +1,4 @@
-// kv30-host snapshot and edit against the built module: what they write, and a clear error
+// kv30-host snapshot and edit against the built modules of every face: what they write, and a clear error
 // with a non-zero status for every bad input. The X11 case runs a private Xvfb server.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -352,17 +352,24 @@ class XUser {
   Display* display_;
 };
 
-TEST_F(EditorCommands, EditPrintsTheAutomationOfAKnobDrag) {
-  if (runCommand("command -v Xvfb >/dev/null").exitCode != 0) GTEST_SKIP() << "no Xvfb";
-  kv30::test::Xvfb server;  // a display number of its own, even beside other servers
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started";
+// Drags the Reverb Level knob of `module`'s editor upwards in kv30-host edit on a private
+// display and closes the window: what kv30-host printed. Skips without Xvfb.
+struct Drag {
+  bool skipped = false;
+  bool editorSeen = false;
   kv30::test::CommandResult edit;
+};
+Drag dragReverbLevel(const std::string& module) {
+  Drag drag;
+  if (runCommand("command -v Xvfb >/dev/null").exitCode != 0) return drag.skipped = true, drag;
+  kv30::test::Xvfb server;  // a display number of its own, even beside other servers
+  if (server.display().empty()) return drag.skipped = true, drag;
   std::thread host([&] {
     // The test closes the window when done; the seconds only bound a run that goes wrong.
-    edit =
-        runCommand("DISPLAY=" + server.display() + " " + kHost + " edit " + shellQuote(kModule) + " --seconds 60 2>&1");
+    drag.edit =
+        runCommand("DISPLAY=" + server.display() + " " + kHost + " edit " + shellQuote(module) + " --seconds 60 2>&1");
   });
-  XUser user(server.display());  // no assertion may leave before the host thread is joined
+  XUser user(server.display());  // nothing may leave before the host thread is joined
   const Window window = user.connected() ? user.waitForWindow("KV30", 30.0) : 0;
   const Window editor = window ? user.waitForChild(window, 30.0) : 0;
   if (editor) {
@@ -372,17 +379,68 @@ TEST_F(EditorCommands, EditPrintsTheAutomationOfAKnobDrag) {
   }
   if (window) user.requestClose(window);
   host.join();
-  ASSERT_TRUE(user.connected());
-  ASSERT_NE(editor, 0u) << "no editor window appeared";
-  ASSERT_EQ(edit.exitCode, 0) << edit.output;
+  drag.editorSeen = editor != 0;
+  return drag;
+}
 
-  const std::size_t begin = edit.output.find("begin edit 11 Reverb Level\n");
-  const std::size_t automate = edit.output.find("automate 11 Reverb Level 0.");
-  const std::size_t end = edit.output.find("end edit 11 Reverb Level\n");
-  EXPECT_NE(begin, std::string::npos) << edit.output;
-  EXPECT_NE(end, std::string::npos) << edit.output;
-  EXPECT_LT(begin, automate) << edit.output;
-  EXPECT_LT(automate, end) << edit.output;
+void expectReverbLevelGesture(const Drag& drag) {
+  ASSERT_TRUE(drag.editorSeen) << "no editor window appeared";
+  ASSERT_EQ(drag.edit.exitCode, 0) << drag.edit.output;
+  const std::string& output = drag.edit.output;
+  const std::size_t begin = output.find("begin edit 11 Reverb Level\n");
+  const std::size_t automate = output.find("automate 11 Reverb Level 0.");
+  const std::size_t end = output.find("end edit 11 Reverb Level\n");
+  EXPECT_NE(begin, std::string::npos) << output;
+  EXPECT_NE(end, std::string::npos) << output;
+  EXPECT_LT(begin, automate) << output;
+  EXPECT_LT(automate, end) << output;
+}
+
+TEST_F(EditorCommands, EditPrintsTheAutomationOfAKnobDrag) {
+  const Drag drag = dragReverbLevel(kModule);
+  if (drag.skipped) GTEST_SKIP() << "no Xvfb";
+  expectReverbLevelGesture(drag);
+}
+
+// The faces whose one module holds both instruments: each shows the editor the VST2 module
+// shows, off screen and in a host's window, and reports a knob drag as its automation.
+const std::pair<const char*, std::string> kOtherFaces[] = {{"clap", KV30_CLAP_FILE}, {"vst3", KV30_VST3_BUNDLE}};
+
+TEST_F(EditorCommands, EveryFaceShowsTheSameEditor) {
+  const std::string sets = " --model refined --set 'Tremolo OnOff=1' --set 'Reverb Level=0.9'";
+  const fs::path reference = dir / "vst2.png";
+  auto vst2 = host("snapshot " + shellQuote(kModule) + " -o " + shellQuote(reference.string()) + sets);
+  ASSERT_EQ(vst2.exitCode, 0) << vst2.output;
+  const Picture expected = readPng(reference);
+  ASSERT_EQ(expected.width, 520);
+  PrivateXServer server;
+  for (const auto& [face, path] : kOtherFaces) {
+    SCOPED_TRACE(face);
+    const fs::path offscreen = dir / (std::string(face) + "-offscreen.png");
+    auto snapshot = host("snapshot " + shellQuote(path) + " -o " + shellQuote(offscreen.string()) + sets);
+    ASSERT_EQ(snapshot.exitCode, 0) << snapshot.output;
+    const Picture drawn = readPng(offscreen);
+    ASSERT_EQ(drawn.width, expected.width);
+    ASSERT_EQ(drawn.height, expected.height);
+    EXPECT_EQ(largestDifference(drawn, 0, 0, expected, 0, 0, 520, 320), 0);
+    if (server.display().empty()) continue;  // no X server: off screen only
+    const fs::path window = dir / (std::string(face) + "-window.png");
+    auto edit = runCommand("DISPLAY=" + server.display() + " " + kHost + " edit " + shellQuote(path) +
+                           " --seconds 0.5 --screenshot " + shellQuote(window.string()) + sets + " 2>&1");
+    ASSERT_EQ(edit.exitCode, 0) << edit.output;
+    const Picture shown = readPng(window);
+    ASSERT_EQ(shown.width, expected.width);
+    EXPECT_EQ(largestDifference(shown, 0, 0, expected, 0, 0, 520, 320), 0);
+  }
+}
+
+TEST_F(EditorCommands, EveryFacesEditorReportsAKnobDrag) {
+  for (const auto& [face, path] : kOtherFaces) {
+    SCOPED_TRACE(face);
+    const Drag drag = dragReverbLevel(path);
+    if (drag.skipped) GTEST_SKIP() << "no Xvfb";
+    expectReverbLevelGesture(drag);
+  }
 }
 
 // The 64-bit Windows build, when it exists beside this one: its DLL decodes its PNG resources
