@@ -23,20 +23,28 @@ LevelMeter::~LevelMeter() {
 }
 
 void LevelMeter::add(const float* const* channels, int frames, float gain) {
+  // Peak and clip count in locals, one channel at a time, so the loops vectorise; the frames go
+  // to libebur128 interleaved in runs of kChunkFrames.
+  float peak = peak_;
+  std::int64_t clipped = clipped_;
   for (int done = 0; done < frames;) {
     const int count = std::min(kChunkFrames, frames - done);
-    for (int i = 0; i < count; ++i) {
-      for (int c = 0; c < channels_; ++c) {
-        const float sample = channels[c][done + i] * gain;
+    for (int c = 0; c < channels_; ++c) {
+      const float* in = channels[c] + done;
+      float* out = interleaved_.data() + c;
+      for (int i = 0; i < count; ++i) {
+        const float sample = in[i] * gain;
         const float level = std::fabs(sample);
-        if (level > 1.0f) ++clipped_;
-        peak_ = std::max(peak_, level);
-        interleaved_[static_cast<std::size_t>(i * channels_ + c)] = std::isfinite(sample) ? sample : 0.0f;
+        clipped += level > 1.0f ? 1 : 0;
+        peak = level > peak ? level : peak;
+        out[i * channels_] = std::isfinite(sample) ? sample : 0.0f;
       }
     }
     if (state_ != nullptr) ebur128_add_frames_float(state_, interleaved_.data(), static_cast<std::size_t>(count));
     done += count;
   }
+  peak_ = peak;
+  clipped_ = clipped;
 }
 
 double LevelMeter::integratedLufs() const {
