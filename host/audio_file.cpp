@@ -57,10 +57,37 @@ void keepFirstErrno(DescriptorIoState* file) {
   if (file->firstErrno == 0) file->firstErrno = errno != 0 ? errno : EIO;
 }
 
+constexpr std::size_t kWriteRunBytes = std::size_t{1} << 20;  // bytes handed to write(2) at once
+
+// Writes `count` bytes at the descriptor's position; returns how many went out.
+sf_count_t writeAll(DescriptorIoState* file, const char* data, sf_count_t count) {
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t wrote = ::write(file->descriptor, data + done, static_cast<std::size_t>(count - done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = ENOSPC;
+      keepFirstErrno(file);
+      break;
+    }
+    done += wrote;
+  }
+  return done;
+}
+
+// Hands the pending bytes to the descriptor; false (the errno kept) when not all went out.
+bool handOverPending(DescriptorIoState* file) {
+  const auto size = static_cast<sf_count_t>(file->pending.size());
+  const bool whole = size == 0 || writeAll(file, file->pending.data(), size) == size;
+  file->pending.clear();
+  return whole;
+}
+
 SF_VIRTUAL_IO descriptorIo() {
   SF_VIRTUAL_IO io{};
   io.get_filelen = [](void* user) -> sf_count_t {
     auto* file = static_cast<DescriptorIoState*>(user);
+    if (!handOverPending(file)) return -1;
     struct stat status {};
     if (fstat(file->descriptor, &status) != 0) {
       keepFirstErrno(file);
@@ -70,12 +97,14 @@ SF_VIRTUAL_IO descriptorIo() {
   };
   io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
     auto* file = static_cast<DescriptorIoState*>(user);
+    if (!handOverPending(file)) return -1;
     const off_t at = lseek(file->descriptor, offset, whence);
     if (at < 0) keepFirstErrno(file);
     return at;
   };
   io.read = [](void* data, sf_count_t count, void* user) -> sf_count_t {
     auto* file = static_cast<DescriptorIoState*>(user);
+    if (!handOverPending(file)) return 0;
     sf_count_t done = 0;
     while (done < count) {
       const ssize_t got =
@@ -89,25 +118,21 @@ SF_VIRTUAL_IO descriptorIo() {
   };
   io.write = [](const void* data, sf_count_t count, void* user) -> sf_count_t {
     auto* file = static_cast<DescriptorIoState*>(user);
-    sf_count_t done = 0;
-    while (done < count) {
-      const ssize_t wrote =
-          ::write(file->descriptor, static_cast<const char*>(data) + done, static_cast<std::size_t>(count - done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        if (wrote == 0) errno = ENOSPC;
-        keepFirstErrno(file);
-        break;
-      }
-      done += wrote;
-    }
-    return done;
+    const char* bytes = static_cast<const char*>(data);
+    const auto size = static_cast<std::size_t>(count);
+    if (file->pending.size() + size > kWriteRunBytes && !handOverPending(file)) return 0;
+    if (size >= kWriteRunBytes) return writeAll(file, bytes, count);
+    file->pending.insert(file->pending.end(), bytes, bytes + size);
+    return count;
   };
   io.tell = [](void* user) -> sf_count_t {
     auto* file = static_cast<DescriptorIoState*>(user);
     const off_t at = lseek(file->descriptor, 0, SEEK_CUR);
-    if (at < 0) keepFirstErrno(file);
-    return at;
+    if (at < 0) {
+      keepFirstErrno(file);
+      return at;
+    }
+    return at + static_cast<sf_count_t>(file->pending.size());
   };
   return io;
 }
@@ -287,7 +312,10 @@ std::string AudioFile::open(const std::string& path, int sampleRate, int channel
     // permissions, or gets the usual ones.
     fchmod(descriptor_, exists ? (target.st_mode & 0777) : (0666 & ~creationMask()));
   }
-  io_ = {descriptor_, 0};
+  io_.descriptor = descriptor_;
+  io_.firstErrno = 0;
+  io_.pending.clear();
+  io_.pending.reserve(kWriteRunBytes);
   SF_VIRTUAL_IO io = descriptorIo();
   return start(&io, &io_, sampleRate, channels, format, maxFrames);
 }
@@ -343,33 +371,32 @@ std::string AudioFile::start(void* virtualIo, void* user, int sampleRate, int ch
 
 std::string AudioFile::write(const float* const* channels, int frames) {
   if (file_ == nullptr) return "output file is not open";
-  std::vector<float> floats;
-  std::vector<int> ints;
-  std::vector<short> shorts;
   const std::size_t chunkSamples = static_cast<std::size_t>(kChunkFrames * channels_);
-  switch (format_.encoding) {
-    case SampleEncoding::Float32: floats.resize(chunkSamples); break;
-    case SampleEncoding::Pcm24: ints.resize(chunkSamples); break;
-    case SampleEncoding::Pcm16: shorts.resize(chunkSamples); break;
-  }
   for (int done = 0; done < frames;) {
     const int count = std::min(kChunkFrames, frames - done);
-    for (int i = 0; i < count; ++i) {
-      for (int c = 0; c < channels_; ++c) {
-        const float sample = channels[c][done + i];
-        const std::size_t at = static_cast<std::size_t>(i * channels_ + c);
-        switch (format_.encoding) {
-          case SampleEncoding::Float32: floats[at] = sample; break;
-          case SampleEncoding::Pcm24: ints[at] = toPcm24(sample); break;
-          case SampleEncoding::Pcm16: shorts[at] = dither_.toPcm16(sample); break;
-        }
-      }
-    }
     sf_count_t written = 0;
     switch (format_.encoding) {
-      case SampleEncoding::Float32: written = sf_writef_float(file_, floats.data(), count); break;
-      case SampleEncoding::Pcm24: written = sf_writef_int(file_, ints.data(), count); break;
-      case SampleEncoding::Pcm16: written = sf_writef_short(file_, shorts.data(), count); break;
+      case SampleEncoding::Float32:
+        floats_.resize(chunkSamples);
+        for (int c = 0; c < channels_; ++c)
+          for (int i = 0; i < count; ++i) floats_[static_cast<std::size_t>(i * channels_ + c)] = channels[c][done + i];
+        written = sf_writef_float(file_, floats_.data(), count);
+        break;
+      case SampleEncoding::Pcm24:
+        ints_.resize(chunkSamples);
+        for (int c = 0; c < channels_; ++c)
+          for (int i = 0; i < count; ++i)
+            ints_[static_cast<std::size_t>(i * channels_ + c)] = toPcm24(channels[c][done + i]);
+        written = sf_writef_int(file_, ints_.data(), count);
+        break;
+      case SampleEncoding::Pcm16:
+        // Frame by frame: the dither's noise follows the interleaved order.
+        shorts_.resize(chunkSamples);
+        for (int i = 0; i < count; ++i)
+          for (int c = 0; c < channels_; ++c)
+            shorts_[static_cast<std::size_t>(i * channels_ + c)] = dither_.toPcm16(channels[c][done + i]);
+        written = sf_writef_short(file_, shorts_.data(), count);
+        break;
     }
     if (std::string problem = ioProblem(); !problem.empty()) return problem;
     if (written != count) return std::string("cannot write '" + path_ + "': ") + sf_strerror(file_);
@@ -391,6 +418,7 @@ std::string AudioFile::finish() {
   if (file_ == nullptr) return "output file is not open";
   const int closed = sf_close(file_);
   file_ = nullptr;
+  if (io_.descriptor >= 0) handOverPending(&io_);
   std::string error = ioProblem();
   if (error.empty() && closed != 0) error = "cannot complete '" + path_ + "': " + sf_error_number(closed);
   if (!error.empty()) {
@@ -439,7 +467,9 @@ void AudioFile::abandon() {
   }
   if (descriptor_ >= 0) close(descriptor_);
   descriptor_ = -1;
-  io_ = {};
+  io_.descriptor = -1;
+  io_.firstErrno = 0;
+  io_.pending = {};
   if (ownsStream_) close(streamDescriptor_);
   streamDescriptor_ = -1;
   ownsStream_ = false;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct sf_private_tag;  // libsndfile's SNDFILE
 
@@ -92,10 +93,15 @@ class TpdfDither {
 // Plain rounding to 24 bits (no dither), clamped, NaN as 0; in the upper 24 bits of an int.
 std::int32_t toPcm24(float sample);
 
-// The descriptor libsndfile writes through our I/O callbacks and the first errno they met.
+// The descriptor libsndfile writes through our I/O callbacks, the first errno they met, and
+// the bytes written but not yet handed to the descriptor. libsndfile writes a few kilobytes per
+// call; they go out in runs of up to 1 MiB (one system call per run), always at the
+// descriptor's own position, so a seek, read or size query hands them over first and the
+// finished file has the same bytes.
 struct DescriptorIoState {
   int descriptor = -1;
   int firstErrno = 0;
+  std::vector<char> pending;  // capacity reserved when the file opens
 };
 
 class AudioFile {
@@ -143,6 +149,10 @@ class AudioFile {
   int channels_ = 0;
   std::int64_t framesWritten_ = 0;
   TpdfDither dither_;
+  // Interleaved frames on their way to libsndfile, kept from call to call.
+  std::vector<float> floats_;
+  std::vector<int> ints_;
+  std::vector<short> shorts_;
 };
 
 // Writes whole channels (equal lengths) to `path` in one go. Returns an empty string or the error.
