@@ -127,7 +127,8 @@ struct FormatCase {
   AudioFormat format;
   std::int64_t maxFrames;  // the longest render announced at opening (-1: unknown)
   int libsndfileFormat;
-  double tolerance;  // largest read-back error
+  double tolerance;    // largest read-back error
+  int frames = 3000;   // written: 1000, then the rest
 };
 
 TEST_F(AudioFolder, EachFormatReadsBackAsWritten) {
@@ -143,13 +144,19 @@ TEST_F(AudioFolder, EachFormatReadsBackAsWritten) {
       {{C::Rf64, E::Float32}, 3000, SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 0.0},
       {{C::Flac, E::Pcm24}, 3000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2.0 / 8388607},
       {{C::Flac, E::Pcm16}, -1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2.5 / 32767},
+      // Files of several megabytes: the writes reach the file in several runs, and the header
+      // written at the finish lands at the start.
+      {{C::Wav, E::Float32}, -1, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 0.0, 400000},
+      {{C::Wav, E::Pcm24}, 400000, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2.0 / 8388607, 400000},
+      {{C::Flac, E::Pcm24}, -1, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2.0 / 8388607, 400000},
   };
-  std::vector<float> left(3000), right(3000);
+  std::vector<float> left(400000), right(400000);
   for (std::size_t i = 0; i < left.size(); ++i) {
     left[i] = 0.8f * std::sin(0.01f * static_cast<float>(i));
     right[i] = -0.5f * left[i];
   }
   for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.frames);
     const std::string path = file("out");
     fs::remove(path);
     AudioFile out;
@@ -157,7 +164,7 @@ TEST_F(AudioFolder, EachFormatReadsBackAsWritten) {
     const float* first[2] = {left.data(), right.data()};
     const float* rest[2] = {left.data() + 1000, right.data() + 1000};
     ASSERT_EQ(out.write(first, 1000), "");
-    ASSERT_EQ(out.write(rest, 2000), "");
+    ASSERT_EQ(out.write(rest, c.frames - 1000), "");
     EXPECT_FALSE(fs::exists(path)) << "nothing at the target before finish";
     ASSERT_EQ(out.finish(), "");
     EXPECT_EQ(entries(), 1);
@@ -167,13 +174,13 @@ TEST_F(AudioFolder, EachFormatReadsBackAsWritten) {
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(info.samplerate, 44100);
     EXPECT_EQ(info.channels, 2);
-    EXPECT_EQ(info.frames, 3000);
+    EXPECT_EQ(info.frames, c.frames);
     EXPECT_EQ(info.format, c.libsndfileFormat) << std::hex << c.libsndfileFormat;
-    std::vector<float> samples(6000);
-    sf_readf_float(read, samples.data(), 3000);
+    std::vector<float> samples(2 * static_cast<std::size_t>(c.frames));
+    EXPECT_EQ(sf_readf_float(read, samples.data(), c.frames), c.frames);
     sf_close(read);
     double worst = 0;
-    for (std::size_t i = 0; i < left.size(); ++i)
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c.frames); ++i)
       worst = std::max(
           {worst, double{std::fabs(samples[2 * i] - left[i])}, double{std::fabs(samples[2 * i + 1] - right[i])}});
     EXPECT_LE(worst, c.tolerance + 1e-7) << std::hex << c.libsndfileFormat;
