@@ -59,11 +59,15 @@ for tool in jalv.gtk3 xvfb-run xwininfo; do
   command -v "$tool" >/dev/null || { echo "$tool not installed: UI not checked"; exit 0; }
 done
 xvfb-run -a sh -c 'jalv.gtk3 -x -n kv30ui -s urn:korvel:kv30 >"$0/jalv-ui.log" 2>&1 & ui=$!
-  for _ in $(seq 600); do xwininfo -root -tree | grep -q "^ *0x[0-9a-f]* (has no name): ()  520x320" && break; sleep 0.1; done
-  xwininfo -root -tree >"$0/windows.txt"; kill $ui' "$work"
+  for _ in $(seq 600); do
+    xwininfo -root -tree >"$0/windows.txt"
+    grep -A2 "\"jalv.gtk3\": (\"jalv.gtk3\" \"Jalv.gtk3\")  520x320" "$0/windows.txt" | grep -q "(has no name): ()  520x320" && break
+    sleep 0.1
+  done; kill $ui' "$work"
 grep -q "UI: *urn:korvel:kv30#ui" "$work/jalv-ui.log" || { echo "jalv.gtk3 did not pick the UI"; cat "$work/jalv-ui.log"; exit 1; }
 # The editor's window: a 520 x 320 child of jalv's 520 x 320 embedding window (its "jalv.gtk3"
-# child), within the next two lines of the tree.
+# child), within the next two lines of the tree. The wait above is for that whole picture: the
+# editor's window is mapped before jalv.gtk3 grows its embedding window to fit it.
 grep -A2 '"jalv.gtk3": ("jalv.gtk3" "Jalv.gtk3")  520x320' "$work/windows.txt" | grep -q "(has no name): ()  520x320" ||
   { echo "no editor window inside jalv.gtk3"; cat "$work/windows.txt" "$work/jalv-ui.log"; exit 1; }
 echo "jalv.gtk3 embeds the editor"
