@@ -30,7 +30,7 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 std::string manualPage(const std::string& tool, const std::string& version, const std::string& summary,
-                       const std::string& help) {
+                       const std::string& help, bool commands) {
   std::vector<std::string> lines;
   std::istringstream in(help);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -51,8 +51,9 @@ std::string manualPage(const std::string& tool, const std::string& version, cons
     page += ".nf\n" + escaped(line) + "\n.fi\n";
   }
   page += ".SH DESCRIPTION\n";
-  for (; at < lines.size() && lines[at].rfind("  -", 0) != 0; ++at) page += escaped(lines[at]) + "\n";
-  page += ".SH OPTIONS\n";
+  const char* entryStart = commands ? "  " : "  -";
+  for (; at < lines.size() && lines[at].rfind(entryStart, 0) != 0; ++at) page += escaped(lines[at]) + "\n";
+  page += commands ? ".SH COMMANDS\n" : ".SH OPTIONS\n";
   for (; at < lines.size() && lines[at].rfind("  ", 0) == 0;) {
     // "  --flag VALUE   text": the head ends at the first run of two spaces after the flag.
     const std::string line = lines[at].substr(2);

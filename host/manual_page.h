@@ -8,7 +8,9 @@
 
 namespace kv30::host {
 
+// `commands`: the entries are the tool's commands ("  name ARGS   what it does"), listed under
+// COMMANDS; they begin at the first indented line.
 std::string manualPage(const std::string& tool, const std::string& version, const std::string& summary,
-                       const std::string& help);
+                       const std::string& help, bool commands = false);
 
 }  // namespace kv30::host

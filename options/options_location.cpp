@@ -1,5 +1,6 @@
 #include "options/options_location.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -36,6 +37,27 @@ bool folderWritable(const std::string& folder) {
 
 }  // namespace
 
+bool inSystemFolder(std::string_view path) {
+#if defined(_WIN32)
+  auto under = [&](std::string folder) {
+    if (folder.empty()) return false;
+    if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    if (path.size() <= folder.size()) return false;
+    for (std::size_t i = 0; i < folder.size(); ++i) {
+      const char a = path[i] == '/' ? '\\' : path[i];
+      const char b = folder[i] == '/' ? '\\' : folder[i];
+      if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) return false;
+    }
+    return true;
+  };
+  for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"})
+    if (const char* folder = std::getenv(variable); folder != nullptr && under(folder)) return true;
+  return under("C:\\Program Files") || under("C:\\Program Files (x86)");
+#else
+  return path.rfind("/usr/", 0) == 0 || path.rfind("/opt/", 0) == 0;
+#endif
+}
+
 std::string optionsPathForInstrument(std::string_view modulePath, std::string_view instrumentFileName) {
   if (modulePath.empty()) return {};
   return std::string(modulePath.substr(0, nameStart(modulePath))) + std::string(instrumentFileName) + ".dat";
@@ -58,7 +80,8 @@ std::string userOptionsFolder() {
 OptionsFiles locateOptionsFiles(const std::string& besideModule) {
   if (besideModule.empty()) return {};
   const std::size_t start = nameStart(besideModule);
-  if (folderWritable(besideModule.substr(0, start == 0 ? 0 : start - 1))) return {besideModule, {}};
+  if (!inSystemFolder(besideModule) && folderWritable(besideModule.substr(0, start == 0 ? 0 : start - 1)))
+    return {besideModule, {}};
   const std::string folder = userOptionsFolder();
   if (folder.empty()) return {besideModule, {}};  // nowhere else: read it, writes fail quietly
 #if defined(_WIN32)

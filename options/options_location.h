@@ -1,5 +1,6 @@
 // Where an instrument's options file lives, one rule for every face (VST2 module, LV2 bundle,
-// CLAP module): beside the module when its folder can be written; otherwise a file of the same
+// CLAP module): beside the module when its folder can be written and is no system folder
+// (/usr, /opt; C:\Program Files), so that removing a package leaves nothing behind; otherwise a file of the same
 // name in the user's configuration folder ($XDG_CONFIG_HOME/kv30/, or ~/.config/kv30/ without
 // it; %APPDATA%\KV30\ on Windows), which is read first and written, while the file beside the
 // module (a system-wide install's defaults) is still read when the user has none yet.
@@ -24,6 +25,10 @@ std::string optionsPathForInstrument(std::string_view modulePath, std::string_vi
 // The user's configuration folder for KV30, without a trailing separator; empty when the
 // environment names none.
 std::string userOptionsFolder();
+
+// Whether `path` lies in a system folder, where packages install (/usr/..., /opt/...; on
+// Windows under Program Files).
+bool inSystemFolder(std::string_view path);
 
 // Applies the rule above to the file `besideModule`.
 OptionsFiles locateOptionsFiles(const std::string& besideModule);

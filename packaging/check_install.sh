@@ -49,13 +49,22 @@ printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\25\0\220\74\144\0\220\100\120\203\1
 prefix=$scratch/prefix
 mkdir -p "$prefix"
 tar -xzf "$out/kv30-$version-linux-x86_64.tar.gz" -C "$prefix" --strip-components=1
-for path in "${linux_paths[@]}" share/doc/kv30/LICENSE share/doc/kv30/NOTICES.txt INSTALL.txt; do
+for path in "${linux_paths[@]}" share/doc/kv30/LICENSE share/doc/kv30/NOTICES.txt INSTALL.txt install.sh uninstall.sh \
+  share/man/man1/kv30-host.1.gz; do
   [ -e "$prefix/$path" ] || fail "the Linux archive lacks $path"
 done
 for path in lib/lv2/KV30.lv2/manifest.ttl lib/lv2/KV30.lv2/KV30.so lib/clap/KV30.clap \
   lib/vst3/KV30.vst3/Contents/x86_64-linux/KV30.so; do
   [ -s "$prefix/$path" ] || fail "the Linux archive lacks $path"
 done
+# The archive's own install script, per user, into a throw-away root, and out again.
+HOME=/home/tester "$prefix/install.sh" --root "$scratch/root" >/dev/null || fail "install.sh failed"
+for path in .vst/KV30.so .lv2/KV30.lv2/manifest.ttl .clap/KV30.clap .vst3/KV30.vst3 .local/bin/kv30-play \
+  .local/share/man/man1/kv30-host.1.gz; do
+  [ -e "$scratch/root/home/tester/$path" ] || fail "install.sh did not install ~/$path"
+done
+HOME=/home/tester "$prefix/uninstall.sh" --root "$scratch/root" >/dev/null || fail "uninstall.sh failed"
+[ -z "$(find "$scratch/root" -mindepth 1 -not -type d)" ] || fail "uninstall.sh left files behind"
 for tool in kv30-render kv30-play kv30-host; do
   "$prefix/bin/$tool" --version | grep -qx "$tool $version" || fail "$tool --version does not say $version"
 done
@@ -87,6 +96,8 @@ for tool in kv30-render kv30-play; do
   MANWIDTH=80 man -l "$prefix/share/man/man1/$tool.1.gz" 2>/dev/null | grep -q -- "--plugin" ||
     fail "the manual page of $tool names no options"
 done
+MANWIDTH=80 man -l "$prefix/share/man/man1/kv30-host.1.gz" 2>/dev/null | grep -q "snapshot PATH" ||
+  fail "the manual page of kv30-host names no commands"
 echo "check_install: Linux archive: installed; notes rendered through the installed VST modules, LV2 bundle, CLAP module and VST3 bundle"
 
 # --- The .deb.

@@ -135,11 +135,12 @@ linux_root=$stage_root/$linux_name
 mkdir -p "$linux_root"
 stage linux "$linux_root" strip
 mkdir -p "$linux_root/share/man/man1" "$linux_root/share/doc/kv30"
-for tool in kv30-render kv30-play; do
+for tool in kv30-render kv30-play kv30-host; do
   "$linux_root/bin/$tool" --manpage | gzip -9n >"$linux_root/share/man/man1/$tool.1.gz"
 done
 cp "$src/README.md" "$src/LICENSE" "$src/packaging/NOTICES.txt" "$linux_root/share/doc/kv30/"
 sed "s/@VERSION@/$version/g" "$src/packaging/INSTALL-linux.txt" >"$linux_root/INSTALL.txt"
+cp "$src/packaging/install.sh" "$src/packaging/uninstall.sh" "$linux_root/"
 normalise "$linux_root"
 tar_gz "$stage_root" "$linux_name" "$out/$linux_name.tar.gz"
 

@@ -26,6 +26,21 @@ TEST(HostCommand, InfoPrintsWhatTheHostSees) {
   }
 }
 
+// The manual page is made from the same command table as the help: every command is on it.
+TEST(HostCommand, ManualPageListsEveryCommand) {
+  auto page = runCommand(host("--manpage"));
+  ASSERT_EQ(page.exitCode, 0) << page.output;
+  auto help = runCommand(host("--help"));
+  ASSERT_EQ(help.exitCode, 0) << help.output;
+  EXPECT_EQ(page.output.rfind(".TH KV30-HOST 1", 0), 0u) << page.output;
+  for (const char* part : {".SH NAME", ".SH SYNOPSIS", ".SH COMMANDS", ".SH \"EXIT STATUS\""})
+    EXPECT_NE(page.output.find(part), std::string::npos) << part;
+  for (const char* command : {"edit", "info", "render", "snapshot"}) {
+    EXPECT_NE(help.output.find(std::string("  ") + command + " PATH"), std::string::npos) << command;
+    EXPECT_NE(page.output.find(std::string(".B ") + command + " PATH"), std::string::npos) << command;
+  }
+}
+
 TEST(HostCommand, RenderWritesAWav) {
   const std::string wav = testing::TempDir() + "kv30_command_test.wav";
   auto result = runCommand(host("render " + shellQuote(KV30_MODULE_FILE) +

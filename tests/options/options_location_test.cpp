@@ -93,5 +93,30 @@ TEST(OptionsLocation, ReadOnlyFolderMovesTheFileToTheUsersFolder) {
   chmod(installed.c_str(), 0755);
 }
 
+// A module a package put in a system folder keeps its options in the user's folder even where
+// the folder can be written (root, an administrator), so that removing the package leaves no
+// file behind; the installed file is still read as the defaults.
+TEST(OptionsLocation, SystemFoldersKeepTheFileInTheUsersFolder) {
+  ScopedEnvironment config("XDG_CONFIG_HOME", "/home/pianist/.config");
+  struct Case {
+    const char* beside;
+    bool system;
+  };
+  const Case cases[] = {
+      {"/usr/lib/vst/KV30.dat", true},        {"/usr/local/lib/lv2/KV30.lv2/KV30.dat", true},
+      {"/opt/kv30/lib/clap/KV30.dat", true},  {"/usrlocal/KV30.dat", false},
+      {"/home/pianist/.vst/KV30.dat", false}, {"/optional/KV30.dat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.beside);
+    EXPECT_EQ(inSystemFolder(c.beside), c.system);
+    if (!c.system) continue;
+    const std::string name = std::string(c.beside).substr(std::string(c.beside).find_last_of('/') + 1);
+    const OptionsFiles files = locateOptionsFiles(c.beside);
+    EXPECT_EQ(files.primary, "/home/pianist/.config/kv30/" + name);
+    EXPECT_EQ(files.fallback, c.beside);
+  }
+}
+
 }  // namespace
 }  // namespace kv30
