@@ -127,8 +127,8 @@ struct FormatCase {
   AudioFormat format;
   std::int64_t maxFrames;  // the longest render announced at opening (-1: unknown)
   int libsndfileFormat;
-  double tolerance;    // largest read-back error
-  int frames = 3000;   // written: 1000, then the rest
+  double tolerance;   // largest read-back error
+  int frames = 3000;  // written: 1000, then the rest
 };
 
 TEST_F(AudioFolder, EachFormatReadsBackAsWritten) {
