@@ -1,11 +1,14 @@
 // An LV2 instrument through lilv, as a VST record (host/face_module.h): the bundle's first
 // plug-in with a MIDI atom input and two audio outputs; control inputs are its parameters.
+#include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -74,6 +77,10 @@ class Lv2Module final : public FaceModule {
   std::string name_;
   std::string vendor_;
   vst::VstInt32 uniqueId_ = 0;  // the KV30 instrument's, for a KV30 plug-in
+  // The plug-in's X11 UI, where it has one: its URI, binary and bundle folder.
+  std::string uiUri_;
+  std::string uiBinary_;
+  std::string uiBundle_;
 };
 
 class Lv2Effect final : public BridgedEffect {
@@ -84,8 +91,12 @@ class Lv2Effect final : public BridgedEffect {
     midi_.resize(kMidiBytes / sizeof(uint64_t));
     midiEvent_ = uridMap().map(LV2_MIDI__MidiEvent);
     sequence_ = uridMap().map(LV2_ATOM__Sequence);
+    if (!module.uiUri_.empty()) offerEditor();
   }
-  ~Lv2Effect() override { release(); }
+  ~Lv2Effect() override {
+    closeEditor();
+    release();
+  }
 
  protected:
   bool activate(double sampleRate, int maxFrames) override {
@@ -116,8 +127,103 @@ class Lv2Effect final : public BridgedEffect {
   std::string name() override { return module_.name_; }
   std::string vendor() override { return module_.vendor_; }
 
+  // The editor: the plug-in's X11 UI in the host's window, or off screen where the UI offers
+  // it. Its port writes are the host's parameter changes and its touches the gestures; the
+  // host's values reach it as port events at idle. Messages it writes to the plug-in (option
+  // choices) are passed over here.
+  bool editorSize(int& width, int& height) override {
+    if (uiWidth_ <= 0 && ui_ == nullptr) {  // the UI says its size when it opens
+      if (openEditor(nullptr)) closeEditor();
+    }
+    width = uiWidth_;
+    height = uiHeight_;
+    return width > 0 && height > 0;
+  }
+  bool openEditor(void* parent) override {
+    if (ui_ != nullptr || module_.uiUri_.empty()) return false;
+    void* library = dlopen(module_.uiBinary_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    using DescriptorEntry = const LV2UI_Descriptor* (*)(uint32_t);
+    auto entry = library != nullptr ? reinterpret_cast<DescriptorEntry>(dlsym(library, "lv2ui_descriptor")) : nullptr;
+    for (uint32_t i = 0; entry != nullptr && uiDescriptor_ == nullptr; ++i) {
+      const LV2UI_Descriptor* descriptor = entry(i);
+      if (descriptor == nullptr) break;
+      if (module_.uiUri_ == descriptor->URI) uiDescriptor_ = descriptor;
+    }
+    if (uiDescriptor_ == nullptr) return false;
+    mapFeature_ = {&uridMap(), &UridMap::mapEntry};
+    touch_ = {this, &Lv2Effect::touched};
+    resize_ = {this, &Lv2Effect::resized};
+    std::vector<LV2_Feature> features = {
+        {LV2_URID__map, &mapFeature_},
+        {LV2_UI__touch, &touch_},
+        {LV2_UI__resize, &resize_},
+        parent != nullptr ? LV2_Feature{LV2_UI__parent, parent} : LV2_Feature{kEditorOffscreenFeature, this}};
+    if (instance_ != nullptr) features.push_back({LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(instance_)});
+    std::vector<const LV2_Feature*> list;
+    for (const LV2_Feature& feature : features) list.push_back(&feature);
+    list.push_back(nullptr);
+    LV2UI_Widget widget = nullptr;
+    const std::string pluginUri = lilv_node_as_uri(lilv_plugin_get_uri(module_.plugin_));
+    ui_ = uiDescriptor_->instantiate(uiDescriptor_, pluginUri.c_str(), module_.uiBundle_.c_str(), &Lv2Effect::written,
+                                     this, &widget, list.data());
+    if (ui_ == nullptr) return false;
+    shown_.assign(values_.size(), -1.0f);
+    showValues();
+    return true;
+  }
+  void idleEditor() override {
+    if (ui_ == nullptr) return;
+    showValues();
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*>(uiDescriptor_->extension_data(LV2_UI__idleInterface));
+    if (idle != nullptr) idle->idle(ui_);
+  }
+  bool snapshotEditor(const char* path) override {
+    if (ui_ == nullptr) return false;
+    const auto* pictures =
+        static_cast<const EditorPicturesExtension*>(uiDescriptor_->extension_data(kEditorPicturesExtension));
+    return pictures != nullptr && pictures->snapshot(ui_, path) == 1;
+  }
+  void closeEditor() override {
+    if (ui_ != nullptr) uiDescriptor_->cleanup(ui_);
+    ui_ = nullptr;
+  }
+
  private:
   static constexpr std::size_t kMidiBytes = 1 << 16;
+
+  // The values the UI has not been shown yet, as port events.
+  void showValues() {
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      if (shown_[i] == values_[i]) continue;
+      shown_[i] = values_[i];
+      uiDescriptor_->port_event(ui_, module_.ports_.controls[i], sizeof(float), 0, &shown_[i]);
+    }
+  }
+  int controlIndex(uint32_t port) const {
+    for (std::size_t i = 0; i < module_.ports_.controls.size(); ++i)
+      if (module_.ports_.controls[i] == port) return static_cast<int>(i);
+    return -1;
+  }
+  static void written(LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+    auto* self = static_cast<Lv2Effect*>(controller);
+    const int index = self->controlIndex(port);
+    if (format != 0 || size != sizeof(float) || index < 0) return;
+    const float value = *static_cast<const float*>(buffer);
+    self->record()->setParameter(self->record(), index, value);
+    self->shown_[static_cast<std::size_t>(index)] = self->values_[static_cast<std::size_t>(index)];
+    self->reportEdit(vst::audioMasterAutomate, index, value);
+  }
+  static void touched(LV2UI_Feature_Handle handle, uint32_t port, bool grabbed) {
+    auto* self = static_cast<Lv2Effect*>(handle);
+    if (const int index = self->controlIndex(port); index >= 0)
+      self->reportEdit(grabbed ? vst::audioMasterBeginEdit : vst::audioMasterEndEdit, index, 0.0f);
+  }
+  static int resized(LV2UI_Feature_Handle handle, int width, int height) {
+    auto* self = static_cast<Lv2Effect*>(handle);
+    self->uiWidth_ = width;
+    self->uiHeight_ = height;
+    return 0;
+  }
 
   bool instantiate(double sampleRate, int maxFrames) {
     maxBlock_ = maxFrames;
@@ -181,6 +287,13 @@ class Lv2Effect final : public BridgedEffect {
   std::vector<float> controls_;
   std::vector<uint64_t> midi_;  // the input sequence, 8-byte aligned
   std::vector<std::pair<int, double>> options_;
+  const LV2UI_Descriptor* uiDescriptor_ = nullptr;
+  LV2UI_Handle ui_ = nullptr;
+  LV2UI_Touch touch_{};
+  LV2UI_Resize resize_{};
+  std::vector<float> shown_;  // the values the UI was last shown
+  int uiWidth_ = 0;
+  int uiHeight_ = 0;
 };
 
 bool Lv2Module::load(const std::string& path, std::optional<Instrument> instrument, std::string& error) {
@@ -231,6 +344,24 @@ bool Lv2Module::load(const std::string& path, std::optional<Instrument> instrume
     LilvNode* author = lilv_plugin_get_author_name(plugin);
     vendor_ = author != nullptr ? lilv_node_as_string(author) : "";
     lilv_node_free(author);
+    LilvNode* x11 = lilv_new_uri(world_, LV2_UI__X11UI);
+    LilvUIs* uis = lilv_plugin_get_uis(plugin);
+    LILV_FOREACH(uis, u, uis) {
+      const LilvUI* ui = lilv_uis_get(uis, u);
+      if (!lilv_ui_is_a(ui, x11)) continue;
+      char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+      char* bundle = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_bundle_uri(ui)), nullptr);
+      if (binary != nullptr && bundle != nullptr) {
+        uiUri_ = lilv_node_as_uri(lilv_ui_get_uri(ui));
+        uiBinary_ = binary;
+        uiBundle_ = bundle;
+      }
+      lilv_free(binary);
+      lilv_free(bundle);
+      if (!uiUri_.empty()) break;
+    }
+    lilv_uis_free(uis);
+    lilv_node_free(x11);
     break;
   }
   for (LilvNode* node : {audio, control, input, output, atom}) lilv_node_free(node);

@@ -16,6 +16,7 @@
 #include "editor/plugin_editor.h"
 #include "lv2/lv2_face.h"
 #include "plugin/remote_editor.h"
+#include "plugin/vendor_requests.h"
 
 namespace kv30::lv2 {
 namespace {
@@ -70,11 +71,13 @@ struct Lv2Ui final : RemoteChannel {
 LV2UI_Handle instantiate(const LV2UI_Descriptor* descriptor, const char*, const char*, LV2UI_Write_Function write,
                          LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
   void* parent = const_cast<void*>(findFeature(features, LV2_UI__parent));
+  // Tools and tests open the editor without a window (plugin/vendor_requests.h).
+  const bool offscreen = parent == nullptr && findFeature(features, kEditorOffscreenFeature) != nullptr;
   const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
   const InstrumentInfo* row = nullptr;
   for (const InstrumentInfo& instrument : kInstruments)
     if (uiUri(instrument) == descriptor->URI) row = &instrument;
-  if (parent == nullptr || map == nullptr || row == nullptr) return nullptr;
+  if ((parent == nullptr && !offscreen) || map == nullptr || row == nullptr) return nullptr;
   auto* instance = static_cast<Lv2Instance*>(const_cast<void*>(findFeature(features, LV2_INSTANCE_ACCESS_URI)));
   auto ui = std::make_unique<Lv2Ui>();
   ui->map = *map;
@@ -131,7 +134,17 @@ int idle(LV2UI_Handle handle) {
 
 const LV2UI_Idle_Interface kIdle = {idle};
 
-const void* extensionData(const char* uri) { return std::strcmp(uri, LV2_UI__idleInterface) == 0 ? &kIdle : nullptr; }
+int openOffscreen(const void*) { return 0; }  // opened so at instantiation
+int snapshot(const void* handle, const char* path) {
+  return static_cast<const Lv2Ui*>(handle)->editor->view().saveSnapshot(path) ? 1 : 0;
+}
+const EditorPicturesExtension kEditorPictures = {openOffscreen, snapshot};
+
+const void* extensionData(const char* uri) {
+  if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &kIdle;
+  if (std::strcmp(uri, kEditorPicturesExtension) == 0) return &kEditorPictures;
+  return nullptr;
+}
 
 struct Descriptors {
   std::string uris[kInstruments.size()];

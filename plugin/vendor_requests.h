@@ -44,6 +44,9 @@ struct InstanceOptionsExtension {
 // view answers an interface of its own, vst3/vst3_com.h). GUI thread; the editor idles and
 // closes through the face's own editor calls. Each answers 1 when done.
 inline constexpr char kEditorPicturesExtension[] = "urn:korvel:kv30#editor-pictures";
+// The LV2 UI opens off screen when instantiated with this feature instead of ui:parent, and
+// answers kEditorPicturesExtension as extension data (its openOffscreen is then not needed).
+inline constexpr char kEditorOffscreenFeature[] = "urn:korvel:kv30#editor-offscreen";
 struct EditorPicturesExtension {
   int (*openOffscreen)(const void* instance);
   int (*snapshot)(const void* instance, const char* path);

@@ -404,7 +404,8 @@ TEST_F(EditorCommands, EditPrintsTheAutomationOfAKnobDrag) {
 
 // The faces whose one module holds both instruments: each shows the editor the VST2 module
 // shows, off screen and in a host's window, and reports a knob drag as its automation.
-const std::pair<const char*, std::string> kOtherFaces[] = {{"clap", KV30_CLAP_FILE}, {"vst3", KV30_VST3_BUNDLE}};
+const std::pair<const char*, std::string> kOtherFaces[] = {
+    {"lv2", KV30_LV2_BUNDLE}, {"clap", KV30_CLAP_FILE}, {"vst3", KV30_VST3_BUNDLE}};
 
 TEST_F(EditorCommands, EveryFaceShowsTheSameEditor) {
   const std::string sets = " --model refined --set 'Tremolo OnOff=1' --set 'Reverb Level=0.9'";
