@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <thread>
 
 #include "engine/denormal_guard.h"
 
@@ -27,6 +28,7 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   wake();
   for (int i = 0; i < kOptionCount; ++i) requestedOption_[i].store(options.values[i], std::memory_order_relaxed);
   tremoloMode_ = options[OptionId::TremoloMode];
+  takeKeyTuning();
   try {
     buildRecords(options);
   } catch (const std::bad_alloc&) {
@@ -54,7 +56,7 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
 // Every allocation of the engine happens here.
 void PianoEngine::buildRecords(const GlobalOptions& options) {
   voices_.prepare(sampleRate_);
-  voices_.buildTuning(options[OptionId::Tuning]);
+  voices_.buildTuning(options[OptionId::Tuning], playingKeyTuning());
   voices_.buildVelocityMap(options[OptionId::Dynamics]);
   voices_.applyNoiseLevels(options[OptionId::WoodLevel], options[OptionId::PedalLevel]);
   voices_.resetForResume();
@@ -62,7 +64,7 @@ void PianoEngine::buildRecords(const GlobalOptions& options) {
   chain_.setup(sampleRate_, rateRatio_, instrument_ == Instrument::refined);
   if (instrument_ == Instrument::refined) {
     if (!refined_.prepare(sampleRate_)) throw std::bad_alloc();
-    refined_.buildTuning(options[OptionId::Tuning], RefinedVoices::DesignThread::setUp);
+    refined_.buildTuning(options[OptionId::Tuning], RefinedVoices::DesignThread::setUp, playingKeyTuning());
     refined_.reset();
   }
 }
@@ -106,10 +108,11 @@ bool PianoEngine::applyOptionRequests() {
   if (requests == 0) return false;
   auto requested = [requests](OptionId option) { return (requests & (1u << static_cast<int>(option))) != 0; };
   if (requested(OptionId::Tuning)) {
+    takeKeyTuning();
     voices_.silenceAllVoices();
-    voices_.buildTuning(requestedOption(OptionId::Tuning));
+    voices_.buildTuning(requestedOption(OptionId::Tuning), playingKeyTuning());
     if (instrument_ == Instrument::refined)
-      refined_.buildTuning(requestedOption(OptionId::Tuning), RefinedVoices::DesignThread::audio);
+      refined_.buildTuning(requestedOption(OptionId::Tuning), RefinedVoices::DesignThread::audio, playingKeyTuning());
   }
   if (requested(OptionId::Dynamics)) {
     allNotesOff();
@@ -119,6 +122,30 @@ bool PianoEngine::applyOptionRequests() {
     voices_.applyNoiseLevels(requestedOption(OptionId::WoodLevel), requestedOption(OptionId::PedalLevel));
   if (requested(OptionId::TremoloMode)) tremoloMode_ = requestedOption(OptionId::TremoloMode);
   return true;
+}
+
+void PianoEngine::requestKeyTuning(const KeyTuning* keys) {
+  int state = keyTuningState_.load(std::memory_order_acquire);
+  for (;;) {
+    if (state == kKeyTuningTaking) {  // the audio thread is copying the last one: a moment
+      std::this_thread::yield();
+      state = keyTuningState_.load(std::memory_order_acquire);
+    } else if (keyTuningState_.compare_exchange_weak(state, kKeyTuningWriting, std::memory_order_acquire)) {
+      break;
+    }
+  }
+  handedKeyTuned_ = keys != nullptr;
+  if (keys != nullptr) handedKeyTuning_ = *keys;
+  keyTuningState_.store(kKeyTuningReady, std::memory_order_release);
+  requestOption(OptionId::Tuning, requestedOption(OptionId::Tuning));
+}
+
+void PianoEngine::takeKeyTuning() {
+  int ready = kKeyTuningReady;
+  if (!keyTuningState_.compare_exchange_strong(ready, kKeyTuningTaking, std::memory_order_acquire)) return;
+  keyTuned_ = handedKeyTuned_;
+  if (keyTuned_) keyTuning_ = handedKeyTuning_;
+  keyTuningState_.store(kKeyTuningEmpty, std::memory_order_release);
 }
 
 void PianoEngine::wake() {
@@ -190,6 +217,7 @@ bool PianoEngine::applyRefinedAction(const MidiAction& action) {
   constexpr int kSoftPedalController = 67;
   switch (action.kind) {
     case MidiAction::Kind::kNoteOn:
+      if (refined_.tuning().silent[action.key]) return false;  // a key its tuning leaves silent
       refined_.noteOn(action.key, action.velocity);
       voices_.strikeKeyNoise(action.velocity);
       return false;

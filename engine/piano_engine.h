@@ -113,11 +113,25 @@ class PianoEngine {
   // outside 1..5 leaves its gain); the tremolo mode (2 stereo, else mono) applies at once.
   void requestOption(OptionId option, int value);
   void requestTuning(int tuning) { requestOption(OptionId::Tuning, tuning); }
+  // Any thread but the audio thread (one at a time). Hands over a key tuning (a Scala scale and
+  // its mapping) that replaces the tuning type from the next tuning rebuild on, and requests
+  // that rebuild (the tuning type stays); null goes back to the tuning types. A resume takes the
+  // latest one too. Copied: the caller keeps its record.
+  void requestKeyTuning(const KeyTuning* keys);
   // Any thread but the audio thread, before requesting a tuning: Refined designs its strings for
-  // `tuning` here (up to about 160 ms), so carrying out the request costs the audio thread a copy.
-  void stageTuning(int tuning) {
-    if (tuningsNeedDesign()) refined_.stageTuning(tuning);
+  // `tuning` (or `keys`) here (up to about 160 ms), so carrying out the request costs the audio
+  // thread a copy.
+  void stageTuning(int tuning, const KeyTuning* keys = nullptr) {
+    if (tuningsNeedDesign()) refined_.stageTuning(tuning, keys);
   }
+  // Whether `instrument`'s strings sound key `key` at `hz` at `sampleRate` (a key tuning's key
+  // that does not fit is silent). Any thread.
+  static bool keyFrequencyFits(Instrument instrument, int key, float hz, float sampleRate) {
+    return kv30::keyFrequencyFits(
+        key, hz, sampleRate, instrument == Instrument::classic ? VoiceEngine::stringRoomFor(sampleRate) : StringRoom{});
+  }
+  // Audio thread's view (tests and tools): whether a key tuning is playing.
+  bool keyTuned() const { return keyTuned_; }
   // A tuning change designs strings (Refined): worth staging off the audio thread.
   bool tuningsNeedDesign() const { return instrument_ == Instrument::refined; }
   void requestDynamics(int dynamics) { requestOption(OptionId::Dynamics, dynamics); }
@@ -171,6 +185,9 @@ class PianoEngine {
   float stepChainToSend(float voiceSum);
 
   int requestedOption(OptionId option) const;
+  // Audio thread or resume: takes a key tuning handed over, if one is waiting.
+  void takeKeyTuning();
+  const KeyTuning* playingKeyTuning() const { return keyTuned_ ? &keyTuning_ : nullptr; }
   // Refined's share of an event: its keys, dampers and pedals (the noises and the resonance
   // feedback stay Classic's handling). Returns true when the sustain pedal may have moved.
   bool applyRefinedAction(const MidiAction& action);
@@ -183,6 +200,8 @@ class PianoEngine {
   RefinedVoices refined_;        // Refined's keys; no buffers in Classic
   MasterChain chain_;
   int tremoloMode_ = kTremoloModeMono;
+  KeyTuning keyTuning_;  // played while keyTuned_
+  bool keyTuned_ = false;
   float sampleRate_ = kDefaultSampleRate;  // of the last resume (or the default before it)
   float rateRatio_ = 48000.0f / kDefaultSampleRate;
   ControllerParameterSink* controllerSink_ = nullptr;
@@ -199,6 +218,13 @@ class PianoEngine {
   std::atomic<std::uint32_t> pendingMask_{0};            // bit i: pendingValue_[i] waits to be applied
   std::atomic<int> requestedOption_[kOptionCount] = {};  // the latest value of each option
   std::atomic<std::uint32_t> optionRequests_{0};         // bit i: option i waits to be carried out
+  // The key tuning handed over: written by one thread while the state is writing, read by the
+  // audio thread while it is taking (empty -> writing -> ready -> taking -> empty); the audio
+  // thread never waits for it.
+  static constexpr int kKeyTuningEmpty = 0, kKeyTuningWriting = 1, kKeyTuningReady = 2, kKeyTuningTaking = 3;
+  KeyTuning handedKeyTuning_;
+  bool handedKeyTuned_ = false;
+  std::atomic<int> keyTuningState_{kKeyTuningEmpty};
   MidiLearn midiLearn_;
 };
 

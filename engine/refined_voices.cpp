@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -207,7 +208,8 @@ double designedFirstPartialT60(int key, double fundamentalHz, float modelDecay) 
 
 bool RefinedVoices::prepare(float sampleRate) {
   sampleRate_ = sampleRate;
-  // Each key's strings hold its longest period over every tuning type and detune, plus room.
+  // Each key's strings hold its longest period over every tuning type and detune, plus room for
+  // a key tuning down to kKeyTuningRoom below the lowest of them.
   int offsets[kKeyCount] = {};
   int total = 0;
   TuningTable table;
@@ -219,7 +221,7 @@ bool RefinedVoices::prepare(float sampleRate) {
   }
   int cells[kKeyCount] = {};
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
-    cells[k] = static_cast<int>(std::ceil(1.01 * sampleRate / lowest[k])) + 4;
+    cells[k] = static_cast<int>(std::ceil(1.01 * kKeyTuningRoom * sampleRate / lowest[k])) + 4;
     offsets[k] = total;
     total += kUnisonLanes * cells[k];
   }
@@ -338,16 +340,17 @@ void RefinedVoices::designKey(int key, KeyDesigns designs, const StringDesign* g
   k.designedDecay = modelDecay;
 }
 
-void RefinedVoices::buildTuning(int tuningType, DesignThread thread) {
+void RefinedVoices::buildTuning(int tuningType, DesignThread thread, const KeyTuning* keys) {
   if (!cells_) return;
   tuningType_ = validTuningType(tuningType);
-  computeTuningTable(tuning_, tuningType_, sampleRate_);
+  computeTuningTable(tuning_, tuningType_, sampleRate_, keys);
   // A keyboard designed ahead for this tuning, decay and rate is taken as it stands.
   int ready = kStageReady;
   const bool taken = thread == DesignThread::audio &&
                      stageState_.compare_exchange_strong(ready, kStageTaking, std::memory_order_acquire);
-  lastTuningWasStaged_ = taken && stage_->tuningType == tuningType_ && stage_->modelDecay == modelDecay &&
-                         stage_->sampleRate == sampleRate_;
+  lastTuningWasStaged_ =
+      taken && std::equal(std::begin(tuning_.frequency), std::end(tuning_.frequency), std::begin(stage_->frequency)) &&
+      stage_->modelDecay == modelDecay && stage_->sampleRate == sampleRate_;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     if (lastTuningWasStaged_) {
       designKey(k, KeyDesigns::given, stage_->designs[k]);
@@ -358,13 +361,13 @@ void RefinedVoices::buildTuning(int tuningType, DesignThread thread) {
     } else {
       designKey(k, KeyDesigns::fresh);
     }
-    keys_[k].exciter = ExcitationPlayer(sampleRate_, tuning_.frequency[69] - 4.0f);
+    keys_[k].exciter = ExcitationPlayer(sampleRate_, tuning_.referenceA - 4.0f);
   }
   if (taken) stageState_.store(kStageEmpty, std::memory_order_release);
   silenceAll();
 }
 
-void RefinedVoices::stageTuning(int tuningType) {
+void RefinedVoices::stageTuning(int tuningType, const KeyTuning* keys) {
   const std::lock_guard<std::mutex> staging(stageMutex_);
   if (!stage_) return;  // not prepared yet: set-up designs the tuning itself
   int state = stageState_.load(std::memory_order_acquire);
@@ -378,11 +381,11 @@ void RefinedVoices::stageTuning(int tuningType) {
   }
   TuningTable table;
   const int type = validTuningType(tuningType);
-  computeTuningTable(table, type, stageRate_);
+  computeTuningTable(table, type, stageRate_, keys);
   const float decay = stageDecay_.load(std::memory_order_relaxed);
   for (int k = kLowestKey; k <= kHighestKey; ++k)
     designUnisonOnce(k, table.frequency[k], decay, stageRate_, stage_->designs[k]);
-  stage_->tuningType = type;
+  std::copy(std::begin(table.frequency), std::end(table.frequency), std::begin(stage_->frequency));
   stage_->modelDecay = decay;
   stage_->sampleRate = stageRate_;
   stageState_.store(kStageReady, std::memory_order_release);
@@ -450,7 +453,7 @@ void RefinedVoices::updateDamper(int key) {
 }
 
 void RefinedVoices::noteOn(int key, int velocity) {
-  if (key < kLowestKey || key > kHighestKey || !cells_) return;
+  if (key < kLowestKey || key > kHighestKey || !cells_ || tuning_.silent[key]) return;
   Key& k = keys_[key];
   if (!k.sounding && k.designedDecay != modelDecay) designKey(key, KeyDesigns::lossOnly);
   k.held = true;

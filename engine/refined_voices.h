@@ -55,12 +55,15 @@ class RefinedVoices {
   // Designs every key's strings for `tuningType` (1..14, anything else acts as 4) and silences
   // them. Allocates only while setting up (the reused designs' store). On the audio thread it
   // takes the keyboard stageTuning designed, when that was for this tuning, Model Decay and
-  // rate; otherwise it designs afresh there (the same bits, up to about 160 ms).
-  void buildTuning(int tuningType, DesignThread thread);
+  // rate; otherwise it designs afresh there (the same bits, up to about 160 ms). With `keys` the
+  // keys take that key tuning instead (computeTuningTable): any frequency is designed, and a
+  // silent key ignores its note-ons.
+  void buildTuning(int tuningType, DesignThread thread, const KeyTuning* keys = nullptr);
   // Any thread but the audio thread, after prepare: designs every key's strings for
-  // `tuningType` at the Model Decay last set, ready for the audio thread's buildTuning. Locks and
-  // allocates (the reused designs' store); safe beside a running audio thread and other callers.
-  void stageTuning(int tuningType);
+  // `tuningType` (or `keys`) at the Model Decay last set, ready for the audio thread's
+  // buildTuning. Locks and allocates (the reused designs' store); safe beside a running audio
+  // thread and other callers.
+  void stageTuning(int tuningType, const KeyTuning* keys = nullptr);
   // Every key silent, dampers down, pedals up, an empty list.
   void reset();
 
@@ -164,7 +167,7 @@ class RefinedVoices {
   // -> ready under stageMutex_ (the stagers' side) and ready -> taking -> empty on the audio
   // thread, which never waits: a keyboard not ready is designed where it is needed.
   struct StagedKeyboard {
-    int tuningType = 0;
+    float frequency[kKeyCount] = {};  // the keys' frequencies the designs are for
     float modelDecay = 0.0f;
     float sampleRate = 0.0f;
     StringDesign designs[kKeyCount][kMaxUnisonStrings];

@@ -259,4 +259,39 @@ KeyFrequencies scalaKeyFrequencies(const ScalaScale& scale, const KeyboardMappin
   return result;
 }
 
+KeyTuning keyTuningFor(const KeyFrequencies& keys) {
+  KeyTuning tuning;
+  for (std::size_t k = 0; k < tuning.frequency.size(); ++k) {
+    const double hz = keys.hz[k];
+    tuning.frequency[k] = std::isfinite(hz) && hz > 0.0 && hz < 1e9 ? static_cast<float>(hz) : 0.0f;
+  }
+  tuning.referenceA = std::isfinite(keys.key69Reference) && keys.key69Reference > 0.0 && keys.key69Reference < 1e9
+                          ? static_cast<float>(keys.key69Reference)
+                          : 440.0f;
+  return tuning;
+}
+
+int nearestTuningType(const KeyTuning& keys) {
+  int nearest = kDefaultTuningType;
+  double least = 0.0;
+  TuningTable table;
+  for (int type = 1; type <= kTuningTypeCount; ++type) {
+    computeTuningTable(table, type, 48000.0f);
+    double sum = 0.0;
+    int count = 0;
+    for (int k = kLowestKey; k <= kHighestKey; ++k) {
+      const float hz = keys.frequency[static_cast<std::size_t>(k)];
+      if (hz <= 0.0f) continue;
+      const double cents = 1200.0 * std::log2(static_cast<double>(hz) / table.frequency[k]);
+      sum += cents * cents;
+      ++count;
+    }
+    if (count > 0 && (type == 1 || sum < least)) {
+      least = sum;
+      nearest = type;
+    }
+  }
+  return nearest;
+}
+
 }  // namespace kv30

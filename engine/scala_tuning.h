@@ -63,4 +63,12 @@ struct KeyFrequencies {
 };
 KeyFrequencies scalaKeyFrequencies(const ScalaScale& scale, const KeyboardMapping& mapping);
 
+// The engine's key tuning (engine/tuning.h) for these frequencies.
+KeyTuning keyTuningFor(const KeyFrequencies& keys);
+
+// The built-in tuning type (1..14) nearest to `keys`: the least mean square difference in cents
+// over the playable keys that have a frequency; the default type when none has. What the
+// options file's Tuning line holds for readers that know only the built-in types.
+int nearestTuningType(const KeyTuning& keys);
+
 }  // namespace kv30

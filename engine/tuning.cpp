@@ -62,7 +62,7 @@ constexpr double kSemitoneRatio = 1.059463094359;  // per key, double precision
 constinit const StretchTable stretchTable = makeStretchTable();
 constinit const KeyModelTable keyModelTable = makeKeyModelTable();
 
-void computeTuningTable(TuningTable& table, int tuningType, float sampleRate) {
+void computeTuningTable(TuningTable& table, int tuningType, float sampleRate, const KeyTuning* keys, StringRoom room) {
   const TuningType& type = tuningTypes[validTuningType(tuningType) - 1];
   const double base = static_cast<double>(type.referenceA) / 64.0;  // three semitones below key 0
   // 2 raised to the single-precision 1/12: the semitone used for stretching.
@@ -86,6 +86,43 @@ void computeTuningTable(TuningTable& table, int tuningType, float sampleRate) {
     table.frequency[i] = f;
     table.delayLength[i] = sampleRate / (f + keyModelTable[i].frequencyOffset);
   }
+  table.referenceA = table.frequency[69];
+  for (bool& silent : table.silent) silent = false;
+  if (keys == nullptr) return;
+  table.referenceA = keys->referenceA;
+  for (int i = 0; i < kKeyCount; ++i) {
+    const float f = keys->frequency[static_cast<std::size_t>(i)];
+    if (i < kLowestKey || i > kHighestKey) {
+      table.frequency[i] = f;
+    } else if (keyFrequencyFits(i, f, sampleRate, room)) {
+      table.frequency[i] = f;
+      table.delayLength[i] = sampleRate / (f + keyModelTable[i].frequencyOffset);
+    } else {
+      table.silent[i] = true;
+    }
+  }
+}
+
+float lowestStringFrequency(int key) {
+  static const std::array<float, kKeyCount> lowest = [] {
+    std::array<float, kKeyCount> result{};
+    TuningTable table;
+    for (int type = 1; type <= kTuningTypeCount; ++type) {
+      computeTuningTable(table, type, 48000.0f);
+      for (int k = kLowestKey; k <= kHighestKey; ++k)
+        if (result[static_cast<std::size_t>(k)] == 0.0f || table.frequency[k] < result[static_cast<std::size_t>(k)])
+          result[static_cast<std::size_t>(k)] = table.frequency[k];
+    }
+    return result;
+  }();
+  return key >= 0 && key < kKeyCount ? lowest[static_cast<std::size_t>(key)] : 0.0f;
+}
+
+bool keyFrequencyFits(int key, float hz, float sampleRate, StringRoom room) {
+  if (key < kLowestKey || key > kHighestKey || !(hz >= 20.0f) || !(hz <= 0.45f * sampleRate)) return false;
+  if (room.longestDelay <= 0.0f) return hz >= static_cast<float>(lowestStringFrequency(key) / kKeyTuningRoom);
+  const KeyModel& model = keyModelTable[key];
+  return (1.0f + model.detune) * sampleRate / (hz + model.frequencyOffset) <= room.longestDelay;
 }
 
 float longestStringDelay(float sampleRate) {

@@ -69,11 +69,44 @@ extern const KeyModelTable keyModelTable;
 struct TuningTable {
   float frequency[kKeyCount] = {};    // Hz, every key 0..127
   float delayLength[kKeyCount] = {};  // samples, keys 28..100 only; other entries stay 0
+  bool silent[kKeyCount] = {};        // a key its tuning leaves without a pitch: it sounds nothing
+  float referenceA = 0.0f;            // Hz: the excitations' pitch reference (key 69's frequency)
 };
 
-// Fills `table` for `tuningType` (outside 1..14 acts as 4) at `sampleRate` Hz. Pure computation,
-// no allocation; callable from any thread on a table nobody else reads at the time.
-void computeTuningTable(TuningTable& table, int tuningType, float sampleRate);
+// A tuning given key by key (a Scala scale and its mapping): the frequency of every key, 0 for
+// a key that sounds nothing, and the excitations' pitch reference. Compared whole: two equal
+// records are the same tuning.
+struct KeyTuning {
+  std::array<float, kKeyCount> frequency{};  // Hz
+  float referenceA = 440.0f;                 // Hz: what key 69 is, or would be where unmapped
+  friend bool operator==(const KeyTuning&, const KeyTuning&) = default;
+};
+
+// The lowest frequency of `key` in the built-in tunings; 0 for keys that are not playable.
+float lowestStringFrequency(int key);
+// How far below lowestStringFrequency a key tuning may take a key of strings sized per key
+// (Refined): a major third (2^(4/12)), room for the flattest notes of the usual temperaments.
+inline constexpr double kKeyTuningRoom = 1.2599210498948732;
+
+// How much string a key tuning may use. Classic's strings share one buffer size, so every key
+// holds any delay up to `longestDelay` samples (stringB's detune included); Refined sizes each
+// key's strings once, so a key holds no lower frequency than lowestStringFrequency divided by
+// kKeyTuningRoom (longestDelay 0).
+struct StringRoom {
+  float longestDelay = 0.0f;  // samples; 0: each key its built-in tunings' lowest frequency
+};
+
+// Whether frequency `hz` is one the strings of playable key `key` can sound at `sampleRate`:
+// 20 Hz .. 0.45 x the rate, and within the strings' room.
+bool keyFrequencyFits(int key, float hz, float sampleRate, StringRoom room);
+
+// Fills `table` for `tuningType` (outside 1..14 acts as 4) at `sampleRate` Hz, or with `keys`
+// for the key tuning they give: a playable key whose frequency is 0 or does not fit its strings
+// (keyFrequencyFits) is silent and keeps the built-in type's frequency and delay, so its strings
+// stay valid. Pure computation, no allocation; callable from any thread on a table nobody else
+// reads at the time.
+void computeTuningTable(TuningTable& table, int tuningType, float sampleRate, const KeyTuning* keys = nullptr,
+                        StringRoom room = {});
 
 // The longest string delay (stringB, detune included) that any tuning type needs at
 // `sampleRate`, in samples. Used to size the string buffers once for every type.

@@ -84,10 +84,16 @@ void VoiceEngine::prepare(float newSampleRate) {
   rebuildRenderList();
 }
 
-void VoiceEngine::buildTuning(int tuningType) {
+// The Hermite read takes cells on both sides of the delay: a few are kept clear of the end.
+StringRoom VoiceEngine::stringRoomFor(float sampleRate) {
+  constexpr int kReadGuardCells = 4;
+  return {static_cast<float>(stringBufferCellsFor(longestStringDelay(sampleRate)) - kReadGuardCells)};
+}
+
+void VoiceEngine::buildTuning(int tuningType, const KeyTuning* keys) {
   if (stringCells_ == 0) prepare(sampleRate_);  // never prepared: strings need their buffers first
-  computeTuningTable(tuning_, tuningType, sampleRate_);
-  const float exciterReference = tuning_.frequency[69] - kExciterReferenceOffsetHz;
+  computeTuningTable(tuning_, tuningType, sampleRate_, keys, stringRoom());
+  const float exciterReference = tuning_.referenceA - kExciterReferenceOffsetHz;
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     const KeyModel& model = keyModelTable[k];
     strings_.initString(bankStringId(k, StringSide::kFirst), tuning_.delayLength[k], model.damping);
@@ -152,7 +158,7 @@ void VoiceEngine::countListedStates() {
 }
 
 void VoiceEngine::noteOn(int key, int velocity) {
-  if (!playable(key)) return;
+  if (!playable(key) || tuning_.silent[key]) return;
   KeyRecord& record = keys_[key];
   record.strike(fullDecayGain(key));
   record.exciter.start(key, velocity);

@@ -176,8 +176,12 @@ class VoiceEngine {
   void prepare(float sampleRate);
   // Builds the tuning table for `tuningType` (1..14; anything else acts as 4) and re-initialises
   // the two strings and the exciter of every key 28..100 in place. Never allocates after prepare;
-  // called before any prepare, it first prepares for the default sampleRate.
-  void buildTuning(int tuningType);
+  // called before any prepare, it first prepares for the default sampleRate. With `keys` the
+  // keys take that key tuning instead (computeTuningTable): a silent key ignores its note-ons.
+  void buildTuning(int tuningType, const KeyTuning* keys = nullptr);
+  // What a key tuning may use of the strings prepared for `sampleRate` (every key the same).
+  static StringRoom stringRoomFor(float sampleRate);
+  StringRoom stringRoom() const { return stringRoomFor(sampleRate_); }
   // The voices' part of resume after prepare and buildTuning: voice lowpass, key records, new
   // noise players, fade step, then allNotesOff (which starts the pedal-release noise; the
   // engine sets the resonance allpasses itself) and every key idle with an empty render list.

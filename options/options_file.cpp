@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -39,6 +40,9 @@ namespace {
 constexpr std::size_t kMaxOptionsFileBytes = 64 * 1024;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+constexpr std::string_view kScaleKey = "Scale=";
+constexpr std::string_view kKeyboardMapKey = "KeyboardMap=";
 
 // Splits off the next line (without its end) from `text`; false when nothing is left.
 bool nextLine(std::string_view& text, std::string_view& line) {
@@ -317,10 +321,22 @@ void applyOptionsText(std::string_view text, const ControllerKeys& keys, StoredO
     if (!nextLine(text, line)) return;
     readKeyedLine(line, option.key, stored.options[option.id]);
   }
-  while (nextLine(text, line))
+  std::string scale, keyboardMap;
+  while (nextLine(text, line)) {
     for (const LaterLine& later : kLaterLines)
       if (line.size() > std::strlen(later.key) && line[std::strlen(later.key)] == '=')
         readKeyedLine(line, later.key, stored.*later.value);
+    for (auto [key, lines] :
+         {std::pair<std::string_view, std::string*>{kScaleKey, &scale}, {kKeyboardMapKey, &keyboardMap}})
+      if (line.substr(0, key.size()) == key) {
+        lines->append(line.substr(key.size()));
+        *lines += '\n';
+      }
+  }
+  if (!scale.empty()) {
+    stored.scale = std::move(scale);
+    stored.keyboardMap = std::move(keyboardMap);
+  }
 }
 
 std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& stored, std::string_view lineEnd) {
@@ -336,6 +352,16 @@ std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& s
   for (const OptionInfo& option : kOptions) addLine(option.key, stored.options[option.id]);
   for (const LaterLine& later : kLaterLines)
     if (stored.*later.value != later.defaultValue) addLine(later.key, stored.*later.value);
+  for (auto [key, lines] : {std::pair<std::string_view, std::string_view>{kScaleKey, stored.scale},
+                            {kKeyboardMapKey, stored.keyboardMap}}) {
+    while (!lines.empty()) {
+      std::string_view line;
+      nextLine(lines, line);
+      text += key;
+      text += line;
+      text += lineEnd;
+    }
+  }
   return text;
 }
 

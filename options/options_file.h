@@ -31,6 +31,12 @@ struct StoredOptions {
   GlobalOptions options;
   // Settings of the lines after the 21st (readers of the 21 lines never see them).
   int editorScale = 0;  // the editor's size in percent (100, 150, 200); 0: the screen's
+  // A Scala tuning chosen instead of the built-in one (Tuning then holds the nearest built-in
+  // type, for readers that stop at line 21): the scale's and the keyboard mapping's text, kept
+  // after the 21 lines as one "Scale=" or "KeyboardMap=" line per line of the text. Empty:
+  // none.
+  std::string scale;
+  std::string keyboardMap;
 };
 
 // The lines after the 21st: "key=integer" in any order, each key once. Written only when the
@@ -43,6 +49,10 @@ struct LaterLine {
 inline constexpr LaterLine kLaterLines[] = {
     {"EditorScale", &StoredOptions::editorScale, 0},
 };
+
+// The most text the options file keeps of a scale and its mapping together (the file is read
+// up to 64 KiB).
+inline constexpr std::size_t kMaxStoredTuningBytes = 48 * 1024;
 
 enum class ModuleNaming {
   Windows,  // the last four characters of the module's file name (".dll") give way to ".dat"
@@ -72,11 +82,12 @@ std::optional<int> readLeadingInteger(std::string_view text);
 // does not begin with its key, or holds the key and nothing after it, leaves that value
 // alone. Lines end with LF, CR LF or a lone CR; a text that ends early leaves the remaining
 // values alone. Values are stored unchecked. After the 21st line, each line whose key is one
-// of kLaterLines sets that value; other lines there are skipped.
+// of kLaterLines sets that value, and each "Scale=" or "KeyboardMap=" line adds its line to
+// that text; other lines there are skipped.
 void applyOptionsText(std::string_view text, const ControllerKeys& keys, StoredOptions& stored);
 
-// The 21 lines, then the later lines whose values are not their defaults, each ended by
-// `lineEnd`.
+// The 21 lines, then the later lines whose values are not their defaults, then the scale's and
+// the mapping's lines, each ended by `lineEnd`.
 std::string formatOptionsText(const ControllerKeys& keys, const StoredOptions& stored, std::string_view lineEnd);
 
 // Line end written on this platform (CR LF on Windows, LF elsewhere).

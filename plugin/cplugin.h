@@ -117,6 +117,16 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // options and the file is rewritten as setOption does. False when there were none.
   bool storeAudioThreadOptions();
 
+  // Any thread but the audio thread. Plays a Scala scale with its keyboard mapping (empty: the
+  // standard one) from the next block on: Tuning becomes the nearest built-in type, the texts
+  // go to the options file. False, with the reason ("scale: line N: ..."), for a refused text.
+  bool setScaleTuning(const std::string& scale, const std::string& mapping, std::string& error);
+  // Back to the built-in Tuning. Any thread but the audio thread.
+  void clearScaleTuning();
+  // The scale playing (empty: none), and why the one in the options file was not taken.
+  std::string scaleTuningText() const;
+  const std::string& tuningProblem() const { return tuningProblem_; }
+
   // Any thread. The instrument this instance plays and its row (name, identity, caption).
   Instrument getInstrument() const override { return instrument; }
   const InstrumentInfo& instrumentRow() const { return instrumentInfo(instrument); }
@@ -184,6 +194,10 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // the audio thread set that the stored options do not hold yet (bit i: option i).
   std::atomic<int> liveOptions[kOptionCount] = {};
   std::atomic<std::uint32_t> audioThreadOptions{0};
+  // The Scala tuning playing instead of the Tuning type, under optionsLock; empty: none.
+  std::string scaleText_;
+  std::string mappingText_;
+  std::string tuningProblem_;  // set at construction only
 };
 
 // Creates one instance, or returns null when it cannot be created (memory exhausted).

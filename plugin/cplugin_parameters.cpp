@@ -8,6 +8,11 @@
 
 #include "engine/parameter_units.h"
 #include "plugin/cplugin.h"
+
+#include <optional>
+
+#include "engine/scala_tuning.h"
+#include "options/options_file.h"
 #include "plugin/vendor_requests.h"
 
 namespace kv30 {
@@ -140,6 +145,11 @@ void CPlugin::storeOption(OptionId option, int value) {
   audioThreadOptions.fetch_and(~(1u << static_cast<int>(option)), std::memory_order_relaxed);
   options[option] = value;
   liveOptions[static_cast<int>(option)].store(value, std::memory_order_relaxed);
+  if (option == OptionId::Tuning && !scaleText_.empty()) {  // a built-in tuning replaces the scale
+    scaleText_.clear();
+    mappingText_.clear();
+    engine->requestKeyTuning(nullptr);
+  }
   if (option == OptionId::Tuning) engine->stageTuning(value);
   engine->requestOption(option, value);
   editorOptionChanged(option);
@@ -183,11 +193,84 @@ void CPlugin::armLearn(int parameter) {
 void CPlugin::cancelLearn() { engine->midiLearn().cancel(); }
 bool CPlugin::isLearnArmed() const { return engine->midiLearn().learnArmed.load(std::memory_order_acquire); }
 
+// --- Scala tunings ---
+
+namespace {
+
+// The scale's key tuning, or the reason it is refused.
+std::optional<KeyTuning> scaleKeyTuning(const std::string& scale, const std::string& mapping, std::string& error) {
+  if (scale.size() + mapping.size() > kMaxStoredTuningBytes) {
+    error = "the scale and its mapping are too large to keep (more than 48 KiB)";
+    return std::nullopt;
+  }
+  const auto readScale = parseScalaScale(scale);
+  if (!readScale.value) {
+    error = "scale: " + readScale.error;
+    return std::nullopt;
+  }
+  KeyboardMapping keys;
+  if (!mapping.empty()) {
+    const auto readMapping = parseKeyboardMapping(mapping);
+    if (!readMapping.value) {
+      error = "keyboard mapping: " + readMapping.error;
+      return std::nullopt;
+    }
+    keys = *readMapping.value;
+  }
+  return keyTuningFor(scalaKeyFrequencies(*readScale.value, keys));
+}
+
+}  // namespace
+
+bool CPlugin::setScaleTuning(const std::string& scale, const std::string& mapping, std::string& error) {
+  const std::optional<KeyTuning> keys = scaleKeyTuning(scale, mapping, error);
+  if (!keys) return false;
+  const int nearest = nearestTuningType(*keys);
+  {
+    const std::lock_guard<std::mutex> storing(optionsLock);
+    audioThreadOptions.fetch_and(~(1u << static_cast<int>(OptionId::Tuning)), std::memory_order_relaxed);
+    options[OptionId::Tuning] = nearest;
+    liveOptions[static_cast<int>(OptionId::Tuning)].store(nearest, std::memory_order_relaxed);
+    scaleText_ = scale;
+    mappingText_ = mapping;
+    engine->stageTuning(nearest, &*keys);
+    engine->requestKeyTuning(&*keys);
+    engine->requestTuning(nearest);
+  }
+  editorOptionChanged(OptionId::Tuning);
+  saveOptionsFile();
+  return true;
+}
+
+void CPlugin::clearScaleTuning() {
+  {
+    const std::lock_guard<std::mutex> storing(optionsLock);
+    if (scaleText_.empty()) return;
+    storeOption(OptionId::Tuning, options[OptionId::Tuning]);  // which drops the scale
+  }
+  saveOptionsFile();
+}
+
+std::string CPlugin::scaleTuningText() const {
+  const std::lock_guard<std::mutex> reading(optionsLock);
+  return scaleText_;
+}
+
 // --- Requests of our own ---
 
 vst::VstIntPtr CPlugin::vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) {
   if (index == kVendorEditorOpenOffscreen || index == kVendorEditorSnapshot)
     return editorVendorRequest(index, value, ptr);
+  if (index == kVendorScaleTuning) {
+    if (value == 0) {
+      clearScaleTuning();
+      return 1;
+    }
+    const auto* texts = static_cast<const char* const*>(ptr);
+    if (value != 1 || texts == nullptr || texts[0] == nullptr) return 0;
+    std::string error;
+    return setScaleTuning(texts[0], texts[1] != nullptr ? texts[1] : "", error) ? 1 : 0;
+  }
   if (index != kVendorInstanceOptions || value < 0 || value > kOptionCount) return 0;
   if (value > 0 && !std::isfinite(opt)) return 0;
   persistOptions.store(false);

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include <optional>
+
+#include "engine/scala_tuning.h"
 #include "options/options_file.h"
 #include "options/options_location.h"
 #include "plugin/cplugin.h"
@@ -60,6 +63,25 @@ void CPlugin::loadOptionsFile(OptionsNaming naming) {
   for (int i = 0; i < kNumParams; ++i) engine->midiLearn().map.set(i, stored.controllers[static_cast<std::size_t>(i)]);
   options = stored.options;
   editorScale.store(stored.editorScale);
+  if (stored.scale.empty()) return;
+  // A damaged scale falls back to the default tuning; the reason stays for the editor.
+  const auto scale = parseScalaScale(stored.scale);
+  std::optional<KeyboardMapping> mapping = KeyboardMapping{};
+  std::string reason = scale.value ? std::string() : "scale: " + scale.error;
+  if (scale.value && !stored.keyboardMap.empty()) {
+    const auto read = parseKeyboardMapping(stored.keyboardMap);
+    mapping = read.value;
+    if (!mapping) reason = "keyboard mapping: " + read.error;
+  }
+  if (!reason.empty()) {
+    tuningProblem_ = "The tuning in " + optionsFilePath + " was not read (" + reason + "); the default tuning plays";
+    options[OptionId::Tuning] = kDefaultTuningType;
+    return;
+  }
+  const KeyTuning keys = keyTuningFor(scalaKeyFrequencies(*scale.value, *mapping));
+  scaleText_ = stored.scale;
+  mappingText_ = stored.keyboardMap;
+  engine->requestKeyTuning(&keys);  // taken by the first resume
 }
 
 // Editor thread: kept in the options file with the other settings of no program.
@@ -83,9 +105,10 @@ void CPlugin::saveOptionsFile() {
   // The user's configuration folder may not exist yet; no other folder is ever created.
   if (const std::string user = userOptionsFolder(); !user.empty() && optionsFilePath.rfind(user, 0) == 0)
     createFolderFor(optionsFilePath);
-  writeOptionsFile(optionsFilePath, kParameterNames,
-                   currentStoredOptions(engine->midiLearn().map, options,
-                                        editorScale.load()));  // an unwritable folder: skipped
+  StoredOptions stored = currentStoredOptions(engine->midiLearn().map, options, editorScale.load());
+  stored.scale = scaleText_;
+  stored.keyboardMap = mappingText_;
+  writeOptionsFile(optionsFilePath, kParameterNames, stored);  // an unwritable folder: skipped
 }
 
 }  // namespace kv30

@@ -23,6 +23,14 @@ inline constexpr vst::VstInt32 kVendorInstanceOptions = vst::fourCharCode('K', '
 //   kVendorEditorSnapshot, ptr = path of a PNG file to write (const char*): writes what the
 //     off-screen editor shows. Answers 1 when written; 0 when the editor is closed or not off
 //     screen, or the file cannot be written.
+// Main thread, like kVendorInstanceOptions. index = kVendorScaleTuning, value = 1, ptr = two
+// texts (const char* const[2]): a Scala scale and a keyboard mapping (null or empty: the
+// standard mapping). The instance plays that tuning from the next block on (Tuning becomes the
+// nearest built-in type), and keeps it in its options file unless told to keep its options to
+// itself. value = 0 goes back to the built-in Tuning. Answers 1 when done, 0 when a text is
+// refused (tools read the files themselves first, to say why).
+inline constexpr vst::VstInt32 kVendorScaleTuning = vst::fourCharCode('K', 'V', '3', 't');
+
 inline constexpr vst::VstInt32 kVendorEditorOpenOffscreen = vst::fourCharCode('K', 'V', '3', 'e');
 inline constexpr vst::VstInt32 kVendorEditorSnapshot = vst::fourCharCode('K', 'V', '3', 's');
 

@@ -31,6 +31,11 @@ const char* const kUsage =
     "  --pedal-noise N         pedal noise level 1..5\n"
     "  --tremolo-mode N        1 mono, 2 stereo\n"
     "                          (these five apply to this render only; the options file is left alone)\n"
+    "  --scale FILE.scl        tune to a Scala scale instead of --tuning (the standard mapping: key 69\n"
+    "                          at 440 Hz, key 60 degree 0); keys the strings cannot hold at the rate\n"
+    "                          sound nothing, and are named\n"
+    "  --keyboard-map FILE.kbm the scale's Scala keyboard mapping (reference key and frequency, keys\n"
+    "                          mapped and unmapped)\n"
     "  --tail SECONDS          longest tail after the piece, 0..600 (default 30); the tail ends\n"
     "                          earlier once the output stays below -100 dBFS for half a second\n"
     "  --format F              float32 (default), pcm24, pcm16 (TPDF dither); wav, rf64; flac, flac24,\n"
@@ -87,8 +92,9 @@ bool isStream(const std::string& path) {
 }
 
 bool takesValue(const std::string& argument) {
-  for (const char* option : {"-o", "-O", "--plugin", "--model", "--rate", "--block", "--tail", "--format", "--set",
-                             "--jobs", "--normalize-peak", "--normalize-loudness", "--quality", "--preset"})
+  for (const char* option :
+       {"-o", "-O", "--plugin", "--model", "--rate", "--block", "--tail", "--format", "--set", "--jobs",
+        "--normalize-peak", "--normalize-loudness", "--quality", "--preset", "--scale", "--keyboard-map"})
     if (argument == option) return true;
   for (const GlobalOptionFlag& flag : kGlobalOptionFlags)
     if (argument == flag.flag) return true;
@@ -183,6 +189,10 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
     } else if (argument == "--quality") {
       if (!parseReal(value, real) || real < 0.0 || real > 1.0) return bad("0..1");
       command.quality = real;
+    } else if (argument == "--scale") {
+      command.scaleFile = value;
+    } else if (argument == "--keyboard-map") {
+      command.keyboardMapFile = value;
     } else if (argument == "--preset") {
       if (value.empty()) return bad("a preset's name; see --list-presets");
       command.preset = value;
@@ -199,6 +209,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments) {
   if (!command.output.empty() && !command.outputFolder.empty()) return fail("-o and -O exclude each other");
   if (!command.output.empty() && command.inputs.size() > 1)
     return fail("more than one input file with -o; use -O OUTDIR to render each to a file of its own");
+  if (!command.keyboardMapFile.empty() && command.scaleFile.empty())
+    return fail("--keyboard-map needs a --scale to map");
+  if (!command.scaleFile.empty() && command.globalOptions[0]) return fail("--scale and --tuning exclude each other");
   if (command.normalizePeakDb && command.normalizeLoudnessLufs)
     return fail("--normalize-peak and --normalize-loudness exclude each other");
   // An existing file is first checked against the input and the module (by the render job).

@@ -34,21 +34,25 @@ struct ParameterSetting {
 };
 
 struct RenderCommand {
-  std::vector<std::string> inputs;                  // MIDI files, or folders whose .mid/.midi files are taken
-  std::string output;                               // -o: the one output file ("-": standard output)
-  std::string outputFolder;                         // -O: one NAME.wav (.flac, .rf64) per input
-  std::string pluginPath;                           // empty: the KV30 module of this build
-  std::optional<Instrument> model;                  // --model: that instrument's module beside the plug-in
-  int sampleRate = 48000;                           // Hz
-  int blockFrames = 512;                            // host block size
-  double tailSeconds = 30.0;                        // longest tail after the piece
-  int jobs = 0;                                     // files rendered at once; 0: one per processor
-  std::vector<std::string> formatWords;             // --format, in command-line order
-  double quality = -1.0;                            // --quality 0..1 for MP3, Ogg, Opus, FLAC; <0: default
-  std::optional<double> normalizePeakDb;            // dBFS the render's peak is scaled to
-  std::optional<double> normalizeLoudnessLufs;      // LUFS its integrated loudness is scaled to
-  std::vector<ParameterSetting> settings;           // --set, in command-line order
-  std::string preset;                               // --preset: applied before the --set values
+  std::vector<std::string> inputs;              // MIDI files, or folders whose .mid/.midi files are taken
+  std::string output;                           // -o: the one output file ("-": standard output)
+  std::string outputFolder;                     // -O: one NAME.wav (.flac, .rf64) per input
+  std::string pluginPath;                       // empty: the KV30 module of this build
+  std::optional<Instrument> model;              // --model: that instrument's module beside the plug-in
+  int sampleRate = 48000;                       // Hz
+  int blockFrames = 512;                        // host block size
+  double tailSeconds = 30.0;                    // longest tail after the piece
+  int jobs = 0;                                 // files rendered at once; 0: one per processor
+  std::vector<std::string> formatWords;         // --format, in command-line order
+  double quality = -1.0;                        // --quality 0..1 for MP3, Ogg, Opus, FLAC; <0: default
+  std::optional<double> normalizePeakDb;        // dBFS the render's peak is scaled to
+  std::optional<double> normalizeLoudnessLufs;  // LUFS its integrated loudness is scaled to
+  std::vector<ParameterSetting> settings;       // --set, in command-line order
+  std::string preset;                           // --preset: applied before the --set values
+  std::string scaleFile;                        // --scale: a Scala .scl tuning instead of --tuning
+  std::string keyboardMapFile;                  // --keyboard-map: its .kbm mapping
+  std::string scaleText;                        // the two files' text, read before rendering
+  std::string keyboardMapText;
   std::array<std::optional<int>, 5> globalOptions;  // --tuning .. --tremolo-mode
   bool preroll = true;                              // let the instance settle before time zero
   bool listParameters = false;

@@ -246,6 +246,11 @@ JobResult renderFile(const host::Module& module, const RenderCommand& command, c
       instance->dispatch(vst::effVendorSpecific, kVendorInstanceOptions, static_cast<vst::VstIntPtr>(o + 1), nullptr,
                          static_cast<float>(*command.globalOptions[o]));
   }
+  if (!command.scaleText.empty()) {
+    const char* texts[2] = {command.scaleText.c_str(), command.keyboardMapText.c_str()};
+    if (instance->dispatch(vst::effVendorSpecific, kVendorScaleTuning, 1, texts) != 1)
+      return fail("the plug-in refused the scale '" + command.scaleFile + "'");
+  }
   std::vector<int> settingIndices;
   if (std::string unknown = resolveSettings(*instance, command.settings, settingIndices); !unknown.empty())
     return fail(unknown);

@@ -18,13 +18,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine/piano_engine.h"
+#include "engine/scala_tuning.h"
 #include "host/host.h"
 #include "host/instrument_module.h"
 #include "host/interrupted_outputs.h"
 #include "host/manual_page.h"
 #include "kv30_version.h"
+#include "options/options_file.h"
 #include "options/presets.h"
 #include "plugin/vendor_requests.h"
 #include "render/command_line.h"
@@ -182,6 +186,64 @@ bool applyPresetSettings(Instrument instrument, RenderCommand& command, std::str
   for (std::size_t i = 0; i < preset->values.size(); ++i) settings.push_back({kParameterNames[i], preset->values[i]});
   settings.insert(settings.end(), command.settings.begin(), command.settings.end());
   command.settings = std::move(settings);
+  return true;
+}
+
+// "C#4" for key 61.
+std::string keyName(int key) {
+  static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  return kNames[key % 12] + std::to_string(key / 12 - 1);
+}
+
+// Reads the --scale and --keyboard-map files into the command, checks them as the plug-in will
+// and says which playable keys will sound nothing. False with the message for a file refused.
+bool readScaleFiles(Instrument instrument, RenderCommand& command, std::string& error) {
+  constexpr std::size_t kMaxTuningFileBytes = 1 << 20;
+  for (auto [path, text] : {std::pair<const std::string*, std::string*>{&command.scaleFile, &command.scaleText},
+                            {&command.keyboardMapFile, &command.keyboardMapText}}) {
+    if (path->empty()) continue;
+    if (!readSmallTextFile(*path, kMaxTuningFileBytes + 1, *text)) {
+      error = "cannot read '" + *path + "'";
+      return false;
+    }
+    if (text->size() > kMaxTuningFileBytes) {
+      error = "'" + *path + "' is too large for a tuning file";
+      return false;
+    }
+  }
+  const auto scale = parseScalaScale(command.scaleText);
+  if (!scale.value) {
+    error = "'" + command.scaleFile + "': " + scale.error;
+    return false;
+  }
+  KeyboardMapping mapping;
+  if (!command.keyboardMapFile.empty()) {
+    const auto read = parseKeyboardMapping(command.keyboardMapText);
+    if (!read.value) {
+      error = "'" + command.keyboardMapFile + "': " + read.error;
+      return false;
+    }
+    mapping = *read.value;
+  }
+  if (command.scaleText.size() + command.keyboardMapText.size() > kMaxStoredTuningBytes) {
+    error = "the scale and its mapping are too large (more than 48 KiB together)";
+    return false;
+  }
+  const KeyTuning keys = keyTuningFor(scalaKeyFrequencies(*scale.value, mapping));
+  std::string unmapped, outside;
+  for (int key = kLowestKey; key <= kHighestKey; ++key) {
+    const float hz = keys.frequency[static_cast<std::size_t>(key)];
+    std::string& list = hz == 0.0f ? unmapped : outside;
+    if (hz == 0.0f || !PianoEngine::keyFrequencyFits(instrument, key, hz, static_cast<float>(command.sampleRate)))
+      list += (list.empty() ? "" : ", ") + std::to_string(key) + " (" + keyName(key) + ")";
+  }
+  if (!unmapped.empty())
+    std::fprintf(stderr, "kv30-render: keys the mapping leaves unmapped sound nothing: %s\n", unmapped.c_str());
+  if (!outside.empty())
+    std::fprintf(stderr,
+                 "kv30-render: keys whose pitch their strings cannot hold (20 Hz .. 0.45 x %d Hz, and no deeper than "
+                 "the strings reach) sound nothing: %s\n",
+                 command.sampleRate, outside.c_str());
   return true;
 }
 
@@ -355,11 +417,12 @@ int run(const RenderCommand& command) {
   if (!module) return failWith("cannot load the plug-in '" + pluginPath + "': " + error);
   if (command.listParameters) return listParameters(*module);
   RenderCommand chosen = command;
-  if (command.listPresets || !command.preset.empty()) {
+  if (command.listPresets || !command.preset.empty() || !command.scaleFile.empty()) {
     const std::optional<Instrument> instrument = moduleInstrument(*module, error);
     if (!instrument) return failWith(error);
     if (command.listPresets) return listPresets(*instrument);
-    if (!applyPresetSettings(*instrument, chosen, error)) return failWith(error);
+    if (!command.preset.empty() && !applyPresetSettings(*instrument, chosen, error)) return failWith(error);
+    if (!command.scaleFile.empty() && !readScaleFiles(*instrument, chosen, error)) return failWith(error);
   }
   host::removeOutputsOnEndingSignals("kv30-render", chosen.output.empty());
   return chosen.output.empty() ? renderMany(*module, chosen) : renderOne(*module, chosen);

@@ -224,3 +224,31 @@ TEST(Temperaments, EachIsItsDefinitionWithA4At440) {
 
 }  // namespace
 }  // namespace kv30
+
+namespace kv30 {
+namespace {
+
+TEST(ScalaFrequencies, TheNearestBuiltInTuningTypeAndTheEngineRecord) {
+  const auto scale = parseScalaScale("et\n1\n100.0\n");
+  ASSERT_TRUE(scale.value);
+  KeyboardMapping mapping;
+  EXPECT_EQ(nearestTuningType(keyTuningFor(scalaKeyFrequencies(*scale.value, mapping))), 11) << "ET at 440 Hz";
+  mapping.referenceFrequency = 442.2;
+  EXPECT_EQ(nearestTuningType(keyTuningFor(scalaKeyFrequencies(*scale.value, mapping))), 13) << "ET at 442 Hz";
+  mapping.referenceFrequency = 100.0;
+  EXPECT_EQ(nearestTuningType(keyTuningFor(scalaKeyFrequencies(*scale.value, mapping))), 1) << "far below: A = 437 Hz";
+  KeyFrequencies odd;
+  odd.hz[60] = std::nan("");
+  odd.hz[61] = 1e300;
+  odd.hz[62] = 261.0;
+  odd.key69Reference = std::nan("");
+  const KeyTuning keys = keyTuningFor(odd);
+  EXPECT_EQ(keys.frequency[60], 0.0f);
+  EXPECT_EQ(keys.frequency[61], 0.0f);
+  EXPECT_EQ(keys.frequency[62], 261.0f);
+  EXPECT_EQ(keys.referenceA, 440.0f);
+  EXPECT_EQ(nearestTuningType(KeyTuning{}), kDefaultTuningType) << "no key has a frequency";
+}
+
+}  // namespace
+}  // namespace kv30

@@ -409,3 +409,36 @@ TEST_F(OptionsFolder, ReplacementKeepsTheFilesPermissions) {
 
 }  // namespace
 }  // namespace kv30
+
+namespace kv30 {
+namespace {
+
+// A Scala tuning rides after the 21 lines: a reader that stops at line 21 sees the nearest
+// built-in tuning, this one the scale's and the mapping's text again.
+TEST(OptionsFileScale, TheScaleAndMappingFollowTheTwentyOneLinesAndReadBack) {
+  StoredOptions stored = defaults();
+  stored.options[OptionId::Tuning] = 11;
+  stored.scale = "! meantone\nQuarter-comma meantone\n 2\n\n193.157\n2/1\n";
+  stored.keyboardMap = "0\n0\n127\n60\n69\n440.0\n0\n";
+  for (std::string_view lineEnd : {"\n", "\r\n"}) {
+    const std::string text = formatOptionsText(kKeys, stored, lineEnd);
+    EXPECT_EQ(text.substr(0, defaultText(lineEnd, 17, "Tuning=11").size()), defaultText(lineEnd, 17, "Tuning=11"))
+        << "the first 21 lines are what they always were";
+    EXPECT_NE(text.find(std::string("Scale=! meantone") + std::string(lineEnd) + "Scale=Quarter-comma meantone"),
+              std::string::npos);
+    EXPECT_NE(text.find(std::string("Scale=") + std::string(lineEnd) + "Scale=193.157"), std::string::npos)
+        << "an empty line stays a line";
+    StoredOptions again;
+    applyOptionsText(text + "Something else=3" + std::string(lineEnd), kKeys, again);
+    EXPECT_EQ(again.options[OptionId::Tuning], 11);
+    EXPECT_EQ(again.scale, stored.scale);
+    EXPECT_EQ(again.keyboardMap, stored.keyboardMap);
+  }
+  StoredOptions none;
+  applyOptionsText(defaultText("\n") + "KeyboardMap=0\n", kKeys, none);
+  EXPECT_EQ(none.scale, "");
+  EXPECT_EQ(none.keyboardMap, "") << "a mapping without a scale is no tuning";
+}
+
+}  // namespace
+}  // namespace kv30

@@ -13,6 +13,7 @@
 
 #include "engine/parameter_units.h"
 #include "plugin/entry.h"
+#include "plugin/vendor_requests.h"
 #include "vst/aeffeditor.h"
 
 #if !defined(_WIN32)
@@ -389,6 +390,83 @@ TEST(Instruments, RefinedDesignsATuningChosenInTheEditorOffTheAudioThread) {
   EXPECT_TRUE(plugin->audioEngine().refinedVoices().lastTuningWasStaged());
   effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
   CPlugin::overrideOptionsFilePath("");
+}
+
+// A Scala tuning stays in the options file after its 21 lines (Tuning there the nearest
+// built-in type), plays again in the next instance, goes when a built-in tuning is chosen, and a
+// damaged one falls back to the default tuning with the reason.
+TEST(ScaleTunings, KeptInTheOptionsFileAndReadByTheNextInstance) {
+  for (const Instrument instrument : {Instrument::classic, Instrument::refined}) {
+    SCOPED_TRACE(instrumentInfo(instrument).key);
+    RecordingHost::reset();
+    const std::string path = ::testing::TempDir() + "kv30-scale-" + std::to_string(::getpid()) + ".dat";
+    std::remove(path.c_str());
+    CPlugin::overrideOptionsFilePath(path);
+    const std::string scale = "! stretched semitones\nsemitones of 101 cents\n1\n101.0\n";
+    const std::string mapping = "0\n0\n127\n69\n69\n442.0\n0\n";
+    auto open = [&] {
+      AEffect* effect = pluginMain(RecordingHost::callback, instrument);
+      effect->dispatcher(effect, vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+      effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+      return effect;
+    };
+    AEffect* effect = open();
+    auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+    std::string error;
+    EXPECT_FALSE(plugin->setScaleTuning("x\ny\n", "", error));
+    EXPECT_EQ(error, "scale: line 2: 'y' is no number of notes");
+    const char* texts[2] = {scale.c_str(), mapping.c_str()};
+    ASSERT_EQ(effect->dispatcher(effect, vst::effVendorSpecific, kVendorScaleTuning, 1, texts, 0.0f), 1);
+    EXPECT_EQ(plugin->getOption(OptionId::Tuning), 5) << "stretched semitones about 442 Hz: stretch tuning at 441 Hz";
+    std::vector<float> left(64), right(64);
+    float* outputs[] = {left.data(), right.data()};
+    effect->processReplacing(effect, nullptr, outputs, 64);
+    const auto frequency = [&](int key) {
+      return instrument == Instrument::classic ? plugin->audioEngine().voices().tuning().frequency[key]
+                                               : plugin->audioEngine().refinedVoices().tuning().frequency[key];
+    };
+    EXPECT_FLOAT_EQ(frequency(69), 442.0f);
+    EXPECT_FLOAT_EQ(frequency(70), static_cast<float>(442.0 * std::exp2(101.0 / 1200.0)));
+    effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char text[4096] = {};
+    text[std::fread(text, 1, sizeof text - 1, file)] = '\0';
+    std::fclose(file);
+    EXPECT_NE(std::strstr(
+                  text, "Tuning=5\nDynamics=2\nWoodLevel=3\nPedalLevel=3\nTremoloMode=1\nScale=! stretched semitones"),
+              nullptr)
+        << text;
+    EXPECT_NE(std::strstr(text, "KeyboardMap=442.0\n"), nullptr) << text;
+
+    effect = open();
+    plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+    EXPECT_EQ(plugin->scaleTuningText(), scale);
+    EXPECT_TRUE(plugin->audioEngine().keyTuned());
+    EXPECT_FLOAT_EQ(frequency(70), static_cast<float>(442.0 * std::exp2(101.0 / 1200.0)));
+    plugin->setOption(OptionId::Tuning, 11);
+    effect->processReplacing(effect, nullptr, outputs, 64);
+    EXPECT_FALSE(plugin->audioEngine().keyTuned());
+    EXPECT_EQ(plugin->scaleTuningText(), "");
+    EXPECT_FLOAT_EQ(frequency(69), 440.0f);
+    effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+
+    file = std::fopen(path.c_str(), "wb");
+    const std::string damaged =
+        "Piano Volume=7\n" + std::string(15, '\n') + "Tuning=13\n\n\n\n\nScale=bad\nScale=many\n";
+    std::fwrite(damaged.data(), 1, damaged.size(), file);
+    std::fclose(file);
+    effect = open();
+    plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+    EXPECT_EQ(plugin->getOption(OptionId::Tuning), kDefaultTuningType);
+    EXPECT_FALSE(plugin->audioEngine().keyTuned());
+    EXPECT_NE(plugin->tuningProblem().find("scale: line 2: 'many' is no number of notes"), std::string::npos)
+        << plugin->tuningProblem();
+    effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+    std::remove(path.c_str());
+    CPlugin::overrideOptionsFilePath("");
+  }
 }
 
 #if !defined(_WIN32)

@@ -274,6 +274,59 @@ struct BadRun {
   const char* message;
 };
 
+// A Scala scale and mapping tune the render; refused files name their line and reason; keys
+// that sound nothing are named.
+TEST_F(RenderTool, ScalaScalesAndKeyboardMapsTuneTheRender) {
+  const std::string scale = std::string(KV30_TUNINGS_DIR) + "/werckmeister-iii.scl";
+  ASSERT_EQ(render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.5").exitCode, 0);
+  const std::string plain = readWholeFile(output());
+  const auto tuned =
+      render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.5 --scale " + shellQuote(scale));
+  ASSERT_EQ(tuned.exitCode, 0) << tuned.output;
+  EXPECT_NE(readWholeFile(output()), plain) << "the scale retunes the notes";
+  EXPECT_EQ(tuned.output.find("sound nothing"), std::string::npos) << tuned.output;
+
+  // Every key unmapped (a one-entry map of x), then every key below what its strings hold.
+  writeWholeFile(temp_.file("holes.kbm"),
+                 "! two holes\n12\n0\n127\n60\n69\n440.0\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n");
+  writeWholeFile(temp_.file("silent.kbm"), "1\n0\n127\n48\n28\n10.0\n1\nx\n");
+  const auto holes = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.5 --scale " +
+                            shellQuote(scale) + " --keyboard-map " + shellQuote(temp_.file("silent.kbm")));
+  ASSERT_EQ(holes.exitCode, 0) << holes.output;
+  EXPECT_NE(holes.output.find("keys the mapping leaves unmapped sound nothing: 28 (E1), 29 (F1)"), std::string::npos)
+      << holes.output;
+  EXPECT_LT(peak(readWav(output())), 0.05f) << "no key sounds, only the pedal's noise";
+
+  writeWholeFile(temp_.file("low.kbm"), "0\n0\n127\n60\n28\n15.0\n0\n");
+  const auto low = render(shellQuote(input()) + " -o " + shellQuote(output()) + " --tail 0.5 --scale " +
+                          shellQuote(scale) + " --keyboard-map " + shellQuote(temp_.file("low.kbm")));
+  ASSERT_EQ(low.exitCode, 0) << low.output;
+  EXPECT_NE(low.output.find("cannot hold (20 Hz .. 0.45 x 48000 Hz, and no deeper than the strings reach) sound "
+                            "nothing: 28 (E1), 29 (F1)"),
+            std::string::npos)
+      << low.output;
+
+  writeWholeFile(temp_.file("bad.scl"), "! broken\nbroken\n 3\n100.0\nseven\n");
+  const BadRun refused[] = {
+      {"bad scale", "", "--scale " + shellQuote(temp_.file("bad.scl")), 1,
+       "bad.scl': line 5: 'seven' is neither cents"},
+      {"bad map", "", "--scale " + shellQuote(scale) + " --keyboard-map " + shellQuote(temp_.file("bad.scl")), 1,
+       "bad.scl': line 2: 'broken' is no value for the map size"},
+      {"missing", "", "--scale " + shellQuote(temp_.file("none.scl")), 1, "cannot read"},
+      {"map alone", "", "--keyboard-map " + shellQuote(temp_.file("holes.kbm")), 2, "--keyboard-map needs a --scale"},
+      {"both tunings", "", "--scale " + shellQuote(scale) + " --tuning 3", 2,
+       "--scale and --tuning exclude each other"},
+  };
+  fs::remove(output());
+  for (const BadRun& bad : refused) {
+    SCOPED_TRACE(bad.what);
+    const auto result = render(shellQuote(input()) + " -o " + shellQuote(output()) + " " + bad.arguments);
+    EXPECT_EQ(result.exitCode, bad.exitCode) << result.output;
+    EXPECT_NE(result.output.find(bad.message), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(output()));
+  }
+  EXPECT_FALSE(fs::exists(temp_.file("KV30.dat"))) << "the render keeps its tuning to itself";
+}
 TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput) {
   MidiTrackBuilder track;
   track.noteOn(0, 60, 100).noteOff(96, 60).endOfTrack();

@@ -73,6 +73,21 @@ TEST(PianoEngineThreads, RenderWhileOtherThreadsAutomateAndChangeOptions) {
   EXPECT_EQ(engine->tremoloMode(), kTremoloModeStereo);
 }
 
+// The audio thread's side: `blocks` blocks of 256 samples, a key struck at the start of each.
+// True when every sample is finite.
+bool strikeAndRender(PianoEngine& engine, int blocks) {
+  std::vector<float> left(256), right(256);
+  bool finite = true;
+  for (int block = 0; block < blocks; ++block) {
+    const unsigned char key = static_cast<unsigned char>(40 + (block * 5) % 50);
+    const MidiMessage events[] = {{{0x90, key, 100}}};
+    engine.processEvents(events, 1);
+    engine.process(left.data(), right.data(), 256);
+    for (int n = 0; n < 256; ++n) finite = finite && std::isfinite(left[n]) && std::isfinite(right[n]);
+  }
+  return finite;
+}
+
 // Refined designs a tuning's strings on the thread that chooses it; the audio thread takes the
 // keyboard while Model Decay moves and other tunings are staged over it. A keyboard staged for
 // another tuning or decay is designed again where it is needed, never played.
@@ -89,14 +104,7 @@ TEST(PianoEngineThreads, RefinedTakesTuningsStagedOnTheEditorThread) {
     }
   });
   std::vector<float> left(256), right(256);
-  bool finite = true;
-  for (int block = 0; block < 60; ++block) {
-    const unsigned char key = static_cast<unsigned char>(40 + (block * 5) % 50);
-    const MidiMessage events[] = {{{0x90, key, 100}}};
-    engine->processEvents(events, 1);
-    engine->process(left.data(), right.data(), 256);
-    for (int n = 0; n < 256; ++n) finite = finite && std::isfinite(left[n]) && std::isfinite(right[n]);
-  }
+  const bool finite = strikeAndRender(*engine, 60);
   done.store(true);
   editor.join();
   EXPECT_TRUE(finite);
@@ -111,6 +119,52 @@ TEST(PianoEngineThreads, RefinedTakesTuningsStagedOnTheEditorThread) {
   engine->requestTuning(8);
   engine->process(left.data(), right.data(), 1);
   EXPECT_FALSE(engine->refinedVoices().lastTuningWasStaged());
+}
+
+// Key tunings (Scala scales) handed over while the audio thread renders: each is copied whole
+// between blocks, a key tuning staged for Refined is taken as it stands, and the built-in
+// tunings come back when none is given.
+TEST(PianoEngineThreads, KeyTuningsHandedOverWhileRendering) {
+  for (const Instrument instrument : {Instrument::classic, Instrument::refined}) {
+    auto engine = std::make_unique<PianoEngine>(instrument);
+    engine->resume(44100.0f, GlobalOptions{}, kDefaultParameterValues.data());
+    KeyTuning keys[2];
+    for (int k = 0; k < kKeyCount; ++k) {
+      keys[0].frequency[static_cast<std::size_t>(k)] = 440.0f * std::exp2((k - 69) / 12.0f);
+      keys[1].frequency[static_cast<std::size_t>(k)] = 441.0f * std::exp2((k - 69) / 12.5f);
+    }
+    keys[1].frequency[60] = 0.0f;
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+      for (int round = 0; !done.load(std::memory_order_relaxed); ++round) {
+        const KeyTuning* given = round % 3 == 2 ? nullptr : &keys[round % 2];
+        engine->stageTuning(4, given);
+        engine->requestKeyTuning(given);
+        std::this_thread::yield();
+      }
+    });
+    std::vector<float> left(256), right(256);
+    const bool finite = strikeAndRender(*engine, 40);
+    done.store(true);
+    editor.join();
+    EXPECT_TRUE(finite);
+
+    engine->stageTuning(4, &keys[1]);
+    engine->requestKeyTuning(&keys[1]);
+    engine->process(left.data(), right.data(), 1);
+    ASSERT_TRUE(engine->keyTuned());
+    const TuningTable& table =
+        instrument == Instrument::classic ? engine->voices().tuning() : engine->refinedVoices().tuning();
+    EXPECT_EQ(table.frequency[61], keys[1].frequency[61]);
+    EXPECT_TRUE(table.silent[60]);
+    if (instrument == Instrument::refined) {
+      EXPECT_TRUE(engine->refinedVoices().lastTuningWasStaged());
+    }
+    engine->requestKeyTuning(nullptr);
+    engine->process(left.data(), right.data(), 1);
+    EXPECT_FALSE(engine->keyTuned());
+    EXPECT_FALSE(table.silent[60]);
+  }
 }
 
 }  // namespace
