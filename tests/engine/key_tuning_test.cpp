@@ -68,19 +68,20 @@ TEST(KeyTuningTable, KeysTakeTheirFrequencyWhereTheirStringsHoldIt) {
   for (bool silent : plain.silent) EXPECT_FALSE(silent);
 }
 
-// Strikes `key` and measures the fundamental of the output between 0.3 s and 1.3 s.
+// Strikes `key` and measures the fundamental of the output between 0.5 s and 1.5 s (after the
+// attack, whose noise and hammer pull the bass pitch).
 double measuredCents(PianoEngine& engine, int key, double expectedHz) {
   const float rate = engine.sampleRate();
   const MidiMessage on{{0x90, static_cast<unsigned char>(key), 100}};
   engine.processEvents(&on, 1);
-  std::vector<float> left(static_cast<std::size_t>(1.3 * rate)), right(left.size());
+  std::vector<float> left(static_cast<std::size_t>(1.5 * rate)), right(left.size());
   for (std::size_t at = 0; at < left.size(); at += 256)
     engine.process(left.data() + at, right.data() + at, static_cast<int>(std::min<std::size_t>(256, left.size() - at)));
   const MidiMessage off{{0x80, static_cast<unsigned char>(key), 0}};
   engine.processEvents(&off, 1);
   std::vector<float> rest(256 * 200), restRight(rest.size());  // the key dies away
   for (std::size_t at = 0; at < rest.size(); at += 256) engine.process(rest.data() + at, restRight.data() + at, 256);
-  const std::size_t from = static_cast<std::size_t>(0.3 * rate);
+  const std::size_t from = static_cast<std::size_t>(0.5 * rate);
   return test::centsBetween(test::measureFundamental(left.data() + from, left.size() - from, rate, expectedHz),
                             expectedHz);
 }
@@ -98,8 +99,8 @@ double peakAfterStriking(PianoEngine& engine, int key) {
 }
 
 // Refined's strings are designed on the scale's frequency (the first partial within 0.02 cents,
-// RefinedString tests); what sounds is the unison's centre, which measures 0.35 .. 1.0 cents
-// above the table in the built-in tunings too (most at key 28).
+// RefinedString tests); what sounds is the unisons' centre, which measures up to about a cent
+// above the table in the built-in tunings too.
 constexpr double kRefinedToleranceCents = 1.1;
 
 struct ScaleCase {
