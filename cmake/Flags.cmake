@@ -20,6 +20,10 @@ if(KV30_SANITIZE)
   add_compile_options(-O1 -g1 -fsanitize=${KV30_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KV30_SANITIZE})
 endif()
+if(KV30_FUZZ)
+  # Everything the fuzz targets link is instrumented for libFuzzer's coverage.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # Warnings as errors on our own code only: link this interface target.
 add_library(kv30_warnings INTERFACE)

@@ -2,16 +2,21 @@
 # Runs every fuzz target of a built fuzz preset for SECONDS each, side by side, starting from
 # the seed corpus (and what earlier runs in the same build folder found). Prints each target's
 # executions; fails when a target finds a crash, leaving the input in BUILD/crashes/. Keep such
-# an input as a regression: copy it into fuzz/regressions/<target>/ (the test suite reads it).
+# an input as a regression: copy it into fuzz/regressions/<corpus>/ (every later run starts
+# from it; the test suite also reads the file readers' ones).
 # usage: fuzz/run_fuzzers.sh BUILD_DIR SECONDS
 set -u
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/crashes"
-declare -A corpus=([midi_file]=midi [options_file]=options [scala]=scala)
+# Every target runs at once: on fewer cores they share the time, so the run's wall time stays
+# SECONDS whatever their number.
+targets=(midi_file options_file scala clap_state clap_events lv2_state lv2_messages)
+declare -A corpus=([midi_file]=midi [options_file]=options [scala]=scala [clap_state]=clap_state
+                   [clap_events]=clap_events [lv2_state]=lv2_state [lv2_messages]=lv2_messages)
 pids=()
-for target in midi_file options_file scala; do
+for target in "${targets[@]}"; do
   work="$build/corpus/$target"
   mkdir -p "$work"
   cp -n "$here/corpus/${corpus[$target]}"/* "$work"/
@@ -22,7 +27,7 @@ for target in midi_file options_file scala; do
 done
 status=0
 i=0
-for target in midi_file options_file scala; do
+for target in "${targets[@]}"; do
   if ! wait "${pids[$i]}"; then
     status=1
     echo "fuzz $target: FAILED, see $build/$target.log and $build/crashes/"

@@ -14,6 +14,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "engine/global_options.h"
 #include "engine/parameters.h"
@@ -46,10 +48,26 @@ struct MessageUrids {
     for (int i = 0; i < kNumParams; ++i) parameters[static_cast<std::size_t>(i)] = get(parameterUri(i).c_str());
   }
 
-  // The message's object, or null when `atom` is none.
+  // The message's object, or null when `atom` is none or one of its properties reaches past
+  // the object's end (the atom itself must lie inside what the host gave: see eventFits).
   const LV2_Atom_Object* asObject(const LV2_Atom& atom) const {
     if ((atom.type != object && atom.type != blank) || atom.size < sizeof(LV2_Atom_Object_Body)) return nullptr;
-    return reinterpret_cast<const LV2_Atom_Object*>(&atom);
+    const auto* message = reinterpret_cast<const LV2_Atom_Object*>(&atom);
+    return propertiesFit(*message) ? message : nullptr;
+  }
+
+  // Every property lies whole inside the object, stepped through as the atom utilities step.
+  static bool propertiesFit(const LV2_Atom_Object& message) {
+    const auto* body = reinterpret_cast<const uint8_t*>(&message.body);
+    const std::size_t size = message.atom.size;
+    std::size_t at = sizeof(LV2_Atom_Object_Body);
+    while (at < size) {
+      if (size - at < sizeof(LV2_Atom_Property_Body)) return false;
+      const std::size_t value = reinterpret_cast<const LV2_Atom_Property_Body*>(body + at)->value.size;
+      if (value > size - at - sizeof(LV2_Atom_Property_Body)) return false;
+      at += (sizeof(LV2_Atom_Property_Body) + value + 7) & ~std::size_t{7};
+    }
+    return true;
   }
 
   // The key of a patch:Set or patch:Get (0 when it has none or it is not a URID) and its value.
@@ -136,5 +154,12 @@ struct MessageUrids {
 
 // The most a patch:Set of an option takes in a sequence: event time, object and two properties.
 inline constexpr uint32_t kOptionSetEventBytes = 96;
+
+// Whether `event`, which starts inside the sequence, ends inside it too (header and body).
+inline bool eventFits(const LV2_Atom_Sequence& sequence, const LV2_Atom_Event* event) {
+  const auto* end = reinterpret_cast<const uint8_t*>(&sequence.body) + sequence.atom.size;
+  const auto left = static_cast<std::size_t>(end - reinterpret_cast<const uint8_t*>(event));
+  return left >= sizeof(LV2_Atom_Event) && event->body.size <= left - sizeof(LV2_Atom_Event);
+}
 
 }  // namespace kv30::lv2

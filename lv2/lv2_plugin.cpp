@@ -34,7 +34,8 @@ int announcedMaxBlock(const LV2_Feature* const* features, const LV2_URID_Map* ma
   const LV2_URID nominal = map->map(map->handle, LV2_BUF_SIZE__nominalBlockLength);
   const LV2_URID intType = map->map(map->handle, LV2_ATOM__Int);
   for (const LV2_Options_Option* o = options; o->key != 0; ++o)
-    if ((o->key == maxLength || o->key == nominal) && o->type == intType && o->value != nullptr)
+    if ((o->key == maxLength || o->key == nominal) && o->type == intType && o->size == sizeof(int32_t) &&
+        o->value != nullptr)
       return *static_cast<const int32_t*>(o->value);
   return 4096;
 }
@@ -139,6 +140,7 @@ void run(LV2_Handle handle, uint32_t frames) {
   }
   if (instance->controlIn != nullptr) {
     LV2_ATOM_SEQUENCE_FOREACH(instance->controlIn, event) {
+      if (!eventFits(*instance->controlIn, event)) break;  // the rest of the sequence cannot be read
       const int frame = static_cast<int>(std::clamp<int64_t>(event->time.frames, 0, frames));
       if (event->body.type == instance->midiEvent) {
         if (event->body.size == 0) continue;

@@ -20,7 +20,9 @@ vst::VstInt32 CPlugin::processEvents(vst::VstEvents* events) {
   blockEvents.pushAll(
       events->numEvents,
       [events](int i, std::int32_t& frame, MidiMessage& message) {
-        const vst::VstEvent* event = events->events[i];
+        // The list is as long as numEvents says, whatever length the record declares.
+        vst::VstEvent* const* list = events->events;
+        const vst::VstEvent* event = list[i];
         if (event == nullptr || event->type != vst::kVstMidiType) return false;
         const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);
         for (int b = 0; b < 3; ++b) message.data[b] = static_cast<unsigned char>(midi->midiData[b]);

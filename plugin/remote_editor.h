@@ -34,13 +34,14 @@ class RemoteEditor final : private vst::AudioEffectX, private PluginEditorInterf
   void showOption(OptionId id, int value);  // a value outside the option's range is kept, not shown
 
   bool open(void* parent);
-  void close();
+  void close() override;  // closes the editor (the base's close, which nothing else calls here)
   void idle();
   bool size(int& width, int& height);
   CPluginEditor& view() const { return *editor_; }            // for tests
   PluginEditorInterface& editorInterface() { return *this; }  // what the editor reaches: for tests
 
  private:
+  using vst::AudioEffectX::open;  // the base's open(), never called here; open(parent) opens the editor
   static vst::VstIntPtr VSTCALL gestureCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
                                                 vst::VstIntPtr value, void* ptr, float opt);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/global_options.h"
+#include "engine/parameters.h"
 #include "lv2/lv2_ports.h"
 #include "plugin/cplugin.h"
 #include "plugin/vendor_requests.h"
@@ -162,7 +163,10 @@ class Lv2TestInstance {
     for (const OptionInfo& row : kOptions) options->set(handle_, static_cast<int>(row.id) + 1, row.defaultValue);
     state_ = static_cast<const LV2_State_Interface*>(descriptor_->extension_data(LV2_STATE__interface));
   }
-  ~Lv2TestInstance() { descriptor_->cleanup(handle_); }
+  ~Lv2TestInstance() {
+    if (active_) descriptor_->deactivate(handle_);
+    descriptor_->cleanup(handle_);
+  }
   Lv2TestInstance(const Lv2TestInstance&) = delete;
   Lv2TestInstance& operator=(const Lv2TestInstance&) = delete;
 
@@ -174,6 +178,25 @@ class Lv2TestInstance {
     const auto* options =
         static_cast<const InstanceOptionsExtension*>(descriptor_->extension_data(kInstanceOptionsExtension));
     options->set(handle_, static_cast<int>(id) + 1, value);
+  }
+
+  LV2_URID_Map* map() { return &map_; }
+
+  // One run of `frames` with `sequence` at the control input, after activation.
+  void run(const LV2_Atom_Sequence* sequence, uint32_t frames) {
+    if (!active_) {
+      for (int i = 0; i < kNumParams; ++i) {
+        controls_[i] = parameterInfo(i).defaultValue;
+        descriptor_->connect_port(handle_, static_cast<uint32_t>(lv2::kFirstParameter + i), &controls_[i]);
+      }
+      descriptor_->activate(handle_);
+      active_ = true;
+    }
+    std::vector<float> left(frames), right(frames);
+    descriptor_->connect_port(handle_, lv2::kMidiIn, const_cast<LV2_Atom_Sequence*>(sequence));
+    descriptor_->connect_port(handle_, lv2::kLeftOut, left.data());
+    descriptor_->connect_port(handle_, lv2::kRightOut, right.data());
+    descriptor_->run(handle_, frames);
   }
 
   // The state text the instance saves ("" when the save fails).
@@ -226,6 +249,8 @@ class Lv2TestInstance {
   const LV2_Descriptor* descriptor_ = nullptr;
   LV2_Handle handle_ = nullptr;
   const LV2_State_Interface* state_ = nullptr;
+  float controls_[kNumParams] = {};
+  bool active_ = false;
 };
 
 }  // namespace kv30::faces
