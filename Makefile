@@ -51,7 +51,7 @@ test: build
 	ctest --preset linux-tsan -j$(JOBS) -L threads
 	ctest --preset linux-asan -j$(JOBS) -LE no-sanitizer
 	ctest --preset linux32 -j$(JOBS)
-	# The file readers' fuzz targets (clang, ASan + UBSan), about a minute each, side by side.
+	# The fuzz targets of the file readers and the faces (clang, ASan + UBSan), a minute side by side.
 	if command -v clang++ >/dev/null; then \
 	  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j$(JOBS) && fuzz/run_fuzzers.sh build/fuzz 60; \
 	else echo "clang++ not found: fuzz targets not run"; fi
