@@ -40,6 +40,8 @@ struct NameLimits {
 class DeviceLoss {
  public:
   void report(const char* why) noexcept;
+  // Any thread, the audio thread too: whether the loss has been reported.
+  bool reported() const noexcept { return reported_.load(std::memory_order_acquire); }
   // Empty while the device plays; then the report.
   std::string what() const;
 

@@ -24,7 +24,7 @@ void DeviceLoss::report(const char* why) noexcept {
   reported_.store(true, std::memory_order_release);
 }
 
-std::string DeviceLoss::what() const { return reported_.load(std::memory_order_acquire) ? std::string(why_) : ""; }
+std::string DeviceLoss::what() const { return reported() ? std::string(why_) : ""; }
 
 std::vector<std::string> backendNames() {
   std::vector<std::string> names;

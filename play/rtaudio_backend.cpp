@@ -203,22 +203,30 @@ class RtAudioBackend : public AudioBackend {
     static_cast<SpscRing<MidiMessage>*>(user)->push(item);
   }
 
-  // On the stream's thread (or the main thread's calls). Warnings are the stream going on (an
-  // underrun among them), except ALSA's for a device that was unplugged: its writes fail with
-  // ENODEV or find it DISCONNECTED, and no sound reaches it again. Any error has stopped the
-  // stream (RtAudio aborts it before calling us).
+  // On the stream's thread (or the main thread's calls). Any error has stopped the stream
+  // (RtAudio aborts it before calling us). Warnings are the stream going on, underruns among
+  // them, except a failed write that is no underrun and ALSA's DISCONNECTED state: a device that
+  // was unplugged, or a sound server that went away, takes no sound again.
   static void errorCallback(RtAudioError::Type type, const std::string& text) {
     RtAudioBackend* self = openStream_.load();
     if (self == nullptr || type == RtAudioError::DEBUG_WARNING) return;
-    const bool unplugged =
-        text.find(std::strerror(ENODEV)) != std::string::npos || text.find("DISCONNECTED") != std::string::npos;
-    if (type == RtAudioError::WARNING && !unplugged) return;
+    const bool gone = (text.find("write error") != std::string::npos && text.find("underrun") == std::string::npos) ||
+                      text.find("DISCONNECTED") != std::string::npos ||
+                      text.find(std::strerror(ENODEV)) != std::string::npos;
+    if (type == RtAudioError::WARNING && !gone) return;
     const std::string line = "the audio device went away (" + text + ")";
     self->loss_.report(line.c_str());
   }
 
+  // A stream whose writes fail goes on calling at once, again and again: once the loss is
+  // reported it is aborted (2), so that nothing more is rendered or recorded.
   static int callback(void* output, void*, unsigned frames, double, RtAudioStreamStatus status, void* self) {
-    static_cast<RtAudioBackend*>(self)->process(static_cast<float*>(output), static_cast<int>(frames), status);
+    auto* backend = static_cast<RtAudioBackend*>(self);
+    if (backend->loss_.reported()) {
+      std::fill_n(static_cast<float*>(output), 2 * static_cast<std::size_t>(frames), 0.0f);
+      return 2;
+    }
+    backend->process(static_cast<float*>(output), static_cast<int>(frames), status);
     return 0;
   }
 

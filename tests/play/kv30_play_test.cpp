@@ -60,11 +60,15 @@ pid_t spawnWithLog(std::vector<std::string> arguments, std::vector<std::string> 
   return pid;
 }
 
-// This process's environment with `name` set to `value`.
-std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
-  std::vector<std::string> environment = {name + "=" + value};
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, (name + "=").c_str(), name.size() + 1) != 0) environment.emplace_back(*entry);
+// This process's environment with the `settings` ("NAME=value" each) in place of its own.
+std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
+  std::vector<std::string> environment = settings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    bool replaced = false;
+    for (const std::string& setting : settings)
+      replaced = replaced || std::strncmp(*entry, setting.c_str(), setting.find('=') + 1) == 0;
+    if (!replaced) environment.emplace_back(*entry);
+  }
   return environment;
 }
 
@@ -77,8 +81,7 @@ class DummyJackServer {
  public:
   DummyJackServer(int periodFrames, const std::string& log) : name_("kv30-test-jack") {
     const std::string rate = std::to_string(kRate), period = std::to_string(periodFrames);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    const std::vector<std::string> environment = environmentWith({});
     for (int attempt = 0; attempt < 300 && !ready_; ++attempt) {  // the name free within 2.5 minutes
       pid_ = spawnWithLog({KV30_JACKD, "-n", name_, "--no-realtime", "-d", "dummy", "-r", rate, "-p", period},
                           environment, log);
@@ -222,10 +225,12 @@ std::uint32_t littleEndian32(const std::string& bytes, std::size_t at) {
 // it a signal while it plays. Killed if it is still running when the test ends.
 class BackgroundPlayer {
  public:
-  BackgroundPlayer(std::vector<std::string> arguments, const std::string& configFolder, const std::string& log)
+  // `environment`: "NAME=value" settings in place of this process's own.
+  BackgroundPlayer(std::vector<std::string> arguments, const std::vector<std::string>& environment,
+                   const std::string& log)
       : log_(log) {
     arguments.insert(arguments.begin(), KV30_PLAY_TOOL);
-    pid_ = spawnWithLog(arguments, environmentWith("XDG_CONFIG_HOME", configFolder), log);
+    pid_ = spawnWithLog(arguments, environmentWith(environment), log);
   }
   ~BackgroundPlayer() {
     if (pid_ <= 0) return;
@@ -274,7 +279,8 @@ class PlayTool : public ::testing::Test {
   // kv30-play in the background on `server`, with its settings file in the test's folder.
   std::unique_ptr<BackgroundPlayer> start(const DummyJackServer& server, std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), {"--plugin", module(), "--device", server.name()});
-    return std::make_unique<BackgroundPlayer>(arguments, temp_.path().string(), temp_.file("play.log"));
+    return std::make_unique<BackgroundPlayer>(
+        arguments, std::vector<std::string>{"XDG_CONFIG_HOME=" + temp_.path().string()}, temp_.file("play.log"));
   }
   std::string input() const { return temp_.file("phrase.mid"); }
   // kv30-play with its settings file in the test's folder.
@@ -539,6 +545,52 @@ TEST_F(PlayTool, OverlongNamesAndASettingsFifoAreRefusedClearly) {
   const auto fifo = runCommand(config + noServer + tool + " 2>&1");
   EXPECT_EQ(fifo.exitCode, 1) << "not 124, timeout's status: the player waited\n" << fifo.output;
   EXPECT_NE(fifo.output.find(settings + ": a FIFO; not read, the defaults are used"), std::string::npos) << fifo.output;
+}
+
+// Through RtAudio the sound server is PulseAudio, one of the test's own with a null sink (no
+// JACK server is reachable, so RtAudio takes the next system): killed while the player records,
+// RtAudio's error callback reports the failed write and the player ends as it does when JACK
+// goes away, its take kept.
+TEST_F(PlayTool, AnRtAudioSoundServerThatGoesAwayEndsThePlayToo) {
+  if (runCommand(shellQuote(KV30_PLAY_TOOL) + " --backend rtaudio --help").exitCode != 0)
+    GTEST_SKIP() << "this build has no RtAudio backend";
+  if (std::string(KV30_PULSEAUDIO).empty()) GTEST_SKIP() << "pulseaudio is not installed";
+  const std::string runtime = temp_.file("runtime");
+  fs::create_directories(runtime);
+  const std::vector<std::string> pulseEnvironment = {"HOME=" + runtime, "XDG_RUNTIME_DIR=" + runtime};
+  pid_t pulse = spawnWithLog({KV30_PULSEAUDIO, "--daemonize=no", "--exit-idle-time=-1", "-n", "--load=module-null-sink",
+                              "--load=module-native-protocol-unix"},
+                             environmentWith(pulseEnvironment), temp_.file("pulse.log"));
+  struct Stop {
+    pid_t& pid;
+    ~Stop() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } stopPulse{pulse};
+  for (int wait = 0; wait < 300 && !fs::exists(runtime + "/pulse/native"); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The sound server is the test's stand-in for a sound card, not what it checks.
+  if (!fs::exists(runtime + "/pulse/native"))
+    GTEST_SKIP() << "PulseAudio did not start here:\n" << test::readWholeFile(temp_.file("pulse.log"));
+
+  const std::string take = temp_.file("take.wav");
+  std::vector<std::string> environment = pulseEnvironment;
+  environment.insert(environment.end(),
+                     {"XDG_CONFIG_HOME=" + temp_.path().string(), "JACK_DEFAULT_SERVER=kv30-no-such-server"});
+  BackgroundPlayer player({"--plugin", module(), "--backend", "rtaudio", "--midi-in", "none", "--no-window", "--record",
+                           take, "--seconds", "600"},
+                          environment, temp_.file("play.log"));
+  ASSERT_TRUE(player.waitFor([&] { return player.log().find(": rtaudio at ") != std::string::npos; })) << player.log();
+  ASSERT_TRUE(player.waitFor([&] { return temporarySize(temp_.path()) > 64 * 1024; })) << player.log();
+  kill(pulse, SIGKILL);
+  waitpid(pulse, nullptr, 0);
+  pulse = -1;
+  EXPECT_EQ(player.exitStatus(), 3) << player.log();
+  EXPECT_NE(player.log().find("kv30-play: the audio device went away (RtApiPulse"), std::string::npos) << player.log();
+  EXPECT_TRUE(hasExactWavHeader(take));
+  EXPECT_NE(player.log().find("the take is kept in '" + take + "' ("), std::string::npos) << player.log();
 }
 
 }  // namespace
