@@ -4,10 +4,14 @@
 // serial floor: the cost of what cannot run in parallel for that piece, the shared voice
 // lowpass stepped once per listed voice and sample plus the master chain every sample.
 //
-//   kv30-bench-pieces [--repeat N] [--no-floor] [--seconds S] FILE.mid...
+//   kv30-bench-pieces [--repeat N] [--no-floor] [--seconds S] [--keys] FILE.mid...
 //
 // The audio rendered is the piece plus two seconds, or its first S seconds. Output, one line per file:
 //   name audio_s cpu_s cpu_per_audio listed_voices floor_cpu_per_audio
+// --keys adds, per file, where the voices' time goes (read at every block start, untimed): the
+// share of samples in which some exciter plays (the voice lowpass then steps through the list
+// off its rest cycle), the listed voices on average in those samples and the others, and per
+// key the seconds it is listed, its exciter plays and a string's gate is open.
 #include <time.h>
 
 #include <algorithm>
@@ -46,6 +50,50 @@ struct Block {
   int listedVoices;
 };
 
+// Where one piece's voice time goes, in samples (--keys).
+struct KeyTimes {
+  long long listed[kKeyCount] = {};
+  long long exciting[kKeyCount] = {};
+  long long gateOpen[kKeyCount] = {};
+  long long excitedSamples = 0;  // some listed exciter plays
+  long long listedWhileExcited = 0;
+  long long listedOtherwise = 0;
+};
+
+void countKeys(const VoiceEngine& voices, int frames, KeyTimes& times) {
+  bool anyExciting = false;
+  for (int n = 0; n < voices.renderCount(); ++n) {
+    const int key = voices.renderList()[n];
+    times.listed[key] += frames;
+    if (voices.key(key).exciter.playing()) {
+      times.exciting[key] += frames;
+      anyExciting = true;
+    }
+    if (voices.stringState(key, StringSide::kFirst).gateOpen() || voices.stringState(key, StringSide::kSecond).gateOpen())
+      times.gateOpen[key] += frames;
+  }
+  if (anyExciting) {
+    times.excitedSamples += frames;
+    times.listedWhileExcited += static_cast<long long>(voices.renderCount()) * frames;
+  } else {
+    times.listedOtherwise += static_cast<long long>(voices.renderCount()) * frames;
+  }
+}
+
+void printKeys(const KeyTimes& times, long long total) {
+  const long long other = total - times.excitedSamples;
+  std::printf("  samples with an exciter playing %.1f %%, listed voices then %.1f, otherwise %.1f\n",
+              100.0 * static_cast<double>(times.excitedSamples) / static_cast<double>(total),
+              times.excitedSamples > 0 ? static_cast<double>(times.listedWhileExcited) / static_cast<double>(times.excitedSamples) : 0.0,
+              other > 0 ? static_cast<double>(times.listedOtherwise) / static_cast<double>(other) : 0.0);
+  std::printf("  %4s %9s %9s %9s   (seconds)\n", "key", "listed", "exciter", "gate open");
+  for (int key = kHighestKey; key >= kLowestKey; --key) {
+    if (times.listed[key] == 0) continue;
+    std::printf("  %4d %9.1f %9.1f %9.1f\n", key, static_cast<double>(times.listed[key]) / kRate,
+                static_cast<double>(times.exciting[key]) / kRate, static_cast<double>(times.gateOpen[key]) / kRate);
+  }
+}
+
 struct PieceRun {
   double audioSeconds = 0.0;
   double cpu = 0.0;
@@ -53,7 +101,7 @@ struct PieceRun {
   std::vector<Block> blocks;
 };
 
-PieceRun renderPiece(const Sequence& sequence, double maxSeconds) {
+PieceRun renderPiece(const Sequence& sequence, double maxSeconds, KeyTimes* keys = nullptr) {
   PieceRun run;
   auto engine = std::make_unique<PianoEngine>();
   engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues.data());
@@ -67,6 +115,7 @@ PieceRun renderPiece(const Sequence& sequence, double maxSeconds) {
   run.blocks.reserve(static_cast<std::size_t>(total / 64 + sequence.events.size() + 16));
   std::size_t next = 0;
   long long listedSum = 0;
+  double pausedCpu = 0.0;
   const double start = cpuSeconds();
   for (long long at = 0; at < total;) {
     messages.clear();
@@ -81,12 +130,17 @@ PieceRun renderPiece(const Sequence& sequence, double maxSeconds) {
     if (next < sequence.events.size()) end = std::min(end, frameOf(sequence.events[next].seconds));
     const int frames = static_cast<int>(end - at);
     const int listed = engine->voices().renderCount();
+    if (keys != nullptr) {
+      const double paused = cpuSeconds();
+      countKeys(engine->voices(), frames, *keys);
+      pausedCpu += cpuSeconds() - paused;
+    }
     engine->process(left.data(), right.data(), frames);
     run.blocks.push_back({frames, listed});
     listedSum += static_cast<long long>(listed) * frames;
     at = end;
   }
-  run.cpu = cpuSeconds() - start;
+  run.cpu = cpuSeconds() - start - pausedCpu;
   run.audioSeconds = static_cast<double>(total) / kRate;
   run.listedVoices = static_cast<double>(listedSum) / static_cast<double>(total);
   return run;
@@ -142,6 +196,7 @@ int main(int argc, char** argv) {
   int repeat = 1;
   double maxSeconds = 0.0;
   bool floor = true;
+  bool keys = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -149,6 +204,8 @@ int main(int argc, char** argv) {
       repeat = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--no-floor")
       floor = false;
+    else if (arg == "--keys")
+      keys = true;
     else if (arg == "--seconds" && i + 1 < argc)
       maxSeconds = std::atof(argv[++i]);
     else if (!arg.empty() && arg[0] == '-') {
@@ -158,7 +215,7 @@ int main(int argc, char** argv) {
       files.push_back(arg);
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: kv30-bench-pieces [--repeat N] [--no-floor] [--seconds S] FILE.mid...\n");
+    std::fprintf(stderr, "usage: kv30-bench-pieces [--repeat N] [--no-floor] [--seconds S] [--keys] FILE.mid...\n");
     return 2;
   }
   std::printf("%-12s %8s %8s %10s %7s %10s\n", "piece", "audio_s", "cpu_s", "cpu/audio", "listed", "floor");
@@ -183,6 +240,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%-12s %8.2f %8.4f %10.5f %7.1f %10.5f\n", baseName(file).c_str(), best.audioSeconds, best.cpu,
                 best.cpu / best.audioSeconds, best.listedVoices, floorCpu / best.audioSeconds);
+    if (keys) {
+      KeyTimes times;
+      const PieceRun counted = renderPiece(sequence, maxSeconds, &times);
+      printKeys(times, static_cast<long long>(counted.audioSeconds * kRate + 0.5));
+    }
     std::fflush(stdout);
   }
   return 0;
