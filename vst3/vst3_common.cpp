@@ -21,7 +21,8 @@ bool readStream(v3_bstream** stream, std::string& text) {
     const int32_t want = static_cast<int32_t>(std::min(sizeof buffer, kLimit - text.size()));
     if (streamTable(stream)->read(stream, buffer, want, &got) != V3_OK) return !text.empty();
     if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(std::min(got, want)));
+    if (got > want) return false;  // more than the buffer holds: nothing it says can be trusted
+    text.append(buffer, static_cast<std::size_t>(got));
   }
   return true;
 }
@@ -33,7 +34,7 @@ bool writeStream(v3_bstream** stream, const std::string& text) {
     int32_t wrote = 0;
     const int32_t chunk = static_cast<int32_t>(std::min<std::size_t>(text.size() - written, 1 << 20));
     if (streamTable(stream)->write(stream, const_cast<char*>(text.data() + written), chunk, &wrote) != V3_OK ||
-        wrote <= 0)
+        wrote <= 0 || wrote > chunk)
       return false;
     written += static_cast<std::size_t>(wrote);
   }

@@ -61,7 +61,8 @@ inline constexpr uint32_t kEditorIdleMs = 30;
 inline constexpr int32_t kEventBusChannels = 16;
 
 // A host's stream read whole (at most one byte beyond FacePlugin::kMaxStateBytes, which the
-// state reader then refuses), or written whole.
+// state reader then refuses), or written whole. A stream that reports more bytes than it was
+// given room for or handed fails either way.
 bool readStream(v3_bstream** stream, std::string& text);
 bool writeStream(v3_bstream** stream, const std::string& text);
 

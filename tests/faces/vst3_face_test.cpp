@@ -446,6 +446,62 @@ TEST(Vst3Face, ProcessorOwnsTheStateAndTheControllerShowsIt) {
   EXPECT_EQ(stateOf(*copy), text);
 }
 
+// A host stream that moves what it has but reports `overstated` bytes more than it was asked for
+// or given.
+class OverstatingStream final : public vst3face::ComObject {
+ public:
+  explicit OverstatingStream(std::string text) : bytes(std::move(text)) {}
+  v3_bstream** stream() { return vst3face::asInterface<v3_bstream>(facet_); }
+  void* facetFor(const v3_tuid iid) override {
+    return v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_bstream_iid) ? &facet_ : nullptr;
+  }
+  std::string bytes;
+  std::size_t position = 0;
+  int32_t overstated = 1;
+
+ protected:
+  void lastReferenceGone() override {}
+
+ private:
+  struct Table : v3_funknown {
+    v3_bstream stream;
+  };
+  static v3_result V3_API read(void* self, void* buffer, int32_t size, int32_t* read) {
+    auto& stream = vst3face::ownerOf<OverstatingStream>(self);
+    const std::size_t count =
+        std::min<std::size_t>(static_cast<std::size_t>(size), stream.bytes.size() - stream.position);
+    std::memcpy(buffer, stream.bytes.data() + stream.position, count);
+    stream.position += count;
+    *read = count > 0 ? size + stream.overstated : 0;
+    return V3_OK;
+  }
+  static v3_result V3_API write(void* self, void* buffer, int32_t size, int32_t* written) {
+    auto& stream = vst3face::ownerOf<OverstatingStream>(self);
+    stream.bytes.append(static_cast<const char*>(buffer), static_cast<std::size_t>(size));
+    *written = size + stream.overstated;
+    return V3_OK;
+  }
+  static v3_result V3_API seek(void*, int64_t, int32_t, int64_t*) { return V3_NOT_IMPLEMENTED; }
+  static v3_result V3_API tell(void*, int64_t*) { return V3_NOT_IMPLEMENTED; }
+  static constexpr Table kTable = {KV30_V3_UNKNOWN, {read, write, seek, tell}};
+  vst3face::Facet facet_{&kTable, this};
+};
+
+// A stream that reports more bytes than it moved is refused either way: a state read from it
+// loads nothing (neither the processor nor the controller), a save into it fails.
+TEST(Vst3Face, StreamsThatOverstateTheirBytesAreRefused) {
+  auto plugin = makePlugin(Instrument::classic);
+  const std::string before = stateOf(*plugin);
+  OverstatingStream in("Reverb Level=0.125\nProgram=Overstated\n");
+  EXPECT_NE(plugin->componentTable()->set_state(plugin->component, in.stream()), V3_OK);
+  EXPECT_EQ(stateOf(*plugin), before);
+  in.position = 0;
+  EXPECT_NE(plugin->controllerTable()->set_component_state(plugin->controller, in.stream()), V3_OK);
+  EXPECT_NE(plugin->controllerTable()->get_parameter_normalised(plugin->controller, kReverbLevel), 0.125);
+  OverstatingStream out("");
+  EXPECT_NE(plugin->componentTable()->get_state(plugin->component, out.stream()), V3_OK);
+}
+
 // A session restored while the audio thread runs (as Ardour does after activation): the audio
 // thread never waits, and the next run after the hand-over plays the restored values.
 TEST(Vst3Face, StateArrivingWhileProcessingReachesTheNextRun) {
