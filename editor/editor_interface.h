@@ -3,6 +3,8 @@
 // it; the editor holds no other pointer into the plug-in.
 #pragma once
 
+#include <string>
+
 #include "engine/global_options.h"
 #include "engine/instrument.h"
 
@@ -29,6 +31,15 @@ class PluginEditorInterface {
   // between two audio blocks and rewrites the options file.
   virtual int getOption(OptionId option) const = 0;
   virtual void setOption(OptionId option, int value) = 0;
+
+  // Scala tunings, GUI thread: plays a scale with its keyboard mapping (empty: the standard
+  // one) in place of the Tuning option; false with the reason when refused or not offered
+  // (the default: a face without them). getScaleTuning: the scale playing, empty for none.
+  virtual bool setScaleTuning(const std::string& /*scale*/, const std::string& /*mapping*/, std::string& error) {
+    error = "Scala tunings are not offered here";
+    return false;
+  }
+  virtual std::string getScaleTuning() const { return {}; }
 
   // MIDI learn, GUI thread. Controller numbers below 1 mean "not set".
   virtual int getLearnedController(int parameter) const = 0;

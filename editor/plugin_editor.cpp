@@ -4,9 +4,17 @@
 #include <iterator>
 #include <mutex>
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include "engine/parameter_units.h"
+
+#include "engine/scala_tuning.h"
 #include "gui/resources.h"
+#include "options/options_file.h"
+#include "options/options_location.h"
 #include "resources/artwork/artwork.h"
+#include "resources/tunings/temperaments.h"
 #include "vst/audioeffect.h"
 
 namespace kv30 {
@@ -179,6 +187,7 @@ bool CPluginEditor::open(void* parentWindow) {
       if (option.separatorBefore) optionsMenu->addEntry("-");
       auto* submenu = new COptionMenu(kOptionsMenuRect, this, optionMenuTag(option.id), nullptr, nullptr, kCheckStyle);
       for (const char* entry : option.entries) submenu->addEntry(entry);
+      if (option.id == OptionId::Tuning) addScalaTunings(submenu);
       optionSubmenus[static_cast<std::size_t>(option.id)] = submenu;
       optionsMenu->addEntry(submenu, option.menuTitle);  // the options menu holds the submenu now
     }
@@ -251,7 +260,10 @@ void CPluginEditor::checkChangedOptions() {
     COptionMenu* submenu = (changed & 1u) ? optionSubmenus[static_cast<std::size_t>(bit)] : nullptr;
     const auto option = static_cast<OptionId>(bit);
     const int value = plugin.getOption(option);
-    if (submenu != nullptr && value >= 1 && value <= optionMaximum(option))
+    const long scala = option == OptionId::Tuning ? playingScalaEntry() : -1;
+    if (submenu != nullptr && scala >= 0)
+      submenu->setValue(static_cast<float>(scala));
+    else if (submenu != nullptr && value >= 1 && value <= optionMaximum(option))
       submenu->setValue(static_cast<float>(value - 1));
   }
 }
@@ -284,6 +296,8 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
   }
 
   if (tag == kTagPresetsMenu && value >= 0.0f) choosePresetEntry(static_cast<long>(value));
+  if (tag == optionMenuTag(OptionId::Tuning) && value > static_cast<float>(kTuningTypeCount))
+    chooseScalaTuning(static_cast<long>(value));
 
   // The window cannot be rebuilt while its own menu is being handled: the next idle does it.
   if (tag == kTagEditorSizeMenu && value >= 0.0f && value <= kFollowTheScreenEntry) {
@@ -294,6 +308,79 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
 
   if (isParameter) plugin.setParameterValue(static_cast<int>(tag), value);
   control->setDirty();
+}
+
+std::string userTuningFolder() {
+  const std::string folder = userOptionsFolder();
+#if defined(_WIN32)
+  return folder.empty() ? std::string() : folder + "\\tunings";
+#else
+  return folder.empty() ? std::string() : folder + "/tunings";
+#endif
+}
+
+std::vector<TuningMenuEntry> folderTunings(const std::string& folder, std::vector<std::string>& problems) {
+  constexpr std::size_t kMaxTuningFileBytes = kMaxStoredTuningBytes;
+  std::vector<TuningMenuEntry> tunings;
+  if (folder.empty()) return tunings;
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->path().extension() == ".scl") files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  for (const std::filesystem::path& file : files) {
+    TuningMenuEntry entry;
+    entry.name = file.stem().string();
+    if (!readSmallTextFile(file.string(), kMaxTuningFileBytes + 1, entry.scale) ||
+        entry.scale.size() > kMaxTuningFileBytes) {
+      problems.push_back(file.filename().string() + ": cannot be read or is too large");
+      continue;
+    }
+    if (const auto read = parseScalaScale(entry.scale); !read.value) {
+      problems.push_back(file.filename().string() + ": " + read.error);
+      continue;
+    }
+    std::filesystem::path mapping = file;
+    mapping.replace_extension(".kbm");
+    if (readSmallTextFile(mapping.string(), kMaxTuningFileBytes + 1, entry.mapping)) {
+      if (const auto read = parseKeyboardMapping(entry.mapping); !read.value) {
+        problems.push_back(mapping.filename().string() + ": " + read.error);
+        continue;
+      }
+    }
+    tunings.push_back(std::move(entry));
+  }
+  return tunings;
+}
+
+void CPluginEditor::addScalaTunings(COptionMenu* tuningMenu) {
+  tuningEntries_.clear();
+  for (const ShippedTuning& shipped : shippedTunings()) tuningEntries_.push_back({shipped.name, shipped.scale, {}});
+  std::vector<std::string> problems;
+  for (TuningMenuEntry& entry : folderTunings(userTuningFolder_, problems)) tuningEntries_.push_back(std::move(entry));
+  tuningMenu->addEntry("-");
+  for (const TuningMenuEntry& entry : tuningEntries_) tuningMenu->addEntry(entry.name.c_str());
+  for (const std::string& problem : problems) tuningMenu->addEntry(("-TSkipped " + problem).c_str());
+}
+
+long CPluginEditor::playingScalaEntry() const {
+  const std::string playing = plugin.getScaleTuning();
+  if (playing.empty()) return -1;
+  for (std::size_t i = 0; i < tuningEntries_.size(); ++i)
+    if (tuningEntries_[i].scale == playing) return kTuningTypeCount + 1 + static_cast<long>(i);
+  return -1;
+}
+
+void CPluginEditor::chooseScalaTuning(long position) {
+  const long index = position - kTuningTypeCount - 1;
+  if (index < 0 || index >= static_cast<long>(tuningEntries_.size())) return;
+  const TuningMenuEntry& entry = tuningEntries_[static_cast<std::size_t>(index)];
+  std::string error;
+  if (!plugin.setScaleTuning(entry.scale, entry.mapping, error)) {
+    presetMessage_ = entry.name + ": " + error;
+    presetMessageAge_ = 0;
+  }
+  optionChanged(OptionId::Tuning);
 }
 
 void CPluginEditor::fillPresetsMenu() {

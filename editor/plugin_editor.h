@@ -38,6 +38,23 @@ inline constexpr int kFollowTheScreenEntry = 3;
 // The drawn size nearest to a factor in percent (a screen's 125 % gives 150 %).
 constexpr int nearestEditorScale(int percent) { return percent < 125 ? 100 : percent < 175 ? 150 : 200; }
 
+// A Scala tuning the Tuning Type submenu offers after the built-in types: a shipped
+// temperament or a .scl file of the user's tunings folder (with a .kbm of the same name beside
+// it, its mapping).
+struct TuningMenuEntry {
+  std::string name;
+  std::string scale;
+  std::string mapping;
+};
+
+// The Scala tunings of `folder` (.scl files, by file name), each with the .kbm of the same name
+// beside it when there is one; a file that does not read is left out with its reason in
+// `problems`.
+std::vector<TuningMenuEntry> folderTunings(const std::string& folder, std::vector<std::string>& problems);
+
+// $XDG_CONFIG_HOME/kv30/tunings (~/.config/kv30/tunings), %APPDATA%\KV30\tunings.
+std::string userTuningFolder();
+
 // What an entry of the Presets submenu does.
 struct PresetMenuEntry {
   enum class Action { None, Apply, SaveNew, Overwrite, Delete };
@@ -149,6 +166,7 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   // The folder of the user's presets (the user's configuration folder's unless a test or tool
   // names another); GUI thread, read when the menu is filled.
   void setUserPresetFolder(std::string folder) { userPresetFolder_ = std::move(folder); }
+  void setUserTuningFolder(std::string folder) { userTuningFolder_ = std::move(folder); }
   // The preset last applied or saved from this window (empty: none), and the last message of
   // the presets (a refused save, a skipped file).
   const std::string& currentPresetName() const { return currentPreset_; }
@@ -167,6 +185,10 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   void checkChangedOptions();
   // GUI thread: the Presets submenu anew from the factory table and the user's folder.
   void fillPresetsMenu();
+  // GUI thread: the shipped temperaments and the user's tunings after the built-in types.
+  void addScalaTunings(VSTGUI::COptionMenu* tuningMenu);
+  void chooseScalaTuning(long position);
+  long playingScalaEntry() const;  // the Tuning Type submenu's entry of the scale playing; -1: none
   void choosePresetEntry(long position);
 
   PluginEditorInterface& plugin;
@@ -196,6 +218,8 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   bool rebuildPending_ = false;                 // the window is drawn anew at the next idle
   std::vector<PresetMenuEntry> presetEntries_;  // by position in presetsMenu
   std::string userPresetFolder_ = userPresetFolder();
+  std::string userTuningFolder_ = userTuningFolder();
+  std::vector<TuningMenuEntry> tuningEntries_;  // the Tuning Type submenu's after its separator
   std::string currentPreset_;
   bool currentPresetIsUser_ = false;
   std::string presetMessage_;

@@ -120,7 +120,8 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // Any thread but the audio thread. Plays a Scala scale with its keyboard mapping (empty: the
   // standard one) from the next block on: Tuning becomes the nearest built-in type, the texts
   // go to the options file. False, with the reason ("scale: line N: ..."), for a refused text.
-  bool setScaleTuning(const std::string& scale, const std::string& mapping, std::string& error);
+  bool setScaleTuning(const std::string& scale, const std::string& mapping, std::string& error) override;
+  std::string getScaleTuning() const override { return scaleTuningText(); }
   // Back to the built-in Tuning. Any thread but the audio thread.
   void clearScaleTuning();
   // The scale playing (empty: none), and why the one in the options file was not taken.

@@ -69,13 +69,33 @@ JUST = [Fraction(1), Fraction(16, 15), Fraction(9, 8), Fraction(6, 5), Fraction(
         Fraction(45, 32), Fraction(3, 2), Fraction(8, 5), Fraction(5, 3), Fraction(9, 5), Fraction(15, 8)]
 
 
+WRITTEN = []
+
+
 def write(folder, key, description, comments, pitches):
     lines = [f"! {key}.scl", "!"] + [f"! {c}" for c in comments] + [
         "! Degree 0 is C (key 60); with the standard mapping A4 (key 69) sounds at 440 Hz.",
         "! Written by make_temperaments.py.", "!", description, " 12", "!"]
     lines += pitches + ["2/1"]
+    text = "\n".join(lines) + "\n"
     with open(os.path.join(folder, key + ".scl"), "w", newline="\n") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(text)
+    WRITTEN.append((key, description, text))
+
+
+def write_embedded(folder):
+    """temperaments.cpp: the same texts inside the program, so every face lists them."""
+    out = ["// Written by make_temperaments.py from the .scl files beside it; do not edit.",
+           '#include "resources/tunings/temperaments.h"', "", "namespace kv30 {", "",
+           "namespace {", "const ShippedTuning kShipped[] = {"]
+    for key, description, text in WRITTEN:
+        out.append(f'    {{"{key}", "{description}",')
+        out.append(f'     R"scl({text})scl"}},')
+    out += ["};", "}  // namespace", "",
+            "std::span<const ShippedTuning> shippedTunings() { return kShipped; }", "",
+            "}  // namespace kv30", ""]
+    with open(os.path.join(folder, "temperaments.cpp"), "w", newline="\n") as f:
+        f.write("\n".join(out))
 
 
 def main():
@@ -87,6 +107,7 @@ def main():
     write(folder, "just-c", "Just intonation on C (5-limit)",
           ["Ratios of 5-limit just intonation on C: 16/15 9/8 6/5 5/4 4/3 45/32 3/2 8/5 5/3 9/5 15/8."],
           [f"{r.numerator}/{r.denominator}  ! {name}" for r, name in zip(JUST[1:], CHROMATIC[1:])])
+    write_embedded(folder)
 
 
 if __name__ == "__main__":

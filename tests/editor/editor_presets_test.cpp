@@ -7,8 +7,10 @@
 
 #include "editor/plugin_editor.h"
 #include "engine/factory_presets.h"
+#include "engine/scala_tuning.h"
 #include "fake_plugin.h"
 #include "options/presets.h"
+#include "resources/tunings/temperaments.h"
 #include "support/temp_folder.h"
 
 namespace kv30 {
@@ -111,6 +113,76 @@ TEST_F(EditorPresets, ADamagedFileIsNamedInTheMenuAndTheRestStillWork) {
   EXPECT_NE(plugin.pluginEditor()->presetMessage().find("Broken.kv30preset"), std::string::npos);
   choose(plugin, "Fine");
   EXPECT_EQ(valuesOf(plugin), kDefaultParameterValues);
+}
+
+}  // namespace
+}  // namespace kv30
+
+namespace kv30 {
+namespace {
+
+// A stand-in that plays Scala tunings as the plug-in does: keeps the scale, sets the nearest
+// built-in type.
+class ScalaPlugin : public testing::FakePlugin {
+ public:
+  bool setScaleTuning(const std::string& scale, const std::string& mapping, std::string& error) override {
+    const auto read = parseScalaScale(scale);
+    if (!read.value) {
+      error = read.error;
+      return false;
+    }
+    playing = scale;
+    playingMapping = mapping;
+    options[0] = 11;
+    return true;
+  }
+  std::string getScaleTuning() const override { return playing; }
+  void setOption(OptionId option, int value) override {
+    if (option == OptionId::Tuning) playing.clear();
+    FakePlugin::setOption(option, value);
+  }
+  std::string playing;
+  std::string playingMapping;
+};
+
+TEST(EditorTunings, TheTemperamentsAndTheUsersScalesFollowTheBuiltInTypes) {
+  test::TempFolder temp;
+  test::writeWholeFile(temp.path() / "bohlen.scl", "Bohlen-Pierce\n1\n3/1\n");
+  test::writeWholeFile(temp.path() / "bohlen.kbm", "0\n0\n127\n60\n60\n261.6\n0\n");
+  test::writeWholeFile(temp.path() / "broken.scl", "broken\nmany\n");
+  test::writeWholeFile(temp.path() / "notes.txt", "not a scale");
+  ScalaPlugin plugin;
+  auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+  editor->setUserTuningFolder(temp.path().string());
+  ASSERT_TRUE(editor->open(nullptr));
+  COptionMenu* tuning = editor->optionsMenuView()->getSubMenu(2);
+  ASSERT_NE(tuning, nullptr);
+  ASSERT_EQ(tuning->getNbEntries(), 14 + 1 + 7 + 1 + 1);
+  EXPECT_TRUE(tuning->isSeparator(14));
+  EXPECT_STREQ(tuning->getEntryText(15), "Pythagorean tuning on C");
+  EXPECT_STREQ(tuning->getEntryText(16), "Quarter-comma meantone on C");
+  EXPECT_STREQ(tuning->getEntryText(22), "bohlen");
+  EXPECT_NE(std::string(tuning->getEntryText(23)).find("broken.scl: line 2: 'many' is no number of notes"),
+            std::string::npos);
+
+  tuning->setValue(22.0f);
+  editor->valueChanged(nullptr, tuning);
+  EXPECT_EQ(plugin.playing, "Bohlen-Pierce\n1\n3/1\n");
+  EXPECT_EQ(plugin.playingMapping, "0\n0\n127\n60\n60\n261.6\n0\n") << "the mapping of the same name";
+  EXPECT_TRUE(plugin.optionWrites.empty()) << "no built-in tuning was chosen";
+  editor->idle();
+  EXPECT_EQ(tuning->getCurrent(), 22) << "the scale playing is checked, not its nearest type";
+
+  tuning->setValue(16.0f);
+  editor->valueChanged(nullptr, tuning);
+  EXPECT_EQ(plugin.playing, shippedTunings()[1].scale);
+
+  tuning->setValue(3.0f);
+  editor->valueChanged(nullptr, tuning);
+  EXPECT_EQ(plugin.playing, "") << "a built-in type replaces the scale";
+  ASSERT_EQ(plugin.optionWrites.size(), 1u);
+  editor->idle();
+  EXPECT_EQ(tuning->getCurrent(), 3);
 }
 
 }  // namespace

@@ -46,7 +46,11 @@ Rgb rgbOf(std::uint32_t pixel) {
 
 class EditorTest : public ::testing::Test {
  protected:
-  void SetUp() override { editor = new CPluginEditor(&plugin, plugin); }  // the plug-in owns it
+  void SetUp() override {
+    editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+    editor->setUserPresetFolder("");              // none of the user's files, whoever runs the tests
+    editor->setUserTuningFolder("");
+  }
 
   void openEditor() {
     ASSERT_TRUE(editor->open(nullptr));
@@ -483,7 +487,7 @@ TEST_F(EditorTest, OptionsMenuListsTheFiveSubmenusWithTheCurrentOptionsChecked) 
     long current;
     const char* currentText;
   } submenus[] = {
-      {2, 10001, 14, 10, "Equal Temperament, A=440 Hz"},
+      {2, 10001, 14 + 1 + 7, 10, "Equal Temperament, A=440 Hz"},  // the types, a separator, the temperaments
       {3, 10002, 4, 3, "Very Hard"},
       {4, 10003, 5, 0, "-6 dB"},
       {5, 10004, 5, 4, "+6 dB"},

@@ -1,4 +1,5 @@
 #include "engine/scala_tuning.h"
+#include "resources/tunings/temperaments.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,25 @@ TEST(ScalaFrequencies, TheNearestBuiltInTuningTypeAndTheEngineRecord) {
   EXPECT_EQ(keys.frequency[62], 261.0f);
   EXPECT_EQ(keys.referenceA, 440.0f);
   EXPECT_EQ(nearestTuningType(KeyTuning{}), kDefaultTuningType) << "no key has a frequency";
+}
+
+}  // namespace
+}  // namespace kv30
+
+namespace kv30 {
+namespace {
+
+TEST(Temperaments, TheProgramCarriesTheShippedFilesWordForWord) {
+  ASSERT_EQ(shippedTunings().size(), 7u);
+  for (const ShippedTuning& tuning : shippedTunings()) {
+    SCOPED_TRACE(tuning.key);
+    std::ifstream file(std::string(KV30_TUNINGS_DIR) + "/" + tuning.key + ".scl", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, tuning.scale) << "run resources/tunings/make_temperaments.py";
+    const auto read = parseScalaScale(tuning.scale);
+    ASSERT_TRUE(read.value) << read.error;
+    EXPECT_EQ(read.value->description, tuning.name);
+  }
 }
 
 }  // namespace
