@@ -519,7 +519,7 @@ const InstanceOptionsExtension kInstanceOptions = {setInstanceOption};
 // write what it shows.
 int openEditorOffscreen(const void* plugin) {
   ClapInstance* instance = self(static_cast<const clap_plugin_t*>(plugin));
-  if (instance->editorOpen || !instance->face->openEditorOffscreen()) return 0;
+  if (!instance->face || instance->editorOpen || !instance->face->openEditorOffscreen()) return 0;
   instance->editorCreated = true;
   instance->editorOpen = true;
   if (instance->hostTimer != nullptr && instance->idleTimer == CLAP_INVALID_ID)

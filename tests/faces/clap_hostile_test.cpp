@@ -21,6 +21,7 @@
 #include "engine/parameters.h"
 #include "faces/hostile_instances.h"
 #include "plugin/face_bridge.h"
+#include "plugin/vendor_requests.h"
 
 namespace kv30::faces {
 namespace {
@@ -276,6 +277,9 @@ TEST(ClapHostileLifecycle, CallsOutOfOrderAreRefused) {
     const auto* gui = static_cast<const clap_plugin_gui_t*>(instance.extension(CLAP_EXT_GUI));
     uint32_t width = 0, height = 0;
     EXPECT_FALSE(gui->get_size(p, &width, &height));
+    EXPECT_FALSE(gui->create(p, CLAP_WINDOW_API_X11, false));
+    const auto* pictures = static_cast<const EditorPicturesExtension*>(instance.extension(kEditorPicturesExtension));
+    EXPECT_EQ(pictures->openOffscreen(p), 0);
     EXPECT_TRUE(instance.render(64).empty());
   }
   {
