@@ -94,22 +94,22 @@ struct SseLanes {
   static F cvt(I a) { return _mm_cvtepi32_ps(a); }
   static I cvtt(F a) { return _mm_cvttps_epi32(a); }
   static F gather(const float* base, I index) {
-    alignas(16) std::int32_t at[4];
-    storei(at, index);
+    alignas(16) std::uint32_t at[4];  // cell numbers: never negative, so they index unextended
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
     return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
   }
   static void scatter(float* base, I index, F value) {
-    alignas(16) std::int32_t at[4];
+    alignas(16) std::uint32_t at[4];
     alignas(16) float v[4];
-    storei(at, index);
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
     store(v, value);
     for (int lane = 0; lane < 4; ++lane) base[at[lane]] = v[lane];
   }
   // Per lane four neighbouring cells from base[index] on, as one unaligned load each, turned
   // into one vector per tap.
   static void loadFour(const float* base, I index, F& a, F& b, F& c, F& d) {
-    alignas(16) std::int32_t at[4];
-    storei(at, index);
+    alignas(16) std::uint32_t at[4];  // cell numbers: never negative, so they index unextended
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
     a = _mm_loadu_ps(base + at[0]);
     b = _mm_loadu_ps(base + at[1]);
     c = _mm_loadu_ps(base + at[2]);

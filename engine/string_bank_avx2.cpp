@@ -46,9 +46,9 @@ struct Avx2Lanes {
   static I cvtt(F a) { return _mm256_cvttps_epi32(a); }
   static F gather(const float* base, I index) { return _mm256_i32gather_ps(base, index, 4); }
   static void scatter(float* base, I index, F value) {
-    alignas(32) std::int32_t at[8];
+    alignas(32) std::uint32_t at[8];
     alignas(32) float v[8];
-    storei(at, index);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
     store(v, value);
     for (int lane = 0; lane < 8; ++lane) base[at[lane]] = v[lane];
   }
@@ -56,8 +56,8 @@ struct Avx2Lanes {
   // (cheaper than four gathers here), lanes k and k + 4 paired in one register, then each
   // 128-bit half transposed as four by four.
   static void loadFour(const float* base, I index, F& a, F& b, F& c, F& d) {
-    alignas(32) std::int32_t at[8];
-    storei(at, index);
+    alignas(32) std::uint32_t at[8];  // cell numbers: never negative, so they index unextended
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
     const auto pair = [&](int lane) {
       return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + at[lane])),
                                   _mm_loadu_ps(base + at[lane + 4]), 1);
