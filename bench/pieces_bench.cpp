@@ -69,7 +69,8 @@ void countKeys(const VoiceEngine& voices, int frames, KeyTimes& times) {
       times.exciting[key] += frames;
       anyExciting = true;
     }
-    if (voices.stringState(key, StringSide::kFirst).gateOpen() || voices.stringState(key, StringSide::kSecond).gateOpen())
+    if (voices.stringState(key, StringSide::kFirst).gateOpen() ||
+        voices.stringState(key, StringSide::kSecond).gateOpen())
       times.gateOpen[key] += frames;
   }
   if (anyExciting) {
@@ -84,7 +85,9 @@ void printKeys(const KeyTimes& times, long long total) {
   const long long other = total - times.excitedSamples;
   std::printf("  samples with an exciter playing %.1f %%, listed voices then %.1f, otherwise %.1f\n",
               100.0 * static_cast<double>(times.excitedSamples) / static_cast<double>(total),
-              times.excitedSamples > 0 ? static_cast<double>(times.listedWhileExcited) / static_cast<double>(times.excitedSamples) : 0.0,
+              times.excitedSamples > 0
+                  ? static_cast<double>(times.listedWhileExcited) / static_cast<double>(times.excitedSamples)
+                  : 0.0,
               other > 0 ? static_cast<double>(times.listedOtherwise) / static_cast<double>(other) : 0.0);
   std::printf("  %4s %9s %9s %9s   (seconds)\n", "key", "listed", "exciter", "gate open");
   for (int key = kHighestKey; key >= kLowestKey; --key) {
