@@ -10,6 +10,9 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/crashes"
+# The faces' targets free and allocate a plug-in's worth of memory per input: a smaller
+# quarantine for freed memory keeps each near 100 MB instead of 350 (all of them run at once).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=32}
 # Every target runs at once: on fewer cores they share the time, so the run's wall time stays
 # SECONDS whatever their number.
 targets=(midi_file options_file scala clap_state clap_events lv2_state lv2_messages)
