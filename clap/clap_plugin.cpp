@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/spsc_ring.h"
 #include "plugin/cplugin.h"
 #include "plugin/face_bridge.h"
 #include "plugin/vendor_requests.h"
@@ -44,32 +45,6 @@ struct Edit {
   float value;
 };
 
-// One writer (GUI thread), one reader (audio thread, or the main thread in flush). A full
-// ring drops the edit's report; the value itself is already in the instance.
-class EditRing {
- public:
-  bool push(const Edit& edit) {
-    const unsigned head = head_.load(std::memory_order_relaxed);
-    if (head - tail_.load(std::memory_order_acquire) >= kSize) return false;
-    slots_[head % kSize] = edit;
-    head_.store(head + 1, std::memory_order_release);
-    return true;
-  }
-  bool pop(Edit& edit) {
-    const unsigned tail = tail_.load(std::memory_order_relaxed);
-    if (tail == head_.load(std::memory_order_acquire)) return false;
-    edit = slots_[tail % kSize];
-    tail_.store(tail + 1, std::memory_order_release);
-    return true;
-  }
-
- private:
-  static constexpr unsigned kSize = 256;
-  Edit slots_[kSize] = {};
-  std::atomic<unsigned> head_{0};
-  std::atomic<unsigned> tail_{0};
-};
-
 struct ClapInstance final : FaceListener {
   clap_plugin_t plugin{};
   const clap_host_t* host = nullptr;
@@ -79,7 +54,9 @@ struct ClapInstance final : FaceListener {
   const clap_host_timer_support_t* hostTimer = nullptr;
   const clap_host_state_t* hostState = nullptr;
   const clap_host_gui_t* hostGui = nullptr;
-  EditRing edits;
+  // One writer (GUI thread), one reader (audio thread, or the main thread in flush). A full
+  // ring drops the edit's report; the value itself is already in the instance.
+  SpscRing<Edit> edits{256};
   // Where the instance is in the format's life cycle: calls the format allows only elsewhere
   // are refused. `active` is the main thread's; `processing` is set on the audio thread and
   // read by deactivate.

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/spsc_ring.h"
 #include "host/block_loop.h"
-#include "play/spsc_ring.h"
 #include "vst/aeffect.h"
 
 namespace kv30::play {

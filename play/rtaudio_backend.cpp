@@ -13,9 +13,9 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/spsc_ring.h"
 #include "play/audio_backend.h"
 #include "play/play_engine.h"
-#include "play/spsc_ring.h"
 
 namespace kv30::play {
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/spsc_ring.h"
 #include "play/audio_backend.h"
 #include "play/play_engine.h"
-#include "play/spsc_ring.h"
 
 namespace kv30::play {
 

@@ -1,12 +1,14 @@
 // A lock-free queue between exactly one writing and one reading thread, of fixed capacity set
 // before either starts. Neither side allocates, locks or waits: the audio thread may be either.
+// The one such queue every layer uses for a thread hand-over (the player's MIDI and recording,
+// the CLAP face's editor edits).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <vector>
 
-namespace kv30::play {
+namespace kv30 {
 
 template <class T>
 class SpscRing {
@@ -50,4 +52,4 @@ class SpscRing {
   alignas(64) std::atomic<std::size_t> read_{0};
 };
 
-}  // namespace kv30::play
+}  // namespace kv30
