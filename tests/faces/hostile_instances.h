@@ -1,6 +1,6 @@
 // The faces' instances for tests that play a hostile host. The faces are compiled into the test
-// program (clap_entry and lv2_descriptor are its own), so the sanitizer builds watch every
-// read they make; no options file is read or written.
+// program (clap_entry, lv2_descriptor and GetPluginFactory are its own), so the sanitizer
+// builds watch every read they make; no options file is read or written.
 #pragma once
 
 #include <clap/entry.h>
@@ -22,11 +22,13 @@
 
 #include "engine/global_options.h"
 #include "engine/parameters.h"
+#include "host/vst3_objects.h"
 #include "lv2/lv2_ports.h"
 #include "plugin/cplugin.h"
 #include "plugin/vendor_requests.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
+extern "C" v3_plugin_factory** V3_API GetPluginFactory();
 
 namespace kv30::faces {
 
@@ -251,6 +253,33 @@ class Lv2TestInstance {
   const LV2_State_Interface* state_ = nullptr;
   float controls_[kNumParams] = {};
   bool active_ = false;
+};
+
+// The VST3 processor and controller of the first instrument (Classic), made as hosts make them.
+class Vst3TestInstance {
+ public:
+  Vst3TestInstance() {
+    keepOptionsOutOfFiles();
+    v3_plugin_factory** factory = GetPluginFactory();
+    v3_plugin_factory_2** second = nullptr;
+    v3_class_info_2 info{};
+    EXPECT_EQ(v3_cpp_obj_query_interface(factory, v3_plugin_factory_2_iid, &second), V3_OK);
+    EXPECT_EQ(v3_cpp_obj(second)->get_class_info_2(second, 0, &info), V3_OK);  // Classic's processor
+    std::string error;
+    EXPECT_TRUE(plugin_.make(factory, info.class_id, error)) << error;
+  }
+  std::string saved() {
+    host::MemoryStream stream;
+    return plugin_.componentTable()->get_state(plugin_.component, stream.stream()) == V3_OK ? stream.bytes : "";
+  }
+  bool load(const std::string& text) {
+    host::MemoryStream stream;
+    stream.bytes = text;
+    return plugin_.componentTable()->set_state(plugin_.component, stream.stream()) == V3_OK;
+  }
+
+ private:
+  host::Vst3Plugin plugin_;
 };
 
 }  // namespace kv30::faces

@@ -1,6 +1,7 @@
 // Whole numbers beyond 32 bits in every text the instrument reads. The options file stores its
-// values unchecked, so there they saturate (never wrap); the faces' state texts, which only the
-// instrument writes, refuse a value outside the option's range and the instance keeps its own.
+// values unchecked, so there they saturate (never wrap); the faces' state texts (CLAP, VST3,
+// LV2), which only the instrument writes, refuse a value outside the option's range and the
+// instance keeps its own.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -62,6 +63,14 @@ TEST(WholeNumbers, NoReaderWrapsThemAround) {
        [](const std::string& text) {
          ClapTestInstance instance;
          instance.setOption(OptionId::Tuning, kOwnTuning);
+         instance.load("Tuning=" + text + "\n");
+         return savedTuning(instance.saved());
+       },
+       [&](int saturated) { return inRange(saturated) ? saturated : kOwnTuning; }},
+      {"VST3 state",
+       [](const std::string& text) {
+         Vst3TestInstance instance;
+         instance.load("Tuning=" + std::to_string(kOwnTuning) + "\n");
          instance.load("Tuning=" + text + "\n");
          return savedTuning(instance.saved());
        },
