@@ -20,6 +20,7 @@ struct AudioSettings {
   int bufferFrames = 256;                // likewise
   std::vector<std::string> midiInputs;   // MIDI sources to connect; "all": every hardware one
   std::vector<std::string> outputs;      // two playback ports; empty: the first two hardware ones
+  bool verbose = false;                  // let the sound libraries print their own messages
 };
 
 // The longest names a backend's libraries take, in bytes without the terminating zero, and

@@ -44,8 +44,10 @@ class JackBackend : public AudioBackend {
       error = problem;
       return false;
     }
-    jack_set_error_function(quiet);
-    jack_set_info_function(quiet);
+    if (!settings.verbose) {  // the library's own lines ("cannot connect to server socket") only when asked
+      jack_set_error_function(quiet);
+      jack_set_info_function(quiet);
+    }
     jack_status_t status{};
     const int options = JackNoStartServer | (settings.device.empty() ? 0 : JackServerName);
     client_ = settings.device.empty()

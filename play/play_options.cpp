@@ -148,6 +148,11 @@ const OptionRow kOptions[] = {
        c.noWindow = true;
        return std::string();
      }},
+    {"--verbose", nullptr, "let the sound libraries (ALSA, PulseAudio, JACK) print their own messages",
+     [](PlayCommand& c, const std::string&) {
+       c.audio.verbose = true;
+       return std::string();
+     }},
     {"--list-devices", nullptr, "list the backends, audio outputs and MIDI sources there are now, then exit",
      [](PlayCommand& c, const std::string&) {
        c.listDevices = true;

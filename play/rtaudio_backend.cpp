@@ -3,13 +3,17 @@
 // frame times: each input hands them to the audio callback through a queue of its own, and
 // they act at the next period's first frame. RtAudio reports a device that fails or goes away
 // through its error callback, which carries no pointer of ours: one stream is open at a time.
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <rtaudio/RtAudio.h>
 #include <rtmidi/RtMidi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -38,6 +42,38 @@ struct MidiInputSlot {
   SpscRing<MidiMessage> queue{512};
 };
 
+// ALSA's library prints a line to stderr for every card or configuration it cannot find while
+// the devices are probed (19 on a machine without a sound card); the reason that matters
+// reaches the user as the backend's error. --verbose lets them through.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// RtAudio's constructor probes every API it was built with and prints their warnings before
+// showWarnings can be called: stderr goes to /dev/null for that while not verbose.
+class QuietStderr {
+ public:
+  explicit QuietStderr(bool quiet) {
+    if (!quiet) return;
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (saved_ < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) restore();
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() { restore(); }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  int saved_ = -1;
+};
+
 class RtAudioBackend : public AudioBackend {
  public:
   ~RtAudioBackend() override {
@@ -59,9 +95,13 @@ class RtAudioBackend : public AudioBackend {
       error = "another RtAudio stream is open in this process";
       return false;
     }
+    snd_lib_error_set_handler(settings.verbose ? nullptr : quietAlsa);
     try {
-      audio_ = std::make_unique<RtAudio>();
-      audio_->showWarnings(false);
+      {
+        const QuietStderr quiet(!settings.verbose);
+        audio_ = std::make_unique<RtAudio>();
+      }
+      audio_->showWarnings(settings.verbose);
       const unsigned count = audio_->getDeviceCount();
       if (count == 0) {
         error = "no audio output device (ALSA or PulseAudio)";

@@ -402,6 +402,41 @@ TEST_F(PlayTool, TheWindowPlaysAndRemembersItsSettings) {
   EXPECT_EQ(broken.exitCode, 1) << broken.output;
 }
 
+// A machine whose ALSA configuration names a card that is not there and whose PulseAudio
+// server cannot be reached: the libraries complain while the devices are probed, but the list
+// and the start-up message say only what matters; --verbose lets their own lines through.
+TEST_F(PlayTool, ListingDevicesPrintsNoLibraryNoiseUnlessVerbose) {
+  // The system's configuration with a default card that no machine here has.
+  test::writeWholeFile(temp_.file("asound.conf"),
+                       "</usr/share/alsa/alsa.conf>\ndefaults.ctl.card 7\ndefaults.pcm.card 7\n");
+  const std::string environment = "ALSA_CONFIG_PATH=" + shellQuote(temp_.file("asound.conf")) +
+                                  " PULSE_SERVER=unix:" + shellQuote(temp_.file("no-pulse")) +
+                                  " JACK_DEFAULT_SERVER=kv30-no-such-server ";
+  struct Case {
+    const char* arguments;
+    bool verbose;
+  };
+  for (const Case& c : {Case{"--list-devices", false}, Case{"--list-devices --verbose", true},
+                        Case{"--backend rtaudio --no-window --seconds 1", false}}) {
+    SCOPED_TRACE(c.arguments);
+    const auto result =
+        runCommand(environment + "XDG_CONFIG_HOME=" + shellQuote(temp_.path().string()) + " " +
+                   shellQuote(KV30_PLAY_TOOL) + " --plugin " + shellQuote(module()) + " " + c.arguments + " 2>&1");
+    const bool noisy = result.output.find("ALSA lib") != std::string::npos;
+    EXPECT_EQ(noisy, c.verbose) << result.output;
+    if (!c.verbose) {
+      EXPECT_EQ(result.output.find("RtApi"), std::string::npos) << result.output;
+    }
+    if (std::string(c.arguments).rfind("--list", 0) == 0) {
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      EXPECT_NE(result.output.find("rtaudio: not available"), std::string::npos) << result.output;
+    } else {
+      EXPECT_EQ(result.exitCode, 1) << result.output;
+      EXPECT_NE(result.output.find("no audio device: rtaudio:"), std::string::npos) << result.output;
+    }
+  }
+}
+
 TEST_F(PlayTool, WithoutAnAudioDeviceItSaysSoAndFails) {
   const auto result = play("--backend jack --device kv30-no-such-server --no-window --seconds 1");
   EXPECT_EQ(result.exitCode, 1) << result.output;
