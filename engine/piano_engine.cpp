@@ -79,6 +79,13 @@ void PianoEngine::applyParameterNow(CheckedParameter change) {
   applyCheckedParameter(change, rateRatio_, values_, chain_);
   refined_.setModelDecay(values_.modelDecay);
   refined_.modelRelease = values_.modelRelease;
+  if (instrument_ == Instrument::refined && change.index == kModelResonances) {
+    // Refined's open strings sing through the bridge in place of the shared resonance network:
+    // Model Resonances is how strongly they sing.
+    refined_.setSympathy(change.value);
+    values_.resonanceSend = 0.0f;
+    values_.resonanceInput = 0.0f;
+  }
 }
 
 void PianoEngine::requestOption(OptionId option, int value) {
@@ -194,6 +201,10 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
   if (parametersApplied || optionsApplied || (messages != nullptr && count > 0)) wake();
   if (messages == nullptr) return;
   for (int i = 0; i < count; ++i) {
+    if (instrument_ == Instrument::refined && isSilentKeyPress(messages[i].data)) {
+      refined_.pressSilently(messages[i].data[1]);
+      continue;
+    }
     const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap(), values_.volumeGain);
     if (instrument_ == Instrument::refined && applyRefinedAction(action)) updateResonanceFeedback();
     if (action.kind == MidiAction::Kind::kController) {
@@ -208,6 +219,15 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
       updateResonanceFeedback();
     }
   }
+}
+
+// A note-on whose MIDI velocity is above 0 but whose mapped velocity is 0, on a key of the
+// keyboard, while the instrument is not silenced: in Refined the pianist's silently pressed key.
+bool PianoEngine::isSilentKeyPress(const unsigned char data[3]) const {
+  const int note = data[1] & 0x7F;
+  const int velocity = data[2] & 0x7F;
+  return (data[0] & 0xF0) == 0x90 && velocity > 0 && voices_.velocityMap()[velocity] == 0 &&
+         values_.volumeGain != 0.0f && note >= kLowestKey && note <= kHighestKey;
 }
 
 // Refined plays its own keys and dampers; the key noise, the pedal noises and the resonance

@@ -191,6 +191,7 @@ class PianoEngine {
   // Refined's share of an event: its keys, dampers and pedals (the noises and the resonance
   // feedback stay Classic's handling). Returns true when the sustain pedal may have moved.
   bool applyRefinedAction(const MidiAction& action);
+  bool isSilentKeyPress(const unsigned char data[3]) const;
 
   const Instrument instrument_;  // which strings, unisons, hammers and pedals the voices use
 

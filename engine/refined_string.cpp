@@ -540,6 +540,8 @@ void UnisonGroup::applyDesigns() {
     heardGain_[s] = outputGain * pickupGain[s];
   }
   couplingLanes_ = coupling + zero;
+  drivenLane_ = zero;
+  drivenLane_[drivenString] = drivenGain;
   untilWrap_ = 0;
 }
 
@@ -605,7 +607,8 @@ void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLan
     for (int j = 0; j < stretch; ++j, ++i) {
       if constexpr (kGate == Gate::gliding) gate += glide * (target - gate);
       const int at = kUnisonLanes * j;
-      const UnisonLanes cell = {kDriven ? in0[at] + arriving[i] : in0[at], in1[at], in2[at], 0.0f};
+      UnisonLanes cell = {in0[at], in1[at], in2[at], 0.0f};
+      if constexpr (kDriven) cell += drivenLane_ * arriving[i];
       UnisonLanes y = lossGain_ * cell - lossPole_ * loss;
       // Each allpass's last inputs are the last outputs of the filter before it.
       UnisonLanes lastInput = loss;
@@ -712,12 +715,12 @@ void UnisonGroup::render(const float* force, const float* arriving, UnisonLanes*
 void UnisonGroup::addBridge(const float* drive, int count) {
   int w = writeIndex - count;
   if (w < 0) w += cells;
-  float* cell = buffer + kUnisonLanes * w;
-  float* const end = buffer + kUnisonLanes * cells;
+  float* cell = buffer + kUnisonLanes * w + drivenString;
+  float* const end = buffer + kUnisonLanes * cells + drivenString;
   for (int i = 0; i < count; ++i) {
-    *cell += drive[i];
+    *cell += drivenGain * drive[i];
     cell += kUnisonLanes;
-    if (cell == end) cell = buffer;
+    if (cell == end) cell = buffer + drivenString;
   }
 }
 

@@ -96,16 +96,21 @@ struct UnisonGroup {
   // Silences every string (states and cells) without touching the designs.
   void clear();
 
+  // The string that takes in the bridge's sympathetic drive (0 .. strings - 1; set before
+  // applyDesigns).
+  int drivenString = 0;
+  float drivenGain = 1.0f;  // its share of the drive
+
   // Renders `count` samples and adds what the pickup senses, one lane per string, to mix[i].
   // force[i] is the hammer's force on the strings (nullptr: none), arriving[i] the sympathetic
-  // drive the first string took in with the cell it reads at sample i, added as it is read
+  // drive the driven string took in with the cell it reads at sample i, added as it is read
   // (nullptr: none, or given to the cell by addBridge).
   void render(const float* force, const float* arriving, UnisonLanes* mix, int count);
-  // Adds drive[i] to the first string's cell written at sample i of the last `count` rendered:
+  // Adds drive[i] to the driven string's cell written at sample i of the last `count` rendered:
   // the same as rendering with it, as long as no cell written in those samples has been read
-  // (count <= firstStringDelay()).
+  // (count <= drivenStringDelay()).
   void addBridge(const float* drive, int count);
-  int firstStringDelay() const { return delay_[0]; }
+  int drivenStringDelay() const { return delay_[drivenString]; }
   // The sum of |what each string gave the mix| since the last call (the owner's level follower
   // for the end of the voice), then starts again.
   float takeHeardSum();
@@ -139,6 +144,7 @@ struct UnisonGroup {
   UnisonLanes inputGain_ = {};
   UnisonLanes heardGain_ = {};  // pickup gain times output gain
   UnisonLanes couplingLanes_ = {};
+  UnisonLanes drivenLane_ = {1.0f, 0.0f, 0.0f, 0.0f};  // drivenGain in the driven string's lane
   // The filters' last outputs; each filter's last input is the last output of the one before.
   UnisonLanes lossState_ = {};
   UnisonLanes lossPrevious_ = {};  // the loss filter's output before its last (second-order cascades)

@@ -15,7 +15,7 @@ constexpr double kLn1000 = 6.9077552789821371;  // 60 dB as a natural log of amp
 constexpr int kLowestTripleKey = 48;            // two strings below, three from here up
 constexpr int kHighestDampedRefinedKey = 92;    // keys above have no dampers
 // Output per unit of hammer force on all strings: the pickup hears the strings, not the hammer.
-constexpr float kPickupShare = 0.6f;
+constexpr float kPickupShare = 0.43f;
 // Two-stage decay (Weinreich, "Coupled piano strings", JASA 62(6), 1977): the motion that
 // drives the bridge hard dies fast (the prompt sound), what is left rings on (the after-sound).
 // The first string of a unison stands for that strongly coupled motion: its loss is this many
@@ -36,6 +36,13 @@ constexpr float kHammerRestLevel = 1e-10f;
 constexpr double kClangNoiseLevel = 0.4;
 constexpr double kClangSeconds = 0.004;
 constexpr double kDamperLandingSeconds = 0.004;
+// Sympathetic strings: the struck strings' sum times this (at Model Resonances 1) drives every
+// listed key's driven string; an open string stays listed while a struck key it meets is heard
+// above kFeedLevel, and counts as open once the sustain pedal lifts the dampers this far.
+constexpr double kBridgeShare = 0.021;
+constexpr float kFeedLevel = 1e-5f;
+constexpr float kSympatheticLift = 0.5f;
+constexpr float kUndampedDrive = 0.001f;
 // Damper felt: partial 1's T60 with the damper on, at Model Release 0.6 (scaled by 0.6 / it).
 constexpr double kDamperT60AtDefault = 0.17;
 // Loudness grows as velocity^kVelocityExponent (the hammer's filter adds the rest).
@@ -335,6 +342,11 @@ void RefinedVoices::designKey(int key, KeyDesigns designs, const StringDesign* g
   }
   // The in-phase share loses (1 - strings * coupling) per pass on top of its strings' loss.
   k.strings.coupling = static_cast<float>(p.coupling);
+  // The bridge drives an after-sound string, which rings on once the drive has gone.
+  k.strings.drivenString = p.key.strings > 1 ? 1 : 0;
+  // The short, stiff strings without dampers take in little of it: they ring faintly beside the
+  // keys below them.
+  k.strings.drivenGain = key > kHighestDampedRefinedKey ? kUndampedDrive : 1.0f;
   k.strings.outputGain = kPickupShare / inputSum;
   k.strings.applyDesigns();
   k.designedDecay = modelDecay;
@@ -413,6 +425,7 @@ void RefinedVoices::silenceAll() {
     if (cells_) key.strings.clear();
     key.exciter.zone = -1;
     key.struck = false;
+    key.source = false;
     updateDamper(k);
     key.strings.damper = key.strings.damperTarget;
   }
@@ -427,7 +440,7 @@ void RefinedVoices::rebuildList() {
   for (int k = kHighestKey; k >= kLowestKey; --k) {
     if (!keys_[k].sounding) continue;
     list_[listed_++] = k;
-    const int loop = keys_[k].strings.firstStringDelay();
+    const int loop = keys_[k].strings.drivenStringDelay();
     if (loop >= kRunSamples) {
       longLoops_[longListed_++] = k;
     } else {
@@ -464,17 +477,80 @@ void RefinedVoices::noteOn(int key, int velocity) {
   const double v = velocity > 127 ? 1.0 : velocity / 127.0;
   k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ *
                                     std::exp2(refinedKeyTrimDb(key, velocity) / 6.0205999));
-  if (!k.sounding) k.unsentReads = k.strings.firstStringDelay();
+  if (!k.sounding) k.unsentReads = k.strings.drivenStringDelay();
   k.exciter.start(key, velocity);
   k.struck = true;
   k.clang = static_cast<float>(kClangNoiseLevel * hammerClang(velocity, softShift_, f1)) * k.hammerGain;
   k.clangDecay = static_cast<float>(std::exp(-1.0 / (kClangSeconds * sampleRate_)));
   // The recorded excitation is played as it is: the hammer filter gives its tone.
   k.exciter.velocityLowpass.setup(1.0f, 0.0f);
+  k.source = true;
   if (!k.sounding) {
     k.sounding = true;
     rebuildList();
   }
+  listSympatheticStrings(key);
+}
+
+// Keys a struck key's partials meet: partial m of one on partial n of the other for small m, n
+// (unison, octaves, twelfths, fifths, fourths, thirds), in semitones from the struck key.
+constexpr int kSympatheticIntervals[] = {-36, -31, -28, -24, -19, -12, -7, -5, -4, 4, 5, 7, 12, 19, 24, 28, 31, 36};
+
+bool RefinedVoices::damperClear(int key) const {
+  const Key& k = keys_[key];
+  return k.held || k.sostenuto || key > kHighestDampedRefinedKey || sustain_ >= kSympatheticLift;
+}
+
+// A struck key still sounding above kFeedLevel meets the key's partials.
+bool RefinedVoices::fedBySources(int key) const {
+  if (bridgeGain_ == 0.0f || !damperClear(key)) return false;
+  for (const int interval : kSympatheticIntervals) {
+    const int s = key - interval;
+    if (s < kLowestKey || s > kHighestKey) continue;
+    const Key& k = keys_[s];
+    if (k.sounding && k.source && (k.struck || k.level > kFeedLevel)) return true;
+  }
+  return false;
+}
+
+// Lists a silent key as a sympathetic string: it renders from here on and takes in the bridge.
+void RefinedVoices::listKey(int key) {
+  Key& k = keys_[key];
+  if (k.sounding || !cells_) return;
+  if (k.designedDecay != modelDecay) designKey(key, KeyDesigns::lossOnly);
+  k.unsentReads = k.strings.drivenStringDelay();
+  k.sounding = true;
+  k.source = false;
+  k.level = 0.0f;
+}
+
+// Every open string whose partials a sounding struck key meets joins the list; the strings
+// whose dampers are down stay out (they would only be damped).
+void RefinedVoices::listSympatheticStrings(int sourceKey) {
+  if (bridgeGain_ == 0.0f) return;
+  bool listed = false;
+  for (const int interval : kSympatheticIntervals) {
+    const int r = sourceKey + interval;
+    if (r < kLowestKey || r > kHighestKey || keys_[r].sounding || !damperClear(r)) continue;
+    listKey(r);
+    listed = true;
+  }
+  if (listed) rebuildList();
+}
+
+void RefinedVoices::pressSilently(int key) {
+  if (key < kLowestKey || key > kHighestKey || !cells_) return;
+  keys_[key].held = true;
+  updateDamper(key);
+  if (!keys_[key].sounding && fedBySources(key)) {
+    listKey(key);
+    rebuildList();
+  }
+}
+
+void RefinedVoices::setSympathy(float share) {
+  const float s = share < 0.0f ? 0.0f : share > 1.0f ? 1.0f : share;
+  bridgeGain_ = static_cast<float>(kBridgeShare) * s;
 }
 
 void RefinedVoices::noteOff(int key) {
@@ -487,6 +563,9 @@ void RefinedVoices::setSustain(int value) {
   const int v = value < kDamperTouchValue ? kDamperTouchValue : value > kDamperClearValue ? kDamperClearValue : value;
   sustain_ = static_cast<float>(v - kDamperTouchValue) / static_cast<float>(kDamperClearValue - kDamperTouchValue);
   for (int k = kLowestKey; k <= kHighestKey; ++k) updateDamper(k);
+  if (sustain_ < kSympatheticLift) return;
+  for (int k = kLowestKey; k <= kHighestKey; ++k)
+    if (keys_[k].sounding && keys_[k].source) listSympatheticStrings(k);
 }
 
 void RefinedVoices::setSostenuto(int value) {
@@ -539,16 +618,24 @@ const float* RefinedVoices::hammerRun(Key& k, float* force, int count) {
 }
 
 // The strings of `keys` for `count` samples from `clock` into mix (overwritten), their lanes
-// summed in list order. Each first string hears the sends its cells took in a loop ago.
-void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, int count, unsigned clock) {
-  UnisonLanes lanes[kRunSamples];
-  for (int i = 0; i < count; ++i) lanes[i] = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
+// summed in list order, and the struck keys' share of it into sourceMix. The driven string of
+// each open string hears the sends its cells took in a loop ago.
+void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, float* sourceMix, int count, unsigned clock) {
+  UnisonLanes sourceLanes[kRunSamples];
+  UnisonLanes openLanes[kRunSamples];
+  for (int i = 0; i < count; ++i) sourceLanes[i] = openLanes[i] = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
   float forces[kRunSamples];
   for (int n = 0; n < listed; ++n) {
     Key& k = keys_[keys[n]];
     const float* force = k.struck ? hammerRun(k, forces, count) : nullptr;
+    if (k.source) {
+      // The struck strings give to the bridge; what they take back is their coupling's.
+      k.strings.render(force, nullptr, sourceLanes, count);
+      continue;
+    }
+    UnisonLanes* const lanes = openLanes;
     if (k.unsentReads == 0) {
-      k.strings.render(force, sendsFrom(clock - static_cast<unsigned>(k.strings.firstStringDelay())), lanes, count);
+      k.strings.render(force, sendsFrom(clock - static_cast<unsigned>(k.strings.drivenStringDelay())), lanes, count);
       continue;
     }
     const int unsent = k.unsentReads < count ? k.unsentReads : count;
@@ -557,11 +644,14 @@ void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, int coun
       k.unsentReads -= unsent;
     }
     if (unsent < count) {
-      const unsigned sent = clock + static_cast<unsigned>(unsent - k.strings.firstStringDelay());
+      const unsigned sent = clock + static_cast<unsigned>(unsent - k.strings.drivenStringDelay());
       k.strings.render(force != nullptr ? force + unsent : nullptr, sendsFrom(sent), lanes + unsent, count - unsent);
     }
   }
-  for (int i = 0; i < count; ++i) mix[i] = (lanes[i][0] + lanes[i][1]) + (lanes[i][2] + lanes[i][3]);
+  for (int i = 0; i < count; ++i) {
+    sourceMix[i] = (sourceLanes[i][0] + sourceLanes[i][1]) + (sourceLanes[i][2] + sourceLanes[i][3]);
+    mix[i] = sourceMix[i] + ((openLanes[i][0] + openLanes[i][1]) + (openLanes[i][2] + openLanes[i][3]));
+  }
 }
 
 void RefinedVoices::recordSends(const float* sends, int count, unsigned clock) {
@@ -576,7 +666,7 @@ void RefinedVoices::recordSends(const float* sends, int count, unsigned clock) {
 // A key leaving the list stops reading the history: the sends its unread cells took in go into
 // them (the loop's last cells, written since the key started).
 void RefinedVoices::keepSends(Key& k) {
-  const int delay = k.strings.firstStringDelay();
+  const int delay = k.strings.drivenStringDelay();
   const int written = delay - k.unsentReads;
   if (written > 0) k.strings.addBridge(sendsFrom(clock_ - static_cast<unsigned>(written)), written);
   k.unsentReads = 0;
@@ -604,9 +694,10 @@ void RefinedVoices::advance(int count) {
     Key& k = keys_[list_[n]];
     const float heard = k.strings.takeHeardSum() * (1.0f / kLevelCheckSamples);
     k.level = heard > k.level * levelRelease_ ? heard : k.level * levelRelease_;
-    if (!k.struck && k.level < kSilentLevel) {
-      keepSends(k);
+    if (!k.struck && k.level < kSilentLevel && (k.source || !fedBySources(list_[n]))) {
+      if (!k.source) keepSends(k);
       k.sounding = false;
+      k.source = false;
       ended = true;
     }
   }

@@ -38,7 +38,7 @@ class RefinedVoices {
   // Samples a key renders at a time. A string takes in the sympathetic send of a sample with the
   // cell it writes there and hears it when it reads that cell a loop later: the sends are kept
   // on the engine's sample clock and added as the cells are read, so a run is never longer than
-  // the first string's loop. The keys with shorter loops than this render the run in parts as
+  // the driven string's loop. The keys with shorter loops than this render the run in parts as
   // long as the shortest of their loops.
   static constexpr int kRunSamples = 16;
   // The level check's period, on the engine's own sample clock.
@@ -78,7 +78,8 @@ class RefinedVoices {
   void allNotesOff();
   void silenceAll();
   // A run of `count` samples (at most runLimit()): for each sample in order, hear(i, voiceSum)
-  // takes the keys' sum at sample i and returns the sympathetic send the strings take in there.
+  // takes the keys' sum at sample i and returns a sympathetic send the strings take in there, on
+  // top of the bridge's own (the struck strings' sum times Model Resonances' share).
   template <class Hear>
   void renderRun(int count, Hear&& hear);
   // Samples until the next level check: runs never cross one, so the keys end at the same
@@ -98,6 +99,12 @@ class RefinedVoices {
     stageDecay_.store(decay, std::memory_order_relaxed);
   }
   float modelRelease = 0.6f;  // written by parameter handling
+  // Model Resonances 0..1: how strongly the open strings sing what the struck ones play (the
+  // bridge's drive into them). Written by parameter handling.
+  void setSympathy(float share);
+  // A key pressed without a blow (a note-on whose mapped velocity is 0): its damper lifts, and
+  // its strings sing what the others play, silent on their own.
+  void pressSilently(int key);
 
   // Tests and tools.
   const UnisonGroup& strings(int key) const { return keys_[key].strings; }
@@ -123,7 +130,11 @@ class RefinedVoices {
     bool sostenuto = false;       // damper held up by the sostenuto pedal
     bool sounding = false;        // in the list
     bool struck = false;          // the exciter or the hammer filter still sounds
-    // Samples left, from the key's start, whose first-string cells were written before it (the
+    // Struck since it was last listed: it gives the bridge its sound. A key listed without
+    // (a sympathetic string) only takes in the bridge's drive, so no loop through many open
+    // strings can build up.
+    bool source = false;
+    // Samples left, from the key's start, whose driven-string cells were written before it (the
     // sends they took in are in them already, or there were none).
     int unsentReads = 0;
   };
@@ -133,7 +144,11 @@ class RefinedVoices {
   void rebuildList();
   const float* hammerRun(Key& k, float* force, int count);
   void advance(int count);
-  void renderKeys(const int* keys, int listed, float* mix, int count, unsigned clock);
+  void renderKeys(const int* keys, int listed, float* mix, float* sourceMix, int count, unsigned clock);
+  bool damperClear(int key) const;
+  bool fedBySources(int key) const;
+  void listKey(int key);
+  void listSympatheticStrings(int sourceKey);
   void recordSends(const float* sends, int count, unsigned clock);
   const float* sendsFrom(unsigned clock) const { return sendHistory_.get() + (clock & historyMask_); }
   void keepSends(Key& k);
@@ -151,14 +166,15 @@ class RefinedVoices {
   Key keys_[kKeyCount];
   int list_[kKeyCount] = {};
   int listed_ = 0;
-  // The listed keys (highest first) split by their first string's loop length.
+  // The listed keys (highest first) split by their driven string's loop length.
   int longLoops_[kKeyCount] = {};
   int longListed_ = 0;
   int shortLoops_[kKeyCount] = {};
   int shortListed_ = 0;
-  int shortRunLimit_ = kRunSamples;  // the shortest first-string loop of the short-loop keys
+  int shortRunLimit_ = kRunSamples;  // the shortest driven-string loop of the short-loop keys
   int phase_ = 0;                    // samples since the last level check
   float sustain_ = 0.0f;             // dampers' lift, 0 (on the strings) .. 1 (clear)
+  float bridgeGain_ = 0.0f;          // the struck strings' sum into every listed key's driven string
   bool sostenutoDown_ = false;
   float softShift_ = 1.0f;
   float softGain_ = 1.0f;
@@ -184,13 +200,17 @@ class RefinedVoices {
 template <class Hear>
 void RefinedVoices::renderRun(int count, Hear&& hear) {
   float voiceSums[kRunSamples];
+  float sourceSums[kRunSamples];
   float sends[kRunSamples];
-  renderKeys(longLoops_, longListed_, voiceSums, count, clock_);
+  renderKeys(longLoops_, longListed_, voiceSums, sourceSums, count, clock_);
   for (int first = 0, part = 0; first < count; first += part) {
     part = count - first < shortRunLimit_ ? count - first : shortRunLimit_;
     float shortSums[kRunSamples];
-    renderKeys(shortLoops_, shortListed_, shortSums, part, clock_ + first);
-    for (int i = 0; i < part; ++i) sends[i] = hear(first + i, voiceSums[first + i] + shortSums[i]);
+    float shortSources[kRunSamples];
+    renderKeys(shortLoops_, shortListed_, shortSums, shortSources, part, clock_ + first);
+    for (int i = 0; i < part; ++i)
+      sends[i] = hear(first + i, voiceSums[first + i] + shortSums[i]) +
+                 bridgeGain_ * (sourceSums[first + i] + shortSources[i]);
     recordSends(sends, part, clock_ + first);
   }
   advance(count);

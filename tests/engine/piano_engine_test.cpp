@@ -43,6 +43,40 @@ void render(PianoEngine& engine, int frames, std::vector<float>* leftOut = nullp
   if (rightOut) *rightOut = std::move(right);
 }
 
+// A note-on whose velocity maps to 0: in Refined the key goes down without a blow (it adds
+// nothing on its own and sings once its octave below is struck); in Classic it stays a note-off.
+TEST(PianoEngine, ANoteOnMappedToVelocityZeroIsASilentKeyPressInRefinedOnly) {
+  struct Played {
+    std::vector<float> alone;  // the half second after the press
+    double afterDb = 0.0;      // the second from 1.3 s after the strike
+  };
+  auto play = [](Instrument instrument, bool press) {
+    auto engine = std::make_unique<PianoEngine>(instrument);
+    engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data());
+    if (press) send(*engine, {midi(0x90, 60, 1)});
+    Played p;
+    render(*engine, 24000, &p.alone);
+    send(*engine, {midi(0x90, 48, 110)});
+    render(*engine, 14400);
+    send(*engine, {midi(0x80, 48, 0)});
+    render(*engine, 48000);
+    std::vector<float> after;
+    render(*engine, 48000, &after);
+    double sum = 0.0;
+    for (const float y : after) sum += static_cast<double>(y) * y;
+    p.afterDb = 10.0 * std::log10(sum / static_cast<double>(after.size()) + 1e-30);
+    return p;
+  };
+  const Played refinedPressed = play(Instrument::refined, true);
+  const Played refinedAlone = play(Instrument::refined, false);
+  EXPECT_EQ(refinedPressed.alone, refinedAlone.alone);
+  EXPECT_GT(refinedPressed.afterDb, refinedAlone.afterDb + 20.0);
+  const Played classicPressed = play(Instrument::classic, true);
+  const Played classicAlone = play(Instrument::classic, false);
+  EXPECT_EQ(classicPressed.alone, classicAlone.alone);
+  EXPECT_EQ(classicPressed.afterDb, classicAlone.afterDb);
+}
+
 TEST(PianoEngine, BeforeResumeWritesSilenceAndDropsRequests) {
   PianoEngine engine;
   EXPECT_FALSE(engine.engineReady());

@@ -209,7 +209,7 @@ TEST(UnisonGroup, SendsAddedAsTheCellsAreReadMatchSendsWrittenIntoThem) {
     RenderedString read;
     renderString(design, fs, 0.0, written);
     renderString(design, fs, 0.0, read);
-    const int delay = read.group.firstStringDelay();
+    const int delay = read.group.drivenStringDelay();
     const int run = delay < 16 ? delay : 16;
     const int total = 20 * (delay + 8);
     // sends[delay + n] is the send taken in at sample n; the first `delay` are before the start.

@@ -206,6 +206,46 @@ TEST(RefinedVoices, SilentKeysLeaveTheListAndUndampedKeysStartSilent) {
   EXPECT_TRUE(voices->atRest());
 }
 
+// Open strings take in what the struck strings give the bridge: a silently pressed key sings
+// after a key whose partials meet its own is struck, only while its damper is up and only as
+// strongly as the sympathy asks; once nothing feeds it and it has died away it leaves the list.
+TEST(RefinedVoices, OpenStringsSingWhatTheStruckOnesPlayAndLeaveOnceItHasGone) {
+  struct Case {
+    const char* what;
+    float sympathy;
+    int pressed;  // 0: none
+    int struck;
+    bool sings;
+  };
+  const Case cases[] = {
+      {"its octave below struck", 0.5f, 60, 48, true},
+      {"its twelfth below struck", 0.5f, 67, 48, true},
+      {"a semitone away struck", 0.5f, 60, 59, false},
+      {"no sympathy", 0.0f, 60, 48, false},
+      {"not pressed", 0.5f, 0, 48, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto voices = makeVoices();
+    voices->setSympathy(c.sympathy);
+    if (c.pressed != 0) voices->pressSilently(c.pressed);
+    EXPECT_EQ(voices->listedKeys(), 0);  // a press alone makes no sound
+    voices->noteOn(c.struck, 110);
+    renderDb(*voices, 0.3);
+    voices->noteOff(c.struck);
+    renderDb(*voices, 1.7);
+    const int listen = c.pressed != 0 ? c.pressed : 60;
+    if (c.sings) {
+      EXPECT_GT(voices->level(listen), 1e-5f);
+    } else {
+      EXPECT_LT(voices->level(listen), 1e-7f);
+    }
+    if (c.pressed != 0) voices->noteOff(c.pressed);
+    renderDb(*voices, 3.0);
+    EXPECT_TRUE(voices->atRest());
+  }
+}
+
 // The engine renders the keys in runs and hands the sympathetic sends over after each run (the
 // keys whose loops are shorter than a run in parts as long as the shortest of them); either way
 // every string must hear each send one sample late, exactly as when every sample is a run of its

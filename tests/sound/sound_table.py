@@ -222,19 +222,23 @@ def centroid(x, rate, start, end):
     return float(np.sum(f[sel] * power[sel]) / max(np.sum(power[sel]), 1e-30))
 
 
+def k_weighting(size, rate):
+    """The BS.1770 pre-filter's response on an rfft grid of `size` points (its 48 kHz coefficients)."""
+    z = np.exp(-1j * 2 * np.pi * np.fft.rfftfreq(size, 1.0 / rate) / rate)
+
+    def biquad(b, a):
+        return (b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)
+
+    return biquad([1.53512485958697, -2.69169618940638, 1.19839281085285], [1.0, -1.69065929318241, 0.73248077421585]) * \
+        biquad([1.0, -2.0, 1.0], [1.0, -1.99004745483398, 0.99007225036621])
+
+
 def k_weighted_db(x, rate, start, end, onset=ONSET):
     """Mean square after the BS.1770 pre-filter (its 48 kHz coefficients; renders are at 48 kHz)."""
     assert rate == 48000
     seg = x[int((onset + start) * rate):int((onset + end) * rate)]
     size = 1 << int(math.ceil(math.log2(len(seg) * 4)))
-    w = 2 * np.pi * np.fft.rfftfreq(size, 1.0 / rate) / rate
-    z = np.exp(-1j * w)
-
-    def biquad(b, a):
-        return (b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)
-
-    h = biquad([1.53512485958697, -2.69169618940638, 1.19839281085285], [1.0, -1.69065929318241, 0.73248077421585])
-    h *= biquad([1.0, -2.0, 1.0], [1.0, -1.99004745483398, 0.99007225036621])
+    h = k_weighting(size, rate)
     y = np.fft.irfft(np.fft.rfft(seg, size) * h, size)
     return 10 * np.log10(np.mean(y[:len(seg)] ** 2) + 1e-30)
 
@@ -625,6 +629,50 @@ def table_sympathetic(probe, table, check):
               texts_b["refined"], ">= -55 re peak, >= +40 over none, presses >= 20 under", ok_b)
 
 
+def integrated_lufs(x, rate):
+    """BS.1770 integrated loudness of a mono render (its 48 kHz K-weighting, 400 ms blocks every
+    100 ms, the absolute gate at -70 LUFS and the relative one 10 LU under the gated mean)."""
+    assert rate == 48000
+    size = 1 << int(math.ceil(math.log2(len(x) + rate)))
+    h = k_weighting(size, rate)
+    y = np.fft.irfft(np.fft.rfft(x, size) * h, size)[:len(x)]
+    block, hop = int(0.4 * rate), int(0.1 * rate)
+    sums = np.concatenate([[0.0], np.cumsum(y * y)])
+    starts = np.arange(0, len(y) - block + 1, hop)
+    power = (sums[starts + block] - sums[starts]) / block
+    loud = -0.691 + 10 * np.log10(power + 1e-30)
+    gated = power[loud > -70.0]
+    if not len(gated):
+        return float("-inf")
+    relative = -0.691 + 10 * np.log10(np.mean(gated)) - 10.0
+    return float(-0.691 + 10 * np.log10(np.mean(gated[-0.691 + 10 * np.log10(gated) > relative])))
+
+
+LOUDNESS_PIECES = ["bench/pieces/hymn.mid", "bench/pieces/invention.mid", "bench/pieces/ragtime.mid",
+                   "bench/pieces/sonata.mid", "resources/demo/demo.mid"]
+
+
+def table_loudness(probe, table, check):
+    """BS.1770 integrated loudness of Refined against Classic on the bench pieces and the demo
+    (default program, Reverb Level 0): within 1 LU on average and 2.5 LU on each."""
+    handles = {}
+    for piece in LOUDNESS_PIECES:
+        events = midi_events(os.path.join(ROOT, piece))
+        seconds = (events[-1][0] if events else 0.0) + 2.0
+        for m in ("classic", "refined"):
+            handles[(m, piece)] = probe.note(m, 60, 0, seconds=seconds, tuning=DEFAULT_TUNING, events=events)
+    probe.run()
+    differences = []
+    for piece in LOUDNESS_PIECES:
+        got = {m: integrated_lufs(*probe.signal(handles[(m, piece)])) for m in ("classic", "refined")}
+        d = got["refined"] - got["classic"]
+        differences.append(d)
+        table.row("loudness %s (LUFS, mono)" % os.path.basename(piece), "%.1f" % got["classic"],
+                  "%.1f (%+.1f LU)" % (got["refined"], d), "within 2.5 LU of Classic", abs(d) <= 2.5)
+    mean = float(np.mean(differences))
+    table.row("loudness over the pieces, Refined - Classic", "", "%+.2f LU" % mean, "within 1 LU", abs(mean) <= 1.0)
+
+
 def table_hammer(probe, table, check):
     keys = sorted(set(TABLE_KEYS + EXTRA_KEYS))
     velocities = [20, 30, 64, 110, 127]
@@ -848,6 +896,7 @@ GROUPS = {
     "attack": table_attack,
     "dampers": table_dampers,
     "sympathetic": table_sympathetic,
+    "loudness": table_loudness,
     "hammer": table_hammer,
     "evenness": table_evenness,
     "restrike": table_restrike,
