@@ -268,15 +268,20 @@ TEST(Win32Entry, UsesTheCCallingConvention) {
 // plain line ends. Output goes through a file: wineserver outlives the command and would hold
 // a pipe open.
 // `extraEnvironment` (NAME=VALUE words) is added last, so it may set DISPLAY again.
+// The shell words that run `program` under 64-bit Wine in the test prefix.
+std::string wineCommand(const std::string& program, const std::string& args, const std::string& extraEnvironment) {
+  const std::string prefix = KV30_WINE_PREFIX;
+  runCommand("mkdir -p " + shellQuote(prefix));
+  return "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
+         extraEnvironment + " " + shellQuote(KV30_WINE) + " " + shellQuote(program) + " " + args;
+}
+
 kv30::test::CommandResult runUnderWine(const std::string& program, const std::string& args,
                                        const std::string& extraEnvironment = "") {
   const std::string prefix = KV30_WINE_PREFIX;
-  runCommand("mkdir -p " + shellQuote(prefix));
-  const std::string environment = "env -u DISPLAY WINEPREFIX=" + shellQuote(prefix) +
-                                  " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " + extraEnvironment + " ";
   const std::string outputFile = shellQuote(prefix + "/output-" + std::to_string(getpid()) + ".txt");
-  auto result = runCommand(environment + shellQuote(KV30_WINE) + " " + shellQuote(program) + " " + args + " >" +
-                           outputFile + " 2>&1; status=$?; cat " + outputFile + "; exit $status");
+  auto result = runCommand(wineCommand(program, args, extraEnvironment) + " >" + outputFile + " 2>&1; status=$?; cat " +
+                           outputFile + "; exit $status");
   result.output.erase(std::remove(result.output.begin(), result.output.end(), '\r'), result.output.end());
   return result;
 }
@@ -360,6 +365,39 @@ TEST(Wine64, PlayerSaysWhenThereIsNoDevice) {
   stopWineServer();
 }
 
+// A PulseAudio server of the test's own with a null sink: Wine's sound device (it has no other
+// here). Stopped when the test ends.
+class PulseServer {
+ public:
+  PulseServer() {
+    const std::string folder = runtime_.path().string();
+    environment_ = "HOME=" + shellQuote(folder) + " XDG_RUNTIME_DIR=" + shellQuote(folder);
+    const auto server = runCommand(environment_ + " " + KV30_PULSEAUDIO +
+                                   " --daemonize=no --exit-idle-time=-1 -n --load=module-null-sink"
+                                   " --load=module-native-protocol-unix >" +
+                                   shellQuote(runtime_.file("pulse.log")) + " 2>&1 & echo $!");
+    pid_ = server.output.substr(0, server.output.find('\n'));
+    for (int wait = 0; wait < 200 && !started(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~PulseServer() { stop(); }
+  bool started() const { return std::filesystem::exists(runtime_.file("pulse/native")); }
+  std::string log() const { return kv30::test::readWholeFile(runtime_.file("pulse.log")); }
+  // The words that lead a program to this server.
+  const std::string& environment() const { return environment_; }
+  // A file in the server's folder (the test's own: a test has one TempFolder).
+  std::string file(const std::string& name) const { return runtime_.file(name); }
+  // Ends the server at once, as a sound card that is pulled out.
+  void stop() {
+    if (!pid_.empty()) runCommand("kill -KILL " + pid_ + " 2>/dev/null");
+    pid_.clear();
+  }
+
+ private:
+  kv30::test::TempFolder runtime_;
+  std::string environment_;
+  std::string pid_;
+};
+
 // kv30-play.exe's window under Wine on a virtual display, playing through Wine's PulseAudio
 // driver into a null sink of a PulseAudio server of the test's own (Wine has no other sound
 // device here): it opens, plays for the seconds asked and remembers the
@@ -370,21 +408,9 @@ TEST(Wine64, PlayerWindowPlaysAndRemembersItsSettings) {
   if (std::string(KV30_PULSEAUDIO).empty()) GTEST_SKIP() << "pulseaudio is not installed";
   kv30::test::Xvfb display;
   if (display.display().empty()) GTEST_SKIP() << "no Xvfb could be started";
-  kv30::test::TempFolder runtime;
-  const std::string pulseEnvironment =
-      "HOME=" + shellQuote(runtime.path().string()) + " XDG_RUNTIME_DIR=" + shellQuote(runtime.path().string());
-  const auto server = runCommand(pulseEnvironment + " " + KV30_PULSEAUDIO +
-                                 " --daemonize=no --exit-idle-time=-1 -n --load=module-null-sink"
-                                 " --load=module-native-protocol-unix >" +
-                                 shellQuote(runtime.file("pulse.log")) + " 2>&1 & echo $!");
-  const std::string serverPid = server.output.substr(0, server.output.find('\n'));
-  for (int wait = 0; wait < 200 && !std::filesystem::exists(runtime.file("pulse/native")); ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (!std::filesystem::exists(runtime.file("pulse/native"))) {
-    // The sound server is the test's stand-in for a sound card, not what it checks.
-    runCommand("kill " + serverPid);
-    GTEST_SKIP() << "PulseAudio did not start here:\n" << kv30::test::readWholeFile(runtime.file("pulse.log"));
-  }
+  PulseServer pulse;
+  // The sound server is the test's stand-in for a sound card, not what it checks.
+  if (!pulse.started()) GTEST_SKIP() << "PulseAudio did not start here:\n" << pulse.log();
 
   const std::string settings = std::string(KV30_WINE_PREFIX) + "/drive_c/users/" +
                                (std::getenv("USER") != nullptr ? std::getenv("USER") : "root") +
@@ -392,8 +418,8 @@ TEST(Wine64, PlayerWindowPlaysAndRemembersItsSettings) {
   std::remove(settings.c_str());
   const std::string module = std::string(KV30_WIN64_BUILD_DIR) + "/plugin/KV30.dll";
   auto play = runUnderWine(player, "--plugin " + shellQuote(module) + " --channel 5 --flip-sustain --seconds 3",
-                           pulseEnvironment + " DISPLAY=" + display.display());
-  runCommand("kill " + serverPid);
+                           pulse.environment() + " DISPLAY=" + display.display());
+  pulse.stop();
   stopWineServer();
   ASSERT_EQ(play.exitCode, 0) << play.output;
   EXPECT_NE(play.output.find(": winmm at "), std::string::npos) << play.output;
@@ -466,3 +492,41 @@ TEST(Wine64, GoldenRendersMatchEachInstrumentsCommittedTable) {
 }
 
 }  // namespace
+
+// The sound device goes away under kv30-play.exe (the PulseAudio server behind Wine's is killed
+// while it plays): WinMM hands no buffer back, and after ten seconds without one the player says
+// so in one line and exits 3, long before --seconds. (The ten seconds are the player's own.)
+TEST(Wine64, PlayerSaysWhenItsSoundDeviceGoesAway) {
+  const std::string player = std::string(KV30_WIN64_BUILD_DIR) + "/play/kv30-play.exe";
+  REQUIRE_ARTEFACT(player);
+  if (std::string(KV30_PULSEAUDIO).empty()) GTEST_SKIP() << "pulseaudio is not installed";
+  PulseServer pulse;
+  if (!pulse.started()) GTEST_SKIP() << "PulseAudio did not start here:\n" << pulse.log();
+  const std::string log = pulse.file("play.log"), status = pulse.file("status");
+  const std::string module = std::string(KV30_WIN64_BUILD_DIR) + "/plugin/KV30.dll";
+  // In the background (its output through a file: wineserver outlives it and would hold a pipe).
+  runCommand("( " +
+             wineCommand(player, "--plugin " + shellQuote(module) + " --no-window --seconds 600", pulse.environment()) +
+             " >" + shellQuote(log) + " 2>&1; echo $? >" + shellQuote(status) + " ) >/dev/null 2>&1 &");
+  auto waitFor = [](auto ready) {
+    for (int wait = 0; wait < 1200 && !ready(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ready();
+  };
+  const bool playing = waitFor([&] {
+                         return kv30::test::readWholeFile(log).find(": winmm at ") != std::string::npos ||
+                                std::filesystem::exists(status);
+                       }) &&
+                       !std::filesystem::exists(status);
+  if (playing) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    pulse.stop();
+  }
+  const bool ended = waitFor([&] { return std::filesystem::exists(status); });
+  stopWineServer();  // whatever is left of it
+  std::string said = kv30::test::readWholeFile(log);
+  said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
+  ASSERT_TRUE(playing) << said;
+  ASSERT_TRUE(ended) << "still playing two minutes after the device went\n" << said;
+  EXPECT_EQ(kv30::test::readWholeFile(status), "3\n") << said;
+  EXPECT_NE(said.find("kv30-play: the audio device went away"), std::string::npos) << said;
+}
