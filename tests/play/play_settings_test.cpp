@@ -88,6 +88,21 @@ TEST(PlayOptions, HelpAndManualPageNameEveryOption) {
   EXPECT_NE(page.find(".SH \"EXIT STATUS\""), std::string::npos);
 }
 
+// A script that runs the player learns from its status how it ended: each one is explained.
+TEST(PlayOptions, HelpAndManualPageSayWhatEachExitStatusMeans) {
+  const std::string help = playHelp();
+  const std::string page = host::manualPage("kv30-play", "9.9.9", "play", help);
+  const std::string statuses = page.substr(page.find(".SH \"EXIT STATUS\""));
+  for (const char* line :
+       {" 0      played (and recorded) to the end", " 1      no audio device", " 2      bad command line",
+        " 3      the audio server or device went away", " 128+N  stopped by signal N"}) {
+    EXPECT_NE(help.find(line), std::string::npos) << line;
+    EXPECT_NE(statuses.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(statuses.find("A live recording (no \\-\\-midi\\-file) is finished and kept"), std::string::npos)
+      << statuses;
+}
+
 TEST(PlaySettings, WrittenSettingsReadBackAsTheSameCommand) {
   test::TempFolder temp;
   const std::string path = temp.file("conf/kv30-play.conf");
