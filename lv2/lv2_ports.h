@@ -26,6 +26,17 @@ inline constexpr int kPortCount = kFreeWheel + 1;
 inline std::string pluginUri(const InstrumentInfo& instrument) { return kFaceUriBase + faceId(instrument); }
 inline std::string uiUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#ui"; }
 inline std::string presetUri(const InstrumentInfo& instrument) { return pluginUri(instrument) + "#program"; }
+// A factory preset (engine/factory_presets.h): "#preset-" and its name in lower case, every
+// character but letters and digits a '-' ("Big Hall" -> #preset-big-hall).
+inline std::string factoryPresetUri(const InstrumentInfo& instrument, const char* name) {
+  std::string uri = pluginUri(instrument) + "#preset-";
+  for (const char* c = name; *c != '\0'; ++c) {
+    const bool letter = (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9');
+    const bool capital = *c >= 'A' && *c <= 'Z';
+    uri += letter ? *c : capital ? static_cast<char>(*c - 'A' + 'a') : '-';
+  }
+  return uri;
+}
 // State property: the instance as text (FacePlugin::stateText).
 inline std::string optionsStateUri() { return std::string(kFaceUriBase) + "kv30#state"; }
 // Message keys (patch:property), the same for every instrument: one per option row, named by

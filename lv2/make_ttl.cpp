@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/factory_presets.h"
 #include "engine/global_options.h"
 #include "engine/parameter_units.h"
 #include "lv2/lv2_ports.h"
@@ -63,8 +64,24 @@ std::string manifest() {
         << "> .\n\n";
     out << "<" << presetUri(instrument) << "> a pset:Preset ;\n  lv2:appliesTo <" << pluginUri(instrument)
         << "> ;\n  rdfs:seeAlso <" << ttl << "> .\n\n";
+    for (const FactoryPreset& preset : kFactoryPresets)
+      out << "<" << factoryPresetUri(instrument, preset.name) << "> a pset:Preset ;\n  lv2:appliesTo <"
+          << pluginUri(instrument) << "> ;\n  rdfs:seeAlso <" << ttl << "> .\n\n";
   }
   return out.str();
+}
+
+// A preset of the instrument: its label and one value per parameter port.
+void writePreset(std::ostream& out, const InstrumentInfo& instrument, const std::string& uri, const char* label,
+                 const PresetValues& values, const char* comment) {
+  out << "<" << uri << ">\n  a pset:Preset ;\n  lv2:appliesTo <" << pluginUri(instrument) << "> ;\n  rdfs:label "
+      << quoted(label) << " ;\n";
+  if (comment != nullptr) out << "  rdfs:comment " << quoted(comment) << " ;\n";
+  out << "  lv2:port\n";
+  for (int parameter = 0; parameter < kNumParams; ++parameter)
+    out << "  [ lv2:symbol " << quoted(portSymbol(parameter)) << " ; pset:value "
+        << number(values[static_cast<std::size_t>(parameter)]) << " ]"
+        << (parameter + 1 < kNumParams ? " ,\n" : " .\n");
 }
 
 std::string controlPort(int parameter) {
@@ -152,12 +169,13 @@ std::string pluginFile(const InstrumentInfo& instrument) {
       << "> ;\n    lv2:symbol \"notify\" ;\n    ui:protocol atom:eventTransfer\n  ] ;\n  ui:binary <" << kBinaryName
       << "> .\n\n";
 
-  // The program: its name and default values.
-  out << "<" << presetUri(instrument) << ">\n  a pset:Preset ;\n  lv2:appliesTo <" << pluginUri(instrument)
-      << "> ;\n  rdfs:label " << quoted(instrument.defaultProgramName) << " ;\n  lv2:port\n";
-  for (int parameter = 0; parameter < kNumParams; ++parameter)
-    out << "  [ lv2:symbol " << quoted(portSymbol(parameter)) << " ; pset:value "
-        << number(parameterInfo(parameter).defaultValue) << " ]" << (parameter + 1 < kNumParams ? " ,\n" : " .\n");
+  // The program: its name and default values; then the factory presets.
+  writePreset(out, instrument, presetUri(instrument), instrument.defaultProgramName, kDefaultParameterValues, nullptr);
+  for (const FactoryPreset& preset : kFactoryPresets) {
+    out << "\n";
+    writePreset(out, instrument, factoryPresetUri(instrument, preset.name), preset.name,
+                preset.valuesFor(instrument.id), preset.character);
+  }
   return out.str();
 }
 

@@ -21,6 +21,7 @@
 #include "host/instrument_module.h"
 #include "host/manual_page.h"
 #include "kv30_version.h"
+#include "options/presets.h"
 #include "play/audio_backend.h"
 #include "play/play_engine.h"
 #include "play/play_options.h"
@@ -136,6 +137,24 @@ std::string modulePath(const PlayCommand& command) {
   return (folder / file).string();
 }
 
+// Sets the preset's sixteen values on the started instance, as a host applies a program; the
+// error (with the names there are) for an unknown name. Skipped preset files are reported.
+std::string applyPreset(host::Instance& instance, const std::string& name) {
+  vst::AEffect* effect = instance.effect();
+  const std::optional<Instrument> instrument = instrumentByUniqueId(effect->uniqueID);
+  if (!instrument) return "the module is no KV30 instrument, which has presets";
+  const PresetLibrary library = presetLibrary(*instrument, userPresetFolder());
+  for (const std::string& problem : library.problems)
+    std::fprintf(stderr, "kv30-play: skipped a preset file: %s\n", problem.c_str());
+  const Preset* preset = findPreset(library, name);
+  if (preset == nullptr)
+    return "no preset named '" + name + "' for " + instrumentInfo(*instrument).displayName +
+           "; the presets are: " + presetNameList(library);
+  for (std::size_t i = 0; i < preset->values.size(); ++i)
+    effect->setParameter(effect, static_cast<vst::VstInt32>(i), preset->values[i]);
+  return {};
+}
+
 // Opens the asked backend, or the first that opens; every failure is named.
 std::unique_ptr<AudioBackend> openBackend(const PlayCommand& command, std::string& error) {
   std::vector<std::string> names = command.backend.empty() ? backendNames() : std::vector{command.backend};
@@ -234,6 +253,18 @@ int run(PlayCommand command) {
     midi = read.file;
   }
   const bool windowed = command.midiFile.empty() && command.record.empty() && !command.noWindow;
+  // The preset's name, before any device is opened: --model's instrument, else the module's by
+  // its file name (the instance's own identity decides when it is applied).
+  if (!command.preset.empty()) {
+    const std::optional<Instrument> named =
+        !command.instrument.empty() ? instrumentByKey(command.instrument)
+                                    : instrumentByModuleBaseName(fs::path(modulePath(command)).stem().string());
+    const PresetLibrary library = presetLibrary(named.value_or(Instrument::classic), userPresetFolder());
+    if (findPreset(library, command.preset) == nullptr)
+      return failWith("no preset named '" + command.preset + "' for " +
+                      instrumentInfo(named.value_or(Instrument::classic)).displayName +
+                      "; the presets are: " + presetNameList(library));
+  }
 
   // 2. The sound card (or server).
   std::string error;
@@ -254,6 +285,8 @@ int run(PlayCommand command) {
   std::unique_ptr<host::Instance> instance = host::Instance::create(*module, hostSettings, error);
   if (!instance) return failWith("the module '" + module->path() + "' gives no instance: " + error);
   instance->start();
+  if (!command.preset.empty())
+    if (std::string problem = applyPreset(*instance, command.preset); !problem.empty()) return failWith(problem);
   PlayEngine engine(instance->effect(), backend->maxFrames(), rate);
   engine.setChannelFilter(command.channel);
   engine.setSustainFlipped(command.flipSustain);

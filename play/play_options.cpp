@@ -133,6 +133,14 @@ const OptionRow kOptions[] = {
        c.instrument = v;
        return std::string();
      }},
+    {"--preset", "NAME",
+     "start from a factory or user preset of the instrument (kv30-render --list-presets lists\n"
+     "them); an unknown name is refused with the names there are",
+     [](PlayCommand& c, const std::string& v) {
+       if (v.empty()) return std::string("a preset's name");
+       c.preset = v;
+       return std::string();
+     }},
     {"--plugin", "PATH", "the module to load (default: KV30.so beside the tool, or in ../lib/vst)",
      [](PlayCommand& c, const std::string& v) {
        c.pluginPath = v;

@@ -16,6 +16,7 @@ struct PlayCommand {
   int channel = 0;                // MIDI channel filter: 0 every channel, 1..16 only that one
   bool flipSustain = false;       // the pedal sends 0 when pressed
   std::string instrument;         // empty: KV30
+  std::string preset;             // a factory or user preset to start from; empty: the default program
   std::string pluginPath;         // empty: the instrument's module beside the tool
   std::string midiFile;           // headless: play this file ...
   std::string record;             // ... and/or record the output to this file

@@ -12,9 +12,11 @@
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/presets/presets.h>
+
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+#include "engine/factory_presets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -351,28 +353,48 @@ TEST_F(Bundle, PortsComeFromTheParameterRows) {
   lilv_uis_free(uis);
 }
 
-// The program is a preset with its name and the rows' defaults.
-TEST_F(Bundle, ProgramIsAPreset) {
-  LilvNodes* presets = lilv_plugin_get_related(plugin_, node(LV2_PRESETS__Preset));
-  ASSERT_EQ(lilv_nodes_size(presets), 1u);
-  const LilvNode* preset = lilv_nodes_get(presets, lilv_nodes_begin(presets));
-  lilv_world_load_resource(world_, preset);
-  LilvState* state = lilv_state_new_from_world(world_, &gMap, preset);
-  ASSERT_NE(state, nullptr);
-  EXPECT_STREQ(lilv_state_get_label(state), "Korvel KV-30");
-  std::vector<float> values(kNumParams, -1.0f);
-  lilv_state_restore(
-      state, nullptr,
-      [](const char* symbol, void* data, const void* value, uint32_t, uint32_t) {
-        for (int i = 0; i < kNumParams; ++i)
-          if (lv2::portSymbol(i) == symbol)
-            (*static_cast<std::vector<float>*>(data))[i] = *static_cast<const float*>(value);
-      },
-      &values, 0, nullptr);
-  for (int i = 0; i < kNumParams; ++i)
-    EXPECT_FLOAT_EQ(values[static_cast<std::size_t>(i)], parameterInfo(i).defaultValue);
-  lilv_state_free(state);
-  lilv_nodes_free(presets);
+// The program is a preset with its name and the rows' defaults, and every factory preset of the
+// instrument follows with its name and its values for that instrument.
+TEST_F(Bundle, ProgramAndFactoryPresetsArePresets) {
+  for (const InstrumentInfo& instrument : kInstruments) {
+    SCOPED_TRACE(instrument.key);
+    usePlugin(instrument);
+    LilvNodes* presets = lilv_plugin_get_related(plugin_, node(LV2_PRESETS__Preset));
+    ASSERT_EQ(lilv_nodes_size(presets), 1u + kFactoryPresets.size());
+    std::size_t factory = 0;
+    bool program = false;
+    LILV_FOREACH(nodes, i, presets) {
+      const LilvNode* preset = lilv_nodes_get(presets, i);
+      lilv_world_load_resource(world_, preset);
+      LilvState* state = lilv_state_new_from_world(world_, &gMap, preset);
+      ASSERT_NE(state, nullptr);
+      const std::string label = lilv_state_get_label(state);
+      std::vector<float> values(kNumParams, -1.0f);
+      lilv_state_restore(
+          state, nullptr,
+          [](const char* symbol, void* data, const void* value, uint32_t, uint32_t) {
+            for (int p = 0; p < kNumParams; ++p)
+              if (lv2::portSymbol(p) == symbol)
+                (*static_cast<std::vector<float>*>(data))[p] = *static_cast<const float*>(value);
+          },
+          &values, 0, nullptr);
+      const FactoryPreset* row = factoryPresetByName(label);
+      const PresetValues expected = row ? row->valuesFor(instrument.id) : kDefaultParameterValues;
+      if (row != nullptr) {
+        ++factory;
+      } else {
+        EXPECT_EQ(label, instrument.defaultProgramName);
+        program = true;
+      }
+      for (int p = 0; p < kNumParams; ++p)
+        EXPECT_NEAR(values[static_cast<std::size_t>(p)], expected[static_cast<std::size_t>(p)], 1e-6f)
+            << label << " " << p;
+      lilv_state_free(state);
+    }
+    EXPECT_TRUE(program);
+    EXPECT_EQ(factory, kFactoryPresets.size());
+    lilv_nodes_free(presets);
+  }
 }
 
 // The instance's options travel in its state: saved from one instance, restored into another.

@@ -332,6 +332,21 @@ TEST_F(PlayTool, AFilePlayedAndRecordedEqualsItsRenderAtEveryPeriodSize) {
   }
 }
 
+// --preset starts the instance from a preset (the values a host would set: kv30-render's
+// --preset applies the same, checked sample for sample there); an unknown name is refused with
+// the names there are, before anything plays.
+TEST_F(PlayTool, AnUnknownPresetIsRefusedWithTheNames) {
+  const auto unknown = play("--midi-file " + shellQuote(input()) + " --tail 0 --no-window --preset 'Dark Fe1t'");
+  EXPECT_EQ(unknown.exitCode, 1) << unknown.output;
+  EXPECT_NE(unknown.output.find("no preset named 'Dark Fe1t' for KV30; the presets are: Concert Grand, Studio Dry"),
+            std::string::npos)
+      << unknown.output;
+  // A known name passes on to the device (none answers here, or one plays the file at once).
+  const auto known =
+      play("--midi-file " + shellQuote(input()) + " --tail 0 --seconds 0.1 --no-window --preset 'Dark Felt'");
+  EXPECT_EQ(known.output.find("no preset named"), std::string::npos) << known.output;
+}
+
 TEST_F(PlayTool, LiveNotesFromAJackKeyboardAllSound) {
   DummyJackServer server(256, temp_.file("jackd.log"));
   ASSERT_TRUE(server.ready()) << test::readWholeFile(temp_.file("jackd.log"));
