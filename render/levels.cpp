@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kv30::render {
 
@@ -16,7 +17,9 @@ constexpr int kChunkFrames = 1024;  // frames handed to libebur128 per call
 LevelMeter::LevelMeter(int channels, int sampleRate)
     : state_(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate), EBUR128_MODE_I)),
       channels_(channels),
-      interleaved_(static_cast<std::size_t>(kChunkFrames * channels)) {}
+      keptSilenceFrames_(sampleRate),
+      interleaved_(static_cast<std::size_t>(kChunkFrames * channels)),
+      silence_(static_cast<std::size_t>(kChunkFrames * channels), 0.0f) {}
 
 LevelMeter::~LevelMeter() {
   if (state_ != nullptr) ebur128_destroy(&state_);
@@ -40,11 +43,43 @@ void LevelMeter::add(const float* const* channels, int frames, float gain) {
         out[i * channels_] = std::isfinite(sample) ? sample : 0.0f;
       }
     }
-    if (state_ != nullptr) ebur128_add_frames_float(state_, interleaved_.data(), static_cast<std::size_t>(count));
+    if (state_ != nullptr) measure(interleaved_.data(), count);
     done += count;
   }
   peak_ = peak;
   clipped_ = clipped;
+}
+
+// A chunk is shorter than a second, so only a chunk of silence alone can hold frames back;
+// one with sound in it goes whole after the held frames (zeros like its own first ones).
+void LevelMeter::measure(const float* frames, int count) {
+  const std::size_t width = static_cast<std::size_t>(channels_);
+  const auto silentFrame = [&](int i) {
+    std::uint32_t bits = 0;
+    for (std::size_t c = 0; c < width; ++c) {
+      std::uint32_t sample;
+      std::memcpy(&sample, frames + static_cast<std::size_t>(i) * width + c, sizeof sample);
+      bits |= sample;
+    }
+    return bits == 0;
+  };
+  int lastSound = count - 1;
+  while (lastSound >= 0 && silentFrame(lastSound)) --lastSound;
+  if (lastSound >= 0) {
+    for (; heldFrames_ > 0; heldFrames_ -= std::min<std::int64_t>(heldFrames_, kChunkFrames))
+      handOver(silence_.data(), static_cast<int>(std::min<std::int64_t>(heldFrames_, kChunkFrames)));
+    handOver(frames, count);
+    silentRun_ = count - 1 - lastSound;
+    return;
+  }
+  const auto kept = static_cast<int>(std::clamp<std::int64_t>(keptSilenceFrames_ - silentRun_, 0, count));
+  handOver(frames, kept);
+  heldFrames_ += count - kept;
+  silentRun_ += count;
+}
+
+void LevelMeter::handOver(const float* frames, int count) {
+  if (count > 0) ebur128_add_frames_float(state_, frames, static_cast<std::size_t>(count));
 }
 
 double LevelMeter::integratedLufs() const {

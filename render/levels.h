@@ -17,6 +17,11 @@ class LevelMeter {
   LevelMeter& operator=(const LevelMeter&) = delete;
 
   // Measures `frames` frames, one pointer per channel, as they will be written after `gain`.
+  // Silence (frames of +0 samples only) past its first second is held back from libebur128 and
+  // handed over only once sound follows: a 400 ms block that starts a second into silence is
+  // far below both loudness gates (its K-weighted energy is what is left of the filters'
+  // ringing), so the measured loudness is the same, bit for bit, and a render's silent end
+  // (the engine writes exact zeros once everything rests) is never filtered.
   void add(const float* const* channels, int frames, float gain = 1.0f);
 
   float peak() const { return peak_; }                      // largest absolute sample, 1.0 = 0 dBFS
@@ -24,9 +29,17 @@ class LevelMeter {
   double integratedLufs() const;                            // -inf for silence or too short a render
 
  private:
+  // Hands interleaved frames to libebur128, holding back silence as add() says.
+  void measure(const float* frames, int count);
+  void handOver(const float* frames, int count);
+
   ebur128_state* state_ = nullptr;
   int channels_;
+  int keptSilenceFrames_;  // one second
   std::vector<float> interleaved_;
+  std::vector<float> silence_;    // one chunk of zeros
+  std::int64_t silentRun_ = 0;    // frames of the present run of silence
+  std::int64_t heldFrames_ = 0;   // of them held back
   float peak_ = 0.0f;
   std::int64_t clipped_ = 0;
 };
