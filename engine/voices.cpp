@@ -232,7 +232,23 @@ void VoiceEngine::findRestCycle() {
   const DenormalGuard guard;
   constexpr int kSettleSteps = 200000;
   ResonantLowpass probe = voiceLowpass_;
-  for (int n = 0; n < kSettleSteps; ++n) probe.step(0.0f);
+  // Once the probe comes back to a state it held at most kMaxLength steps before, it repeats
+  // that cycle for good: the state after kSettleSteps is then the one as many steps further
+  // round it, found without stepping the rest (a few thousand steps instead of 200000).
+  ResonantLowpass mark = probe;
+  int markStep = 0;
+  for (int n = 1; n <= kSettleSteps; ++n) {
+    probe.step(0.0f);
+    if (sameState(probe, mark.state1, mark.state2)) {
+      const int period = n - markStep;
+      for (int rest = (kSettleSteps - n) % period; rest > 0; --rest) probe.step(0.0f);
+      break;
+    }
+    if (n - markStep == RestCycle::kMaxLength) {
+      mark = probe;
+      markStep = n;
+    }
+  }
   const ResonantLowpass start = probe;
   RestCycle& cycle = restCycle_;
   cycle.length = 0;
