@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <complex>
 
 namespace kv30 {
 
@@ -53,6 +54,22 @@ inline double hammerClang(int velocity, double softShift, double firstPartialHz)
   const double forte = (velocity < kClangFullVelocity ? velocity : kClangFullVelocity) / 127.0;
   const double reach = std::pow(kClangReferenceHz / firstPartialHz, kClangExponent);
   return softShift * (reach - 1.0) * forte * forte * forte;
+}
+
+// The power a blow gives the strings through a hammer filter of this cutoff and slope share, for
+// an excitation whose harmonics of f1 fall as n^-0.75: what a harder felt adds, to be taken back.
+inline double hammerPower(double cutoffHz, double tiltShare, double firstPartialHz, double sampleRate) {
+  constexpr double kTwoPi = 6.283185307179586;
+  const double pole = std::exp(-kTwoPi * cutoffHz / sampleRate);
+  const double tilt = tiltShare * sampleRate / (kTwoPi * (900.0 + 1.5 * firstPartialHz));
+  double power = 0.0;
+  for (int n = 1; n <= 32 && n * firstPartialHz < 0.45 * sampleRate; ++n) {
+    const std::complex<double> z1 = std::polar(1.0, -kTwoPi * n * firstPartialHz / sampleRate);
+    const std::complex<double> lowpass = (1.0 - pole) / (1.0 - pole * z1);
+    const std::complex<double> h = lowpass * lowpass * (1.0 + tilt * (1.0 - z1));
+    power += std::norm(h) / (n * std::sqrt(static_cast<double>(n)));
+  }
+  return power;
 }
 
 struct HammerFilter {

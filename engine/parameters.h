@@ -25,7 +25,7 @@ enum ParameterIndex : int {
   kEqBass = 1,
   kEqMiddle = 2,
   kEqTreble = 3,
-  kEqBrilliance = 4,  // stored and learnable; no engine value reads it
+  kEqBrilliance = 4,  // stored and learnable; Classic ignores it, Refined's hammers harden with it
   kTremoloOnOff = 5,
   kTremoloDepth = 6,
   kTremoloSpeed = 7,

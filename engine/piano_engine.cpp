@@ -79,6 +79,7 @@ void PianoEngine::applyParameterNow(CheckedParameter change) {
   applyCheckedParameter(change, rateRatio_, values_, chain_);
   refined_.setModelDecay(values_.modelDecay);
   refined_.modelRelease = values_.modelRelease;
+  if (instrument_ == Instrument::refined && change.index == kEqBrilliance) refined_.setBrilliance(change.value);
   if (instrument_ == Instrument::refined && change.index == kModelResonances) {
     // Refined's open strings sing through the bridge in place of the shared resonance network:
     // Model Resonances is how strongly they sing.

@@ -43,6 +43,10 @@ constexpr double kBridgeShare = 0.021;
 constexpr float kFeedLevel = 1e-5f;
 constexpr float kSympatheticLift = 0.5f;
 constexpr float kUndampedDrive = 0.001f;
+// Brilliance at 1: the hammer's cutoff this many times higher and this much more of its slope;
+// the power that adds is taken back.
+constexpr double kBrillianceCutoff = 0.5;
+constexpr double kBrillianceTilt = 2.7;
 // Damper felt: partial 1's T60 with the damper on, at Model Release 0.6 (scaled by 0.6 / it).
 constexpr double kDamperT60AtDefault = 0.17;
 // Loudness grows as velocity^kVelocityExponent (the hammer's filter adds the rest).
@@ -472,10 +476,22 @@ void RefinedVoices::noteOn(int key, int velocity) {
   k.held = true;
   updateDamper(key);
   const double f1 = tuning_.frequency[key];
-  k.hammer.set(hammerCutoffHz(f1, velocity, sampleRate_, softShift_), hammerTilt(velocity, softShift_, f1), f1,
-               sampleRate_);
+  // Brilliance hardens the felt: a higher cutoff and more of the slope, the level kept.
+  const double top = std::fmin(18000.0, 0.45 * sampleRate_);
+  const double cutoff = hammerCutoffHz(f1, velocity, sampleRate_, softShift_);
+  const double tilt = hammerTilt(velocity, softShift_, f1);
+  double brilliantLevel = 1.0;
+  if (brilliance_ > 0.0f) {
+    const double harder = std::fmin(top, cutoff * (1.0 + kBrillianceCutoff * brilliance_));
+    const double steeper = tilt + kBrillianceTilt * brilliance_;
+    brilliantLevel =
+        std::sqrt(hammerPower(cutoff, tilt, f1, sampleRate_) / hammerPower(harder, steeper, f1, sampleRate_));
+    k.hammer.set(harder, steeper, f1, sampleRate_);
+  } else {
+    k.hammer.set(cutoff, tilt, f1, sampleRate_);
+  }
   const double v = velocity > 127 ? 1.0 : velocity / 127.0;
-  k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ *
+  k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ * brilliantLevel *
                                     std::exp2(refinedKeyTrimDb(key, velocity) / 6.0205999));
   if (!k.sounding) k.unsentReads = k.strings.drivenStringDelay();
   k.exciter.start(key, velocity);
@@ -547,6 +563,8 @@ void RefinedVoices::pressSilently(int key) {
     rebuildList();
   }
 }
+
+void RefinedVoices::setBrilliance(float share) { brilliance_ = share < 0.0f ? 0.0f : share > 1.0f ? 1.0f : share; }
 
 void RefinedVoices::setSympathy(float share) {
   const float s = share < 0.0f ? 0.0f : share > 1.0f ? 1.0f : share;

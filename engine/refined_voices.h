@@ -102,6 +102,9 @@ class RefinedVoices {
   // Model Resonances 0..1: how strongly the open strings sing what the struck ones play (the
   // bridge's drive into them). Written by parameter handling.
   void setSympathy(float share);
+  // Brilliance 0..1 (parameter 4): a harder hammer felt, brighter at the same level; 0 plays as
+  // without it. Takes effect at the next blow. Written by parameter handling.
+  void setBrilliance(float share);
   // A key pressed without a blow (a note-on whose mapped velocity is 0): its damper lifts, and
   // its strings sing what the others play, silent on their own.
   void pressSilently(int key);
@@ -175,6 +178,7 @@ class RefinedVoices {
   int phase_ = 0;                    // samples since the last level check
   float sustain_ = 0.0f;             // dampers' lift, 0 (on the strings) .. 1 (clear)
   float bridgeGain_ = 0.0f;          // the struck strings' sum into every listed key's driven string
+  float brilliance_ = 0.0f;          // 0..1
   bool sostenutoDown_ = false;
   float softShift_ = 1.0f;
   float softGain_ = 1.0f;

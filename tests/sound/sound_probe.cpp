@@ -2,6 +2,7 @@
 // for the sound measurements (sound_table.py). Jobs come on standard input, one block each:
 //
 //   job <output.f32> <classic|refined> <rate Hz> <tuning 1..14> <seconds>
+//   param <index> <value 0..1>                 (any number: the default program's value replaced)
 //   ev <seconds> <status> <data1> <data2>      (any number, in time order)
 //   end
 //
@@ -36,6 +37,7 @@ struct Job {
   int tuning = kv30::kDefaultTuningType;
   double seconds = 1.0;
   std::vector<Event> events;
+  std::vector<std::pair<int, float>> parameters;
 };
 
 bool render(const Job& job) {
@@ -45,6 +47,7 @@ bool render(const Job& job) {
   float values[kv30::kNumParams];
   for (int i = 0; i < kv30::kNumParams; ++i) values[i] = kv30::kDefaultParameterValues[i];
   values[kv30::kReverbLevel] = 0.0f;
+  for (const auto& [index, value] : job.parameters) values[index] = value;
   if (!engine->resume(job.rate, options, values)) return false;
   const long total = static_cast<long>(job.seconds * job.rate);
   std::vector<float> mono(static_cast<std::size_t>(total));
@@ -121,6 +124,15 @@ int main(int argc, char** argv) {
       e.message.data[1] = static_cast<unsigned char>(d1);
       e.message.data[2] = static_cast<unsigned char>(d2);
       job.events.push_back(e);
+    } else if (word == "param" && open) {
+      int index = -1;
+      float value = 0.0f;
+      in >> index >> value;
+      if (!in || index < 0 || index >= kv30::kNumParams) {
+        std::cerr << "kv30-sound-probe: bad parameter line: " << line << "\n";
+        return 2;
+      }
+      job.parameters.emplace_back(index, value);
     } else if (word == "end" && open) {
       if (!render(job)) {
         std::cerr << "kv30-sound-probe: cannot render " << job.output << "\n";

@@ -65,21 +65,23 @@ class Probe:
         self.jobs = []
         self.cache = {}
 
-    def note(self, model, key, velocity, rate=48000, seconds=5.0, tuning=EQUAL_440, events=None):
+    def note(self, model, key, velocity, rate=48000, seconds=5.0, tuning=EQUAL_440, events=None, parameters=()):
         events = events or [(ONSET, 0x90, key, velocity)]
         name = "%s_%d_%d_%d_%d_%s.f32" % (model, key, velocity, rate, tuning,
-                                          abs(hash((seconds, tuple(events)))))
+                                          abs(hash((seconds, tuple(events), tuple(parameters)))))
         path = os.path.join(self.folder, name)
         if path not in self.cache and all(j[0] != path for j in self.jobs):
-            self.jobs.append((path, model, rate, tuning, seconds, events))
+            self.jobs.append((path, model, rate, tuning, seconds, events, parameters))
         return path, rate
 
     def run(self):
         if not self.jobs:
             return
         lines = []
-        for path, model, rate, tuning, seconds, events in self.jobs:
+        for path, model, rate, tuning, seconds, events, parameters in self.jobs:
             lines.append("job %s %s %d %d %g" % (path, model, rate, tuning, seconds))
+            for index, value in parameters:
+                lines.append("param %d %g" % (index, value))
             for t, status, d1, d2 in events:
                 lines.append("ev %.6f %d %d %d" % (t, status, d1, d2))
             lines.append("end")
@@ -701,6 +703,30 @@ def table_hammer(probe, table, check):
                   "rising, >= f1, x%.1f..%.1f" % (lo, hi), oks)
 
 
+BRILLIANCE = 4  # parameter index
+
+
+def table_brilliance(probe, table, check):
+    """Brilliance in Refined: 0 plays as without it; the attack's centroid (v64, 0..50 ms) rises
+    with it, at 1 by 30..80 %, while the attack's K-weighted level (0..400 ms) moves at most 1.5 dB."""
+    shares = [0.0, 0.25, 0.5, 0.75, 1.0]
+    keys = [40, 60, 84]
+    handles = {(k, b): probe.note("refined", k, 64, seconds=ONSET + 0.45, parameters=((BRILLIANCE, b),))
+               for k in keys for b in shares}
+    plain = {k: probe.note("refined", k, 64, seconds=ONSET + 0.45) for k in keys}
+    probe.run()
+    for k in keys:
+        cs = [centroid(*probe.signal(handles[(k, b)]), 0.0, 0.05) for b in shares]
+        levels = [k_weighted_db(*probe.signal(handles[(k, b)]), 0.0, 0.4) for b in shares]
+        same = np.array_equal(probe.signal(handles[(k, 0.0)])[0], probe.signal(plain[k])[0])
+        rise = cs[-1] / cs[0] - 1.0
+        moved = max(abs(v - levels[0]) for v in levels)
+        ok = same and all(a < b for a, b in zip(cs, cs[1:])) and 0.3 <= rise <= 0.8 and moved <= 1.5
+        table.row("Brilliance 0/.25/.5/.75/1 key %d v64: centroid, level" % k, "(ignored)",
+                  "/".join("%.0f" % c for c in cs) + " Hz (+%.0f%%), level within %.1f dB" % (100 * rise, moved),
+                  "0 as without; rising, +30..80 %, level +-1.5 dB", ok)
+
+
 def table_evenness(probe, table, check):
     keys = list(range(28, 101))
     velocities = [30, 64, 127]
@@ -898,6 +924,7 @@ GROUPS = {
     "sympathetic": table_sympathetic,
     "loudness": table_loudness,
     "hammer": table_hammer,
+    "brilliance": table_brilliance,
     "evenness": table_evenness,
     "restrike": table_restrike,
     "rate": table_rate,
