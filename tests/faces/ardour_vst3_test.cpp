@@ -5,8 +5,6 @@
 // within -130 dBFS at the best shift of at most 32 frames.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,9 +95,9 @@ void expectSameSound(const std::vector<float>& ardour, const std::vector<float>&
 }
 
 // Our host's render: the values at the start, middle C at velocity 100 from 0.5 s to 1 s.
-std::vector<std::vector<float>> ourRender(Instrument instrument) {
+std::vector<std::vector<float>> ourRender(const std::string& bundle, Instrument instrument) {
   std::string error;
-  auto module = host::Module::load(KV30_VST3_BUNDLE, error, instrument);
+  auto module = host::Module::load(bundle, error, instrument);
   EXPECT_TRUE(module) << error;
   if (!module) return {};
   host::HostSettings settings;
@@ -118,38 +117,43 @@ std::vector<std::vector<float>> ourRender(Instrument instrument) {
   return instance->render({{kRate / 2, 0x90, 60, 100}, {kRate, 0x80, 60, 0}}, kFrames);
 }
 
-// Ardour's scanner writes the bundle's classes into Ardour's cache, where the session looks.
 class ArdourVst3 : public testing::TestWithParam<Instrument> {
  protected:
-  static void SetUpTestSuite() {
-    const std::string scanner = KV30_ARDOUR_VST3_SCANNER;
-    if (scanner.empty() || scanner.find("NOTFOUND") != std::string::npos) return;
-    // Ardour takes its cache for valid only when written in a later second than the module.
-    struct stat module {};
-    if (stat(KV30_VST3_BINARY, &module) == 0)
-      while (std::time(nullptr) <= module.st_mtime) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::string folder = scanner.substr(0, scanner.rfind('/'));
-    const auto scanned = runCommand("LD_LIBRARY_PATH=" + shellQuote(folder) + " " + shellQuote(scanner) + " -f " +
-                                    shellQuote(KV30_VST3_BUNDLE) + " 2>&1");
-    scanOutput = scanned.exitCode == 0 ? "" : scanned.output;
-  }
   void SetUp() override {
     const std::string scanner = KV30_ARDOUR_VST3_SCANNER;
     if (scanner.empty() || scanner.find("NOTFOUND") != std::string::npos)
       GTEST_SKIP() << "Ardour has no VST3 scanner here";
-    ASSERT_EQ(scanOutput, "") << "Ardour's scanner failed";
   }
-  static std::string scanOutput;
 };
-std::string ArdourVst3::scanOutput;
+
+// A copy of the bundle of the test's own (no other test's options file or instance meets it),
+// scanned into Ardour's cache, where the session looks. Answers the copy's folder.
+std::string scannedCopy(const test::TempFolder& folder) {
+  namespace fs = std::filesystem;
+  const fs::path plugins = folder.path() / "vst3";
+  fs::create_directories(plugins);
+  fs::copy(KV30_VST3_BUNDLE, plugins / "KV30.vst3", fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(plugins))
+    if (entry.path().extension() == ".dat") fs::remove(entry.path());
+  // Ardour takes its cache for valid only when written in a later second than the module.
+  const std::time_t copied = std::time(nullptr);
+  while (std::time(nullptr) <= copied) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string scanner = KV30_ARDOUR_VST3_SCANNER;
+  const auto scanned =
+      runCommand("LD_LIBRARY_PATH=" + shellQuote(scanner.substr(0, scanner.rfind('/'))) + " " + shellQuote(scanner) +
+                 " -f " + shellQuote((plugins / "KV30.vst3").string()) + " 2>&1");
+  EXPECT_EQ(scanned.exitCode, 0) << scanned.output;
+  return plugins.string();
+}
 
 TEST_P(ArdourVst3, RendersAsOurHostAndReopensTheSession) {
   const InstrumentInfo& row = instrumentInfo(GetParam());
   test::TempFolder folder;
-  const std::string run = "cd " + shellQuote(folder.path().string()) + " && VST3_PATH=" + shellQuote(KV30_VST3_FOLDER) +
-                          " " + shellQuote(KV30_ARDOUR_LUA) + " " + shellQuote(KV30_ARDOUR_SCRIPT) + " " +
+  const std::string plugins = scannedCopy(folder);
+  const std::string run = "cd " + shellQuote(folder.path().string()) + " && VST3_PATH=" + shellQuote(plugins) + " " +
+                          shellQuote(KV30_ARDOUR_LUA) + " " + shellQuote(KV30_ARDOUR_SCRIPT) + " " +
                           shellQuote(row.displayName) + " " + shellQuote(folder.path().string()) + " ";
-  const auto ours = ourRender(GetParam());
+  const auto ours = ourRender(plugins + "/KV30.vst3", GetParam());
   ASSERT_EQ(ours.size(), 2u);
 
   for (const char* phase : {"first", "reopened"}) {
