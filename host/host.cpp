@@ -205,27 +205,18 @@ void Instance::stop() {
   running_ = false;
 }
 
+// More events than a batch holds go over in several calls, in order.
 vst::VstIntPtr Instance::sendMidi(const TimedMidi* events, std::size_t count, std::int64_t blockStart) {
-  // The list and its events stay valid until the call returns; plug-ins copy what they keep.
-  std::vector<vst::VstMidiEvent> midi(count);
-  std::size_t slots = std::max<std::size_t>(count, 2);
-  std::vector<std::max_align_t> storage(
-      (offsetof(vst::VstEvents, events) + slots * sizeof(vst::VstEvent*)) / sizeof(std::max_align_t) + 1);
-  auto* list = reinterpret_cast<vst::VstEvents*>(storage.data());
-  list->numEvents = static_cast<vst::VstInt32>(count);
-  list->reserved = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    vst::VstMidiEvent& event = midi[i];
-    std::memset(&event, 0, sizeof(event));
-    event.type = vst::kVstMidiType;
-    event.byteSize = sizeof(vst::VstMidiEvent);
-    event.deltaFrames = static_cast<vst::VstInt32>(std::max<std::int64_t>(events[i].frame - blockStart, 0));
-    event.midiData[0] = static_cast<char>(events[i].status);
-    event.midiData[1] = static_cast<char>(events[i].data1);
-    event.midiData[2] = static_cast<char>(events[i].data2);
-    list->events[i] = reinterpret_cast<vst::VstEvent*>(&event);
-  }
-  return dispatch(vst::effProcessEvents, 0, 0, list);
+  vst::VstIntPtr answer = 0;
+  std::size_t sent = 0;
+  do {
+    batch_.clear();
+    for (; sent < count && !batch_.full(); ++sent)
+      batch_.add(static_cast<vst::VstInt32>(std::max<std::int64_t>(events[sent].frame - blockStart, 0)),
+                 events[sent].status, events[sent].data1, events[sent].data2);
+    answer = dispatch(vst::effProcessEvents, 0, 0, batch_.list());
+  } while (sent < count);
+  return answer;
 }
 
 std::vector<std::vector<float>> Instance::render(const std::vector<TimedMidi>& events, std::int64_t frames) {

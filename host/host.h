@@ -12,6 +12,7 @@
 #include "host/block_loop.h"
 #include "host/face_module.h"
 #include "vst/aeffect.h"
+#include "vst/event_batch.h"
 
 namespace kv30::host {
 
@@ -125,6 +126,7 @@ class Instance {
   bool running_ = false;
   bool wantsMidi_ = false;
   std::vector<HostRequest> requests_;
+  vst::MidiEventBatch<512> batch_;  // sendMidi's events, as the plug-in reads them
 };
 
 }  // namespace kv30::host

@@ -25,13 +25,7 @@ int dataBytes(unsigned char status) {
 }  // namespace
 
 PlayEngine::PlayEngine(vst::AEffect* effect, int maxFrames, int sampleRate)
-    : effect_(effect),
-      maxFrames_(std::max(maxFrames, 1)),
-      sampleRate_(sampleRate),
-      pending_(kMaxEventsPerPeriod),
-      midi_(kMaxEventsPerCall) {
-  eventListStorage_.resize(
-      (offsetof(vst::VstEvents, events) + kMaxEventsPerCall * sizeof(vst::VstEvent*)) / sizeof(std::max_align_t) + 1);
+    : effect_(effect), maxFrames_(std::max(maxFrames, 1)), sampleRate_(sampleRate), pending_(kMaxEventsPerPeriod) {
   for (int c = 0; c < 2; ++c) {
     scratch_[c].assign(static_cast<std::size_t>(maxFrames_), 0.0f);
     silentInputs_[c].assign(static_cast<std::size_t>(maxFrames_), 0.0f);
@@ -77,22 +71,14 @@ void PlayEngine::addPortEvent(int offset, const unsigned char* bytes, std::size_
 }
 
 void PlayEngine::dispatchEvents(const PendingEvent* events, int count, int blockStart) {
-  auto* list = reinterpret_cast<vst::VstEvents*>(eventListStorage_.data());
-  list->numEvents = count;
-  list->reserved = 0;
+  batch_.clear();
   for (int i = 0; i < count; ++i) {
-    vst::VstMidiEvent& event = midi_[static_cast<std::size_t>(i)];
-    std::memset(&event, 0, sizeof(event));
-    event.type = vst::kVstMidiType;
-    event.byteSize = sizeof(vst::VstMidiEvent);
-    event.deltaFrames = std::max(events[i].offset - blockStart, 0);
-    for (int b = 0; b < 3; ++b) event.midiData[b] = static_cast<char>(events[i].bytes[b]);
-    list->events[i] = reinterpret_cast<vst::VstEvent*>(&event);
+    batch_.add(std::max(events[i].offset - blockStart, 0), events[i].bytes[0], events[i].bytes[1], events[i].bytes[2]);
     if ((events[i].bytes[0] & 0xF0) == kNoteOn && events[i].bytes[2] > 0)
       noteOnsPlayed_.fetch_add(1, std::memory_order_relaxed);
   }
   eventsPlayed_.fetch_add(count, std::memory_order_relaxed);
-  effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, list, 0.0f);
+  effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, batch_.list(), 0.0f);
 }
 
 void PlayEngine::process(float* const* outputs, int frames) {

@@ -14,6 +14,7 @@
 #include "engine/spsc_ring.h"
 #include "host/block_loop.h"
 #include "vst/aeffect.h"
+#include "vst/event_batch.h"
 
 namespace kv30::play {
 
@@ -78,8 +79,7 @@ class PlayEngine {
   int sampleRate_;
   std::vector<PendingEvent> pending_;
   int pendingCount_ = 0;
-  std::vector<vst::VstMidiEvent> midi_;
-  std::vector<std::max_align_t> eventListStorage_;
+  vst::MidiEventBatch<kMaxEventsPerCall> batch_;  // one block's events as the plug-in reads them
   std::vector<float> scratch_[2];
   std::vector<float> silentInputs_[2];
   float* inputPointers_[3] = {};

@@ -31,7 +31,6 @@ std::unique_ptr<FacePlugin> FacePlugin::create(Instrument instrument) {
   face->plugin_ = static_cast<CPlugin*>(created);
   face->effect_ = created->getAeffect();
   face->effect_->user = face.get();
-  for (int i = 0; i < kSlice; ++i) face->list_.events[i] = reinterpret_cast<vst::VstEvent*>(&face->midi_[i]);
   face->dispatch(vst::effOpen);
   return face;
 }
@@ -104,14 +103,13 @@ void FacePlugin::beginRun(float* left, float* right, int frames) {
   right_ = right;
   frames_ = std::max(frames, 0);
   rendered_ = 0;
-  waiting_ = 0;
+  waiting_.clear();
 }
 
 void FacePlugin::sendWaiting() {
-  if (waiting_ == 0) return;
-  list_.numEvents = waiting_;
-  effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, &list_, 0.0f);
-  waiting_ = 0;
+  if (waiting_.empty()) return;
+  effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, waiting_.list(), 0.0f);
+  waiting_.clear();
 }
 
 void FacePlugin::renderTo(int frame) {
@@ -124,14 +122,9 @@ void FacePlugin::renderTo(int frame) {
 
 void FacePlugin::midiAt(int frame, const unsigned char message[3]) {
   frame = std::clamp(frame, rendered_, std::max(frames_ - 1, 0));
-  // A full list renders up to this event first, so every event keeps its frame.
-  if (waiting_ == kSlice) renderTo(frame);
-  vst::VstMidiEvent& event = midi_[static_cast<std::size_t>(waiting_++)];
-  event = vst::VstMidiEvent{};
-  event.type = vst::kVstMidiType;
-  event.byteSize = sizeof(vst::VstMidiEvent);
-  event.deltaFrames = frame - rendered_;
-  for (int b = 0; b < 3; ++b) event.midiData[b] = static_cast<char>(message[b]);
+  // A full batch renders up to this event first, so every event keeps its frame.
+  if (waiting_.full()) renderTo(frame);
+  waiting_.add(frame - rendered_, message[0], message[1], message[2]);
 }
 
 // The instance applies a value at the start of the next stretch it renders, so the run is cut

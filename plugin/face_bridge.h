@@ -15,6 +15,7 @@
 #include "engine/instrument.h"
 #include "engine/parameters.h"
 #include "vst/aeffect.h"
+#include "vst/event_batch.h"
 
 namespace kv30 {
 
@@ -167,14 +168,8 @@ class FacePlugin {
   float* left_ = nullptr;
   float* right_ = nullptr;
   int frames_ = 0;
-  int rendered_ = 0;  // frames of this run already rendered
-  int waiting_ = 0;   // events collected since
-  std::array<vst::VstMidiEvent, kSlice> midi_{};
-  struct EventList {
-    vst::VstInt32 numEvents;
-    vst::VstIntPtr reserved;
-    vst::VstEvent* events[kSlice];
-  } list_{};
+  int rendered_ = 0;                     // frames of this run already rendered
+  vst::MidiEventBatch<kSlice> waiting_;  // events collected since
 };
 
 }  // namespace kv30

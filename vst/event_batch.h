@@ -1,0 +1,62 @@
+// The one way our hosts and faces hand MIDI to an instance: a batch of fixed capacity, laid
+// out as the VstEvents list processEvents reads, filled with each message's offset in the
+// coming run. A run that holds more events than a batch is cut at the first event that does
+// not fit (the events of the run's first frame go over in further batches before it renders),
+// so every event keeps its frame. Nothing here allocates: the audio thread may fill, hand over
+// and clear a batch.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "vst/aeffect.h"
+
+namespace vst {
+
+template <int Capacity>
+class MidiEventBatch {
+  static_assert(Capacity >= 1);
+
+ public:
+  MidiEventBatch() {
+    for (int i = 0; i < Capacity; ++i)
+      list_.events[i] = reinterpret_cast<VstEvent*>(&midi_[static_cast<std::size_t>(i)]);
+  }
+  MidiEventBatch(const MidiEventBatch&) = delete;
+  MidiEventBatch& operator=(const MidiEventBatch&) = delete;
+
+  static constexpr int capacity() { return Capacity; }
+  int size() const { return list_.numEvents; }
+  bool empty() const { return list_.numEvents == 0; }
+  bool full() const { return list_.numEvents == Capacity; }
+  void clear() { list_.numEvents = 0; }
+
+  // A three-byte message at `deltaFrames` into the run; false (nothing added) when full.
+  bool add(std::int32_t deltaFrames, unsigned char status, unsigned char data1, unsigned char data2) {
+    if (full()) return false;
+    VstMidiEvent& event = midi_[static_cast<std::size_t>(list_.numEvents++)];
+    event = VstMidiEvent{};
+    event.type = kVstMidiType;
+    event.byteSize = sizeof(VstMidiEvent);
+    event.deltaFrames = deltaFrames;
+    event.midiData[0] = static_cast<char>(status);
+    event.midiData[1] = static_cast<char>(data1);
+    event.midiData[2] = static_cast<char>(data2);
+    return true;
+  }
+
+  // The list as processEvents reads it (valid until the batch changes).
+  VstEvents* list() { return reinterpret_cast<VstEvents*>(&list_); }
+
+ private:
+  struct List {  // VstEvents with room for Capacity pointers
+    VstInt32 numEvents = 0;
+    VstIntPtr reserved = 0;
+    VstEvent* events[Capacity];
+  };
+  std::array<VstMidiEvent, Capacity> midi_{};
+  List list_{};
+};
+
+}  // namespace vst
