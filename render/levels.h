@@ -37,9 +37,9 @@ class LevelMeter {
   int channels_;
   int keptSilenceFrames_;  // one second
   std::vector<float> interleaved_;
-  std::vector<float> silence_;    // one chunk of zeros
-  std::int64_t silentRun_ = 0;    // frames of the present run of silence
-  std::int64_t heldFrames_ = 0;   // of them held back
+  std::vector<float> silence_;   // one chunk of zeros
+  std::int64_t silentRun_ = 0;   // frames of the present run of silence
+  std::int64_t heldFrames_ = 0;  // of them held back
   float peak_ = 0.0f;
   std::int64_t clipped_ = 0;
 };

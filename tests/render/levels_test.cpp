@@ -22,7 +22,7 @@ struct Stretch {
 struct MeterCase {
   const char* name;
   std::vector<Stretch> stretches;
-  int blockFrames;  // frames per add()
+  int blockFrames;            // frames per add()
   float silenceValue = 0.0f;  // what the silent stretches hold (+0 or -0)
 };
 
@@ -62,7 +62,8 @@ TEST(LevelMeter, HeldBackSilenceLeavesTheLoudnessBitForBit) {
     }
     LevelMeter meter(2, kRate);
     for (std::size_t at = 0; at < left.size(); at += static_cast<std::size_t>(c.blockFrames)) {
-      const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(c.blockFrames), left.size() - at));
+      const int count =
+          static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(c.blockFrames), left.size() - at));
       const float* channels[2] = {left.data() + at, right.data() + at};
       meter.add(channels, count);
     }
