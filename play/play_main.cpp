@@ -356,8 +356,11 @@ int run(PlayCommand command) {
   // 6. How it ended: played to the end (or the window closed), stopped by a signal, or the
   // server or device went away. A live take is finished and kept whatever stopped it; a file's
   // render that did not reach its end is removed, as kv30-render removes one.
-  const std::string lost = recorder.complete() ? std::string() : backend->lost();
-  const int signalNumber = stopSignal.load();
+  // What came after the end (a signal during the last writes, a server that stopped then) no
+  // longer changes it.
+  const bool toTheEnd = recorder.complete();
+  const std::string lost = toTheEnd ? std::string() : backend->lost();
+  const int signalNumber = toTheEnd ? 0 : stopSignal.load();
   std::string ending;
   int status = 0;
   if (!lost.empty()) {
