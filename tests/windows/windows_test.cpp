@@ -499,6 +499,7 @@ TEST(Wine64, GoldenRendersMatchEachInstrumentsCommittedTable) {
 TEST(Wine64, PlayerSaysWhenItsSoundDeviceGoesAway) {
   const std::string player = std::string(KV30_WIN64_BUILD_DIR) + "/play/kv30-play.exe";
   REQUIRE_ARTEFACT(player);
+  ASSERT_TRUE(exists(KV30_WINE)) << KV30_WINE << " missing (package wine64)";
   if (std::string(KV30_PULSEAUDIO).empty()) GTEST_SKIP() << "pulseaudio is not installed";
   PulseServer pulse;
   if (!pulse.started()) GTEST_SKIP() << "PulseAudio did not start here:\n" << pulse.log();
