@@ -11,6 +11,13 @@
 namespace kv30 {
 namespace {
 
+// Keeps the compiler from turning a lane store and its reloads into eight lane extracts: the
+// cell numbers and values go through memory and come back as plain loads, which run faster
+// here (held73 3.6 % less CPU time).
+inline void throughMemory(const void* cells, const void* values) {
+  asm volatile("" : : "r"(cells), "r"(values) : "memory");
+}
+
 struct Avx2Lanes {
   using F = __m256;
   using I = __m256i;
@@ -50,6 +57,7 @@ struct Avx2Lanes {
     alignas(32) float v[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
     store(v, value);
+    throughMemory(at, v);
     for (int lane = 0; lane < 8; ++lane) base[at[lane]] = v[lane];
   }
   // Per lane four neighbouring cells from base[index] on: eight unaligned four-cell loads
@@ -58,6 +66,7 @@ struct Avx2Lanes {
   static void loadFour(const float* base, I index, F& a, F& b, F& c, F& d) {
     alignas(32) std::uint32_t at[8];  // cell numbers: never negative, so they index unextended
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    throughMemory(at, nullptr);
     const auto pair = [&](int lane) {
       return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + at[lane])),
                                   _mm_loadu_ps(base + at[lane + 4]), 1);
