@@ -31,7 +31,7 @@ std::unique_ptr<FacePlugin> FacePlugin::create(Instrument instrument) {
   face->plugin_ = static_cast<CPlugin*>(created);
   face->effect_ = created->getAeffect();
   face->effect_->user = face.get();
-  face->dispatch(vst::effOpen);
+  face->plugin_->open();
   return face;
 }
 
@@ -39,12 +39,8 @@ FacePlugin::~FacePlugin() {
   if (effect_ == nullptr) return;
   deactivate();
   storeRunOptions();
-  dispatch(vst::effClose);  // the instance deletes itself
-}
-
-vst::VstIntPtr FacePlugin::dispatch(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr,
-                                    float opt) const {
-  return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+  plugin_->close();
+  delete plugin_;
 }
 
 vst::VstIntPtr VSTCALL FacePlugin::hostCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
@@ -78,10 +74,10 @@ void FacePlugin::activate(double sampleRate, int maxFrames) {
   storeRunOptions();  // the engine is built from the stored options
   sampleRate_ = sampleRate;
   maxFrames_ = std::max(maxFrames, 1);
-  dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
-  dispatch(vst::effSetBlockSize, 0, maxFrames_);
-  dispatch(vst::effMainsChanged, 0, 1);
-  dispatch(vst::effStartProcess);
+  plugin_->setSampleRate(static_cast<float>(sampleRate));
+  plugin_->setBlockSize(maxFrames_);
+  plugin_->resume();
+  plugin_->startProcess();
   active_ = true;
   for (int i = 0; i < kNumParams; ++i) {
     if (earlyValueSet_[static_cast<std::size_t>(i)]) setParameter(i, earlyValues_[static_cast<std::size_t>(i)]);
@@ -91,8 +87,8 @@ void FacePlugin::activate(double sampleRate, int maxFrames) {
 
 void FacePlugin::deactivate() {
   if (!active_) return;
-  dispatch(vst::effStopProcess);
-  dispatch(vst::effMainsChanged, 0, 0);
+  plugin_->stopProcess();
+  plugin_->suspend();
   active_ = false;
 }
 
@@ -108,7 +104,7 @@ void FacePlugin::beginRun(float* left, float* right, int frames) {
 
 void FacePlugin::sendWaiting() {
   if (waiting_.empty()) return;
-  effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, waiting_.list(), 0.0f);
+  plugin_->processEvents(waiting_.list());
   waiting_.clear();
 }
 
@@ -116,7 +112,7 @@ void FacePlugin::renderTo(int frame) {
   sendWaiting();
   if (frame <= rendered_) return;
   float* outputs[2] = {left_ + rendered_, right_ + rendered_};
-  effect_->processReplacing(effect_, nullptr, outputs, frame - rendered_);
+  plugin_->processReplacing(nullptr, outputs, frame - rendered_);
   rendered_ = frame;
 }
 
@@ -132,7 +128,7 @@ void FacePlugin::midiAt(int frame, const unsigned char message[3]) {
 void FacePlugin::parameterAt(int frame, int index, float value) {
   frame = std::clamp(frame, rendered_, std::max(frames_ - 1, 0));
   renderTo(frame);
-  effect_->setParameter(effect_, index, value);
+  plugin_->setParameter(index, value);
 }
 
 void FacePlugin::optionAt(int frame, OptionId id, int value) {
@@ -159,7 +155,7 @@ void FacePlugin::endRun() {
 float FacePlugin::parameter(int index) const {
   if (validParameterIndex(index) && earlyValueSet_[static_cast<std::size_t>(index)])
     return earlyValues_[static_cast<std::size_t>(index)];
-  return effect_->getParameter(effect_, index);
+  return plugin_->getParameter(index);
 }
 
 void FacePlugin::setParameter(int index, float value) {
@@ -168,7 +164,7 @@ void FacePlugin::setParameter(int index, float value) {
     earlyValueSet_[static_cast<std::size_t>(index)] = true;
     return;
   }
-  effect_->setParameter(effect_, index, value);
+  plugin_->setParameter(index, value);
 }
 
 // The editor's readout of the row, in its unit ("-4.4 dB", "3.10 Hz", "On").
@@ -187,19 +183,19 @@ int FacePlugin::option(OptionId id) const { return plugin_->getOption(id); }
 void FacePlugin::setOption(OptionId id, int value) { plugin_->setOption(id, value); }
 
 bool FacePlugin::setInstanceOption(int option, double value) {
-  return dispatch(vst::effVendorSpecific, kVendorInstanceOptions, option + 1, nullptr, static_cast<float>(value)) == 1;
+  return plugin_->vendorSpecific(kVendorInstanceOptions, option + 1, nullptr, static_cast<float>(value)) == 1;
 }
 
 void FacePlugin::programName(char* text, std::size_t size) {
   char name[vst::kVstMaxProgNameLen + 1] = {};
-  dispatch(vst::effGetProgramName, 0, 0, name);
+  plugin_->getProgramName(name);
   std::snprintf(text, size, "%s", name);
 }
 
 void FacePlugin::setProgramName(const char* text) {
   char name[kProgramNameSize] = {};
   std::snprintf(name, sizeof name, "%s", text);
-  dispatch(vst::effSetProgramName, 0, 0, name);
+  plugin_->setProgramName(name);
 }
 
 // --- State ---
@@ -218,7 +214,7 @@ std::string FacePlugin::stateText() const {
   }
   for (const OptionInfo& row : kOptions) text += std::string(row.key) + "=" + std::to_string(option(row.id)) + "\n";
   char name[vst::kVstMaxProgNameLen + 1] = {};
-  dispatch(vst::effGetProgramName, 0, 0, name);
+  plugin_->getProgramName(name);
   return text + kProgramKey + "=" + name + "\n";
 }
 
@@ -273,12 +269,21 @@ bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
 
 // --- Editor ---
 
-bool FacePlugin::openEditor(void* parent) { return dispatch(vst::effEditOpen, 0, 0, parent) != 0; }
-void FacePlugin::closeEditor() { dispatch(vst::effEditClose); }
-void FacePlugin::idleEditor() { dispatch(vst::effEditIdle); }
-bool FacePlugin::openEditorOffscreen() { return dispatch(vst::effVendorSpecific, kVendorEditorOpenOffscreen) == 1; }
+bool FacePlugin::openEditor(void* parent) {
+  vst::AEffEditor* editor = plugin_->getEditor();
+  return editor != nullptr && parent != nullptr && editor->open(parent);
+}
+void FacePlugin::closeEditor() {
+  if (vst::AEffEditor* editor = plugin_->getEditor()) editor->close();
+}
+void FacePlugin::idleEditor() {
+  if (vst::AEffEditor* editor = plugin_->getEditor()) editor->idle();
+}
+bool FacePlugin::openEditorOffscreen() {
+  return plugin_->vendorSpecific(kVendorEditorOpenOffscreen, 0, nullptr, 0.0f) == 1;
+}
 bool FacePlugin::snapshotEditor(const char* path) {
-  return dispatch(vst::effVendorSpecific, kVendorEditorSnapshot, 0, const_cast<char*>(path)) == 1;
+  return plugin_->vendorSpecific(kVendorEditorSnapshot, 0, const_cast<char*>(path), 0.0f) == 1;
 }
 
 void FacePlugin::setEditorHostScale(double factor) {
@@ -288,7 +293,8 @@ void FacePlugin::setEditorHostScale(double factor) {
 
 bool FacePlugin::editorSize(int& width, int& height) {
   vst::ERect* rect = nullptr;
-  if (dispatch(vst::effEditGetRect, 0, 0, &rect) == 0 || rect == nullptr) return false;
+  vst::AEffEditor* editor = plugin_->getEditor();
+  if (editor == nullptr || !editor->getRect(&rect) || rect == nullptr) return false;
   width = rect->right - rect->left;
   height = rect->bottom - rect->top;
   return true;

@@ -1,6 +1,7 @@
-// The plug-in as the LV2 and CLAP faces drive it: one CPlugin, reached through its AEffect
-// record exactly as a VST2 host reaches it, so every face shares the engine, the parameter and
-// option rows, the options file and the editor, and sounds the same. The face answers the
+// The plug-in as the LV2, CLAP and VST3 faces drive it: the typed route into one CPlugin. Each
+// operation calls the instance's own typed operations, the very ones a VST2 host's dispatcher
+// requests reach (no opcodes here), so every face shares the engine, the parameter and option
+// rows, the options file and the editor, and sounds the same. The face answers the
 // instance's host requests here and hears of the editor's edits through FaceListener.
 #pragma once
 
@@ -146,8 +147,6 @@ class FacePlugin {
 
  private:
   FacePlugin() = default;
-  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0, void* ptr = nullptr,
-                          float opt = 0.0f) const;
   void renderTo(int frame);  // hands the waiting events over and renders up to `frame`
   void sendWaiting();
 
