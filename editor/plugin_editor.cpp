@@ -235,6 +235,7 @@ void CPluginEditor::close() {
   optionsMenu = nullptr;
   optionSubmenus.fill(nullptr);
   presetsMenu = nullptr;
+  presetNameField = nullptr;  // released with the frame
   sizeMenu = nullptr;
   rebuildPending_ = false;
   presetEntries_.clear();
@@ -296,6 +297,10 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
   }
 
   if (tag == kTagPresetsMenu && value >= 0.0f) choosePresetEntry(static_cast<long>(value));
+  if (tag == kTagPresetName) {
+    finishNamingPreset(value > 0.5f);
+    return;  // the field is gone
+  }
   if (tag == optionMenuTag(OptionId::Tuning) && value > static_cast<float>(kTuningTypeCount))
     chooseScalaTuning(static_cast<long>(value));
 
@@ -412,8 +417,41 @@ void CPluginEditor::fillPresetsMenu() {
   add("Save as New User Preset", {Action::SaveNew, {}});
   if (currentPresetIsUser_ && findPreset(library, currentPreset_) != nullptr) {
     add("Overwrite \"" + currentPreset_ + "\"", {Action::Overwrite, currentPreset_});
+    add("Rename \"" + currentPreset_ + "\"...", {Action::Rename, currentPreset_});
     add("Delete \"" + currentPreset_ + "\"", {Action::Delete, currentPreset_});
   }
+}
+
+void CPluginEditor::startNamingPreset(const std::string& name) {
+  if (frame == nullptr) return;
+  if (presetNameField == nullptr) {
+    presetNameField = new CTextEdit(kHintLabelRect, this, kTagPresetName, "", static_cast<int>(kPresetNameMaxLength));
+    presetNameField->setFont(kSystemFont);
+    presetNameField->setFontColor(kWhiteCColor);
+    presetNameField->setBackColor(kBlackCColor);
+    presetNameField->setFrameColor(kGreyCColor);
+    frame->addView(presetNameField);  // the frame holds it until finishNamingPreset
+  }
+  namedPreset_ = name;
+  presetNameField->setText(name.c_str());
+  presetNameField->beginEditing();
+  presetMessage_.clear();
+}
+
+void CPluginEditor::finishNamingPreset(bool accepted) {
+  if (presetNameField == nullptr) return;
+  const std::string typed = presetNameField->getText();
+  frame->removeView(presetNameField, true);
+  presetNameField = nullptr;
+  if (accepted && typed != namedPreset_) {
+    const std::string error = renameUserPreset(userPresetFolder_, namedPreset_, typed);
+    if (error.empty() && currentPreset_ == namedPreset_) currentPreset_ = typed;
+    presetMessage_ = error.empty() ? std::string() : "Not renamed: " + error;
+    presetMessageAge_ = 0;
+  }
+  namedPreset_.clear();
+  fillPresetsMenu();
+  frame->setDirty();
 }
 
 // The preset's values go through the same calls as a turned knob, so the host records each
@@ -447,10 +485,12 @@ void CPluginEditor::choosePresetEntry(long position) {
       if (error.empty()) {
         currentPreset_ = name;
         currentPresetIsUser_ = true;
+        startNamingPreset(name);  // saved already: a host that keeps the keys leaves it so named
       }
       break;
     }
     case Action::Overwrite: error = saveUserPreset(userPresetFolder_, entry.preset, values, true); break;
+    case Action::Rename: startNamingPreset(entry.preset); break;
     case Action::Delete:
       error = deleteUserPreset(userPresetFolder_, entry.preset);
       if (error.empty()) currentPreset_.clear();

@@ -28,6 +28,7 @@ enum EditorTag : long {
   kTagLearnMenu = 1005,
   kTagOptionsMenu = 10000,     // the option submenus follow: 10001 for the first option, and so on
   kTagPresetsMenu = 10100,     // the Presets submenu of the options menu
+  kTagPresetName = 10101,      // the text field that names a user preset
   kTagEditorSizeMenu = 10200,  // the Editor Size submenu of the options menu
 };
 
@@ -57,7 +58,7 @@ std::string userTuningFolder();
 
 // What an entry of the Presets submenu does.
 struct PresetMenuEntry {
-  enum class Action { None, Apply, SaveNew, Overwrite, Delete };
+  enum class Action { None, Apply, SaveNew, Overwrite, Rename, Delete };
   Action action = Action::None;
   std::string preset;  // the preset applied, overwritten or deleted
 };
@@ -163,6 +164,8 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   VSTGUI::CTextLabel* valueLabelView() const { return valueLabel; }
   VSTGUI::COptionMenu* optionsMenuView() const { return optionsMenu; }
   VSTGUI::COptionMenu* presetsMenuView() const { return presetsMenu; }
+  // The field that names the user preset just saved or being renamed; null while none.
+  VSTGUI::CTextEdit* presetNameView() const { return presetNameField; }
   // The folder of the user's presets (the user's configuration folder's unless a test or tool
   // names another); GUI thread, read when the menu is filled.
   void setUserPresetFolder(std::string folder) { userPresetFolder_ = std::move(folder); }
@@ -190,6 +193,10 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   void chooseScalaTuning(long position);
   long playingScalaEntry() const;  // the Tuning Type submenu's entry of the scale playing; -1: none
   void choosePresetEntry(long position);
+  // Shows the name field over the hint line for the user preset `name`: Enter renames it to
+  // what was typed, Escape keeps its name.
+  void startNamingPreset(const std::string& name);
+  void finishNamingPreset(bool accepted);
 
   PluginEditorInterface& plugin;
   VSTGUI::CBitmap* backgroundBitmap = nullptr;
@@ -211,6 +218,8 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   std::atomic<std::uint32_t> changedOptions{0};                     // bit i: option i, like changedParameters
   VSTGUI::COptionMenu* learnMenu = nullptr;                         // only while popped up inside idle
   VSTGUI::COptionMenu* presetsMenu = nullptr;                       // held by optionsMenu
+  VSTGUI::CTextEdit* presetNameField = nullptr;                     // held by the frame while shown
+  std::string namedPreset_;                                         // the preset the field names
   VSTGUI::COptionMenu* sizeMenu = nullptr;                          // held by optionsMenu
   int scale_ = 100;
   int hostScale_ = 0;

@@ -32,6 +32,9 @@ class WindowBackend {
   // Pops `menu` up with its top-left corner at `where` (surface pixels) and blocks until an
   // entry is chosen or the menu is dismissed.
   virtual MenuChoice popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& where) = 0;
+  // Asks the window system for the keyboard (a text field begins editing); typed keys then reach
+  // the frame through dispatchKey. A host may keep the keys to itself: nothing arrives then.
+  virtual void takeKeyboardFocus() {}
 };
 
 // A PNG from the module's own resources (Windows: resource type "PNG"); false elsewhere.

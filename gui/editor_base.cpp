@@ -44,6 +44,17 @@ bool AEffGUIEditor::setKnobMode(vst::VstInt32 mode) {
 
 int AEffGUIEditor::getKnobMode() { return knobMode.load(); }
 
+bool AEffGUIEditor::onKeyDown(vst::VstInt32 character, vst::VstIntPtr virtualKey) {
+  if (frame == nullptr) return false;
+  const CKey key = virtualKey == vst::kVirtualKeyReturn || virtualKey == vst::kVirtualKeyEnter ? CKey::enter
+                   : virtualKey == vst::kVirtualKeyEscape                                      ? CKey::escape
+                   : virtualKey == vst::kVirtualKeyBack                                        ? CKey::backspace
+                                                                                               : CKey::none;
+  const int typed = key == CKey::none && character >= 0x20 && character < 0x7f ? character : 0;
+  if (key == CKey::none && typed == 0) return false;
+  return frame->dispatchKey(typed, key);
+}
+
 void AEffGUIEditor::beginEdit(long index) {
   if (auto* effect2 = dynamic_cast<vst::AudioEffectX*>(effect)) effect2->beginEdit(static_cast<vst::VstInt32>(index));
 }

@@ -52,6 +52,7 @@ bool CFrame::removeView(CView* view, bool withForget) {
   views_.erase(found);
   if (modalView_ == view) modalView_ = nullptr;
   if (mouseView_ == view) mouseView_ = nullptr;
+  if (keyView_ == view) keyView_ = nullptr;
   invalidate(view->getViewSize());
   view->attached(nullptr);
   if (withForget) view->forget();
@@ -214,6 +215,21 @@ void CFrame::dispatchWheel(const CPoint& where, float distance, long buttons) {
     if (taken) break;
   }
   redraw();
+}
+
+void CFrame::setKeyView(CView* view) {
+  keyView_ = view;
+  if (view != nullptr) backend_->takeKeyboardFocus();
+}
+
+bool CFrame::dispatchKey(int character, CKey key) {
+  CView* view = keyView_;
+  if (view == nullptr) return false;
+  view->remember();
+  const bool taken = view->onKey(character, key);
+  view->forget();
+  redraw();
+  return taken;
 }
 
 void CFrame::dispatchMouseUp(const CPoint& where, long buttons) {

@@ -318,6 +318,61 @@ CTextLabel::CTextLabel(const CRect& size, const char* text, CBitmap* background,
 
 void CTextLabel::setText(const char* text) { text_ = text != nullptr ? text : ""; }
 
+bool CView::onKey(int /*character*/, CKey /*key*/) { return false; }
+
+CTextEdit::CTextEdit(const CRect& size, CControlListener* listener, long tag, const char* text, int maxLength)
+    : CTextLabel(size, text, nullptr, 0), maxLength_(maxLength) {
+  setListener(listener);
+  setTag(tag);
+  setHoriAlign(kLeftText);
+}
+
+void CTextEdit::beginEditing() {
+  if (CFrame* frame = getFrame()) frame->setKeyView(this);
+  setDirty();
+}
+
+bool CTextEdit::isEditing() const {
+  const CFrame* frame = getFrame();
+  return frame != nullptr && frame->getKeyView() == this;
+}
+
+bool CTextEdit::onKey(int character, CKey key) {
+  if (key == CKey::enter || key == CKey::escape) {
+    if (CFrame* frame = getFrame()) frame->setKeyView(nullptr);
+    setValue(key == CKey::enter ? 1.0f : 0.0f);
+    setDirty();
+    if (getListener() != nullptr) getListener()->valueChanged(nullptr, this);
+    return true;
+  }
+  if (key == CKey::backspace) {
+    if (!text_.empty()) text_.pop_back();
+  } else if (character >= 0x20 && character < 0x7f) {
+    if (static_cast<int>(text_.size()) < maxLength_) text_ += static_cast<char>(character);
+  } else {
+    return false;
+  }
+  setDirty();
+  return true;
+}
+
+bool CTextEdit::onMouseDown(const CPoint& /*where*/, long buttons) {
+  if ((buttons & kLButton) == 0) return false;
+  beginEditing();
+  return true;
+}
+
+void CTextEdit::draw(CDrawContext* context) {
+  if (!isEditing()) {
+    CTextLabel::draw(context);
+    return;
+  }
+  const std::string shown = text_;
+  text_ += '|';  // the caret after the last character
+  CTextLabel::draw(context);
+  text_ = shown;
+}
+
 void CTextLabel::draw(CDrawContext* context) {
   if ((style_ & kNoDrawStyle) != 0) return;
   if (!getTransparency()) {

@@ -24,6 +24,9 @@
 namespace VSTGUI {
 
 class CFrame;
+
+// The keys a text field edits with, besides typed characters.
+enum class CKey { none, enter, escape, backspace };
 class CDrawContext;
 class CControl;
 class AEffGUIEditor;
@@ -230,6 +233,9 @@ class CView : public CReferenceCounter {
   // The wheel turned by `distance` notches (positive: away from the user) with the pointer on
   // the view; `buttons` holds the modifier keys. Returns true when the view took it.
   virtual bool onWheel(const CPoint& where, float distance, long buttons);
+  // A key while this view is the frame's key view: a typed character (its code, 0 for none) or
+  // one of the editing keys. Returns true when the view took it.
+  virtual bool onKey(int character, CKey key);
 
   // Any thread: mark for repaint at the next idle.
   void setDirty(bool dirty = true) { dirty_.store(dirty, std::memory_order_release); }
@@ -416,6 +422,23 @@ class CTextLabel : public CControl {
   long style_ = 0;
 };
 
+// A one-line text field. A click, or beginEditing, makes it the frame's key view: typed
+// printable characters (ASCII) are added at the end up to `maxLength`, Backspace takes the last
+// away, and Enter or Escape end the editing and tell the listener, with the value 1 (Enter:
+// accepted) or 0 (Escape: cancelled). A caret shows while it edits.
+class CTextEdit : public CTextLabel {
+ public:
+  CTextEdit(const CRect& size, CControlListener* listener, long tag, const char* text, int maxLength);
+  void beginEditing();
+  bool isEditing() const;
+  bool onKey(int character, CKey key) override;
+  bool onMouseDown(const CPoint& where, long buttons) override;
+  void draw(CDrawContext* context) override;
+
+ private:
+  int maxLength_;
+};
+
 // A popup menu. Entries: a text; "-" is a separator; a text starting with "-T" is a title that
 // cannot be chosen; or a submenu with its title. A left click (or takeFocus) pops it up below
 // the control's bottom-left corner and blocks until an entry is chosen or the menu dismissed.
@@ -533,6 +556,12 @@ class CFrame : public CView {
   void dispatchMouseUp(const CPoint& where, long buttons);
   // To the topmost view under the pointer that takes it (only the modal view while one shows).
   void dispatchWheel(const CPoint& where, float distance, long buttons);
+  // The view typed keys go to (a text field while it edits); null: none. Not owned: a view that
+  // is removed stops being it.
+  void setKeyView(CView* view);
+  CView* getKeyView() const { return keyView_; }
+  // Keyboard input (backends and the host's key requests): to the key view; true when taken.
+  bool dispatchKey(int character, CKey key);
 
   // The current pixels, one 0xAARRGGBB word per pixel, rows top first.
   const detail::Surface& surface() const;
@@ -549,6 +578,7 @@ class CFrame : public CView {
   int scale_ = 100;
   std::vector<CView*> views_;  // owned references, paint order
   CView* modalView_ = nullptr;
+  CView* keyView_ = nullptr;
   CView* mouseView_ = nullptr;  // the view that took the current press
   int popups_ = 0;              // popups run so far; a popup consumes the press's release
   bool popupOpen_ = false;
@@ -580,6 +610,8 @@ class AEffGUIEditor : public vst::AEffEditor {
   // 0 circular, 1 relative circular, 2 linear; every mode drags knobs vertically here. The mode
   // is shared by all editors of the process. Out-of-range modes are refused (false).
   bool setKnobMode(vst::VstInt32 mode) override;
+  // The host's keys go to the frame's key view (a text field while it edits).
+  bool onKeyDown(vst::VstInt32 character, vst::VstIntPtr virtualKey) override;
   static int getKnobMode();
 
   CFrame* getFrame() const { return frame; }

@@ -115,7 +115,7 @@ enum EffectOpcode : VstInt32 {
   effGetTailSize = 52,
   effGetParameterProperties = 56,
   effGetVstVersion = 58,
-  effEditKeyDown = 59,
+  effEditKeyDown = 59,  // index: the character; value: a kVirtualKey* code (0: a character only)
   effEditKeyUp = 60,
   effSetEditKnobMode = 61,
   effGetMidiKeyName = 66,
@@ -128,6 +128,12 @@ enum EffectOpcode : VstInt32 {
   effGetNumMidiInputChannels = 78,
   effGetNumMidiOutputChannels = 79,
 };
+
+// The editing keys among the virtual keys of effEditKeyDown.
+inline constexpr VstIntPtr kVirtualKeyBack = 1;
+inline constexpr VstIntPtr kVirtualKeyReturn = 4;
+inline constexpr VstIntPtr kVirtualKeyEscape = 6;
+inline constexpr VstIntPtr kVirtualKeyEnter = 19;
 
 // Requests from plug-in to host (host callback opcodes).
 enum HostOpcode : VstInt32 {

@@ -31,6 +31,9 @@ class AEffEditor {
   virtual bool isOpen() const { return systemWindow != nullptr; }
   // Called by the host regularly while the window is open (repaints, timers).
   virtual void idle() {}
+  // effEditKeyDown: a key the host hands on from its own window (index: the character, value:
+  // the virtual key, kVirtualKey*). True when the editor took it (the host then drops it).
+  virtual bool onKeyDown(VstInt32 character, VstIntPtr virtualKey) { return false; }
   // effSetEditKnobMode: 0 circular, 1 circular relative, 2 linear. True when accepted.
   virtual bool setKnobMode(VstInt32 mode) { return false; }
 

@@ -152,6 +152,7 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
       if (editor != nullptr) editor->idle();
       return 0;
     case effSetEditKnobMode: return editor != nullptr && editor->setKnobMode(static_cast<VstInt32>(value)) ? 1 : 0;
+    case effEditKeyDown: return editor != nullptr && editor->onKeyDown(index, value) ? 1 : 0;
     default: return 0;
   }
 }

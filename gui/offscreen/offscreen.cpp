@@ -41,6 +41,12 @@ void OffscreenWindow::drag(const CPoint& from, const CPoint& to, long buttons, i
   events_.push_back({Event::kUp, to, buttons});
 }
 
+void OffscreenWindow::type(const std::string& text) {
+  for (char c : text) events_.push_back({Event::kKey, pointer_, 0, 0.0f, static_cast<unsigned char>(c), CKey::none});
+}
+
+void OffscreenWindow::pressKey(CKey key) { events_.push_back({Event::kKey, pointer_, 0, 0.0f, 0, key}); }
+
 OffscreenWindow::Event OffscreenWindow::next() {
   Event event = events_.front();
   events_.pop_front();
@@ -58,6 +64,7 @@ void OffscreenWindow::dispatch(CFrame& frame) {
       case Event::kDown: frame.dispatchMouseDown(event.where, event.buttons); break;
       case Event::kUp: frame.dispatchMouseUp(event.where, event.buttons); break;
       case Event::kWheel: frame.dispatchWheel(event.where, event.distance, event.buttons); break;
+      case Event::kKey: frame.dispatchKey(event.character, event.key); break;
     }
   }
 }
@@ -95,6 +102,7 @@ detail::MenuChoice OffscreenWindow::popupMenu(CFrame& frame, COptionMenu& menu, 
       case Event::kDown: changed = session.pointerPressed(toSurface(event.where)); break;
       case Event::kUp: changed = session.pointerReleased(toSurface(event.where)); break;
       case Event::kWheel: break;
+      case Event::kKey: break;
     }
     if (changed && !session.finished()) compose();
   }

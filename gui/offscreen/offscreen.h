@@ -43,6 +43,9 @@ class OffscreenWindow : public detail::WindowBackend {
   // Queue a turn of the wheel by `distance` notches (positive: away from the user) with the
   // modifier keys in `buttons`.
   void wheel(const CPoint& where, float distance, long buttons = 0);
+  // Queue typed characters, and one editing key (what a keyboard gives a focused window).
+  void type(const std::string& text);
+  void pressKey(CKey key);
   // Queue a press at `from`, moves in `steps` to `to`, and a release there.
   void drag(const CPoint& from, const CPoint& to, long buttons = kLButton, int steps = 4);
   // Handles every queued event now (idle does the same).
@@ -66,10 +69,12 @@ class OffscreenWindow : public detail::WindowBackend {
 
  private:
   struct Event {
-    enum Kind { kMove, kDown, kUp, kWheel } kind;
+    enum Kind { kMove, kDown, kUp, kWheel, kKey } kind;
     CPoint where;
     long buttons;
     float distance = 0.0f;
+    int character = 0;
+    CKey key = CKey::none;
   };
   Event next();
   CPoint toSurface(const CPoint& p) const { return CPoint((p.h * scale_ + 50) / 100, (p.v * scale_ + 50) / 100); }

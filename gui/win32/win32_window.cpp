@@ -87,6 +87,10 @@ class Win32Window final : public WindowBackend {
     return bits;
   }
 
+  void takeKeyboardFocus() override {
+    if (window_ != nullptr) SetFocus(window_);
+  }
+
   MenuChoice popupMenu(CFrame&, COptionMenu& menu, const CPoint& where) override {
     std::map<UINT, MenuChoice> commands;
     UINT nextCommand = 1;
@@ -181,6 +185,19 @@ class Win32Window final : public WindowBackend {
       case WM_MOUSEMOVE:
         if (frame_ != nullptr) frame_->dispatchMouseMoved(where, buttonsFromMessage(wParam));
         return 0;
+      case WM_KEYDOWN: {  // the editing keys; characters come as WM_CHAR
+        const CKey key = wParam == VK_RETURN   ? CKey::enter
+                         : wParam == VK_ESCAPE ? CKey::escape
+                         : wParam == VK_BACK   ? CKey::backspace
+                                               : CKey::none;
+        if (key != CKey::none && frame_ != nullptr && frame_->dispatchKey(0, key)) return 0;
+        return DefWindowProcA(window_, message, wParam, lParam);
+      }
+      case WM_CHAR:
+        if (wParam >= 0x20 && wParam < 0x7f && frame_ != nullptr &&
+            frame_->dispatchKey(static_cast<int>(wParam), CKey::none))
+          return 0;
+        return DefWindowProcA(window_, message, wParam, lParam);
       default: return DefWindowProcA(window_, message, wParam, lParam);
     }
   }

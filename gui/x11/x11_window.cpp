@@ -108,7 +108,7 @@ class X11Window final : public WindowBackend {
     attributes.border_pixel = 0;
     attributes.background_pixmap = None;  // we paint every pixel ourselves
     attributes.event_mask =
-        ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+        ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask | KeyPressMask;
     ErrorTrap trap(display_);
     window_ = XCreateWindow(display_, parent, 0, 0, static_cast<unsigned>(size.width()),
                             static_cast<unsigned>(size.height()), 0, 24, InputOutput, visual_,
@@ -147,6 +147,12 @@ class X11Window final : public WindowBackend {
   long mouseButtons() override { return buttonsFromState(queryPointer().mask); }
 
   MenuChoice popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& where) override;
+  void takeKeyboardFocus() override {
+    if (gone_) return;
+    ErrorTrap trap(display_);  // an unmapped window cannot take the focus: no harm
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XFlush(display_);
+  }
 
  private:
   struct Pointer {
@@ -184,6 +190,19 @@ class X11Window final : public WindowBackend {
 
   void handleFrameEvent(CFrame& frame, const XEvent& event) {
     switch (event.type) {
+      case KeyPress: {
+        XKeyEvent key = event.xkey;
+        char typed[8] = {};
+        KeySym symbol = NoSymbol;
+        const int count = XLookupString(&key, typed, sizeof typed, &symbol, nullptr);
+        const CKey editing = symbol == XK_Return || symbol == XK_KP_Enter ? CKey::enter
+                             : symbol == XK_Escape                        ? CKey::escape
+                             : symbol == XK_BackSpace                     ? CKey::backspace
+                                                                          : CKey::none;
+        const int character = editing == CKey::none && count == 1 ? static_cast<unsigned char>(typed[0]) : 0;
+        if (editing != CKey::none || character != 0) frame.dispatchKey(character, editing);
+        break;
+      }
       case Expose: {
         const XExposeEvent& e = event.xexpose;
         frame.invalidate(frame.fromSurface(CRect(e.x, e.y, e.x + e.width, e.y + e.height)));

@@ -9,6 +9,7 @@
 #include "engine/factory_presets.h"
 #include "engine/scala_tuning.h"
 #include "fake_plugin.h"
+#include "gui/offscreen/offscreen.h"
 #include "options/presets.h"
 #include "resources/tunings/temperaments.h"
 #include "support/temp_folder.h"
@@ -183,6 +184,70 @@ TEST(EditorTunings, TheTemperamentsAndTheUsersScalesFollowTheBuiltInTypes) {
   ASSERT_EQ(plugin.optionWrites.size(), 1u);
   editor->idle();
   EXPECT_EQ(tuning->getCurrent(), 3);
+}
+
+}  // namespace
+}  // namespace kv30
+
+namespace kv30 {
+namespace {
+
+// A saved preset is named in the text field over the hint line: typed keys (the window's or
+// the host's) rename it on Enter; Escape, or keys that never arrive, leave the numbered name.
+TEST(EditorPresetNames, TheNameFieldRenamesWhatWasSaved) {
+  test::TempFolder temp;
+  const std::string folder = temp.file("presets");
+  testing::FakePlugin plugin;
+  auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+  editor->setUserPresetFolder(folder);
+  ASSERT_TRUE(editor->open(nullptr));
+  VSTGUI::OffscreenWindow* screen = editor->getFrame()->getOffscreen();
+  ASSERT_NE(screen, nullptr);
+  auto choose = [&](const std::string& text) {
+    COptionMenu* menu = editor->presetsMenuView();
+    for (long i = 0; i < menu->getNbEntries(); ++i)
+      if (text == menu->getEntryText(i)) {
+        menu->setValue(static_cast<float>(i));
+        editor->valueChanged(nullptr, menu);
+        return true;
+      }
+    return false;
+  };
+
+  ASSERT_TRUE(choose("Save as New User Preset"));
+  ASSERT_NE(editor->presetNameView(), nullptr);
+  EXPECT_STREQ(editor->presetNameView()->getText(), "User Preset 1");
+  EXPECT_TRUE(editor->presetNameView()->isEditing());
+  EXPECT_NE(findPreset(readUserPresets(folder), "User Preset 1"), nullptr) << "saved before any key";
+
+  for (int i = 0; i < 13; ++i) screen->pressKey(VSTGUI::CKey::backspace);
+  screen->type("Evening \x01Mood");  // a control character is not typed
+  screen->pressKey(VSTGUI::CKey::enter);
+  editor->idle();
+  EXPECT_EQ(editor->presetNameView(), nullptr);
+  EXPECT_EQ(editor->currentPresetName(), "Evening Mood");
+  PresetLibrary library = readUserPresets(folder);
+  ASSERT_EQ(library.presets.size(), 1u);
+  EXPECT_EQ(library.presets[0].name, "Evening Mood");
+
+  // Through the host's key requests, with a name cut at 23 characters; Escape keeps the name.
+  ASSERT_TRUE(choose("Rename \"Evening Mood\"..."));
+  ASSERT_NE(editor->presetNameView(), nullptr);
+  for (char c : std::string(" and a very long tail")) editor->onKeyDown(c, 0);
+  EXPECT_STREQ(editor->presetNameView()->getText(), "Evening Mood and a very");
+  EXPECT_TRUE(editor->onKeyDown(0, vst::kVirtualKeyEscape));
+  EXPECT_EQ(editor->presetNameView(), nullptr);
+  EXPECT_EQ(readUserPresets(folder).presets[0].name, "Evening Mood");
+  EXPECT_FALSE(editor->onKeyDown('x', 0)) << "no field edits: the host keeps its keys";
+
+  // A name that is taken is refused with the reason; the preset keeps its name.
+  ASSERT_EQ(saveUserPreset(folder, "Other", kDefaultParameterValues, false), "");
+  ASSERT_TRUE(choose("Rename \"Evening Mood\"..."));
+  for (int i = 0; i < 12; ++i) editor->onKeyDown(0, vst::kVirtualKeyBack);
+  for (char c : std::string("Other")) editor->onKeyDown(c, 0);
+  editor->onKeyDown(0, vst::kVirtualKeyReturn);
+  EXPECT_EQ(editor->presetMessage(), "Not renamed: a preset named 'Other' exists");
+  EXPECT_NE(findPreset(readUserPresets(folder), "Evening Mood"), nullptr);
 }
 
 }  // namespace
