@@ -33,6 +33,12 @@ PlayEngine::PlayEngine(vst::AEffect* effect, int maxFrames, int sampleRate)
   }
 }
 
+PlayEngine::~PlayEngine() {
+  delete incomingFile_.load();
+  delete retiredFile_.load();
+  delete liveFile_;
+}
+
 void PlayEngine::schedule(std::vector<host::TimedMidi> events) {
   scheduled_ = std::move(events);
   nextScheduled_ = 0;
@@ -42,6 +48,15 @@ void PlayEngine::schedule(std::vector<host::TimedMidi> events) {
 void PlayEngine::recordFrom(std::int64_t startFrame, SpscRing<StereoFrame>* ring) {
   recordStart_ = startFrame;
   record_ = ring;
+}
+
+void PlayEngine::playFile(std::unique_ptr<std::vector<host::TimedMidi>> events) {
+  // One waiting handover at a time: a newer one replaces one not yet taken.
+  delete incomingFile_.exchange(events.release(), std::memory_order_acq_rel);
+}
+
+std::unique_ptr<std::vector<host::TimedMidi>> PlayEngine::takeRetiredFile() {
+  return std::unique_ptr<std::vector<host::TimedMidi>>(retiredFile_.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 bool PlayEngine::post(unsigned char status, unsigned char data1, unsigned char data2) {
@@ -108,6 +123,24 @@ void PlayEngine::process(float* const* outputs, int frames) {
          event.data2);
   }
   if (nextScheduled_ >= scheduled_.size()) scheduleDone_.store(true, std::memory_order_release);
+  // The window's file: a new one is taken while the dropped one can be handed back.
+  if (retiredFile_.load(std::memory_order_acquire) == nullptr) {
+    if (std::vector<host::TimedMidi>* next = incomingFile_.exchange(nullptr, std::memory_order_acq_rel)) {
+      retiredFile_.store(liveFile_, std::memory_order_release);
+      liveFile_ = next;
+      nextLive_ = 0;
+      filePlaying_.store(!next->empty(), std::memory_order_release);
+    }
+  }
+  if (liveFile_ != nullptr) {
+    while (nextLive_ < liveFile_->size() && (*liveFile_)[nextLive_].frame < periodStart + frames &&
+           pendingCount_ < kMaxEventsPerPeriod) {
+      const host::TimedMidi& event = (*liveFile_)[nextLive_++];
+      keep(static_cast<int>(std::max<std::int64_t>(event.frame - periodStart, 0)), event.status, event.data1,
+           event.data2);
+    }
+    if (nextLive_ >= liveFile_->size()) filePlaying_.store(false, std::memory_order_release);
+  }
   // One stable order by frame (an insertion sort: no allocation, and the lists arrive nearly
   // in order, so it rarely moves anything).
   for (int i = 1; i < pendingCount_; ++i) {
@@ -150,7 +183,7 @@ void PlayEngine::process(float* const* outputs, int frames) {
   for (int i = 0; i < frames; ++i) peak = std::max(peak, std::max(std::fabs(targets[0][i]), std::fabs(targets[1][i])));
   if (peak > peak_.load(std::memory_order_relaxed)) peak_.store(peak, std::memory_order_relaxed);
 
-  if (record_ != nullptr) {
+  if (record_ != nullptr && recording_.load(std::memory_order_acquire)) {
     for (int i = 0; i < frames; ++i) {
       if (periodStart + i < recordStart_) continue;
       if (!record_->push(StereoFrame{targets[0][i], targets[1][i]}))

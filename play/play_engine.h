@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/spsc_ring.h"
@@ -28,6 +29,7 @@ class PlayEngine {
   // `effect` is a started instance (rate and block size sent, resumed); `maxFrames` the longest
   // period the backend asks for. Owns nothing of the instance.
   PlayEngine(vst::AEffect* effect, int maxFrames, int sampleRate);
+  ~PlayEngine();  // after the backend has stopped
   PlayEngine(const PlayEngine&) = delete;
   PlayEngine& operator=(const PlayEngine&) = delete;
 
@@ -43,6 +45,17 @@ class PlayEngine {
   void schedule(std::vector<host::TimedMidi> events);
   // Record the output from `startFrame` of the engine's clock on (before the backend starts).
   void recordFrom(std::int64_t startFrame, SpscRing<StereoFrame>* ring);
+
+  // --- The window's transport, main thread while the backend runs. A file's events, each at
+  // its frame of the engine's clock, replace the ones playing from the next period on; the
+  // engine takes the vector and hands the one it drops back through takeRetiredFile (the audio
+  // thread never frees memory). An empty vector stops the file.
+  void playFile(std::unique_ptr<std::vector<host::TimedMidi>> events);
+  std::unique_ptr<std::vector<host::TimedMidi>> takeRetiredFile();
+  bool filePlaying() const { return filePlaying_.load(std::memory_order_acquire); }
+  // Whether the output goes to the recording ring (from the start: yes).
+  void setRecording(bool on) { recording_.store(on, std::memory_order_release); }
+  bool recording() const { return recording_.load(std::memory_order_acquire); }
 
   // --- Any thread.
   void setChannelFilter(int channel) { channelFilter_.store(channel); }  // 0 all, 1..16 only that one
@@ -88,6 +101,14 @@ class PlayEngine {
   std::size_t nextScheduled_ = 0;
   SpscRing<StereoFrame>* record_ = nullptr;
   std::int64_t recordStart_ = 0;
+  std::atomic<bool> recording_{true};
+
+  // The window's file: handed over by playFile, dropped ones handed back for freeing.
+  std::atomic<std::vector<host::TimedMidi>*> incomingFile_{nullptr};
+  std::atomic<std::vector<host::TimedMidi>*> retiredFile_{nullptr};
+  std::vector<host::TimedMidi>* liveFile_ = nullptr;  // the audio thread's
+  std::size_t nextLive_ = 0;
+  std::atomic<bool> filePlaying_{false};
 
   struct PostedMessage {
     unsigned char bytes[3];

@@ -155,6 +155,33 @@ std::string applyPreset(host::Instance& instance, const std::string& name) {
   return {};
 }
 
+#ifdef KV30_PLAY_RECORDING
+// The window's takes, written as the recordings of --record are (a temporary beside the target,
+// renamed when complete; a signal removes an unfinished temporary).
+class FileTakeWriter final : public TakeWriter {
+ public:
+  explicit FileTakeWriter(int slot) : slot_(slot) {}
+  std::string begin(const std::string& path, int sampleRate) override {
+    file_ = std::make_unique<host::AudioFile>();
+    return host::openRemembered(*file_, slot_, path, sampleRate, 2, host::formatForPath(path), -1);
+  }
+  std::string write(const float* const* channels, int frames) override {
+    return file_ ? file_->write(channels, frames) : "no take is open";
+  }
+  std::string finish() override {
+    if (!file_) return "no take is open";
+    std::string failed = file_->finish();
+    host::forgetTemporary(slot_);
+    file_.reset();
+    return failed;
+  }
+
+ private:
+  int slot_;
+  std::unique_ptr<host::AudioFile> file_;
+};
+#endif
+
 // Opens the asked backend, or the first that opens; every failure is named.
 std::unique_ptr<AudioBackend> openBackend(const PlayCommand& command, std::string& error) {
   std::vector<std::string> names = command.backend.empty() ? backendNames() : std::vector{command.backend};
@@ -318,7 +345,7 @@ int run(PlayCommand command) {
   }
 #endif
   SpscRing<StereoFrame> ring(static_cast<std::size_t>(kRecordBufferSeconds * rate));
-  engine.recordFrom(preRoll, &ring);
+  engine.recordFrom(windowed ? 0 : preRoll, &ring);  // the window's takes: from when their button is pressed
   Recorder recorder(ring, command.record.empty() ? nullptr : &file, rate, pieceFrames, endFrames);
 
   // 5. Play.
@@ -329,7 +356,12 @@ int run(PlayCommand command) {
 
   std::string writeError;
   if (windowed) {
+#ifdef KV30_PLAY_RECORDING
+    FileTakeWriter takes(1);
+    WindowContext context{command, *backend, engine, *instance, stopRequested, &ring, &takes};
+#else
     WindowContext context{command, *backend, engine, *instance, stopRequested};
+#endif
     if (std::string problem = runWindow(context); !problem.empty()) {
       backend->stop();
       return failWith(problem);

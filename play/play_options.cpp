@@ -156,6 +156,37 @@ const OptionRow kOptions[] = {
        c.noWindow = true;
        return std::string();
      }},
+    {"--record-folder", "DIR", "where the window's record button writes its takes (default: your music folder)",
+     [](PlayCommand& c, const std::string& v) {
+       c.recordFolder = v;
+       return std::string();
+     }},
+    {"--take-format", "FORMAT", "the takes' format: wav (32-bit float) or flac (24-bit); default wav",
+     [](PlayCommand& c, const std::string& v) {
+       if (v != "wav" && v != "flac") return std::string("wav or flac");
+       c.takeFormat = v;
+       return std::string();
+     }},
+    {"--midi-folder", "DIR", "the MIDI files the window's player offers (default: your music folder)",
+     [](PlayCommand& c, const std::string& v) {
+       c.midiFolder = v;
+       return std::string();
+     }},
+    {"--take", nullptr, "the window starts recording a take at once (as its record button does)",
+     [](PlayCommand& c, const std::string&) {
+       c.takeAtStart = true;
+       return std::string();
+     }},
+    {"--play", "FILE", "the window plays this MIDI file of the MIDI folder at once (as its play button does)",
+     [](PlayCommand& c, const std::string& v) {
+       c.playAtStart = v;
+       return std::string();
+     }},
+    {"--screenshot", "FILE.png", "save the window's picture as PNG when it closes (with --seconds: at the end; X11)",
+     [](PlayCommand& c, const std::string& v) {
+       c.screenshot = v;
+       return std::string();
+     }},
     {"--verbose", nullptr, "let the sound libraries (ALSA, PulseAudio, JACK) print their own messages",
      [](PlayCommand& c, const std::string&) {
        c.audio.verbose = true;

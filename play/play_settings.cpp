@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 // Keys that are remembered; the rest of the options belong to one run only.
 constexpr std::size_t kLongestSettingsFile = 64 * 1024;  // a few hundred bytes are written
 
-constexpr const char* kRemembered[] = {"backend", "device",  "rate",         "buffer", "midi-in",
-                                       "channel", "outputs", "flip-sustain", "model"};
+constexpr const char* kRemembered[] = {"backend", "device",        "rate",        "buffer",
+                                       "midi-in", "channel",       "outputs",     "flip-sustain",
+                                       "model",   "record-folder", "take-format", "midi-folder"};
 
 std::string trim(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t\r");
@@ -116,6 +117,37 @@ std::string settingsPath() {
 #endif
 }
 
+std::string musicFolder() {
+#ifdef _WIN32
+  const char* profile = std::getenv("USERPROFILE");
+  return std::string(profile != nullptr ? profile : ".") + "\\Music";
+#else
+  const char* home = std::getenv("HOME");
+  const std::string homeFolder = home != nullptr ? home : ".";
+  auto expanded = [&](std::string value) {
+    if (value.rfind("$HOME", 0) == 0) value = homeFolder + value.substr(5);
+    return value;
+  };
+  if (const char* music = std::getenv("XDG_MUSIC_DIR"); music != nullptr && music[0] != '\0') return expanded(music);
+  // The desktop's own file of user folders: XDG_MUSIC_DIR="$HOME/Music"
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string dirs =
+      (config != nullptr && config[0] == '/' ? std::string(config) : homeFolder + "/.config") + "/user-dirs.dirs";
+  std::string text, problem;
+  if (readSettingsText(dirs, text, problem)) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      line = trim(line);
+      if (line.rfind("XDG_MUSIC_DIR=", 0) != 0) continue;
+      std::string value = line.substr(14);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (!value.empty()) return expanded(value);
+    }
+  }
+  return homeFolder + "/Music";
+#endif
+}
+
 std::vector<std::string> readSettings(const std::string& path, std::vector<std::string>& warnings) {
   std::vector<std::string> arguments;
   std::string text, problem;
@@ -170,6 +202,9 @@ bool writeSettings(const std::string& path, const PlayCommand& command, std::str
     if (!command.audio.outputs.empty()) file << "outputs = " << joined(command.audio.outputs) << "\n";
     file << "flip-sustain = " << (command.flipSustain ? "yes" : "no") << "\n";
     if (!command.instrument.empty()) file << "model = " << command.instrument << "\n";
+    if (!command.recordFolder.empty()) file << "record-folder = " << command.recordFolder << "\n";
+    file << "take-format = " << command.takeFormat << "\n";
+    if (!command.midiFolder.empty()) file << "midi-folder = " << command.midiFolder << "\n";
     file.flush();
     if (!file) {
       error = "cannot write '" + temporary + "'";

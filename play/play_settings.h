@@ -13,6 +13,11 @@ namespace kv30::play {
 // $XDG_CONFIG_HOME/kv30/kv30-play.conf (~/.config when unset; %APPDATA%\KV30 on Windows).
 std::string settingsPath();
 
+// The user's music folder: XDG_MUSIC_DIR (the environment, then ~/.config/user-dirs.dirs),
+// else ~/Music; %USERPROFILE%\Music on Windows. The window's takes and MIDI files live there
+// unless the settings name other folders.
+std::string musicFolder();
+
 // The file's settings as command-line options ("--channel", "3", ...); empty when there is no
 // file. Lines that are not settings are skipped and named in `warnings`; so is a file that is
 // not a regular one (a FIFO, a device, a folder: opened without blocking, never read) or is

@@ -13,12 +13,25 @@
 
 namespace kv30::play {
 
+// Writes the window's takes (recordings started and stopped with its button) as carefully as
+// kv30-render writes: a temporary beside the target, renamed when complete. Main thread.
+class TakeWriter {
+ public:
+  virtual ~TakeWriter() = default;
+  // Each returns an empty string or the error.
+  virtual std::string begin(const std::string& path, int sampleRate) = 0;
+  virtual std::string write(const float* const* channels, int frames) = 0;
+  virtual std::string finish() = 0;
+};
+
 struct WindowContext {
   PlayCommand& command;  // the settings shown; changes are written to the settings file
   AudioBackend& backend;
   PlayEngine& engine;
   host::Instance& instance;
-  const std::atomic<bool>& stopRequested;  // set by a signal handler: close the window
+  const std::atomic<bool>& stopRequested;      // set by a signal handler: close the window
+  SpscRing<StereoFrame>* recording = nullptr;  // what the engine records; null: no takes
+  TakeWriter* takes = nullptr;                 // null: this build writes no audio files
 };
 
 // Empty when the window ran and was closed, else why it could not open.

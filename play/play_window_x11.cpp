@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "gui/surface.h"
 #include "play/play_bar.h"
 #include "play/play_window.h"
 
@@ -72,15 +73,34 @@ class Window {
       draw();
       std::this_thread::sleep_until(next);
     }
+    std::string problem;
+    if (!c_.command.screenshot.empty()) problem = capture(width, height + kBarHeight);
     if (hasEditor) c_.instance.dispatch(vst::effEditClose);
     XFreeGC(display_, gc_);
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
     bar_.save();
-    return {};
+    return problem;
   }
 
  private:
+  // The window as it shows now (the editor and the bar), as PNG.
+  std::string capture(int width, int height) {
+    XSync(display_, False);
+    XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return "cannot read the window's pixels for " + c_.command.screenshot;
+    VSTGUI::detail::Surface surface(width, height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        surface.pixels[static_cast<std::size_t>(y) * width + x] =
+            0xFF000000u | (static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+    XDestroyImage(image);
+    std::string error;
+    if (!VSTGUI::savePng(surface, c_.command.screenshot, &error)) return error;
+    return {};
+  }
+
   void draw() {
     for (const BarCell& cell : bar_.cells()) {
       XSetForeground(display_, gc_, kBarBox);

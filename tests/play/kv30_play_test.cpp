@@ -417,6 +417,52 @@ TEST_F(PlayTool, TheWindowPlaysAndRemembersItsSettings) {
   EXPECT_EQ(broken.exitCode, 1) << broken.output;
 }
 
+// The window's recorder and file player on the test's server: --play starts a file of the MIDI
+// folder and --take the record button, as a click on each does; the take, closed with the
+// window, holds the file's notes in a file named by the date and time in the record folder. The
+// window's picture (editor and bar) is saved as it closes.
+TEST_F(PlayTool, TheWindowsFilePlayerAndRecordButtonMakeATake) {
+  test::Xvfb display;
+  if (display.display().empty()) GTEST_SKIP() << "no Xvfb could be started";
+  DummyJackServer server(256, temp_.file("jackd.log"));
+  ASSERT_TRUE(server.ready()) << test::readWholeFile(temp_.file("jackd.log"));
+  const fs::path pieces = temp_.path() / "pieces";
+  const fs::path takes = temp_.path() / "takes";
+  fs::create_directories(pieces);
+  fs::copy_file(input(), pieces / "phrase.mid");
+  const auto played =
+      runCommand("DISPLAY=" + display.display() + " XDG_CONFIG_HOME=" + shellQuote(temp_.path().string()) + " " +
+                 shellQuote(KV30_PLAY_TOOL) + " --plugin " + shellQuote(module()) + " --device " + server.name() +
+                 " --midi-in none --midi-folder " + shellQuote(pieces.string()) + " --record-folder " +
+                 shellQuote(takes.string()) + " --play phrase.mid --take --seconds 4 --screenshot " +
+                 shellQuote(temp_.file("window.png")) + " 2>&1");
+  ASSERT_EQ(played.exitCode, 0) << played.output;
+  std::vector<fs::path> made;
+  for (const fs::directory_entry& entry : fs::directory_iterator(takes)) made.push_back(entry.path());
+  ASSERT_EQ(made.size(), 1u) << "one take, no temporary left";
+  const std::string name = made[0].filename().string();
+  EXPECT_EQ(name.rfind("KV30 20", 0), 0u) << name;
+  EXPECT_EQ(made[0].extension(), ".wav");
+  EXPECT_NE(played.output.find("take written: " + made[0].string()), std::string::npos) << played.output;
+  const std::vector<float> take = readStereo(made[0].string());
+  EXPECT_GT(take.size() / 2, static_cast<std::size_t>(3 * kRate)) << "about the 4 s the window played";
+  float peak = 0.0f;
+  for (float sample : take) peak = std::max(peak, std::fabs(sample));
+  EXPECT_GT(peak, 0.05f) << "the file's notes are in the take";
+  const std::string settings = test::readWholeFile(temp_.file("kv30/kv30-play.conf"));
+  EXPECT_NE(settings.find("record-folder = " + takes.string() + "\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("midi-folder = " + pieces.string() + "\n"), std::string::npos) << settings;
+  const std::string picture = test::readWholeFile(temp_.file("window.png"));
+  ASSERT_GT(picture.size(), 24u);
+  EXPECT_EQ(picture.compare(1, 3, "PNG"), 0);
+  auto bigEndian = [&](std::size_t at) {
+    return (static_cast<unsigned char>(picture[at]) << 24) | (static_cast<unsigned char>(picture[at + 1]) << 16) |
+           (static_cast<unsigned char>(picture[at + 2]) << 8) | static_cast<unsigned char>(picture[at + 3]);
+  };
+  EXPECT_EQ(bigEndian(16), 520u);
+  EXPECT_EQ(bigEndian(20), 320u + 4u * 26u);  // the editor and the bar's four rows
+}
+
 // A machine whose ALSA configuration names a card that is not there and whose PulseAudio
 // server cannot be reached: the libraries complain while the devices are probed, but the list
 // and the start-up message say only what matters; --verbose lets their own lines through.

@@ -11,6 +11,7 @@
 
 #include "host/instrument_module.h"
 #include "play/play_settings.h"
+#include "support/midi_builder.h"
 #include "support/temp_folder.h"
 
 namespace kv30::play {
@@ -64,11 +65,44 @@ class PlayBarTest : public ::testing::Test {
   std::atomic<bool> stop_{false};
 };
 
+// Takes kept in memory: what the window's recorder writes, and when.
+struct MemoryTakes final : TakeWriter {
+  std::string path;
+  std::vector<float> left, right;
+  int begun = 0;
+  int finished = 0;
+  std::string begin(const std::string& file, int) override {
+    path = file;
+    left.clear();
+    right.clear();
+    ++begun;
+    return {};
+  }
+  std::string write(const float* const* channels, int frames) override {
+    left.insert(left.end(), channels[0], channels[0] + frames);
+    right.insert(right.end(), channels[1], channels[1] + frames);
+    return {};
+  }
+  std::string finish() override {
+    ++finished;
+    return {};
+  }
+};
+
+void playPeriods(PlayEngine& engine, int periods) {
+  float left[256], right[256];
+  float* outputs[2] = {left, right};
+  for (int period = 0; period < periods; ++period) {
+    engine.beginPeriod();
+    engine.process(outputs, 256);
+  }
+}
+
 TEST_F(PlayBarTest, FieldsFitTheEditorsWidthWithoutOverlapping) {
   PlayEngine engine(instance_->effect(), 256, 48000);
   WindowContext context{command_, backend_, engine, *instance_, stop_};
   const std::vector<BarCell> cells = PlayBar(context).cells();
-  ASSERT_EQ(cells.size(), 12u);
+  ASSERT_EQ(cells.size(), 17u);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const BarCell& a = cells[i];
     SCOPED_TRACE(a.text);
@@ -174,6 +208,96 @@ TEST_F(PlayBarTest, TheWindowsClockIsTheSoundPlayed) {
   EXPECT_TRUE(untimed.tick());
   backend_.goAway();
   EXPECT_FALSE(untimed.tick());
+}
+
+// The record button: a take holds exactly what played between its two clicks, in a file named
+// by the date and time in the record folder; a build without audio files says it has none.
+TEST_F(PlayBarTest, RecordButtonTakesWhatPlayedBetweenItsClicks) {
+  instance_->start();
+  PlayEngine engine(instance_->effect(), 256, 48000);
+  SpscRing<StereoFrame> ring(48000);
+  engine.recordFrom(0, &ring);
+  MemoryTakes takes;
+  command_.recordFolder = temp_.file("takes");
+  WindowContext context{command_, backend_, engine, *instance_, stop_, &ring, &takes};
+  PlayBar bar(context);
+  auto click = [&](const std::string& prefix) {
+    const std::optional<BarCell> cell = cellStartingWith(bar.cells(), prefix);
+    ASSERT_TRUE(cell) << prefix;
+    bar.click(cell->x + cell->width / 2, cell->y + cell->height / 2);
+  };
+  playPeriods(engine, 2);  // before the take: not in it
+  click("REC");
+  ASSERT_TRUE(bar.takeRunning());
+  const std::string name = std::filesystem::path(takes.path).filename().string();
+  EXPECT_EQ(std::filesystem::path(takes.path).parent_path().string(), command_.recordFolder);
+  EXPECT_EQ(name.rfind("KV30 20", 0), 0u) << name;  // "KV30 2027-01-03 01-40-12.wav"
+  EXPECT_EQ(name.size(), std::string("KV30 2027-01-03 01-40-12.wav").size()) << name;
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "STOP REC"));
+  playPeriods(engine, 3);
+  EXPECT_TRUE(bar.tick());
+  EXPECT_EQ(takes.left.size(), 768u);
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "Take 0:00"));
+  playPeriods(engine, 1);
+  click("STOP REC");
+  EXPECT_FALSE(bar.takeRunning());
+  EXPECT_EQ(takes.finished, 1);
+  EXPECT_EQ(takes.left.size(), 1024u);
+  playPeriods(engine, 2);  // after the take: not in it
+  bar.tick();
+  EXPECT_EQ(takes.left.size(), 1024u);
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "REC"));
+
+  WindowContext none{command_, backend_, engine, *instance_, stop_};
+  PlayBar without(none);
+  EXPECT_EQ(without.startTake(), "this build records no takes");
+  EXPECT_FALSE(without.takeRunning());
+}
+
+// The file player lists the MIDI folder's files by name, steps through them, plays the one
+// shown from a moment after the click (its notes reach the instrument) and stops it.
+TEST_F(PlayBarTest, FilePlayerPlaysTheFolderFilesAndStops) {
+  instance_->start();
+  PlayEngine engine(instance_->effect(), 256, 48000);
+  command_.midiFolder = temp_.file("pieces");
+  std::filesystem::create_directories(command_.midiFolder);
+  test::MidiTrackBuilder track;
+  track.noteOn(0, 60, 100).noteOff(960, 60);
+  for (const char* name : {"b.mid", "a.MID"})
+    test::writeWholeFile(command_.midiFolder + "/" + name, test::midiFile(0, 480, {track.endOfTrack()}));
+  test::writeWholeFile(command_.midiFolder + "/notes.txt", "not music");
+  WindowContext context{command_, backend_, engine, *instance_, stop_};
+  PlayBar bar(context);
+  auto click = [&](const std::string& prefix) {
+    const std::optional<BarCell> cell = cellStartingWith(bar.cells(), prefix);
+    ASSERT_TRUE(cell) << prefix;
+    bar.click(cell->x + cell->width / 2, cell->y + cell->height / 2);
+  };
+  EXPECT_EQ(bar.midiFiles(), (std::vector<std::string>{"a.MID", "b.mid"}));
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "File: a.MID"));
+  click("File: ");
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "File: b.mid"));
+  click("PLAY");
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "STOP"));
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "0:00 / 0:01"));
+  playPeriods(engine, 10);  // inside the lead: nothing yet
+  EXPECT_TRUE(engine.filePlaying());
+  EXPECT_EQ(engine.noteOnsPlayed(), 0);
+  playPeriods(engine, 20);
+  EXPECT_EQ(engine.noteOnsPlayed(), 1);
+  click("STOP");
+  playPeriods(engine, 2);
+  bar.tick();
+  EXPECT_FALSE(engine.filePlaying());
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "PLAY"));
+  // Played to its end, it stops by itself.
+  EXPECT_EQ(bar.playFile("a.MID"), "");
+  playPeriods(engine, 19 + 200);  // the lead and the file's second
+  bar.tick();
+  EXPECT_FALSE(engine.filePlaying());
+  EXPECT_EQ(engine.noteOnsPlayed(), 2);
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "PLAY"));
+  EXPECT_NE(bar.playFile("missing.mid").find("no MIDI file 'missing.mid'"), std::string::npos);
 }
 
 }  // namespace
