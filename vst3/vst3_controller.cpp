@@ -362,6 +362,10 @@ void Controller::gestureEnded(int index) {
   if (handler_ != nullptr) v3_cpp_obj(handler_)->end_edit(handler_, static_cast<v3_param_id>(index));
 }
 
+void Controller::editorResized(int width, int height) {
+  if (view_ != nullptr) view_->resized(width, height);
+}
+
 // An option acts in the linked instance as its own menu does; unlinked, the choice is only
 // shown (VST3 carries no message of ours from a controller to a processor in another process).
 void Controller::optionChosen(OptionId id, int value) {

@@ -179,6 +179,7 @@ class Controller final : public ComObject, private RemoteChannel {
   void parameterEdited(int index, float value) override;
   void gestureBegan(int index) override;
   void gestureEnded(int index) override;
+  void editorResized(int width, int height) override;
   void optionChosen(OptionId id, int value) override;
 
   const Instrument instrument_;
@@ -210,20 +211,25 @@ class View final : public ComObject {
   void idle();
   RemoteEditor* editor() { return editor_.get(); }
   void controllerGone() { controller_ = nullptr; }
+  void setContentScale(float factor);
+  void resized(int width, int height);  // the editor's window changed size: the host is asked to fit it
 
   Facet viewFacet;
   Facet timerFacet;
   Facet picturesFacet;
+  Facet scaleFacet;
 
  private:
   void startIdle();
   void stopIdle();
+  std::unique_ptr<RemoteEditor> makeEditor();
 
   Controller* controller_;
   std::unique_ptr<RemoteEditor> editor_;
   v3_plugin_frame** frame_ = nullptr;
   v3_run_loop** runLoop_ = nullptr;
   uintptr_t windowsTimer_ = 0;
+  int hostScale_ = 0;  // the host's content scale in percent; 0: none given
 };
 
 // The connection facets' tables: a connection of ours is told from a host's proxy by them.

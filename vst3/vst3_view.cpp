@@ -1,6 +1,7 @@
 // The editor as an IPlugView in the host's window: X11 (idled by a timer of the host's run
 // loop, which the frame offers) or a Windows HWND (idled by a thread timer of its own). The
 // editor is fixed in size.
+#include <cmath>
 #include <cstring>
 
 #include "editor/plugin_editor.h"
@@ -58,6 +59,12 @@ const v3_plugin_view_cpp kViewTable = {KV30_V3_UNKNOWN,
 void V3_API onTimer(void* self) { viewOf(self).idle(); }
 const v3_timer_handler_cpp kTimerTable = {KV30_V3_UNKNOWN, {onTimer}};
 
+v3_result V3_API setContentScale(void* self, float factor) {
+  viewOf(self).setContentScale(factor);
+  return V3_OK;
+}
+const v3_plugin_view_content_scale_cpp kScaleTable = {KV30_V3_UNKNOWN, {setContentScale}};
+
 int32_t V3_API openOffscreen(void* self) { return viewOf(self).openOffscreen() ? 1 : 0; }
 int32_t V3_API snapshot(void* self, const char* path) { return viewOf(self).snapshot(path) ? 1 : 0; }
 const EditorPicturesTable kPicturesTable = {KV30_V3_UNKNOWN, openOffscreen, snapshot};
@@ -83,6 +90,7 @@ View::View(Controller& controller)
     : viewFacet{&kViewTable, this},
       timerFacet{&kTimerTable, this},
       picturesFacet{&kPicturesTable, this},
+      scaleFacet{&kScaleTable, this},
       controller_(&controller) {
   controller.ref();
 }
@@ -100,13 +108,14 @@ void* View::facetFor(const v3_tuid iid) {
   if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_view_iid)) return &viewFacet;
   if (v3_tuid_match(iid, v3_timer_handler_iid)) return &timerFacet;
   if (v3_tuid_match(iid, kEditorPicturesIid)) return &picturesFacet;
+  if (v3_tuid_match(iid, v3_plugin_view_content_scale_iid)) return &scaleFacet;
   return nullptr;
 }
 
 v3_result View::attached(void* parent, const char* platform) {
   if (parent == nullptr || !supportedPlatform(platform) || controller_ == nullptr) return V3_INVALID_ARG;
   if (editor_) return V3_FALSE;  // already attached
-  editor_ = controller_->makeEditor();
+  editor_ = makeEditor();
   if (!editor_->open(parent)) {
     editor_.reset();
     return V3_FALSE;
@@ -117,7 +126,7 @@ v3_result View::attached(void* parent, const char* platform) {
 
 bool View::openOffscreen() {
   if (editor_ || controller_ == nullptr) return false;
-  editor_ = controller_->makeEditor();
+  editor_ = makeEditor();
   if (!editor_->open(nullptr)) {
     editor_.reset();
     return false;
@@ -135,26 +144,39 @@ v3_result View::removed() {
   return V3_OK;
 }
 
+// The editor's size now: an open one's, else a fresh editor's at the scale it would open with
+// (the user's Editor Size, the host's factor).
 v3_result View::size(v3_view_rect& rect) {
-  // Hosts ask before attaching: the size is fixed, so a fresh editor's answer is kept.
-  struct Size {
-    int width = 0;
-    int height = 0;
-  };
-  static Size sizes[kInstrumentCount];
   if (controller_ == nullptr) return V3_FALSE;
-  Size& known = sizes[static_cast<std::size_t>(controller_->instrument())];
-  if (known.width <= 0) {
-    std::unique_ptr<RemoteEditor> probe;
-    RemoteEditor* editor = editor_.get();
-    if (editor == nullptr) {
-      probe = controller_->makeEditor();
-      editor = probe.get();
-    }
-    if (!editor->size(known.width, known.height)) return V3_FALSE;
+  std::unique_ptr<RemoteEditor> probe;
+  RemoteEditor* editor = editor_.get();
+  if (editor == nullptr) {
+    probe = makeEditor();
+    editor = probe.get();
   }
-  rect = v3_view_rect{0, 0, known.width, known.height};
+  int width = 0;
+  int height = 0;
+  if (!editor->size(width, height)) return V3_FALSE;
+  rect = v3_view_rect{0, 0, width, height};
   return V3_OK;
+}
+
+std::unique_ptr<RemoteEditor> View::makeEditor() {
+  auto editor = controller_->makeEditor();
+  if (hostScale_ > 0) editor->view().setHostScale(hostScale_);
+  return editor;
+}
+
+// 1.0, 1.5 or 2.0 from the host; the editor draws at its nearest size.
+void View::setContentScale(float factor) {
+  hostScale_ = std::isfinite(factor) && factor > 0.0f ? static_cast<int>(std::lround(factor * 100.0f)) : 0;
+  if (editor_) editor_->view().setHostScale(hostScale_);
+}
+
+void View::resized(int width, int height) {
+  if (frame_ == nullptr) return;
+  v3_view_rect rect{0, 0, width, height};
+  v3_cpp_obj(frame_)->resize_view(frame_, reinterpret_cast<v3_plugin_view**>(&viewFacet), &rect);
 }
 
 void View::setFrame(v3_plugin_frame** frame) {

@@ -601,6 +601,15 @@ TEST(Vst3Face, EditorViewEmbedsInX11AtTheEditorsSize) {
   EXPECT_GT(rect.right - rect.left, 100);
   EXPECT_GT(rect.bottom - rect.top, 100);
   EXPECT_EQ(v3_cpp_obj(view)->can_resize(view), V3_FALSE);
+  // The host's content scale: the editor opens at its size for that scale.
+  v3_plugin_view_content_scale** scale = nullptr;
+  ASSERT_EQ(v3_cpp_obj_query_interface(view, v3_plugin_view_content_scale_iid, &scale), V3_OK);
+  EXPECT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, 2.0f), V3_OK);
+  v3_view_rect scaled{};
+  ASSERT_EQ(v3_cpp_obj(view)->get_size(view, &scaled), V3_OK);
+  EXPECT_EQ(scaled.right - scaled.left, 2 * (rect.right - rect.left));
+  EXPECT_EQ(scaled.bottom - scaled.top, 2 * (rect.bottom - rect.top));
+  v3_cpp_obj_unref(scale);
   EXPECT_EQ(v3_cpp_obj(view)->attached(view, nullptr, V3_VIEW_PLATFORM_TYPE_X11), V3_INVALID_ARG);
   v3_cpp_obj_unref(view);
   v3_plugin_view** again = plugin->controllerTable()->create_view(plugin->controller, "editor");
