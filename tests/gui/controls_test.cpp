@@ -356,5 +356,36 @@ TEST_F(ControlsTest, KnobModeAcceptsTheThreeModes) {
   EXPECT_EQ(rect->bottom, 80);
 }
 
+// The text field: typed keys reach it only while it edits; Enter and Escape end the editing
+// with the value 1 or 0; a removed field no longer receives keys.
+TEST_F(ControlsTest, TextFieldTakesTypedKeysWhileItEdits) {
+  auto* field = new CTextEdit(CRect(10, 10, 110, 28), &listener, 7, "ab", 5);
+  frame->addView(field);
+  OffscreenWindow& screen = *frame->getOffscreen();
+  EXPECT_FALSE(frame->dispatchKey('x', CKey::none)) << "not editing yet";
+  screen.click(CPoint(20, 20));
+  screen.dispatch(*frame);
+  EXPECT_TRUE(field->isEditing());
+  screen.type("cdefg");
+  screen.pressKey(CKey::backspace);
+  screen.dispatch(*frame);
+  EXPECT_STREQ(field->getText(), "abcd") << "five characters at most, then one taken away";
+  EXPECT_FALSE(frame->dispatchKey(0x07, CKey::none)) << "a control character is not typed";
+  screen.pressKey(CKey::enter);
+  screen.dispatch(*frame);
+  EXPECT_FALSE(field->isEditing());
+  ASSERT_EQ(listener.changes.size(), 1u);
+  EXPECT_EQ(listener.changes[0].tag, 7);
+  EXPECT_EQ(listener.changes[0].value, 1.0f);
+  field->beginEditing();
+  EXPECT_TRUE(frame->dispatchKey(0, CKey::escape));
+  ASSERT_EQ(listener.changes.size(), 2u);
+  EXPECT_EQ(listener.changes[1].value, 0.0f);
+  field->beginEditing();
+  frame->removeView(field);
+  EXPECT_EQ(frame->getKeyView(), nullptr);
+  EXPECT_FALSE(frame->dispatchKey('x', CKey::none));
+}
+
 }  // namespace
 }  // namespace kv30::test
