@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -328,6 +329,63 @@ TEST_F(EditorWithPlugin, OptionValuesOutsideTheMenusMarkTheFirstEntryWithoutOver
     SCOPED_TRACE(entry);
     EXPECT_EQ(editor->optionsMenuView()->getSubMenu(entry)->getCurrent(), 0);
   }
+}
+
+}  // namespace
+}  // namespace kv30
+
+namespace kv30 {
+namespace {
+
+// A user preset saved from one instance's editor is applied by another instrument's editor: its
+// sixteen values reach that instance through the parameters, each reported to the host as an
+// automation it records (and can undo); a Scala temperament chosen there plays in the engine.
+TEST_F(EditorWithPlugin, AUserPresetSavedByOneInstanceIsAppliedByAnotherAsAutomation) {
+  const std::string folder = (dir / "presets").string();
+  openEditor();
+  editor->setUserPresetFolder(folder);
+  effect->setParameter(effect, kReverbLevel, 0.8f);
+  effect->setParameter(effect, kEqTreble, 0.25f);
+  COptionMenu* presets = editor->presetsMenuView();
+  auto choose = [](CPluginEditor* on, COptionMenu* menu, const std::string& text) {
+    for (long i = 0; i < menu->getNbEntries(); ++i)
+      if (text == menu->getEntryText(i)) {
+        menu->setValue(static_cast<float>(i));
+        on->valueChanged(nullptr, menu);
+        return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(choose(editor, presets, "Save as New User Preset"));
+
+  vst::AEffect* other = pluginMain(hostCallback, Instrument::refined);
+  ASSERT_NE(other, nullptr);
+  other->dispatcher(other, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+  ASSERT_EQ(other->dispatcher(other, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
+  auto* otherPlugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(other));
+  auto* otherEditor = dynamic_cast<CPluginEditor*>(otherPlugin->getEditor());
+  ASSERT_NE(otherEditor, nullptr);
+  otherEditor->setUserPresetFolder(folder);
+  otherEditor->close();  // reopened: the menus read the folder set above
+  ASSERT_EQ(other->dispatcher(other, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
+  editRequests.clear();
+  ASSERT_TRUE(choose(otherEditor, otherEditor->presetsMenuView(), "User Preset 1"));
+  EXPECT_FLOAT_EQ(other->getParameter(other, kReverbLevel), 0.8f);
+  EXPECT_FLOAT_EQ(other->getParameter(other, kEqTreble), 0.25f);
+  int automated = 0;
+  for (const EditRequest& request : editRequests)
+    if (request.opcode == vst::audioMasterAutomate) ++automated;
+  EXPECT_EQ(automated, kNumParams) << "every value is an automation the host records";
+
+  COptionMenu* tuning = otherEditor->optionsMenuView()->getSubMenu(2);
+  ASSERT_TRUE(choose(otherEditor, tuning, "Werckmeister III (1691) on C"));
+  float left[64], right[64];
+  float* outputs[2] = {left, right};
+  other->processReplacing(other, nullptr, outputs, 64);
+  EXPECT_TRUE(otherPlugin->audioEngine().keyTuned());
+  EXPECT_NEAR(otherPlugin->audioEngine().refinedVoices().tuning().frequency[60], 440.0 * std::exp2(-888.27 / 1200.0),
+              0.01);
+  other->dispatcher(other, vst::effClose, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace
