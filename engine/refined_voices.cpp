@@ -508,9 +508,10 @@ void RefinedVoices::noteOn(int key, int velocity) {
   listSympatheticStrings(key);
 }
 
-// Keys a struck key's partials meet: partial m of one on partial n of the other for small m, n
-// (unison, octaves, twelfths, fifths, fourths, thirds), in semitones from the struck key.
-constexpr int kSympatheticIntervals[] = {-36, -31, -28, -24, -19, -12, -7, -5, -4, 4, 5, 7, 12, 19, 24, 28, 31, 36};
+// Keys whose partials a struck key's meet most closely (partial 1 or 2 of one on partial 2, 3 or 4
+// of the other: octaves, twelfths, double octaves), in semitones from the struck key. Fifths,
+// fourths and thirds sang too, but cost a tenth more in pedalled pieces for little more sound.
+constexpr int kSympatheticIntervals[] = {-24, -19, -12, 12, 19, 24};
 
 bool RefinedVoices::damperClear(int key) const {
   const Key& k = keys_[key];
