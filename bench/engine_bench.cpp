@@ -4,6 +4,8 @@
 // rendered per second of processing: the real-time factor (higher is cheaper).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -70,6 +72,36 @@ void BM_RefinedTuningChangeBlock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefinedTuningChangeBlock)->Arg(0)->Arg(1)->Iterations(28)->Unit(benchmark::kMillisecond);
+
+// The block that carries all 73 keys struck at once in Refined, 64 or 128 frames at 48 kHz,
+// against the block's own duration: each repetition strikes them in a fresh engine (set up
+// untimed) and times the events and the block together. Reported: the longest over the
+// repetitions as a share of the block's duration (real time needs well under 1; the aim is at
+// most a tenth).
+void BM_RefinedAllKeysStruckBlock(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  const std::vector<MidiMessage> strikes = noteOns(kHighestKey - kLowestKey + 1);
+  std::vector<float> left(static_cast<std::size_t>(frames)), right(static_cast<std::size_t>(frames));
+  double longest = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = std::make_unique<PianoEngine>(Instrument::refined, 1u);
+    engine->resume(kRate, GlobalOptions{}, kDefaultParameterValues.data());
+    engine->process(left.data(), right.data(), frames);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    engine->processEvents(strikes.data(), static_cast<int>(strikes.size()));
+    engine->process(left.data(), right.data(), frames);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(left.data());
+    longest = std::max(longest, took.count());
+    state.PauseTiming();
+    engine.reset();
+    state.ResumeTiming();
+  }
+  state.counters["longest_share_of_block"] = longest / (frames / kRate);
+}
+BENCHMARK(BM_RefinedAllKeysStruckBlock)->Arg(64)->Arg(128)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kv30
