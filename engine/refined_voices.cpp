@@ -417,6 +417,9 @@ void RefinedVoices::reset() {
     keys_[k].held = false;
     keys_[k].sostenuto = false;
     keys_[k].hammer = HammerFilter{};
+    keys_[k].clang = 0.0f;
+    keys_[k].clangNoise = 1u;  // a reset keyboard plays as a fresh one
+    if (cells_) keys_[k].exciter = ExcitationPlayer(sampleRate_, tuning_.referenceA - 4.0f);
   }
   silenceAll();
 }

@@ -206,6 +206,27 @@ TEST(RefinedVoices, SilentKeysLeaveTheListAndUndampedKeysStartSilent) {
   EXPECT_TRUE(voices->atRest());
 }
 
+// A reset keyboard plays as a fresh one, bit for bit: the bass hammers' clang noise starts its
+// sequence again, the sympathetic strings and pedals are gone.
+TEST(RefinedVoices, AResetKeyboardPlaysAsAFreshOne) {
+  auto play = [](RefinedVoices& voices) {
+    voices.setSustain(127);
+    for (const int key : {28, 40, 52, 64}) voices.noteOn(key, 127);
+    std::vector<float> out(9600);
+    for (float& y : out) y = voices.render(0.0f);
+    return out;
+  };
+  auto fresh = makeVoices();
+  fresh->setSympathy(0.5f);
+  const std::vector<float> first = play(*fresh);
+  auto reused = makeVoices();
+  reused->setSympathy(0.5f);
+  play(*reused);
+  reused->reset();
+  const std::vector<float> again = play(*reused);
+  EXPECT_EQ(first, again);
+}
+
 // Open strings take in what the struck strings give the bridge: a silently pressed key sings
 // after a key whose partials meet its own is struck, only while its damper is up and only as
 // strongly as the sympathy asks; once nothing feeds it and it has died away it leaves the list.
