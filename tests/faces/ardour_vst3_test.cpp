@@ -126,6 +126,14 @@ class ArdourVst3 : public testing::TestWithParam<Instrument> {
   }
 };
 
+// Ardour's home, configuration and cache folders inside the test's folder: no other run of
+// Ardour on the machine meets this one's.
+std::string ardourHome(const test::TempFolder& folder) {
+  const std::string home = folder.path().string();
+  return "HOME=" + shellQuote(home) + " XDG_CONFIG_HOME=" + shellQuote(home + "/config") +
+         " XDG_CACHE_HOME=" + shellQuote(home + "/cache") + " ";
+}
+
 // A copy of the bundle of the test's own (no other test's options file or instance meets it),
 // scanned into Ardour's cache, where the session looks. Answers the copy's folder.
 std::string scannedCopy(const test::TempFolder& folder) {
@@ -140,8 +148,8 @@ std::string scannedCopy(const test::TempFolder& folder) {
   while (std::time(nullptr) <= copied) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string scanner = KV30_ARDOUR_VST3_SCANNER;
   const auto scanned =
-      runCommand("LD_LIBRARY_PATH=" + shellQuote(scanner.substr(0, scanner.rfind('/'))) + " " + shellQuote(scanner) +
-                 " -f " + shellQuote((plugins / "KV30.vst3").string()) + " 2>&1");
+      runCommand(ardourHome(folder) + "LD_LIBRARY_PATH=" + shellQuote(scanner.substr(0, scanner.rfind('/'))) + " " +
+                 shellQuote(scanner) + " -f " + shellQuote((plugins / "KV30.vst3").string()) + " 2>&1");
   EXPECT_EQ(scanned.exitCode, 0) << scanned.output;
   return plugins.string();
 }
@@ -150,9 +158,10 @@ TEST_P(ArdourVst3, RendersAsOurHostAndReopensTheSession) {
   const InstrumentInfo& row = instrumentInfo(GetParam());
   test::TempFolder folder;
   const std::string plugins = scannedCopy(folder);
-  const std::string run = "cd " + shellQuote(folder.path().string()) + " && VST3_PATH=" + shellQuote(plugins) + " " +
-                          shellQuote(KV30_ARDOUR_LUA) + " " + shellQuote(KV30_ARDOUR_SCRIPT) + " " +
-                          shellQuote(row.displayName) + " " + shellQuote(folder.path().string()) + " ";
+  const std::string run = "cd " + shellQuote(folder.path().string()) + " && " + ardourHome(folder) +
+                          "VST3_PATH=" + shellQuote(plugins) + " " + shellQuote(KV30_ARDOUR_LUA) + " " +
+                          shellQuote(KV30_ARDOUR_SCRIPT) + " " + shellQuote(row.displayName) + " " +
+                          shellQuote(folder.path().string()) + " ";
   const auto ours = ourRender(plugins + "/KV30.vst3", GetParam());
   ASSERT_EQ(ours.size(), 2u);
 
