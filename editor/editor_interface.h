@@ -52,6 +52,13 @@ class PluginEditorInterface {
   // host's or the screen's factor). GUI thread; setEditorScale keeps it in the options file.
   virtual int getEditorScale() const { return 0; }
   virtual void setEditorScale(int /*percent*/) {}
+
+  // The user's gestures on a control (begin, end) and a window that changed size, GUI thread.
+  // True when taken here (an editor apart from the instance tells its face); false leaves them
+  // to the editor's VST2 effect, which tells its host (a VST2 plug-in's own editor).
+  virtual bool beginGesture(int /*index*/) { return false; }
+  virtual bool endGesture(int /*index*/) { return false; }
+  virtual bool windowResized(int /*width*/, int /*height*/) { return false; }
 };
 
 }  // namespace kv30

@@ -68,6 +68,13 @@ CPluginEditor::CPluginEditor(vst::AudioEffect* effect, PluginEditorInterface& pl
   valueLabelShown = false;
 }
 
+void CPluginEditor::beginEdit(long index) {
+  if (!plugin.beginGesture(static_cast<int>(index))) AEffGUIEditor::beginEdit(index);
+}
+void CPluginEditor::endEdit(long index) {
+  if (!plugin.endGesture(static_cast<int>(index))) AEffGUIEditor::endEdit(index);
+}
+
 CPluginEditor::~CPluginEditor() {
   close();
   backgroundBitmap->forget();
@@ -553,7 +560,8 @@ void CPluginEditor::idle() {
     const vst::ERect before = rect;
     close();
     open(parent);
-    if ((rect.right != before.right || rect.bottom != before.bottom) && effect != nullptr)
+    if ((rect.right != before.right || rect.bottom != before.bottom) &&
+        !plugin.windowResized(rect.right, rect.bottom) && effect != nullptr)
       effect->sizeWindow(rect.right, rect.bottom);
     return;
   }

@@ -138,6 +138,9 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   // A scale that overrides every choice while set (tools' pictures); 0 clears it.
   void forceScale(int percent) { forcedScale_ = percent; }
   void valueChanged(VSTGUI::CDrawContext* context, VSTGUI::CControl* control) override;
+  // Gestures go to the plug-in's interface first (PluginEditorInterface::beginGesture).
+  void beginEdit(long index) override;
+  void endEdit(long index) override;
 
   // Any thread (host automation, program changes, the audio thread for mapped controllers).
   // Only records that the parameter changed (one atomic bit, never a lock or a view); the next

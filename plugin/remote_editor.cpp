@@ -8,28 +8,25 @@
 namespace kv30 {
 
 RemoteEditor::RemoteEditor(Instrument instrument, RemoteChannel& channel, PluginEditorInterface* learn)
-    : AudioEffectX(&RemoteEditor::gestureCallback, 1, kNumParams),
-      instrument_(instrument),
-      channel_(channel),
-      learn_(learn) {
-  getAeffect()->user = this;
-  editor_ = new CPluginEditor(this, *this);  // the effect base owns it from here on
+    : instrument_(instrument), channel_(channel), learn_(learn) {
+  PluginEditorInterface& self = *this;
+  editor_ = std::make_unique<CPluginEditor>(nullptr, self);
 }
 
 RemoteEditor::~RemoteEditor() { close(); }
 
-// The editor's gestures reach the effect base's host, which is this.
-vst::VstIntPtr VSTCALL RemoteEditor::gestureCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
-                                                     vst::VstIntPtr value, void*, float) {
-  auto* remote = effect != nullptr ? static_cast<RemoteEditor*>(effect->user) : nullptr;
-  if (remote != nullptr && opcode == vst::audioMasterSizeWindow && index > 0 && value > 0) {
-    remote->channel_.editorResized(index, static_cast<int>(value));
-    return 1;
-  }
-  if (remote == nullptr || !validParameterIndex(index)) return 0;
-  if (opcode == vst::audioMasterBeginEdit) remote->channel_.gestureBegan(index);
-  if (opcode == vst::audioMasterEndEdit) remote->channel_.gestureEnded(index);
-  return 1;
+// The editor's gestures and its window's new size, to the face.
+bool RemoteEditor::beginGesture(int index) {
+  if (validParameterIndex(index)) channel_.gestureBegan(index);
+  return true;
+}
+bool RemoteEditor::endGesture(int index) {
+  if (validParameterIndex(index)) channel_.gestureEnded(index);
+  return true;
+}
+bool RemoteEditor::windowResized(int width, int height) {
+  if (width > 0 && height > 0) channel_.editorResized(width, height);
+  return true;
 }
 
 // The size is the user's, kept in the instance's options file when the instance is at hand.

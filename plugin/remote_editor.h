@@ -6,11 +6,11 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
 #include "editor/editor_interface.h"
 #include "engine/parameters.h"
 #include "plugin/face_bridge.h"
-#include "vst/audioeffect.h"
 
 namespace kv30 {
 
@@ -22,7 +22,7 @@ class RemoteChannel : public FaceListener {
   virtual void optionChosen(OptionId id, int value) = 0;
 };
 
-class RemoteEditor final : private vst::AudioEffectX, private PluginEditorInterface {
+class RemoteEditor final : private PluginEditorInterface {
  public:
   // `learn`: the instance's own interface for MIDI learn, or null (learn then shows no
   // controller and cannot be armed). Both must outlive the editor.
@@ -34,17 +34,13 @@ class RemoteEditor final : private vst::AudioEffectX, private PluginEditorInterf
   void showOption(OptionId id, int value);  // a value outside the option's range is kept, not shown
 
   bool open(void* parent);
-  void close() override;  // closes the editor (the base's close, which nothing else calls here)
+  void close();
   void idle();
   bool size(int& width, int& height);
   CPluginEditor& view() const { return *editor_; }            // for tests
   PluginEditorInterface& editorInterface() { return *this; }  // what the editor reaches: for tests
 
  private:
-  using vst::AudioEffectX::open;  // the base's open(), never called here; open(parent) opens the editor
-  static vst::VstIntPtr VSTCALL gestureCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
-                                                vst::VstIntPtr value, void* ptr, float opt);
-
   // PluginEditorInterface
   Instrument getInstrument() const override { return instrument_; }
   float getParameterValue(int index) override;
@@ -61,11 +57,14 @@ class RemoteEditor final : private vst::AudioEffectX, private PluginEditorInterf
   bool isLearnArmed() const override;
   int getEditorScale() const override;
   void setEditorScale(int percent) override;
+  bool beginGesture(int index) override;
+  bool endGesture(int index) override;
+  bool windowResized(int width, int height) override;
 
   const Instrument instrument_;
   RemoteChannel& channel_;
   PluginEditorInterface* learn_;
-  CPluginEditor* editor_ = nullptr;  // registered with the effect base, which owns it
+  std::unique_ptr<CPluginEditor> editor_;  // no VST2 effect behind it: its gestures come here
   std::array<float, kNumParams> values_ = kDefaultParameterValues;
   GlobalOptions options_;
   int editorScale_ = 0;  // without the instance at hand
