@@ -675,6 +675,28 @@ def table_loudness(probe, table, check):
     table.row("loudness over the pieces, Refined - Classic", "", "%+.2f LU" % mean, "within 1 LU", abs(mean) <= 1.0)
 
 
+MODEL_DECAY = 8  # parameter index
+
+
+def table_model_decay(probe, table, check):
+    """Model Decay scales the after-sound's late T60 (R2L) by the factor it gives Classic's: the
+    ratio to the default (0.5) at 0, 0.25, 0.75 and 1, keys 40 / 60 / 76, within 10 %."""
+    values = [0.0, 0.25, 0.5, 0.75, 1.0]
+    keys = [40, 60, 76]
+    handles = {(m, k, v): probe.note(m, k, 110, seconds=ONSET + 10.0, parameters=((MODEL_DECAY, v),))
+               for m in ("classic", "refined") for k in keys for v in values}
+    probe.run()
+    for k in keys:
+        ratios = {}
+        for m in ("classic", "refined"):
+            t60 = [after_sound(*probe.signal(handles[(m, k, v)]))[0] for v in values]
+            ratios[m] = [t / t60[2] for t in t60]
+        ok = all(abs(r / c - 1.0) <= 0.1 for r, c in zip(ratios["refined"], ratios["classic"]))
+        table.row("Model Decay 0/.25/.5/.75/1 key %d: late T60 re default" % k,
+                  "/".join("%.2f" % r for r in ratios["classic"]), "/".join("%.2f" % r for r in ratios["refined"]),
+                  "Classic's factors +-10 %", ok)
+
+
 def table_hammer(probe, table, check):
     keys = sorted(set(TABLE_KEYS + EXTRA_KEYS))
     velocities = [20, 30, 64, 110, 127]
@@ -919,6 +941,7 @@ GROUPS = {
     "pitch": table_pitch_b,
     "decay": table_decay,
     "beating": table_beating,
+    "modeldecay": table_model_decay,
     "attack": table_attack,
     "dampers": table_dampers,
     "sympathetic": table_sympathetic,
