@@ -83,7 +83,10 @@ std::string shortName(const std::string& port) {
 }  // namespace
 
 PlayBar::PlayBar(WindowContext& context)
-    : c_(context), playing_(context.instance.effectName()), lastReconnect_(std::chrono::steady_clock::now()) {
+    : c_(context),
+      playingInstance_(&context.instance),
+      playing_(context.instance.effectName()),
+      lastReconnect_(std::chrono::steady_clock::now()) {
   c_.engine.setRecording(false);  // until the record button starts a take
   listMidiFiles();
   if (c_.command.takeAtStart)
@@ -220,6 +223,7 @@ bool PlayBar::tick() {
     take_ = false;
   }
   c_.engine.takeRetiredFile();  // freed here, never on the audio thread
+  if (c_.switcher != nullptr) c_.switcher->collect();
   if (fileFrames_ > 0 && !c_.engine.filePlaying() && c_.engine.framesRendered() > fileStart_) fileFrames_ = 0;
   const float peak = c_.engine.takePeak();
   level_ = std::max(peak, level_ * 0.8f);  // at 30 ticks a second: falls by about 30 dB a second
@@ -282,10 +286,24 @@ void PlayBar::click(int x, int y) {
         c_.backend.setOutputs(command.audio.outputs);
         break;
       }
-      case Field::Instrument: {  // applies at the next start
-        const std::optional<Instrument> current = instrumentByKey(command.instrument);
+      case Field::Instrument: {  // at once where the window can switch, else at the next start
+        const std::optional<Instrument> current = c_.switcher != nullptr
+                                                      ? instrumentByUniqueId(playingInstance_->effect()->uniqueID)
+                                                      : instrumentByKey(command.instrument);
         const int next = current ? (static_cast<int>(*current) + 1) % kInstrumentCount : 1;
-        command.instrument = kInstruments[static_cast<std::size_t>(next)].key;
+        const InstrumentInfo& chosen = kInstruments[static_cast<std::size_t>(next)];
+        if (c_.switcher != nullptr) {
+          std::string error;
+          host::Instance* now = c_.switcher->switchTo(chosen.id, error);
+          if (now == nullptr) {
+            problem_ = error;
+            return;
+          }
+          playingInstance_ = now;
+          playing_ = now->effectName();
+          problem_.clear();
+        }
+        command.instrument = chosen.key;
         break;
       }
       case Field::Panic: c_.engine.panic(); break;

@@ -57,6 +57,8 @@ class PlayBar {
   std::string playFile(const std::string& name);
   void stopFile();
   const std::vector<std::string>& midiFiles() const { return files_; }  // the MIDI folder's, by name
+  // The instance that plays now (switched by the instrument field); its editor is the window's.
+  host::Instance& instance() const { return *playingInstance_; }
   // Writes the settings file (each change does; the window also does when it closes, so the
   // command line's settings are remembered).
   void save();
@@ -67,6 +69,7 @@ class PlayBar {
   std::string drainTake();
 
   WindowContext& c_;
+  host::Instance* playingInstance_;
   // The recorder.
   bool take_ = false;
   std::string takePath_;

@@ -26,7 +26,9 @@ int dataBytes(unsigned char status) {
 
 PlayEngine::PlayEngine(vst::AEffect* effect, int maxFrames, int sampleRate)
     : effect_(effect), maxFrames_(std::max(maxFrames, 1)), sampleRate_(sampleRate), pending_(kMaxEventsPerPeriod) {
+  fadeFrames_ = std::max(1, static_cast<int>(std::lround(kSwitchSeconds * sampleRate_)));
   for (int c = 0; c < 2; ++c) {
+    fadeOut_[c].assign(static_cast<std::size_t>(maxFrames_), 0.0f);
     scratch_[c].assign(static_cast<std::size_t>(maxFrames_), 0.0f);
     silentInputs_[c].assign(static_cast<std::size_t>(maxFrames_), 0.0f);
     inputPointers_[c] = silentInputs_[c].data();
@@ -53,6 +55,15 @@ void PlayEngine::recordFrom(std::int64_t startFrame, SpscRing<StereoFrame>* ring
 void PlayEngine::playFile(std::unique_ptr<std::vector<host::TimedMidi>> events) {
   // One waiting handover at a time: a newer one replaces one not yet taken.
   delete incomingFile_.exchange(events.release(), std::memory_order_acq_rel);
+}
+
+bool PlayEngine::switchTo(vst::AEffect* next) {
+  // One switch at a time, and the last replaced instance must have been taken back first.
+  if (next == nullptr || retiredEffect_.load(std::memory_order_acquire) != nullptr ||
+      switching_.exchange(true, std::memory_order_acq_rel))
+    return false;
+  incomingEffect_.store(next, std::memory_order_release);
+  return true;
 }
 
 std::unique_ptr<std::vector<host::TimedMidi>> PlayEngine::takeRetiredFile() {
@@ -100,6 +111,14 @@ void PlayEngine::process(float* const* outputs, int frames) {
   const auto started = std::chrono::steady_clock::now();
   frames = std::min(frames, maxFrames_);
   const std::int64_t periodStart = framesRendered_.load(std::memory_order_relaxed);
+  // A switch of instruments: this period's events go to the new one.
+  if (outgoing_ == nullptr) {
+    if (vst::AEffect* next = incomingEffect_.exchange(nullptr, std::memory_order_acq_rel)) {
+      outgoing_ = effect_;
+      effect_ = next;
+      fadeDone_ = 0;
+    }
+  }
 
   // Port events came first in time order; messages from other threads and a panic act at the
   // period's first frame, ahead of them; the file's events at their own frames.
@@ -177,6 +196,25 @@ void PlayEngine::process(float* const* outputs, int frames) {
     float* blockOutputs[3] = {targets[0] + blockStart, targets[1] + blockStart, nullptr};
     effect_->processReplacing(effect_, inputPointers_, blockOutputs, blockEnd - blockStart);
     blockStart = blockEnd;
+  }
+
+  // The replaced instance plays on without new events while it fades out under the new one.
+  if (outgoing_ != nullptr) {
+    float* fadeOutputs[3] = {fadeOut_[0].data(), fadeOut_[1].data(), nullptr};
+    outgoing_->processReplacing(outgoing_, inputPointers_, fadeOutputs, frames);
+    constexpr float kQuarterTurn = 1.57079633f;
+    for (int i = 0; i < frames; ++i) {
+      const float x = std::min(1.0f, static_cast<float>(fadeDone_ + i) / static_cast<float>(fadeFrames_));
+      const float in = std::sin(kQuarterTurn * x);
+      const float out = std::cos(kQuarterTurn * x);
+      for (int c = 0; c < 2; ++c) targets[c][i] = targets[c][i] * in + fadeOut_[c][static_cast<std::size_t>(i)] * out;
+    }
+    fadeDone_ += frames;
+    if (fadeDone_ >= fadeFrames_) {
+      retiredEffect_.store(outgoing_, std::memory_order_release);
+      outgoing_ = nullptr;
+      switching_.store(false, std::memory_order_release);
+    }
   }
 
   float peak = 0.0f;

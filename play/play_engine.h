@@ -57,6 +57,16 @@ class PlayEngine {
   void setRecording(bool on) { recording_.store(on, std::memory_order_release); }
   bool recording() const { return recording_.load(std::memory_order_acquire); }
 
+  // Another started instance (same rate and block size) takes over from the next period: the
+  // MIDI goes to it from then on, and it is cross-faded in over kSwitchSeconds while the one it
+  // replaces fades out (equal power, never a click). False while an earlier switch is still
+  // under way. The replaced instance is handed back through takeRetiredEffect once the fade is
+  // over; until then it must stay alive.
+  static constexpr double kSwitchSeconds = 0.05;
+  bool switchTo(vst::AEffect* next);
+  vst::AEffect* takeRetiredEffect() { return retiredEffect_.exchange(nullptr, std::memory_order_acq_rel); }
+  bool switching() const { return switching_.load(std::memory_order_acquire); }
+
   // --- Any thread.
   void setChannelFilter(int channel) { channelFilter_.store(channel); }  // 0 all, 1..16 only that one
   int channelFilter() const { return channelFilter_.load(); }
@@ -109,6 +119,15 @@ class PlayEngine {
   std::vector<host::TimedMidi>* liveFile_ = nullptr;  // the audio thread's
   std::size_t nextLive_ = 0;
   std::atomic<bool> filePlaying_{false};
+
+  // Switching instruments: the incoming one waits here until the next period takes it.
+  std::atomic<vst::AEffect*> incomingEffect_{nullptr};
+  std::atomic<vst::AEffect*> retiredEffect_{nullptr};
+  std::atomic<bool> switching_{false};  // from switchTo until the replaced one is handed back
+  vst::AEffect* outgoing_ = nullptr;    // the audio thread's: fading out
+  int fadeFrames_ = 1;
+  int fadeDone_ = 0;
+  std::vector<float> fadeOut_[2];  // the outgoing instance's period
 
   struct PostedMessage {
     unsigned char bytes[3];

@@ -182,6 +182,54 @@ class FileTakeWriter final : public TakeWriter {
 };
 #endif
 
+// The instruments the window switches to: each loaded beside the first module (as --model
+// loads it) and started as the first was; freed once the engine has faded it out and handed it
+// back. The first instance stays with run(), which frees it after the backend has stopped.
+class EngineInstrumentSwitch final : public InstrumentSwitch {
+ public:
+  EngineInstrumentSwitch(PlayEngine& engine, std::string modulePath, const host::HostSettings& settings)
+      : engine_(engine), modulePath_(std::move(modulePath)), settings_(settings) {}
+
+  host::Instance* switchTo(Instrument instrument, std::string& error) override {
+    collect();
+    if (engine_.switching()) {
+      error = "the last switch is not over yet";
+      return nullptr;
+    }
+    Loaded loaded;
+    loaded.module = host::loadInstrumentModule(modulePath_, instrument, error);
+    if (loaded.module) loaded.instance = host::Instance::create(*loaded.module, settings_, error);
+    if (!loaded.instance) return nullptr;
+    loaded.instance->start();
+    if (!engine_.switchTo(loaded.instance->effect())) {
+      error = "the last switch is not over yet";
+      return nullptr;
+    }
+    loaded_.push_back(std::move(loaded));
+    return loaded_.back().instance.get();
+  }
+
+  void collect() override {
+    vst::AEffect* retired = engine_.takeRetiredEffect();
+    if (retired == nullptr) return;
+    for (auto it = loaded_.begin(); it != loaded_.end(); ++it)
+      if (it->instance->effect() == retired) {
+        loaded_.erase(it);  // its editor was closed when the next one's opened
+        return;
+      }
+  }
+
+ private:
+  struct Loaded {
+    std::unique_ptr<host::Module> module;
+    std::unique_ptr<host::Instance> instance;
+  };
+  PlayEngine& engine_;
+  std::string modulePath_;
+  host::HostSettings settings_;
+  std::vector<Loaded> loaded_;
+};
+
 // Opens the asked backend, or the first that opens; every failure is named.
 std::unique_ptr<AudioBackend> openBackend(const PlayCommand& command, std::string& error) {
   std::vector<std::string> names = command.backend.empty() ? backendNames() : std::vector{command.backend};
@@ -355,12 +403,13 @@ int run(PlayCommand command) {
                KV30_RELEASE_VERSION, backend->name(), rate, backend->periodFrames(), latency, 1000.0 * latency / rate);
 
   std::string writeError;
+  EngineInstrumentSwitch switcher(engine, path, hostSettings);  // lives until the backend has stopped
   if (windowed) {
 #ifdef KV30_PLAY_RECORDING
     FileTakeWriter takes(1);
-    WindowContext context{command, *backend, engine, *instance, stopRequested, &ring, &takes};
+    WindowContext context{command, *backend, engine, *instance, stopRequested, &ring, &takes, &switcher};
 #else
-    WindowContext context{command, *backend, engine, *instance, stopRequested};
+    WindowContext context{command, *backend, engine, *instance, stopRequested, nullptr, nullptr, &switcher};
 #endif
     if (std::string problem = runWindow(context); !problem.empty()) {
       backend->stop();

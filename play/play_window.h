@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "engine/instrument.h"
 #include "host/host.h"
 #include "play/audio_backend.h"
 #include "play/play_engine.h"
@@ -24,6 +25,17 @@ class TakeWriter {
   virtual std::string finish() = 0;
 };
 
+// Switches the instrument while it plays (the window's instrument field), on the main thread.
+class InstrumentSwitch {
+ public:
+  virtual ~InstrumentSwitch() = default;
+  // Loads `instrument` and has the engine cross-fade it in: the instance that plays now, or
+  // null with `error` set (the one playing plays on).
+  virtual host::Instance* switchTo(Instrument instrument, std::string& error) = 0;
+  // Frees the instance the engine has handed back after its fade (each tick of the window).
+  virtual void collect() = 0;
+};
+
 struct WindowContext {
   PlayCommand& command;  // the settings shown; changes are written to the settings file
   AudioBackend& backend;
@@ -32,6 +44,7 @@ struct WindowContext {
   const std::atomic<bool>& stopRequested;      // set by a signal handler: close the window
   SpscRing<StereoFrame>* recording = nullptr;  // what the engine records; null: no takes
   TakeWriter* takes = nullptr;                 // null: this build writes no audio files
+  InstrumentSwitch* switcher = nullptr;        // null: a chosen instrument plays at the next start
 };
 
 // Empty when the window ran and was closed, else why it could not open.

@@ -94,7 +94,14 @@ class Window {
   }
 
   void idle() {
-    if (hasEditor_) c_.instance.dispatch(vst::effEditIdle);
+    // Another instrument plays now: its editor takes the old one's place (the old instance
+    // lives on until its fade is over).
+    if (hasEditor_ && &bar_.instance() != editorOf_) {
+      editorOf_->dispatch(vst::effEditClose);
+      editorOf_ = &bar_.instance();
+      editorOf_->dispatch(vst::effEditOpen, 0, 0, window_);
+    }
+    if (hasEditor_) bar_.instance().dispatch(vst::effEditIdle);
     if (!bar_.tick()) {
       close();
       return;
@@ -107,7 +114,7 @@ class Window {
     if (closed_) return;
     closed_ = true;
     KillTimer(window_, kIdleTimer);
-    if (hasEditor_) c_.instance.dispatch(vst::effEditClose);
+    if (hasEditor_) bar_.instance().dispatch(vst::effEditClose);
     DestroyWindow(window_);
   }
 
@@ -151,6 +158,7 @@ class Window {
   PlayBar bar_;
   HWND window_ = nullptr;
   bool hasEditor_ = false;
+  host::Instance* editorOf_ = &c_.instance;  // whose editor the window holds
   bool closed_ = false;
   int width_ = kBarMinWidth;
   int editorHeight_ = 0;

@@ -56,6 +56,7 @@ class Window {
     }
     gc_ = XCreateGC(display_, barWindow_, 0, nullptr);
     if (hasEditor) c_.instance.dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(window_));
+    host::Instance* editorOf = &c_.instance;
 
     const auto tick = std::chrono::microseconds(1000000 / kWindowIdleRateHz);
     for (bool running = true; running;) {
@@ -68,14 +69,21 @@ class Window {
         else if (event.type == ButtonPress && event.xbutton.window == barWindow_)
           bar_.click(event.xbutton.x, event.xbutton.y);
       }
-      if (hasEditor) c_.instance.dispatch(vst::effEditIdle);
+      // Another instrument plays now: its editor takes the old one's place (the old instance
+      // lives on until its fade is over).
+      if (hasEditor && &bar_.instance() != editorOf) {
+        editorOf->dispatch(vst::effEditClose);
+        editorOf = &bar_.instance();
+        editorOf->dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(window_));
+      }
+      if (hasEditor) bar_.instance().dispatch(vst::effEditIdle);
       if (!bar_.tick()) running = false;
       draw();
       std::this_thread::sleep_until(next);
     }
     std::string problem;
     if (!c_.command.screenshot.empty()) problem = capture(width, height + kBarHeight);
-    if (hasEditor) c_.instance.dispatch(vst::effEditClose);
+    if (hasEditor) bar_.instance().dispatch(vst::effEditClose);
     XFreeGC(display_, gc_);
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);

@@ -210,6 +210,55 @@ TEST_F(PlayBarTest, TheWindowsClockIsTheSoundPlayed) {
   EXPECT_FALSE(untimed.tick());
 }
 
+// The instrument field switches at once where the window can: the engine gets the new
+// instance and the bar (and so the window's editor) follows it; a switch that fails leaves the
+// instrument playing and says why. Without a switcher the choice waits for the next start.
+TEST_F(PlayBarTest, TheInstrumentFieldSwitchesAtOnce) {
+  instance_->start();
+  PlayEngine engine(instance_->effect(), 256, 48000);
+  struct Switch final : InstrumentSwitch {
+    PlayEngine& engine;
+    host::Module& module;
+    std::vector<std::unique_ptr<host::Instance>> made;
+    std::vector<Instrument> asked;
+    bool fail = false;
+    Switch(PlayEngine& e, host::Module& m) : engine(e), module(m) {}
+    host::Instance* switchTo(Instrument instrument, std::string& error) override {
+      asked.push_back(instrument);
+      if (fail) {
+        error = "the module is gone";
+        return nullptr;
+      }
+      made.push_back(host::Instance::create(module, host::HostSettings{}, error));
+      made.back()->start();
+      engine.switchTo(made.back()->effect());
+      return made.back().get();
+    }
+    void collect() override { engine.takeRetiredEffect(); }
+  } switcher(engine, *module_);
+  WindowContext context{command_, backend_, engine, *instance_, stop_, nullptr, nullptr, &switcher};
+  PlayBar bar(context);
+  auto click = [&](const std::string& prefix) {
+    const std::optional<BarCell> cell = cellStartingWith(bar.cells(), prefix);
+    ASSERT_TRUE(cell) << prefix;
+    bar.click(cell->x + cell->width / 2, cell->y + cell->height / 2);
+  };
+  click(instance_->effectName());
+  ASSERT_EQ(switcher.asked, std::vector<Instrument>{Instrument::refined});
+  ASSERT_EQ(switcher.made.size(), 1u);
+  EXPECT_EQ(&bar.instance(), switcher.made[0].get());
+  EXPECT_TRUE(engine.switching());
+  EXPECT_EQ(command_.instrument, "refined") << "remembered for the next start";
+  playPeriods(engine, 10);  // the fade
+  bar.tick();
+  EXPECT_FALSE(engine.switching());
+
+  switcher.fail = true;
+  click(instance_->effectName());
+  EXPECT_EQ(&bar.instance(), switcher.made[0].get()) << "the instrument playing plays on";
+  EXPECT_TRUE(cellStartingWith(bar.cells(), "the module is gone"));
+}
+
 // The record button: a take holds exactly what played between its two clicks, in a file named
 // by the date and time in the record folder; a build without audio files says it has none.
 TEST_F(PlayBarTest, RecordButtonTakesWhatPlayedBetweenItsClicks) {

@@ -2,6 +2,7 @@
 // (block start + deltaFrames) and every block length it is asked to render.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct FakePlugin {
   std::vector<Heard> heard;
   std::vector<int> blockLengths;
   int largestEventList = 0;
+  float level = 0.0f;  // not 0: both outputs hold this instead of the ramp
 
   FakePlugin() {
     heard.reserve(100000);
@@ -48,8 +50,8 @@ struct FakePlugin {
     effect.processReplacing = [](vst::AEffect* e, float**, float** outputs, vst::VstInt32 frames) {
       auto& self = *static_cast<FakePlugin*>(e->object);
       for (int i = 0; i < frames; ++i) {
-        outputs[0][i] = static_cast<float>(self.clock + i) * 1e-6f;
-        outputs[1][i] = -outputs[0][i];
+        outputs[0][i] = self.level != 0.0f ? self.level : static_cast<float>(self.clock + i) * 1e-6f;
+        outputs[1][i] = self.level != 0.0f ? self.level : -outputs[0][i];
       }
       self.clock += frames;
       self.blockLengths.push_back(frames);
@@ -192,6 +194,51 @@ TEST(PlayEngine, AFullRecordingQueueIsCountedNotWaitedFor) {
   engine.recordFrom(0, &ring);
   runPeriods(engine, {512}, 512);
   EXPECT_EQ(engine.droppedRecordFrames(), 412);
+}
+
+// A switch of instruments: from the next period the new one hears the MIDI and is faded in
+// over 50 ms at equal power while the old one, hearing nothing more, fades out; then the old
+// one is handed back and no longer rendered. One switch at a time.
+TEST(PlayEngine, ASwitchCrossFadesTheNewInstrumentInAndHandsTheOldBack) {
+  FakePlugin before, after;
+  before.level = 1.0f;
+  after.level = 0.25f;
+  PlayEngine engine(&before.effect, 256, 48000);
+  std::vector<float> left, right;
+  auto play = [&](int periods) {
+    float l[256], r[256];
+    float* outputs[2] = {l, r};
+    for (int p = 0; p < periods; ++p) {
+      engine.beginPeriod();
+      engine.process(outputs, 256);
+      left.insert(left.end(), l, l + 256);
+      right.insert(right.end(), r, r + 256);
+    }
+  };
+  play(1);
+  ASSERT_TRUE(engine.switchTo(&after.effect));
+  EXPECT_TRUE(engine.switching());
+  EXPECT_FALSE(engine.switchTo(&before.effect)) << "one switch at a time";
+  ASSERT_TRUE(engine.post(0x90, 60, 100));
+  play(12);  // 3072 frames: the 2400-frame fade and some
+  EXPECT_TRUE(before.heard.empty());
+  ASSERT_EQ(after.heard.size(), 1u);
+  EXPECT_EQ(after.heard[0], (Heard{0, 0x90, 60, 100}));
+  constexpr double kQuarterTurn = 1.5707963267948966;
+  for (int at : {0, 600, 1200, 2000, 2399, 2400, 2800}) {
+    const double x = std::min(1.0, at / 2400.0);
+    const double expected = 0.25 * std::sin(kQuarterTurn * x) + 1.0 * std::cos(kQuarterTurn * x);
+    EXPECT_NEAR(left[static_cast<std::size_t>(256 + at)], expected, 1e-5) << at;
+    EXPECT_NEAR(right[static_cast<std::size_t>(256 + at)], expected, 1e-5) << at;
+  }
+  float largestStep = 0.0f;
+  for (std::size_t i = 1; i < left.size(); ++i) largestStep = std::max(largestStep, std::fabs(left[i] - left[i - 1]));
+  EXPECT_LT(largestStep, 0.002f) << "no click";
+  EXPECT_EQ(before.clock, 256 + 2560) << "rendered through the fade's last period, then no more";
+  EXPECT_FALSE(engine.switching());
+  EXPECT_EQ(engine.takeRetiredEffect(), &before.effect);
+  EXPECT_EQ(engine.takeRetiredEffect(), nullptr);
+  EXPECT_TRUE(engine.switchTo(&before.effect)) << "and back again";
 }
 
 TEST(SpscRing, OneWriterOneReaderKeepEveryItemInOrder) {
