@@ -40,6 +40,8 @@ class PluginEditorInterface {
     return false;
   }
   virtual std::string getScaleTuning() const { return {}; }
+  // Why the Scala tuning kept in the options file was not played (empty: it was, or none).
+  virtual std::string getTuningProblem() const { return {}; }
 
   // MIDI learn, GUI thread. Controller numbers below 1 mean "not set".
   virtual int getLearnedController(int parameter) const = 0;

@@ -221,6 +221,10 @@ bool CPluginEditor::open(void* parentWindow) {
   // Re-applying the program marks every parameter changed; the controls show it at once.
   plugin.setCurrentProgram(plugin.getCurrentProgram());
   moveChangedControls();
+  if (const std::string problem = plugin.getTuningProblem(); !problem.empty()) {
+    presetMessage_ = problem;  // shown on the hint line for a while
+    presetMessageAge_ = 0;
+  }
   changedOptions.fetch_or((1u << kOptionCount) - 1u, std::memory_order_relaxed);
   checkChangedOptions();
   return true;

@@ -122,6 +122,7 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // go to the options file. False, with the reason ("scale: line N: ..."), for a refused text.
   bool setScaleTuning(const std::string& scale, const std::string& mapping, std::string& error) override;
   std::string getScaleTuning() const override { return scaleTuningText(); }
+  std::string getTuningProblem() const override { return tuningProblem_; }
   // Back to the built-in Tuning. Any thread but the audio thread.
   void clearScaleTuning();
   // The scale playing (empty: none), and why the one in the options file was not taken.

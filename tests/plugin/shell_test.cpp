@@ -1,6 +1,8 @@
 // The face the host sees: entry, property answers, lifecycle order and bad host input.
 #include "plugin/cplugin.h"
 
+#include "editor/plugin_editor.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -463,6 +465,13 @@ TEST(ScaleTunings, KeptInTheOptionsFileAndReadByTheNextInstance) {
     EXPECT_FALSE(plugin->audioEngine().keyTuned());
     EXPECT_NE(plugin->tuningProblem().find("scale: line 2: 'many' is no number of notes"), std::string::npos)
         << plugin->tuningProblem();
+    ASSERT_EQ(effect->dispatcher(effect, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
+    effect->dispatcher(effect, vst::effEditIdle, 0, 0, nullptr, 0.0f);
+    auto* editor = dynamic_cast<CPluginEditor*>(plugin->getEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_NE(std::string(editor->hintLabelView()->getText()).find("the default tuning plays"), std::string::npos)
+        << "the editor says so on its hint line";
+    effect->dispatcher(effect, vst::effEditClose, 0, 0, nullptr, 0.0f);
     effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
     std::remove(path.c_str());
     CPlugin::overrideOptionsFilePath("");
