@@ -32,6 +32,33 @@ void BM_OneStringRender(benchmark::State& state) {
 }
 BENCHMARK(BM_OneStringRender);
 
+// One sample of all 146 strings of the keyboard, their gates open, through each path of the
+// bank (0 plain, 1 SSE2, 2 AVX2); items are strings.
+void BM_StringBankPath(benchmark::State& state) {
+  auto bank = std::make_unique<StringBank>();
+  if (!bank->usePath(static_cast<StringBankPath>(state.range(0)))) {
+    state.SkipWithError("path not available here");
+    return;
+  }
+  bank->prepare(kStringBufferCells, kRate);
+  int ids[kBankStringCount];
+  for (int id = 0; id < kBankStringCount; ++id) {
+    bank->initString(id, 20.0f + 6.7f * static_cast<float>(id), 0.05f + 0.002f * static_cast<float>(id));
+    ids[id] = id;
+  }
+  bank->arrange(ids, kBankStringCount);
+  for (int slot = 0; slot < kBankStringCount; ++slot) {
+    bank->setFeedbackAt(slot, 0.996f);
+    bank->inputs()[slot] = 1e-3f;
+  }
+  for (auto _ : state) {
+    bank->render();
+    benchmark::DoNotOptimize(bank->outputs()[0]);
+  }
+  state.SetItemsProcessed(state.iterations() * kBankStringCount);
+}
+BENCHMARK(BM_StringBankPath)->Arg(0)->Arg(1)->Arg(2);
+
 void BM_ExcitationPlayerRender(benchmark::State& state) {
   ExcitationPlayer player(kRate, 436.0f);
   int n = 0;
