@@ -61,6 +61,17 @@ struct ScalarLanes {
 };
 
 #if KV30_LANES_SSE2
+// Keeps the compiler from turning a lane store and its reloads into lane extracts and
+// shuffles: the cell numbers and values go through memory and come back as plain loads.
+inline void throughMemory(const void* cells, const void* values) {
+#if defined(__GNUC__)
+  asm volatile("" : : "r"(cells), "r"(values) : "memory");
+#else
+  (void)cells;
+  (void)values;
+#endif
+}
+
 // Four lanes in SSE2 registers; masks are all-ones or all-zero lanes.
 struct SseLanes {
   using F = __m128;
@@ -96,6 +107,7 @@ struct SseLanes {
   static F gather(const float* base, I index) {
     alignas(16) std::uint32_t at[4];  // cell numbers: never negative, so they index unextended
     _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+    throughMemory(at, nullptr);
     return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
   }
   static void scatter(float* base, I index, F value) {
@@ -103,6 +115,7 @@ struct SseLanes {
     alignas(16) float v[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
     store(v, value);
+    throughMemory(at, v);
     for (int lane = 0; lane < 4; ++lane) base[at[lane]] = v[lane];
   }
   // Per lane four neighbouring cells from base[index] on, as one unaligned load each, turned
@@ -110,6 +123,7 @@ struct SseLanes {
   static void loadFour(const float* base, I index, F& a, F& b, F& c, F& d) {
     alignas(16) std::uint32_t at[4];  // cell numbers: never negative, so they index unextended
     _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+    throughMemory(at, nullptr);
     a = _mm_loadu_ps(base + at[0]);
     b = _mm_loadu_ps(base + at[1]);
     c = _mm_loadu_ps(base + at[2]);
