@@ -4,13 +4,13 @@
 --
 -- Ardour's Lua has no MIDI import nor a way to make an empty MIDI source, so the region comes from
 -- a short recording: a placeholder note sent through Ardour's virtual keyboard port into the armed
--- track (named KV30). Its notes are then replaced through the region's model (a note diff
+-- track. Its notes are then replaced through the region's model (a note diff
 -- command), so the render does not depend on when the placeholder arrived.
 function kv30_one_note_region (session, track, length, fail)
   -- Record the placeholder. Monitoring from disk keeps it out of the instrument, whose output must
   -- stay silent until the real note.
   local keyboard = session:engine ():get_port_by_name ("x-virtual-keyboard")
-  if keyboard:isnil () or keyboard:connect ("KV30/midi_in 1") ~= 0 then
+  if keyboard:isnil () or keyboard:connect (track:name () .. "/midi_in 1") ~= 0 then
     fail ("cannot connect Ardour's virtual keyboard to the track")
   end
   local function send (bytes)

@@ -11,6 +11,8 @@ local name = arg and arg[1] or "KV30"
 local folder = arg and arg[2] or "/tmp/kv30-ardour-vst3"
 local reopen = arg and arg[3] == "reopen"
 local rate = 48000
+-- The track's name, unlike the plug-in's (Ardour names the track's ports after it).
+local track_name = "Piano"
 local render_length = 2 * rate
 -- Parameter index and value: Piano Volume, Piano EQ Treble, Reverb Level (none that moves with
 -- time while the track idles before the bounce, as the tremolo's phase would).
@@ -44,8 +46,8 @@ local function play ()
   if reopen then
     session = load_session (folder .. "/session", "kv30")
     if not session then fail ("cannot open the session in " .. folder) end
-    local route = session:route_by_name ("KV30")
-    if route:isnil () then fail ("the reopened session has no track KV30") end
+    local route = session:route_by_name (track_name)
+    if route:isnil () then fail ("the reopened session has no track " .. track_name) end
     track = route:to_track ():to_midi_track ()
   else
     session = create_session (folder .. "/session", "kv30", rate)
@@ -53,7 +55,7 @@ local function play ()
     local info = ARDOUR.LuaAPI.new_plugin_info (name, ARDOUR.PluginType.VST3)
     if info:isnil () then fail ("Ardour finds no VST3 plug-in " .. name .. " on VST3_PATH") end
     for t in session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-        ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, "KV30",
+        ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, track_name,
         ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):iter () do
       track = t:to_track ():to_midi_track ()
     end
