@@ -1,5 +1,7 @@
 #include "host/block_loop.h"
 
+#include "vst/event_batch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -94,12 +96,11 @@ BlockLoopStats runBlockLoop(EventSource& events, const BlockLoopSettings& settin
     // block's first sample). Too many end the block early, at a frame where one acts; the
     // events of one frame always come before the block that renders it.
     readUntil(end, maxEvents + 1);
-    const std::size_t inBlock = countBefore(end);
-    if (inBlock <= maxEvents) {
-      handOver(inBlock);
-    } else if (const std::int64_t crowded = ahead[maxEvents].frame; crowded > position) {
-      end = crowded;
-      handOver(countBefore(end));
+    const vst::RunCut cut =
+        vst::cutRun([&](std::size_t i) { return ahead[i].frame; }, ahead.size(), position, end, maxEvents);
+    if (cut.end > position) {
+      end = cut.end;
+      handOver(cut.events);
     } else {
       // More than fit act at the block's first sample: they go alone, slice after slice as
       // they are read, and the block ends where the next event acts.

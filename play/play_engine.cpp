@@ -179,20 +179,17 @@ void PlayEngine::process(float* const* outputs, int frames) {
   int taken = 0;
   int blockStart = 0;
   while (blockStart < frames) {
-    int count = std::min(pendingCount_ - taken, kMaxEventsPerCall);
-    int blockEnd = frames;
-    if (taken + count < pendingCount_) {
-      const int crowded = pending_[static_cast<std::size_t>(taken + count)].offset;
-      if (crowded > blockStart) {
-        blockEnd = crowded;
-        while (count > 0 && pending_[static_cast<std::size_t>(taken + count - 1)].offset >= blockEnd) --count;
-      }
-    }
+    // An offset past the period (never from a JACK port) goes with the period's last run.
+    const vst::RunCut cut = vst::cutRun(
+        [&](std::size_t i) {
+          return static_cast<std::int64_t>(std::min(pending_[static_cast<std::size_t>(taken) + i].offset, frames - 1));
+        },
+        static_cast<std::size_t>(pendingCount_ - taken), blockStart, frames, kMaxEventsPerCall);
+    const int count = static_cast<int>(cut.events);
     if (count > 0) dispatchEvents(&pending_[static_cast<std::size_t>(taken)], count, blockStart);
     taken += count;
-    if (count == kMaxEventsPerCall && taken < pendingCount_ &&
-        pending_[static_cast<std::size_t>(taken)].offset <= blockStart)
-      continue;  // more events at this very frame: hand them over before rendering
+    if (cut.end == blockStart) continue;  // more events at this very frame: hand them over before rendering
+    const int blockEnd = static_cast<int>(cut.end);
     float* blockOutputs[3] = {targets[0] + blockStart, targets[1] + blockStart, nullptr};
     effect_->processReplacing(effect_, inputPointers_, blockOutputs, blockEnd - blockStart);
     blockStart = blockEnd;

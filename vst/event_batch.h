@@ -59,4 +59,25 @@ class MidiEventBatch {
   List list_{};
 };
 
+// The run-cutting rule every host loop and face follows. A run from `start` that would end at
+// `end` meets `count` waiting events, `frameOf(i)` the frame of the i-th (ascending). It takes
+// at most `capacity` of them: when more act inside it, it ends at the first frame that does not
+// fit and takes the events before that frame. When even the run's first frame holds more than
+// fit, `end == start`: a full batch goes over and the caller asks again before rendering.
+struct RunCut {
+  std::size_t events;  // how many of the waiting events go over now
+  std::int64_t end;    // where the run ends
+};
+template <class FrameOf>
+RunCut cutRun(FrameOf frameOf, std::size_t count, std::int64_t start, std::int64_t end, std::size_t capacity) {
+  std::size_t inside = 0;
+  while (inside < count && frameOf(inside) < end) ++inside;
+  if (inside <= capacity) return {inside, end};
+  const std::int64_t crowded = frameOf(capacity);
+  if (crowded <= start) return {capacity, start};
+  std::size_t before = capacity;
+  while (before > 0 && frameOf(before - 1) >= crowded) --before;
+  return {before, crowded};
+}
+
 }  // namespace vst
