@@ -36,12 +36,7 @@ class Window {
                                   static_cast<unsigned>(height + kBarHeight), 0, BlackPixel(display_, screen),
                                   BlackPixel(display_, screen));
     XStoreName(display_, window_, bar_.title().c_str());
-    XSizeHints* hints = XAllocSizeHints();
-    hints->flags = PMinSize | PMaxSize;
-    hints->min_width = hints->max_width = width;
-    hints->min_height = hints->max_height = height + kBarHeight;
-    XSetWMNormalHints(display_, window_, hints);
-    XFree(hints);
+    fixSize(width, height + kBarHeight);
     deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display_, window_, &deleteWindow_, 1);
     barWindow_ = XCreateSimpleWindow(display_, window_, 0, height, static_cast<unsigned>(width), kBarHeight, 0,
@@ -77,6 +72,7 @@ class Window {
         editorOf->dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(window_));
       }
       if (hasEditor) bar_.instance().dispatch(vst::effEditIdle);
+      if (hasEditor) followEditorSize(width, height);
       if (!bar_.tick()) running = false;
       draw();
       std::this_thread::sleep_until(next);
@@ -92,9 +88,37 @@ class Window {
   }
 
  private:
+  // The window keeps the size of the editor above the bar.
+  void fixSize(int width, int height) {
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = width;
+    hints->min_height = hints->max_height = height;
+    XSetWMNormalHints(display_, window_, hints);
+    XFree(hints);
+  }
+
+  // The editor drawn at another size (its Options menu): the window and the bar follow it.
+  void followEditorSize(int& width, int& height) {
+    vst::ERect* rect = nullptr;
+    if (!bar_.instance().dispatch(vst::effEditGetRect, 0, 0, &rect) || rect == nullptr) return;
+    const int editorWidth = std::max(kBarMinWidth, rect->right - rect->left);
+    const int editorHeight = rect->bottom - rect->top;
+    if (editorHeight <= 0 || (editorWidth == width && editorHeight == height)) return;
+    width = editorWidth;
+    height = editorHeight;
+    fixSize(width, height + kBarHeight);
+    XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height + kBarHeight));
+    XMoveResizeWindow(display_, barWindow_, 0, height, static_cast<unsigned>(width), kBarHeight);
+  }
+
   // The window as it shows now (the editor and the bar), as PNG.
   std::string capture(int width, int height) {
     XSync(display_, False);
+    // Only what lies on the screen can be read (the window sits at its top-left corner).
+    const int screen = DefaultScreen(display_);
+    width = std::min(width, DisplayWidth(display_, screen));
+    height = std::min(height, DisplayHeight(display_, screen));
     XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                               AllPlanes, ZPixmap);
     if (image == nullptr) return "cannot read the window's pixels for " + c_.command.screenshot;

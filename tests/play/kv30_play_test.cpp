@@ -463,6 +463,37 @@ TEST_F(PlayTool, TheWindowsFilePlayerAndRecordButtonMakeATake) {
   EXPECT_EQ(bigEndian(20), 320u + 4u * 26u);  // the editor and the bar's four rows
 }
 
+// The editor's size is one of the options beside the module: at 150 % the window holds the
+// editor at that size, with the bar beneath.
+TEST_F(PlayTool, TheWindowHoldsTheEditorAtTheSizeTheOptionsSay) {
+  test::Xvfb display;
+  if (display.display().empty()) GTEST_SKIP() << "no Xvfb could be started";
+  DummyJackServer server(256, temp_.file("jackd.log"));
+  ASSERT_TRUE(server.ready()) << test::readWholeFile(temp_.file("jackd.log"));
+  std::string options;
+  for (const char* line :
+       {"Piano Volume=7",     "Piano EQ Bass=0", "Piano EQ Middle=0",  "Piano EQ Treble=0", "Piano EQ Brilliance=0",
+        "Tremolo OnOff=46",   "Tremolo Depth=1", "Tremolo Speed=0",    "Model Decay=0",     "Model Release=0",
+        "Model Resonances=0", "Reverb Level=0",  "Reverb Room Size=0", "Reverb Decay=0",    "Reverb Stereo Spread=0",
+        "Reverb Tone=0",      "Tuning=4",        "Dynamics=2",         "WoodLevel=3",       "PedalLevel=3",
+        "TremoloMode=1",      "EditorScale=150"})
+    options += std::string(line) + "\n";
+  test::writeWholeFile(temp_.file("KV30.dat"), options);
+  const auto played =
+      runCommand("DISPLAY=" + display.display() + " XDG_CONFIG_HOME=" + shellQuote(temp_.path().string()) + " " +
+                 shellQuote(KV30_PLAY_TOOL) + " --plugin " + shellQuote(module()) + " --device " + server.name() +
+                 " --midi-in none --seconds 1 --screenshot " + shellQuote(temp_.file("big.png")) + " 2>&1");
+  ASSERT_EQ(played.exitCode, 0) << played.output;
+  const std::string picture = test::readWholeFile(temp_.file("big.png"));
+  ASSERT_GT(picture.size(), 24u);
+  auto bigEndian = [&](std::size_t at) {
+    return (static_cast<unsigned char>(picture[at]) << 24) | (static_cast<unsigned char>(picture[at + 1]) << 16) |
+           (static_cast<unsigned char>(picture[at + 2]) << 8) | static_cast<unsigned char>(picture[at + 3]);
+  };
+  EXPECT_EQ(bigEndian(16), 780u);
+  EXPECT_EQ(bigEndian(20), 480u + 4u * 26u);
+}
+
 // A machine whose ALSA configuration names a card that is not there and whose PulseAudio
 // server cannot be reached: the libraries complain while the devices are probed, but the list
 // and the start-up message say only what matters; --verbose lets their own lines through.
