@@ -5,7 +5,7 @@
 #   installed VST modules, lv2info reads both instruments of the installed LV2 bundle, the
 #   installed kv30-render renders the same piece through the VST modules, the LV2 bundle, the
 #   CLAP module and the VST3 bundle (both instruments) to the same samples and finds the plug-in
-#   by itself,
+#   by itself and plays it in a shipped temperament,
 #   kv30-play and the manual pages answer;
 #   the .deb: its fields, contents and (absent) maintainer scripts, then unpacked into a
 #   throw-away root and run from there;
@@ -89,6 +89,10 @@ for model in classic refined; do
   cmp -s "$scratch/$model-KV30.so.wav" "$scratch/$model-KV30.clap.wav" || fail "$model: the CLAP module plays other samples than the VST module"
   cmp -s "$scratch/$model-KV30.so.wav" "$scratch/$model-KV30.vst3.wav" || fail "$model: the VST3 bundle plays other samples than the VST module"
 done
+# The shipped temperaments are there and play.
+[ "$(find "$prefix/share/kv30/tunings" -name '*.scl' | wc -l)" -eq 7 ] || fail "the Linux archive lacks the seven temperaments"
+summary=$("$prefix/bin/kv30-render" "$piece" --scale "$prefix/share/kv30/tunings/werckmeister-iii.scl" -o "$scratch/tuned.wav" --tail 1 2>&1) ||
+  fail "the installed kv30-render does not play a shipped temperament: $summary"
 "$prefix/bin/kv30-render" "$piece" -o "$scratch/found.flac" --tail 1 >/dev/null 2>&1 ||
   fail "the installed kv30-render does not find the installed plug-in"
 [ -s "$scratch/found.flac" ] || fail "kv30-render wrote nothing"
@@ -127,9 +131,10 @@ for arch in x64:x86-64 x86:i386; do
   unzip -q "$out/kv30-$version-windows-$label.zip" -d "$scratch/$label"
   folder=$scratch/$label/kv30-$version-windows-$label
   for file in "${windows_paths[@]}" INSTALL.txt LICENSE.txt NOTICES.txt; do [ -e "$folder/$file" ] || fail "$label zip lacks $file"; done
-  # A bundle folder (KV30.vst3) is checked by the binaries inside it.
+  # A bundle folder (KV30.vst3) is checked by the binaries inside it; a folder of text files
+  # (the tunings) holds none.
   mapfile -t binaries < <(for file in "${windows_paths[@]}"; do
-    if [ -d "$folder/$file" ]; then (cd "$folder" && find "$file" -type f -not -name '*.dat'); else echo "$file"; fi
+    if [ -d "$folder/$file" ]; then (cd "$folder" && find "$file" -type f \( -name '*.vst3' -o -name '*.dll' -o -name '*.exe' \)); else echo "$file"; fi
   done)
   [ -e "$folder/KV30.vst3/Contents/$([ $label = x64 ] && echo x86_64-win || echo x86-win)/KV30.vst3" ] ||
     fail "$label zip lacks the VST3 bundle's binary"
