@@ -167,7 +167,14 @@ TEST_P(ArdourVst3, RendersAsOurHostAndReopensTheSession) {
 
   for (const char* phase : {"first", "reopened"}) {
     SCOPED_TRACE(phase);
-    const auto played = runCommand(run + (std::string(phase) == "first" ? "" : "reopen") + " 2>&1");
+    const bool first = std::string(phase) == "first";
+    auto played = runCommand(run + (first ? "" : "reopen") + " 2>&1");
+    // Under a full parallel run Ardour has now and then refused a new session's track ("port
+    // already exists") before anything played: that session is made once more, afresh.
+    if (first && played.exitCode != 0 && played.output.find("Port already exists") != std::string::npos) {
+      std::filesystem::remove_all(folder.path() / "session");
+      played = runCommand(run + " 2>&1");
+    }
     ASSERT_EQ(played.exitCode, 0) << played.output;
     ASSERT_NE(played.output.find("Ardour played " + std::string(row.displayName) + " through VST3"), std::string::npos)
         << played.output;
