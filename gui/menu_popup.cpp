@@ -18,6 +18,9 @@ constexpr CColor kHighlightText{255, 255, 255, 255};
 constexpr int kTextInset = 2;  // pixels between the check column and the text
 constexpr int kMoveToArm = 3;  // pixels the pointer must travel before a release chooses
 
+// A length of the metrics at `scale` percent.
+int scaled(int pixels, int scale) { return (pixels * scale + 50) / 100; }
+
 // The text an entry shows: a title without its "-T", a submenu's title, or the text.
 const char* shownText(const COptionMenu& menu, long index) {
   const char* text = menu.getEntryText(index);
@@ -31,21 +34,24 @@ bool isSelectable(const COptionMenu& menu, long index) {
   return index >= 0 && index < menu.getNbEntries() && !menu.isSeparator(index) && !menu.isTitle(index);
 }
 
-MenuLevelLayout layoutMenu(COptionMenu& menu, TextRenderer& text) {
+MenuLevelLayout layoutMenu(COptionMenu& menu, TextRenderer& text, int scalePercent) {
   using M = MenuMetrics;
+  const int s = scalePercent > 0 ? scalePercent : 100;
   MenuLevelLayout layout;
   layout.menu = &menu;
-  int textWidth = M::kMinTextWidth;
+  layout.scale = s;
+  int textWidth = scaled(M::kMinTextWidth, s);
   for (long i = 0; i < menu.getNbEntries(); ++i)
-    if (!menu.isSeparator(i)) textWidth = std::max(textWidth, text.measure(M::kFont, shownText(menu, i)));
-  layout.width = 2 * M::kBorder + M::kCheckColumn + kTextInset + textWidth + M::kArrowColumn;
-  int y = M::kBorder;
+    if (!menu.isSeparator(i)) textWidth = std::max(textWidth, text.measure(M::kFont, shownText(menu, i), s));
+  const int border = scaled(M::kBorder, s);
+  layout.width = 2 * border + scaled(M::kCheckColumn + kTextInset, s) + textWidth + scaled(M::kArrowColumn, s);
+  int y = border;
   for (long i = 0; i < menu.getNbEntries(); ++i) {
-    const int h = menu.isSeparator(i) ? M::kSeparatorHeight : M::kItemHeight;
-    layout.items.emplace_back(M::kBorder, y, layout.width - M::kBorder, y + h);
+    const int h = scaled(menu.isSeparator(i) ? M::kSeparatorHeight : M::kItemHeight, s);
+    layout.items.emplace_back(border, y, layout.width - border, y + h);
     y += h;
   }
-  layout.height = y + M::kBorder;
+  layout.height = y + border;
   return layout;
 }
 
@@ -53,15 +59,17 @@ void drawMenu(Surface& s, const CRect& clip, const MenuLevelLayout& layout, cons
               TextRenderer& text) {
   using M = MenuMetrics;
   const COptionMenu& menu = *layout.menu;
+  const int k = layout.scale;
   const CRect outer(origin.h, origin.v, origin.h + layout.width, origin.v + layout.height);
   fillRect(s, clip, outer, kMenuBack);
-  frameRect(s, clip, outer, kMenuOutline);
+  frameRect(s, clip, outer, kMenuOutline, scaled(M::kBorder, k));
   for (long i = 0; i < menu.getNbEntries(); ++i) {
     CRect item = layout.items[i];
     item.offset(origin.h, origin.v);
     const int middle = (item.top + item.bottom) / 2;
     if (menu.isSeparator(i)) {
-      fillRect(s, clip, CRect(item.left + 4, middle, item.right - 4, middle + 1), kSeparator);
+      fillRect(s, clip, CRect(item.left + scaled(4, k), middle, item.right - scaled(4, k), middle + scaled(1, k)),
+               kSeparator);
       continue;
     }
     CColor ink = kMenuText;
@@ -74,24 +82,28 @@ void drawMenu(Surface& s, const CRect& clip, const MenuLevelLayout& layout, cons
     }
     if (menu.isCheckEntry(i)) {
       // A tick drawn as two strokes (the font has no check-mark glyph).
-      const int x = item.left + 5;
-      drawLine(s, clip, CPoint(x, middle), CPoint(x + 3, middle + 3), 2, ink);
-      drawLine(s, clip, CPoint(x + 3, middle + 3), CPoint(x + 9, middle - 4), 2, ink);
+      const int x = item.left + scaled(5, k);
+      const CPoint corner(x + scaled(3, k), middle + scaled(3, k));
+      drawLine(s, clip, CPoint(x, middle), corner, scaled(2, k), ink);
+      drawLine(s, clip, corner, CPoint(x + scaled(9, k), middle - scaled(4, k)), scaled(2, k), ink);
     }
     if (menu.getSubMenu(i) != nullptr) {
-      const CPoint arrow[3] = {CPoint(item.right - 12, middle - 4), CPoint(item.right - 12, middle + 5),
-                               CPoint(item.right - 7, middle)};
+      const CPoint arrow[3] = {CPoint(item.right - scaled(12, k), middle - scaled(4, k)),
+                               CPoint(item.right - scaled(12, k), middle + scaled(5, k)),
+                               CPoint(item.right - scaled(7, k), middle)};
       fillPolygon(s, clip, arrow, 3, ink);
     }
-    const CRect textRect(item.left + M::kCheckColumn + kTextInset, item.top, item.right - M::kArrowColumn, item.bottom);
-    text.draw(s, clip, textRect, shownText(menu, i), M::kFont, ink, kLeftText);
+    const CRect textRect(item.left + scaled(M::kCheckColumn + kTextInset, k), item.top,
+                         item.right - scaled(M::kArrowColumn, k), item.bottom);
+    text.draw(s, clip, textRect, shownText(menu, i), M::kFont, ink, kLeftText, k);
   }
 }
 
-PopupSession::PopupSession(COptionMenu& root, const CPoint& origin, const CRect& bounds, TextRenderer& text)
-    : bounds_(bounds), start_(origin), text_(text) {
+PopupSession::PopupSession(COptionMenu& root, const CPoint& origin, const CRect& bounds, TextRenderer& text,
+                           int scalePercent)
+    : bounds_(bounds), start_(origin), text_(text), scale_(scalePercent > 0 ? scalePercent : 100) {
   Level level;
-  level.layout = layoutMenu(root, text_);
+  level.layout = layoutMenu(root, text_, scale_);
   level.origin = origin;
   if (level.origin.h + level.layout.width > bounds_.right) level.origin.h = bounds_.right - level.layout.width;
   if (level.origin.v + level.layout.height > bounds_.bottom) level.origin.v = bounds_.bottom - level.layout.height;
@@ -121,7 +133,7 @@ void PopupSession::openSubmenu(int level, int item) {
   if (submenu == nullptr) return;
   const Level& parent = levels_[level];
   Level next;
-  next.layout = layoutMenu(*submenu, text_);
+  next.layout = layoutMenu(*submenu, text_, scale_);
   const CRect parentRect = parent.rect();
   next.origin = CPoint(parentRect.right - 2, parent.origin.v + parent.layout.items[item].top - MenuMetrics::kBorder);
   if (next.origin.h + next.layout.width > bounds_.right)

@@ -23,12 +23,13 @@ struct MenuMetrics {
 // One level: entry rectangles relative to the level's top-left corner.
 struct MenuLevelLayout {
   COptionMenu* menu = nullptr;
+  int scale = 100;  // percent: the metrics above and the text grow with the window's scale
   int width = 0;
   int height = 0;
   std::vector<CRect> items;  // one per entry
 };
 
-MenuLevelLayout layoutMenu(COptionMenu& menu, TextRenderer& text);
+MenuLevelLayout layoutMenu(COptionMenu& menu, TextRenderer& text, int scalePercent = 100);
 // Draws a level into `s` at `origin`; `hover` is the highlighted entry or −1.
 void drawMenu(Surface& s, const CRect& clip, const MenuLevelLayout& layout, const CPoint& origin, int hover,
               TextRenderer& text);
@@ -39,7 +40,9 @@ bool isSelectable(const COptionMenu& menu, long index);
 class PopupSession {
  public:
   // Opens `root` with its top-left corner at `origin`, kept inside `bounds` where it fits.
-  PopupSession(COptionMenu& root, const CPoint& origin, const CRect& bounds, TextRenderer& text);
+  // scalePercent: the menus are drawn at the scale of the window they pop up from.
+  PopupSession(COptionMenu& root, const CPoint& origin, const CRect& bounds, TextRenderer& text,
+               int scalePercent = 100);
 
   struct Level {
     MenuLevelLayout layout;
@@ -68,6 +71,7 @@ class PopupSession {
   CRect bounds_;
   CPoint start_;
   TextRenderer& text_;
+  int scale_ = 100;
   bool pressed_ = false;  // a press happened inside the session, or the pointer moved away
   bool finished_ = false;
   MenuChoice choice_;

@@ -82,7 +82,7 @@ void OffscreenWindow::present(const detail::Surface& surface, const CRect& area)
 
 detail::MenuChoice OffscreenWindow::popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& where) {
   detail::TextRenderer& text = detail::textRenderer();
-  detail::PopupSession session(menu, where, frame.surface().bounds(), text);
+  detail::PopupSession session(menu, where, frame.surface().bounds(), text, frame.scalePercent());
   auto compose = [&] {
     popupImage_ = frame.surface();
     for (const auto& level : session.levels())

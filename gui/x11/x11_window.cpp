@@ -281,7 +281,7 @@ MenuChoice X11Window::popupMenu(CFrame& frame, COptionMenu& menu, const CPoint& 
   XTranslateCoordinates(display_, window_, root, where.h, where.v, &rootX, &rootY, &child);
   const CRect screenBounds(0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen));
   TextRenderer& text = textRenderer();
-  PopupSession session(menu, CPoint(rootX, rootY), screenBounds, text);
+  PopupSession session(menu, CPoint(rootX, rootY), screenBounds, text, frame.scalePercent());
   std::vector<MenuWindow> windows;
 
   // Makes the menu windows match the session's levels and repaints what changed.

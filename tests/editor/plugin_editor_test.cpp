@@ -567,6 +567,49 @@ TEST_F(EditorTest, ClickingThroughTheOptionsMenuSetsVelocityCurve) {
   EXPECT_EQ(plugin.optionWrites[0], (FakePlugin::OptionWrite{OptionId::Dynamics, 4}));
 }
 
+// At 200 % the menus are drawn at the window's scale too (twice as wide and tall, so four times
+// the pixels), and choosing through them works as at 100 %.
+TEST_F(EditorTest, MenusFollowTheWindowsScale) {
+  auto menuPixels = [](const detail::Surface& image) {
+    int count = 0;
+    for (std::uint32_t pixel : image.pixels) count += (pixel & 0xFFFFFF) == 0xF2F2F2;  // the menu's background
+    return count;
+  };
+  int atFull = 0;
+  for (int scale : {100, 200}) {
+    SCOPED_TRACE(scale);
+    plugin.editorScale = scale;
+    plugin.optionWrites.clear();
+    openEditor();
+    COptionMenu* menu = editor->optionsMenuView();
+    const CPoint at(398 * scale / 100, 50 * scale / 100);
+    detail::PopupSession session(*menu, at, CRect(0, 0, 520 * scale / 100, 320 * scale / 100), detail::textRenderer(),
+                                 scale);
+    auto centre = [&](size_t level, long item) {  // in window pixels
+      const auto& l = session.levels()[level];
+      const CRect r = l.layout.items[static_cast<size_t>(item)];
+      return CPoint((l.origin.h + (r.left + r.right) / 2) * 100 / scale,
+                    (l.origin.v + (r.top + r.bottom) / 2) * 100 / scale);
+    };
+    const CPoint velocityEntry = centre(0, 3);
+    session.pointerMoved(CPoint(velocityEntry.h * scale / 100, velocityEntry.v * scale / 100));
+    ASSERT_EQ(session.levels().size(), 2u);
+    const CPoint veryHard = centre(1, 3);
+    screen->click(CPoint(440, 40));
+    screen->move(velocityEntry);
+    screen->click(veryHard);
+    editor->idle();
+    ASSERT_EQ(plugin.optionWrites.size(), 1u);
+    EXPECT_EQ(plugin.optionWrites[0], (FakePlugin::OptionWrite{OptionId::Dynamics, 4}));
+    const int pixels = menuPixels(screen->lastPopupImage());
+    if (scale == 100)
+      atFull = pixels;
+    else
+      EXPECT_NEAR(static_cast<double>(pixels) / atFull, 4.0, 0.4);
+    editor->close();
+  }
+}
+
 TEST_F(EditorTest, ReopeningShowsCurrentValuesWithEmptyHintAndHiddenReadout) {
   openEditor();
   CControl* volume = editor->parameterControl(0);
