@@ -194,6 +194,19 @@ int runEdit(const std::vector<std::string>& args) {
     }
     instance->render({}, framesPerTick);
     instance->dispatch(vst::effEditIdle);
+    // The editor drawn at another size (its Options menu): the window follows it.
+    if (instance->dispatch(vst::effEditGetRect, 0, 0, &rect) && rect && rect->right - rect->left > 0 &&
+        rect->bottom - rect->top > 0 && (rect->right - rect->left != width || rect->bottom - rect->top != height)) {
+      width = rect->right - rect->left;
+      height = rect->bottom - rect->top;
+      XSizeHints* resized = XAllocSizeHints();
+      resized->flags = PMinSize | PMaxSize;
+      resized->min_width = resized->max_width = width;
+      resized->min_height = resized->max_height = height;
+      XSetWMNormalHints(display, window, resized);
+      XFree(resized);
+      XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    }
     printAutomation(*instance, parameterNames, printedRequests);
     std::this_thread::sleep_until(next);
   }
