@@ -1,5 +1,5 @@
--- Shared by the Ardour scripts (loaded with dofile): a MIDI region on the track holding exactly
--- one note, middle C at velocity 100 from beat 1 to beat 2 (0.5 s to 1 s at 120 bpm), the
+-- Shared by the Ardour scripts (loaded with dofile): an instrument track (below), and a MIDI
+-- region on the track holding exactly one note, middle C at velocity 100 from beat 1 to beat 2 (0.5 s to 1 s at 120 bpm), the
 -- region `length` samples long from the session's start. Returns the region.
 --
 -- Ardour's Lua has no MIDI import nor a way to make an empty MIDI source, so the region comes from
@@ -51,4 +51,21 @@ function kv30_one_note_region (session, track, length, fail)
   region:set_position (Temporal.timepos_t (0))
   region:set_length (Temporal.timecnt_t (length))
   return region
+end
+
+-- A MIDI track with the instrument `info` and two audio outputs, named `name`. Ardour has now and
+-- then refused a new track on a busy machine (an error, "port already exists" for its output): the
+-- track is then made once more under another name. Nil when no track could be made.
+function kv30_instrument_track (session, info, name)
+  for _, candidate in ipairs ({name, name .. " 2"}) do
+    local ok, tracks = pcall (function ()
+      return session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+        ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, candidate,
+        ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+    end)
+    if ok and tracks then
+      for t in tracks:iter () do return t:to_track ():to_midi_track () end
+    end
+  end
+  return nil
 end

@@ -24,12 +24,7 @@ local function render ()
   if not session then fail ("no session in " .. temp) end
   local info = ARDOUR.LuaAPI.new_plugin_info (uri, ARDOUR.PluginType.LV2)
   if info:isnil () then fail ("Ardour finds no " .. uri .. " on LV2_PATH") end
-  local track
-  for t in session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-      ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, "KV30",
-      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):iter () do
-    track = t:to_track ():to_midi_track ()
-  end
+  local track = kv30_instrument_track (session, info, "KV30")
   if not track or track:the_instrument ():isnil () then fail ("the track has no instrument") end
   local name = track:the_instrument ():to_insert ():plugin (0):name ()
 

@@ -47,6 +47,7 @@ local function play ()
     session = load_session (folder .. "/session", "kv30")
     if not session then fail ("cannot open the session in " .. folder) end
     local route = session:route_by_name (track_name)
+    if route:isnil () then route = session:route_by_name (track_name .. " 2") end
     if route:isnil () then fail ("the reopened session has no track " .. track_name) end
     track = route:to_track ():to_midi_track ()
   else
@@ -54,11 +55,7 @@ local function play ()
     if not session then fail ("no session in " .. folder) end
     local info = ARDOUR.LuaAPI.new_plugin_info (name, ARDOUR.PluginType.VST3)
     if info:isnil () then fail ("Ardour finds no VST3 plug-in " .. name .. " on VST3_PATH") end
-    for t in session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-        ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, track_name,
-        ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):iter () do
-      track = t:to_track ():to_midi_track ()
-    end
+    track = kv30_instrument_track (session, info, track_name)
   end
   if not track or track:the_instrument ():isnil () then fail ("the track has no instrument") end
   local insert = track:the_instrument ():to_insert ()
