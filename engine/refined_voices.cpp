@@ -223,16 +223,10 @@ bool RefinedVoices::prepare(float sampleRate) {
   // a key tuning down to kKeyTuningRoom below the lowest of them.
   int offsets[kKeyCount] = {};
   int total = 0;
-  TuningTable table;
-  double lowest[kKeyCount];
-  for (int k = 0; k < kKeyCount; ++k) lowest[k] = 1e30;
-  for (int type = 1; type <= kTuningTypeCount; ++type) {
-    computeTuningTable(table, type, sampleRate);
-    for (int k = kLowestKey; k <= kHighestKey; ++k) lowest[k] = std::fmin(lowest[k], table.frequency[k]);
-  }
   int cells[kKeyCount] = {};
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
-    cells[k] = static_cast<int>(std::ceil(1.01 * kKeyTuningRoom * sampleRate / lowest[k])) + 4;
+    const double lowest = lowestStringFrequency(k);
+    cells[k] = static_cast<int>(std::ceil(1.01 * kKeyTuningRoom * sampleRate / lowest)) + 4;
     offsets[k] = total;
     total += kUnisonLanes * cells[k];
   }

@@ -103,19 +103,27 @@ void computeTuningTable(TuningTable& table, int tuningType, float sampleRate, co
   }
 }
 
+namespace {
+
+// Each key's lowest frequency over the built-in tunings (which do not depend on the rate), made
+// once when the library loads, so that no thread, the audio thread included, computes it first.
+std::array<float, kKeyCount> makeLowestStringFrequencies() {
+  std::array<float, kKeyCount> result{};
+  TuningTable table;
+  for (int type = 1; type <= kTuningTypeCount; ++type) {
+    computeTuningTable(table, type, 48000.0f);
+    for (int k = kLowestKey; k <= kHighestKey; ++k)
+      if (result[static_cast<std::size_t>(k)] == 0.0f || table.frequency[k] < result[static_cast<std::size_t>(k)])
+        result[static_cast<std::size_t>(k)] = table.frequency[k];
+  }
+  return result;
+}
+const std::array<float, kKeyCount> lowestStringFrequencies = makeLowestStringFrequencies();
+
+}  // namespace
+
 float lowestStringFrequency(int key) {
-  static const std::array<float, kKeyCount> lowest = [] {
-    std::array<float, kKeyCount> result{};
-    TuningTable table;
-    for (int type = 1; type <= kTuningTypeCount; ++type) {
-      computeTuningTable(table, type, 48000.0f);
-      for (int k = kLowestKey; k <= kHighestKey; ++k)
-        if (result[static_cast<std::size_t>(k)] == 0.0f || table.frequency[k] < result[static_cast<std::size_t>(k)])
-          result[static_cast<std::size_t>(k)] = table.frequency[k];
-    }
-    return result;
-  }();
-  return key >= 0 && key < kKeyCount ? lowest[static_cast<std::size_t>(key)] : 0.0f;
+  return key >= 0 && key < kKeyCount ? lowestStringFrequencies[static_cast<std::size_t>(key)] : 0.0f;
 }
 
 bool keyFrequencyFits(int key, float hz, float sampleRate, StringRoom room) {
