@@ -121,6 +121,16 @@ const Record* eventAs(const clap_event_header_t* header) {
   return header->size >= sizeof(Record) ? reinterpret_cast<const Record*>(header) : nullptr;
 }
 
+// A value the host sets for one of our parameters: a core PARAM_VALUE event of its full size,
+// a valid index and a finite value; null for anything else.
+const clap_event_param_value_t* parameterValueEvent(const clap_event_header_t* header) {
+  if (header->space_id != CLAP_CORE_EVENT_SPACE_ID || header->type != CLAP_EVENT_PARAM_VALUE) return nullptr;
+  const auto* param = eventAs<clap_event_param_value_t>(header);
+  if (param == nullptr || !validParameterIndex(static_cast<int>(param->param_id)) || !std::isfinite(param->value))
+    return nullptr;
+  return param;
+}
+
 // The input event at `index`, or null for a missing one or one too short for its header.
 const clap_event_header_t* inputEvent(const clap_input_events_t* in, uint32_t index) {
   const clap_event_header_t* header = in->get(in, index);
@@ -188,12 +198,10 @@ void handleEvent(ClapInstance& instance, const clap_event_header_t* header) {
       face.midiAt(frame, midi->data);
       return;
     }
-    case CLAP_EVENT_PARAM_VALUE: {
-      const auto* param = eventAs<clap_event_param_value_t>(header);
-      if (param != nullptr && validParameterIndex(static_cast<int>(param->param_id)) && std::isfinite(param->value))
+    case CLAP_EVENT_PARAM_VALUE:
+      if (const auto* param = parameterValueEvent(header))
         face.parameterAt(frame, static_cast<int>(param->param_id), static_cast<float>(param->value));
       return;
-    }
     default: return;
   }
 }
@@ -328,10 +336,7 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
   const uint32_t count = inputEventCount(in);
   for (uint32_t i = 0; i < count; ++i) {
     const clap_event_header_t* header = inputEvent(in, i);
-    if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID || header->type != CLAP_EVENT_PARAM_VALUE)
-      continue;
-    const auto* param = eventAs<clap_event_param_value_t>(header);
-    if (param != nullptr && validParameterIndex(static_cast<int>(param->param_id)) && std::isfinite(param->value))
+    if (const auto* param = header != nullptr ? parameterValueEvent(header) : nullptr)
       instance->face->setParameter(static_cast<int>(param->param_id), static_cast<float>(param->value));
   }
   instance->writeEdits(out);
