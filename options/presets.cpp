@@ -241,7 +241,7 @@ std::string renameUserPreset(const std::string& folder, std::string_view oldName
                                                                               : "cannot write " + keep.path;
   }
   if (std::string error = saveUserPreset(folder, newName, keep.values, false); !error.empty()) return error;
-  if (keep.path != pathIn(folder, newName) && std::remove(keep.path.c_str()) != 0)
+  if (std::remove(keep.path.c_str()) != 0)
     return "saved as '" + std::string(newName) + "' but cannot remove " + keep.path;
   return {};
 }
