@@ -271,6 +271,26 @@ KeyTuning keyTuningFor(const KeyFrequencies& keys) {
   return tuning;
 }
 
+ScalaRead<KeyTuning> readScalaKeyTuning(std::string_view scale, std::string_view mapping) {
+  ScalaRead<KeyTuning> result;
+  const auto readScale = parseScalaScale(scale);
+  if (!readScale.value) {
+    result.error = joined({"scale: ", readScale.error});
+    return result;
+  }
+  KeyboardMapping keys;
+  if (!mapping.empty()) {
+    const auto readMapping = parseKeyboardMapping(mapping);
+    if (!readMapping.value) {
+      result.error = joined({"keyboard mapping: ", readMapping.error});
+      return result;
+    }
+    keys = *readMapping.value;
+  }
+  result.value = keyTuningFor(scalaKeyFrequencies(*readScale.value, keys));
+  return result;
+}
+
 int nearestTuningType(const KeyTuning& keys) {
   int nearest = kDefaultTuningType;
   double least = 0.0;

@@ -66,6 +66,10 @@ KeyFrequencies scalaKeyFrequencies(const ScalaScale& scale, const KeyboardMappin
 // The engine's key tuning (engine/tuning.h) for these frequencies.
 KeyTuning keyTuningFor(const KeyFrequencies& keys);
 
+// The key tuning of a scale's text and its mapping's text (empty: the standard mapping), or the
+// reason either is refused: "scale: line N: ..." or "keyboard mapping: line N: ...".
+ScalaRead<KeyTuning> readScalaKeyTuning(std::string_view scale, std::string_view mapping);
+
 // The built-in tuning type (1..14) nearest to `keys`: the least mean square difference in cents
 // over the playable keys that have a frequency; the default type when none has. What the
 // options file's Tuning line holds for readers that know only the built-in types.

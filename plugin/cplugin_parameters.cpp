@@ -10,6 +10,7 @@
 #include "plugin/cplugin.h"
 
 #include <optional>
+#include <utility>
 
 #include "engine/scala_tuning.h"
 #include "options/options_file.h"
@@ -203,21 +204,9 @@ std::optional<KeyTuning> scaleKeyTuning(const std::string& scale, const std::str
     error = "the scale and its mapping are too large to keep (more than 48 KiB)";
     return std::nullopt;
   }
-  const auto readScale = parseScalaScale(scale);
-  if (!readScale.value) {
-    error = "scale: " + readScale.error;
-    return std::nullopt;
-  }
-  KeyboardMapping keys;
-  if (!mapping.empty()) {
-    const auto readMapping = parseKeyboardMapping(mapping);
-    if (!readMapping.value) {
-      error = "keyboard mapping: " + readMapping.error;
-      return std::nullopt;
-    }
-    keys = *readMapping.value;
-  }
-  return keyTuningFor(scalaKeyFrequencies(*readScale.value, keys));
+  ScalaRead<KeyTuning> read = readScalaKeyTuning(scale, mapping);
+  if (!read.value) error = std::move(read.error);
+  return read.value;
 }
 
 }  // namespace

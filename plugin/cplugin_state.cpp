@@ -65,23 +65,16 @@ void CPlugin::loadOptionsFile(OptionsNaming naming) {
   editorScale.store(stored.editorScale);
   if (stored.scale.empty()) return;
   // A damaged scale falls back to the default tuning; the reason stays for the editor.
-  const auto scale = parseScalaScale(stored.scale);
-  std::optional<KeyboardMapping> mapping = KeyboardMapping{};
-  std::string reason = scale.value ? std::string() : "scale: " + scale.error;
-  if (scale.value && !stored.keyboardMap.empty()) {
-    const auto read = parseKeyboardMapping(stored.keyboardMap);
-    mapping = read.value;
-    if (!mapping) reason = "keyboard mapping: " + read.error;
-  }
-  if (!reason.empty()) {
-    tuningProblem_ = "The tuning in " + optionsFilePath + " was not read (" + reason + "); the default tuning plays";
+  const auto keys = readScalaKeyTuning(stored.scale, stored.keyboardMap);
+  if (!keys.value) {
+    tuningProblem_ =
+        "The tuning in " + optionsFilePath + " was not read (" + keys.error + "); the default tuning plays";
     options[OptionId::Tuning] = kDefaultTuningType;
     return;
   }
-  const KeyTuning keys = keyTuningFor(scalaKeyFrequencies(*scale.value, *mapping));
   scaleText_ = stored.scale;
   mappingText_ = stored.keyboardMap;
-  engine->requestKeyTuning(&keys);  // taken by the first resume
+  engine->requestKeyTuning(&*keys.value);  // taken by the first resume
 }
 
 // Editor thread: kept in the options file with the other settings of no program.
