@@ -210,6 +210,11 @@ std::string presetNameList(const PresetLibrary& library) {
   return list;
 }
 
+std::string unknownPresetMessage(const PresetLibrary& library, std::string_view name, Instrument instrument) {
+  return "no preset named '" + std::string(name) + "' for " + instrumentInfo(instrument).displayName +
+         "; the presets are: " + presetNameList(library);
+}
+
 std::string saveUserPreset(const std::string& folder, std::string_view name, const PresetValues& values,
                            bool overwrite) {
   if (folder.empty()) return "there is no configuration folder to keep presets in";

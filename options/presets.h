@@ -70,6 +70,9 @@ PresetLibrary presetLibrary(Instrument instrument, const std::string& folder);
 const Preset* findPreset(const PresetLibrary& library, std::string_view name);
 // "Concert Grand, Studio Dry, ..." for an error message.
 std::string presetNameList(const PresetLibrary& library);
+// What a tool says of a name that `library`, the presets of `instrument`, lacks: "no preset named
+// 'NAME' for INSTRUMENT; the presets are: Concert Grand, Studio Dry, ...".
+std::string unknownPresetMessage(const PresetLibrary& library, std::string_view name, Instrument instrument);
 
 // Saves a user preset in `folder` (created when missing). Refuses a bad name, and a name that
 // another user preset has unless `overwrite`. Empty on success, else the reason.

@@ -147,9 +147,7 @@ std::string applyPreset(host::Instance& instance, const std::string& name) {
   for (const std::string& problem : library.problems)
     std::fprintf(stderr, "kv30-play: skipped a preset file: %s\n", problem.c_str());
   const Preset* preset = findPreset(library, name);
-  if (preset == nullptr)
-    return "no preset named '" + name + "' for " + instrumentInfo(*instrument).displayName +
-           "; the presets are: " + presetNameList(library);
+  if (preset == nullptr) return unknownPresetMessage(library, name, *instrument);
   for (std::size_t i = 0; i < preset->values.size(); ++i)
     effect->setParameter(effect, static_cast<vst::VstInt32>(i), preset->values[i]);
   return {};
@@ -336,9 +334,7 @@ int run(PlayCommand command) {
                                     : instrumentByModuleBaseName(fs::path(modulePath(command)).stem().string());
     const PresetLibrary library = presetLibrary(named.value_or(Instrument::classic), userPresetFolder());
     if (findPreset(library, command.preset) == nullptr)
-      return failWith("no preset named '" + command.preset + "' for " +
-                      instrumentInfo(named.value_or(Instrument::classic)).displayName +
-                      "; the presets are: " + presetNameList(library));
+      return failWith(unknownPresetMessage(library, command.preset, named.value_or(Instrument::classic)));
   }
 
   // 2. The sound card (or server).

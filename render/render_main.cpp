@@ -178,8 +178,7 @@ bool applyPresetSettings(Instrument instrument, RenderCommand& command, std::str
   reportPresetProblems(library);
   const Preset* preset = findPreset(library, command.preset);
   if (preset == nullptr) {
-    error = "no preset named '" + command.preset + "' for " + instrumentInfo(instrument).displayName +
-            "; the presets are: " + presetNameList(library);
+    error = unknownPresetMessage(library, command.preset, instrument);
     return false;
   }
   std::vector<ParameterSetting> settings;
