@@ -64,7 +64,8 @@ for path in .vst/KV30.so .lv2/KV30.lv2/manifest.ttl .clap/KV30.clap .vst3/KV30.v
   [ -e "$scratch/root/home/tester/$path" ] || fail "install.sh did not install ~/$path"
 done
 HOME=/home/tester "$prefix/uninstall.sh" --root "$scratch/root" >/dev/null || fail "uninstall.sh failed"
-[ -z "$(find "$scratch/root" -mindepth 1 -not -type d)" ] || fail "uninstall.sh left files behind"
+# (uninstall.sh also takes away the folders it emptied, up to the root itself)
+[ ! -d "$scratch/root" ] || [ -z "$(find "$scratch/root" -mindepth 1 -not -type d)" ] || fail "uninstall.sh left files behind"
 for tool in kv30-render kv30-play kv30-host; do
   "$prefix/bin/$tool" --version | grep -qx "$tool $version" || fail "$tool --version does not say $version"
 done
