@@ -6,10 +6,8 @@
 // says; each lives in an allocation of exactly that size, so reading past it is caught. Besides
 // the sanitizers' checks: a refused block leaves the buffers untouched, a rendered one holds
 // finite samples only.
-#include <clap/entry.h>
 #include <clap/events.h>
 #include <clap/ext/params.h>
-#include <clap/plugin-factory.h>
 #include <clap/plugin.h>
 
 #include <algorithm>
@@ -20,9 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/global_options.h"
-#include "fuzz/face_fuzzing.h"
-#include "plugin/vendor_requests.h"
+#include "fuzz/clap_fuzzing.h"
 
 namespace {
 
@@ -32,27 +28,9 @@ constexpr int kMaxFrames = 256;
 constexpr std::size_t kMaxEventBytes = 256;
 constexpr float kUntouched = 12345.0f;
 
-const clap_host_t kHost = {CLAP_VERSION,
-                           nullptr,
-                           "kv30 fuzz",
-                           "Korvel",
-                           "",
-                           "1.0",
-                           [](const clap_host_t*, const char*) -> const void* { return nullptr; },
-                           [](const clap_host_t*) {},
-                           [](const clap_host_t*) {},
-                           [](const clap_host_t*) {}};
-
 const clap_plugin_t* runningInstance() {
   static const clap_plugin_t* plugin = [] {
-    kv30::fuzzing::keepOptionsOutOfFiles();
-    check(clap_entry.init("kv30-fuzz"));
-    const auto* factory = static_cast<const clap_plugin_factory_t*>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
-    const clap_plugin_t* p = factory->create_plugin(factory, &kHost, factory->get_plugin_descriptor(factory, 0)->id);
-    check(p != nullptr && p->init(p));
-    const auto* options =
-        static_cast<const kv30::InstanceOptionsExtension*>(p->get_extension(p, kv30::kInstanceOptionsExtension));
-    for (const kv30::OptionInfo& row : kv30::kOptions) options->set(p, static_cast<int>(row.id) + 1, row.defaultValue);
+    const clap_plugin_t* p = kv30::fuzzing::newClapInstance();
     check(p->activate(p, 48000.0, 1, kMaxFrames));
     check(p->start_processing(p));
     return p;

@@ -4,9 +4,7 @@
 // rest is the stream's text. Besides the sanitizers' checks: a stream that broke its word is
 // refused; a refused load leaves the instance as it was; an accepted state saves a text that
 // loads again to itself.
-#include <clap/entry.h>
 #include <clap/ext/state.h>
-#include <clap/plugin-factory.h>
 #include <clap/plugin.h>
 
 #include <algorithm>
@@ -15,24 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/global_options.h"
-#include "fuzz/face_fuzzing.h"
-#include "plugin/vendor_requests.h"
+#include "fuzz/clap_fuzzing.h"
 
 namespace {
 
 using kv30::fuzzing::check;
-
-const clap_host_t kHost = {CLAP_VERSION,
-                           nullptr,
-                           "kv30 fuzz",
-                           "Korvel",
-                           "",
-                           "1.0",
-                           [](const clap_host_t*, const char*) -> const void* { return nullptr; },
-                           [](const clap_host_t*) {},
-                           [](const clap_host_t*) {},
-                           [](const clap_host_t*) {}};
 
 struct Instance {
   const clap_plugin_t* plugin = nullptr;
@@ -40,15 +25,7 @@ struct Instance {
   std::string defaults;
 
   Instance() {
-    kv30::fuzzing::keepOptionsOutOfFiles();
-    check(clap_entry.init("kv30-fuzz"));
-    const auto* factory = static_cast<const clap_plugin_factory_t*>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
-    plugin = factory->create_plugin(factory, &kHost, factory->get_plugin_descriptor(factory, 0)->id);
-    check(plugin != nullptr && plugin->init(plugin));
-    const auto* options = static_cast<const kv30::InstanceOptionsExtension*>(
-        plugin->get_extension(plugin, kv30::kInstanceOptionsExtension));
-    for (const kv30::OptionInfo& row : kv30::kOptions)
-      options->set(plugin, static_cast<int>(row.id) + 1, row.defaultValue);
+    plugin = kv30::fuzzing::newClapInstance();
     state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
     defaults = saved();
   }
