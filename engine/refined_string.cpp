@@ -3,6 +3,8 @@
 #include <complex>
 #include <cstring>
 
+#include "engine/refined_string_run.h"
+
 namespace kv30 {
 namespace {
 
@@ -545,158 +547,41 @@ void UnisonGroup::applyDesigns() {
   untilWrap_ = 0;
 }
 
-namespace {
+const UnisonRuns& unisonRunsPlain() { return kThisUnitRuns; }
+const UnisonPairRuns& unisonPairRunsPlain() { return kThisUnitPairRuns; }
 
-using LaneIndices = int __attribute__((vector_size(16)));
-
-// Every lane holds (x0 + x1) + (x2 + x3), added in that order (addition commutes exactly).
-UnisonLanes laneSum(UnisonLanes x) {
-#if defined(__clang__)
-  const UnisonLanes pairs = x + __builtin_shufflevector(x, x, 1, 0, 3, 2);
-  return pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1);
+bool UnisonGroup::pathAvailable(UnisonPath path) {
+  switch (path) {
+    case UnisonPath::kPlain: return true;
+    case UnisonPath::kAvx2:
+#if KV30_UNISON_AVX2
+      return __builtin_cpu_supports("avx2") != 0;
 #else
-  const UnisonLanes pairs = x + __builtin_shuffle(x, LaneIndices{1, 0, 3, 2});
-  return pairs + __builtin_shuffle(pairs, LaneIndices{2, 3, 0, 1});
+      return false;
 #endif
-}
-
-UnisonLanes laneMagnitude(UnisonLanes x) {
-  return reinterpret_cast<UnisonLanes>(reinterpret_cast<LaneIndices>(x) & 0x7fffffff);
-}
-
-}  // namespace
-
-// The loop's state lives in locals for the whole run (registers, where there are enough), and
-// the section count is a constant of each copy so the cascade unrolls. The run goes in stretches
-// in which neither the write nor any read wraps around the buffer. Once the damper's glide no
-// longer moves it (a fixed point of the step), the gate is a constant of the run, and when that
-// constant is 1 (the damper clear) the product by it, which changes nothing, is left out.
-template <int kSections, bool kStruck, bool kDriven, UnisonGroup::Gate kGate>
-void UnisonGroup::renderRun(const float* force, const float* arriving, UnisonLanes* mix, int count) {
-  // kSections up to 4: that many first-order sections; above: kSections - 4 second-order ones,
-  // whose last two outputs are kept at [2k] and [2k + 1].
-  constexpr int kPairs = kSections > 4 ? kSections - 4 : 0;
-  constexpr int kStates = kPairs > 0 ? 2 * kPairs : kSections;
-  UnisonLanes loss = lossState_;
-  UnisonLanes lossBefore = lossPrevious_;
-  UnisonLanes fractionOut = fractionOutput_;
-  UnisonLanes dispersionOut[kStates > 0 ? kStates : 1];
-  for (int j = 0; j < kStates; ++j) dispersionOut[j] = dispersionOutput_[j];
-  const UnisonLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  const UnisonLanes glide = damperGlide + zero;
-  const UnisonLanes target = damperTarget + zero;
-  UnisonLanes gate = damper + zero;
-  UnisonLanes heardSum = heardSum_;
-  int w = writeIndex;
-  int read[kMaxUnisonStrings];
-  for (int s = 0; s < kMaxUnisonStrings; ++s) read[s] = w - delay_[s] < 0 ? w - delay_[s] + cells : w - delay_[s];
-  int untilWrap = untilWrap_;
-  for (int i = 0; i < count;) {
-    if (untilWrap == 0) {
-      untilWrap = cells - w;
-      for (int s = 0; s < kMaxUnisonStrings; ++s)
-        if (cells - read[s] < untilWrap) untilWrap = cells - read[s];
-    }
-    const int stretch = count - i < untilWrap ? count - i : untilWrap;
-    untilWrap -= stretch;
-    float* const out = buffer + kUnisonLanes * w;
-    // Always three lanes: a two-string key's third lane has zero gains and stays silent.
-    const float* const in0 = buffer + kUnisonLanes * read[0];
-    const float* const in1 = buffer + kUnisonLanes * read[1] + 1;
-    const float* const in2 = buffer + kUnisonLanes * read[2] + 2;
-    for (int j = 0; j < stretch; ++j, ++i) {
-      if constexpr (kGate == Gate::gliding) gate += glide * (target - gate);
-      const int at = kUnisonLanes * j;
-      UnisonLanes cell = {in0[at], in1[at], in2[at], 0.0f};
-      if constexpr (kDriven) cell += drivenLane_ * arriving[i];
-      UnisonLanes y = lossGain_ * cell - lossPole_ * loss;
-      // Each allpass's last inputs are the last outputs of the filter before it.
-      UnisonLanes lastInput = loss;
-      if constexpr (kPairs > 0) {
-        UnisonLanes inputBefore = lossBefore;
-        lossBefore = loss;
-        loss = y;
-        for (int k = 0; k < kPairs; ++k) {
-          const UnisonLanes last = dispersionOut[2 * k];
-          const UnisonLanes before = dispersionOut[2 * k + 1];
-          const UnisonLanes o = dispersionCoefficient_[2 * k + 1] * (y - before) +
-                                dispersionCoefficient_[2 * k] * (lastInput - last) + inputBefore;
-          lastInput = last;
-          inputBefore = before;
-          dispersionOut[2 * k + 1] = last;
-          dispersionOut[2 * k] = o;
-          y = o;
-        }
-      } else {
-        loss = y;
-        for (int k = 0; k < kSections; ++k) {
-          const UnisonLanes o = dispersionCoefficient_[k] * (y - dispersionOut[k]) + lastInput;
-          lastInput = dispersionOut[k];
-          dispersionOut[k] = o;
-          y = o;
-        }
-      }
-      const UnisonLanes wave = fractionCoefficient_ * (y - fractionOut) + lastInput;
-      fractionOut = wave;
-      UnisonLanes written = wave - couplingLanes_ * laneSum(wave);
-      if constexpr (kGate != Gate::open) written = gate * written;
-      if constexpr (kStruck) written += inputGain_ * force[i];
-      std::memcpy(out + at, &written, sizeof written);
-      // The pickup sits by the strike point: it hears the blow at once, not a loop later.
-      const UnisonLanes heard = heardGain_ * written;
-      mix[i] += heard;
-      heardSum += laneMagnitude(heard);
-    }
-    w += stretch;
-    if (w == cells) w = 0;
-    for (int s = 0; s < kMaxUnisonStrings; ++s) {
-      read[s] += stretch;
-      if (read[s] == cells) read[s] = 0;
-    }
   }
-  lossState_ = loss;
-  if constexpr (kPairs > 0) lossPrevious_ = lossBefore;
-  fractionOutput_ = fractionOut;
-  for (int j = 0; j < kStates; ++j) dispersionOutput_[j] = dispersionOut[j];
-  writeIndex = w;
-  untilWrap_ = untilWrap;
-  damper = gate[0];
-  heardSum_ = heardSum;
+  return false;
 }
 
-namespace {
-
-// One copy of the run as a plain function, for the table render picks from.
-using UnisonRun = void (*)(UnisonGroup&, const float*, const float*, UnisonLanes*, int);
-template <int kSections, bool kStruck, bool kDriven, UnisonGroup::Gate kGate>
-void unisonRun(UnisonGroup& group, const float* force, const float* arriving, UnisonLanes* mix, int count) {
-  group.renderRun<kSections, kStruck, kDriven, kGate>(force, arriving, mix, count);
+bool UnisonGroup::usePath(UnisonPath path) {
+  if (!pathAvailable(path)) return false;
+  path_ = path;
+  runs_ = &unisonRunsPlain();
+  pairRuns_ = &unisonPairRunsPlain();
+#if KV30_UNISON_AVX2
+  if (path == UnisonPath::kAvx2) {
+    runs_ = &unisonRunsAvx2();
+    pairRuns_ = &unisonPairRunsAvx2();
+  }
+#endif
+  return true;
 }
 
-}  // namespace
+UnisonGroup::UnisonGroup() {
+  if (!usePath(UnisonPath::kAvx2)) usePath(UnisonPath::kPlain);
+}
 
-void UnisonGroup::render(const float* force, const float* arriving, UnisonLanes* mix, int count) {
-  static_assert(kMaxDispersionSections == 4 && kMaxDispersionPairs == 3, "one copy of the run per cascade");
-  // The table's rows are eight wide so that picking one takes shifts only.
-#define KV30_UNISON_RUNS(gate, struck, driven)                                                                         \
-  {                                                                                                                    \
-    &unisonRun<0, struck, driven, gate>, &unisonRun<1, struck, driven, gate>, &unisonRun<2, struck, driven, gate>,     \
-        &unisonRun<3, struck, driven, gate>, &unisonRun<4, struck, driven, gate>, &unisonRun<5, struck, driven, gate>, \
-        &unisonRun<6, struck, driven, gate>, &unisonRun<7, struck, driven, gate>                                       \
-  }
-#define KV30_UNISON_GATE(gate)                                                     \
-  {                                                                                \
-    {KV30_UNISON_RUNS(gate, false, false), KV30_UNISON_RUNS(gate, false, true)}, { \
-      KV30_UNISON_RUNS(gate, true, false), KV30_UNISON_RUNS(gate, true, true)      \
-    }                                                                              \
-  }
-  static constexpr UnisonRun kRuns[3][2][2][8] = {
-      KV30_UNISON_GATE(Gate::gliding),
-      KV30_UNISON_GATE(Gate::settled),
-      KV30_UNISON_GATE(Gate::open),
-  };
-#undef KV30_UNISON_GATE
-#undef KV30_UNISON_RUNS
+UnisonGroup::Gate UnisonGroup::gateNow() {
   // The glide's step in the lanes, exactly as the run takes it, taken again only when the damper,
   // its target or its glide has moved.
   if (damper != checkedDamper_ || damperTarget != checkedTarget_ || damperGlide != checkedGlide_) {
@@ -708,8 +593,22 @@ void UnisonGroup::render(const float* force, const float* arriving, UnisonLanes*
     checkedTarget_ = damperTarget;
     checkedGlide_ = damperGlide;
   }
-  kRuns[static_cast<int>(gateState_)][force != nullptr][arriving != nullptr][sections_](*this, force, arriving, mix,
-                                                                                        count);
+  return gateState_;
+}
+
+void UnisonGroup::render(const float* force, const float* arriving, UnisonLanes* mix, int count) {
+  runs_->run[static_cast<int>(gateNow())][force != nullptr][arriving != nullptr][sections_](*this, force, arriving, mix,
+                                                                                            count);
+}
+
+void UnisonGroup::renderPair(UnisonGroup& a, UnisonGroup& b, const float* forceA, const float* forceB,
+                             const float* arrivingA, const float* arrivingB, UnisonLanes* mix, int count) {
+  // The more general gate of the two (gliding, then settled, then open).
+  const Gate gateA = a.gateNow();
+  const Gate gateB = b.gateNow();
+  const Gate gate = static_cast<int>(gateA) < static_cast<int>(gateB) ? gateA : gateB;
+  a.pairRuns_->run[static_cast<int>(gate)][forceA != nullptr][arrivingA != nullptr][a.sections_](
+      a, b, forceA, forceB, arrivingA, arrivingB, mix, count);
 }
 
 void UnisonGroup::addBridge(const float* drive, int count) {

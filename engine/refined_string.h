@@ -73,7 +73,24 @@ double loopPassGain(const StringDesign& design, double hz, double sampleRate);
 using UnisonLanes = float __attribute__((vector_size(16)));
 inline constexpr int kUnisonLanes = 4;
 
+// The unison run's paths: the plain one (the vector extension as the build's own target compiles
+// it) and, on x86_64 processors that have it, the same run compiled for AVX2. Both do exactly
+// the same single-precision arithmetic (no fused multiply-add), so they give the same bits.
+enum class UnisonPath { kPlain, kAvx2 };
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KV30_UNISON_AVX2 1
+#endif
+struct UnisonRuns;
+struct UnisonPairRuns;
+
 struct UnisonGroup {
+  // Takes the fastest path this processor has.
+  UnisonGroup();
+  static bool pathAvailable(UnisonPath path);
+  // Tests: false (and the path kept) when `path` is not available here.
+  bool usePath(UnisonPath path);
+  UnisonPath path() const { return path_; }
+
   int strings = 0;  // 2 or 3 while in use
   int cells = 0;    // cells of the buffer
   int writeIndex = 0;
@@ -106,6 +123,13 @@ struct UnisonGroup {
   // drive the driven string took in with the cell it reads at sample i, added as it is read
   // (nullptr: none, or given to the cell by addBridge).
   void render(const float* force, const float* arriving, UnisonLanes* mix, int count);
+  // Whether renderPair can take this group and `other` (the same kind of cascade).
+  bool pairsWith(const UnisonGroup& other) const { return sections_ == other.sections_; }
+  // a.render(forceA, arrivingA, mix, count) then b.render(forceB, arrivingB, mix, count), the
+  // same bits, with both keys side by side. a.pairsWith(b); forceA and forceB both given or both
+  // nullptr, and the same for arrivingA and arrivingB.
+  static void renderPair(UnisonGroup& a, UnisonGroup& b, const float* forceA, const float* forceB,
+                         const float* arrivingA, const float* arrivingB, UnisonLanes* mix, int count);
   // Adds drive[i] to the driven string's cell written at sample i of the last `count` rendered:
   // the same as rendering with it, as long as no cell written in those samples has been read
   // (count <= drivenStringDelay()).
@@ -124,11 +148,21 @@ struct UnisonGroup {
 
   // The damper's gate over a run: still gliding, settled (a constant), or settled at 1.
   enum class Gate { gliding, settled, open };
-  // render for one case (render picks it).
-  template <int kSections, bool kStruck, bool kDriven, Gate kGate>
+  // render for one case (render picks it); Unit is a type of the translation unit that compiles
+  // this copy, so each path's copies stay its own.
+  template <class Unit, int kSections, bool kStruck, bool kDriven, Gate kGate>
   void renderRun(const float* force, const float* arriving, UnisonLanes* mix, int count);
+  template <class Unit, int kSections, bool kStruck, bool kDriven, Gate kGate>
+  void renderPairRun(UnisonGroup& b, const float* forceA, const float* forceB, const float* arrivingA,
+                     const float* arrivingB, UnisonLanes* mix, int count);
 
  private:
+  UnisonPath path_ = UnisonPath::kPlain;
+  const UnisonRuns* runs_ = nullptr;  // the path's copies of the run
+  const UnisonPairRuns* pairRuns_ = nullptr;
+  // Finds what the gate is for the damper's values now (gateState_), looking again only when
+  // they have moved.
+  Gate gateNow();
   // What render found the gate to be for these damper values (NaN: not looked at yet).
   Gate gateState_ = Gate::gliding;
   float checkedDamper_ = NAN;

@@ -640,20 +640,50 @@ void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, float* s
   UnisonLanes sourceLanes[kRunSamples];
   UnisonLanes openLanes[kRunSamples];
   for (int i = 0; i < count; ++i) sourceLanes[i] = openLanes[i] = UnisonLanes{0.0f, 0.0f, 0.0f, 0.0f};
+  // Keys run two at a time where they can: a key waits for the next one of its kind (struck
+  // strings, or open strings hearing the sends from the start of the run) and both run side by
+  // side when their cascades and strikes match. Each mix still takes its keys in list order.
+  struct Waiting {
+    Key* key = nullptr;
+    const float* force = nullptr;
+    const float* arriving = nullptr;
+    float forces[kRunSamples];
+  };
+  Waiting waitingSource, waitingOpen;
+  const auto flush = [&](Waiting& waiting, UnisonLanes* lanes) {
+    if (waiting.key != nullptr) waiting.key->strings.render(waiting.force, waiting.arriving, lanes, count);
+    waiting.key = nullptr;
+  };
+  // Runs k (its force and sends given) with the waiting key, or alone after it, or makes it wait.
+  const auto pairOrWait = [&](Waiting& waiting, UnisonLanes* lanes, Key& k, const float* arriving) {
+    if (waiting.key != nullptr && waiting.key->strings.pairsWith(k.strings) && (waiting.force != nullptr) == k.struck) {
+      float forces[kRunSamples];
+      const float* force = k.struck ? hammerRun(k, forces, count) : nullptr;
+      UnisonGroup::renderPair(waiting.key->strings, k.strings, waiting.force, force, waiting.arriving, arriving, lanes,
+                              count);
+      waiting.key = nullptr;
+      return;
+    }
+    flush(waiting, lanes);
+    waiting.key = &k;
+    waiting.force = k.struck ? hammerRun(k, waiting.forces, count) : nullptr;
+    waiting.arriving = arriving;
+  };
   float forces[kRunSamples];
   for (int n = 0; n < listed; ++n) {
     Key& k = keys_[keys[n]];
-    const float* force = k.struck ? hammerRun(k, forces, count) : nullptr;
     if (k.source) {
       // The struck strings give to the bridge; what they take back is their coupling's.
-      k.strings.render(force, nullptr, sourceLanes, count);
+      pairOrWait(waitingSource, sourceLanes, k, nullptr);
       continue;
     }
     UnisonLanes* const lanes = openLanes;
     if (k.unsentReads == 0) {
-      k.strings.render(force, sendsFrom(clock - static_cast<unsigned>(k.strings.drivenStringDelay())), lanes, count);
+      pairOrWait(waitingOpen, lanes, k, sendsFrom(clock - static_cast<unsigned>(k.strings.drivenStringDelay())));
       continue;
     }
+    flush(waitingOpen, lanes);
+    const float* force = k.struck ? hammerRun(k, forces, count) : nullptr;
     const int unsent = k.unsentReads < count ? k.unsentReads : count;
     if (unsent > 0) {
       k.strings.render(force, nullptr, lanes, unsent);
@@ -664,6 +694,8 @@ void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, float* s
       k.strings.render(force != nullptr ? force + unsent : nullptr, sendsFrom(sent), lanes + unsent, count - unsent);
     }
   }
+  flush(waitingSource, sourceLanes);
+  flush(waitingOpen, openLanes);
   for (int i = 0; i < count; ++i) {
     sourceMix[i] = (sourceLanes[i][0] + sourceLanes[i][1]) + (sourceLanes[i][2] + sourceLanes[i][3]);
     mix[i] = sourceMix[i] + ((openLanes[i][0] + openLanes[i][1]) + (openLanes[i][2] + openLanes[i][3]));

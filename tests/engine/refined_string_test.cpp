@@ -1,11 +1,15 @@
 // The refined string alone: its designed loop puts partial 1 on the tuning table at every rate,
-// and a rendered impulse response shows the designed inharmonicity and decay.
+// a rendered impulse response shows the designed inharmonicity and decay, and every path of the
+// unison run gives the same bits.
 #include "engine/refined_string.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/refined_voices.h"
@@ -229,6 +233,174 @@ TEST(UnisonGroup, SendsAddedAsTheCellsAreReadMatchSendsWrittenIntoThem) {
     }
     EXPECT_EQ(mismatches, 0);
   }
+}
+
+// Two keys' strings for the path tests: a three-string key and a two-string one, with cascades of every case, loops of
+// their own lengths in buffers of their own sizes (so the two keys wrap around at different samples), coupled, one
+// string of each driven.
+struct PathDamper {
+  float damper, target, glide;
+};
+constexpr PathDamper kGliding{0.9f, 0.0f, 0.01f};
+constexpr PathDamper kSettled{0.25f, 0.25f, 0.01f};  // a fixed point of the glide
+constexpr PathDamper kOpen{1.0f, 1.0f, 0.0f};
+
+struct PathGroup {
+  std::vector<float> cells;
+  UnisonGroup group;
+};
+
+void makePathGroup(PathGroup& g, UnisonPath path, int strings, int sections, int cells, const PathDamper& damper) {
+  // The strings already ring (a key neither struck nor driven still sounds).
+  g.cells.resize(static_cast<std::size_t>(kUnisonLanes * cells));
+  for (std::size_t i = 0; i < g.cells.size(); ++i)
+    g.cells[i] = 0.1f * std::sin(0.7f * static_cast<float>(i) + static_cast<float>(strings));
+  g.group = UnisonGroup{};
+  ASSERT_TRUE(g.group.usePath(path));
+  g.group.strings = strings;
+  g.group.cells = cells;
+  g.group.buffer = g.cells.data();
+  for (int s = 0; s < strings; ++s) {
+    StringDesign& d = g.group.design[s];
+    const float detune = static_cast<float>(s) + 0.5f * static_cast<float>(strings);
+    d.delay = cells - 9 - 4 * s;
+    d.lossGain = 0.995f - 0.002f * detune;
+    d.lossPole = -0.15f - 0.01f * detune;
+    d.fractionCoefficient = 0.3f + 0.05f * detune;
+    if (sections <= kMaxDispersionSections) {
+      d.dispersionSections = sections;
+      for (int k = 0; k < sections; ++k)
+        d.dispersionCoefficient[k] = -0.5f + 0.1f * static_cast<float>(k) + 0.01f * detune;
+    } else {
+      d.dispersionPairs = sections - kMaxDispersionSections;
+      for (int k = 0; k < d.dispersionPairs; ++k) {
+        const double r = 0.6 + 0.1 * k + 0.01 * detune;
+        const double angle = 0.3 + 0.4 * k;
+        d.dispersionCoefficient[2 * k] = static_cast<float>(-2.0 * r * std::cos(angle));
+        d.dispersionCoefficient[2 * k + 1] = static_cast<float>(r * r);
+      }
+    }
+    g.group.inputGain[s] = 1.0f - 0.2f * static_cast<float>(s);
+    g.group.pickupGain[s] = 0.7f + 0.1f * static_cast<float>(s);
+  }
+  g.group.outputGain = 0.8f;
+  g.group.coupling = 0.02f;
+  g.group.drivenString = strings - 1;
+  g.group.drivenGain = 0.6f;
+  g.group.damper = damper.damper;
+  g.group.damperTarget = damper.target;
+  g.group.damperGlide = damper.glide;
+  g.group.applyDesigns();
+}
+
+struct PathCase {
+  bool struck, driven;
+  PathDamper damperA, damperB;
+};
+constexpr PathCase kPathCases[] = {
+    {false, false, kOpen, kOpen},      {true, false, kOpen, kGliding},   {true, true, kSettled, kOpen},
+    {false, true, kGliding, kSettled}, {true, true, kGliding, kGliding}, {false, false, kSettled, kSettled},
+};
+
+// What one way of running two keys gives: every sample of the mix, both buffers, the heard sums.
+struct PathResult {
+  std::vector<UnisonLanes> mix;
+  std::vector<float> cellsA, cellsB;
+  std::vector<float> heard;
+};
+
+PathResult renderTwoKeys(const PathCase& c, int sections, UnisonPath path, bool sideBySide) {
+  PathGroup a, b;
+  makePathGroup(a, path, 3, sections, 61, c.damperA);
+  makePathGroup(b, path, 2, sections, 47, c.damperB);
+  constexpr int kTotal = 700;
+  std::vector<float> forceA(kTotal, 0.0f), forceB(kTotal, 0.0f), sendsA(kTotal), sendsB(kTotal);
+  std::uint32_t seed = 777u;
+  for (int n = 0; n < kTotal; ++n) {
+    seed = seed * 1664525u + 1013904223u;
+    const float noise = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    if (n < 40 || (n > 300 && n < 320)) forceA[n] = noise;
+    if (n < 25 || (n > 500 && n < 530)) forceB[n] = -0.7f * noise;
+    sendsA[n] = 0.01f * std::sin(0.3f * static_cast<float>(n));
+    sendsB[n] = 0.02f * std::cos(0.17f * static_cast<float>(n));
+  }
+  PathResult r;
+  // Keys listed before these two have already added to the mix: the order of the adds shows.
+  r.mix.resize(kTotal);
+  for (int n = 0; n < kTotal; ++n) {
+    const float earlier = 0.3f * std::sin(0.05f * static_cast<float>(n));
+    r.mix[static_cast<std::size_t>(n)] = UnisonLanes{earlier, -earlier, 0.5f * earlier, 0.1f};
+  }
+  constexpr int kRuns[] = {16, 5, 1, 16, 11, 3};
+  for (int n = 0, run = 0; n < kTotal; ++run) {
+    const int count = std::min(kRuns[run % 6], kTotal - n);
+    const float* fa = c.struck ? forceA.data() + n : nullptr;
+    const float* fb = c.struck ? forceB.data() + n : nullptr;
+    const float* sa = c.driven ? sendsA.data() + n : nullptr;
+    const float* sb = c.driven ? sendsB.data() + n : nullptr;
+    if (sideBySide) {
+      EXPECT_TRUE(a.group.pairsWith(b.group));
+      UnisonGroup::renderPair(a.group, b.group, fa, fb, sa, sb, r.mix.data() + n, count);
+    } else {
+      a.group.render(fa, sa, r.mix.data() + n, count);
+      b.group.render(fb, sb, r.mix.data() + n, count);
+    }
+    n += count;
+    if (run % 7 == 0) {
+      r.heard.push_back(a.group.takeHeardSum());
+      r.heard.push_back(b.group.takeHeardSum());
+    }
+  }
+  r.heard.push_back(a.group.damper);
+  r.heard.push_back(b.group.damper);
+  r.cellsA = a.cells;
+  r.cellsB = b.cells;
+  return r;
+}
+
+bool sameBits(const void* x, const void* y, std::size_t bytes) { return std::memcmp(x, y, bytes) == 0; }
+
+// Two keys run one after the other on the plain path are the reference; side by side, and on
+// the AVX2 path alone or side by side, they must give the very same bits, for every cascade,
+// strike, drive and damper case.
+TEST(UnisonGroup, EveryPathAndTwoKeysSideBySideGiveTheBitsOfOneKeyAtATime) {
+  struct Way {
+    UnisonPath path;
+    bool sideBySide;
+    const char* name;
+  };
+  constexpr Way kWays[] = {{UnisonPath::kPlain, true, "plain, side by side"},
+                           {UnisonPath::kAvx2, false, "AVX2, one at a time"},
+                           {UnisonPath::kAvx2, true, "AVX2, side by side"}};
+  for (const PathCase& c : kPathCases) {
+    for (int sections = 0; sections <= kMaxDispersionSections + kMaxDispersionPairs; ++sections) {
+      SCOPED_TRACE(testing::Message() << "struck " << c.struck << " driven " << c.driven << " gates "
+                                      << c.damperA.damper << "/" << c.damperB.damper << " cascade case " << sections);
+      const PathResult reference = renderTwoKeys(c, sections, UnisonPath::kPlain, false);
+      float loudest = 0.0f;
+      for (const UnisonLanes& m : reference.mix) loudest = std::max(loudest, std::fabs(m[0]) + std::fabs(m[1]));
+      EXPECT_GT(loudest, 1e-4f);  // the case sounds, so its bits mean something
+      for (const Way& way : kWays) {
+        if (!UnisonGroup::pathAvailable(way.path)) continue;
+        SCOPED_TRACE(way.name);
+        const PathResult r = renderTwoKeys(c, sections, way.path, way.sideBySide);
+        EXPECT_TRUE(sameBits(r.mix.data(), reference.mix.data(), sizeof(UnisonLanes) * r.mix.size()));
+        EXPECT_TRUE(sameBits(r.cellsA.data(), reference.cellsA.data(), sizeof(float) * r.cellsA.size()));
+        EXPECT_TRUE(sameBits(r.cellsB.data(), reference.cellsB.data(), sizeof(float) * r.cellsB.size()));
+        ASSERT_EQ(r.heard.size(), reference.heard.size());
+        EXPECT_TRUE(sameBits(r.heard.data(), reference.heard.data(), sizeof(float) * r.heard.size()));
+      }
+    }
+  }
+}
+
+TEST(UnisonGroup, TheFastestPathIsChosenAndThePlainOneAlwaysExists) {
+  EXPECT_TRUE(UnisonGroup::pathAvailable(UnisonPath::kPlain));
+  const UnisonGroup group;
+  EXPECT_EQ(group.path(), UnisonGroup::pathAvailable(UnisonPath::kAvx2) ? UnisonPath::kAvx2 : UnisonPath::kPlain);
+  UnisonGroup chosen;
+  EXPECT_TRUE(chosen.usePath(UnisonPath::kPlain));
+  EXPECT_EQ(chosen.path(), UnisonPath::kPlain);
 }
 
 }  // namespace
