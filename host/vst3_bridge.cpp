@@ -289,7 +289,7 @@ class Vst3Effect final : public BridgedEffect {
   const Vst3Module& module_;
   ParameterChanges inputs_;
   ParameterChanges outputs_;
-  EventList notes_;
+  Vst3EventList notes_;
 };
 
 bool Vst3Module::load(const std::string& path, std::optional<Instrument> instrument, std::string& error) {

@@ -123,16 +123,16 @@ const v3_param_changes_cpp kChangesTable = {KV30_V3_UNKNOWN, {changesCount, chan
 
 // --- Event list ---
 
-uint32_t V3_API eventCount(void* self) { return static_cast<uint32_t>(ownerOf<EventList>(self).events.size()); }
+uint32_t V3_API eventCount(void* self) { return static_cast<uint32_t>(ownerOf<Vst3EventList>(self).events.size()); }
 v3_result V3_API eventAt(void* self, int32_t index, v3_event* event) {
-  const EventList& list = ownerOf<EventList>(self);
+  const Vst3EventList& list = ownerOf<Vst3EventList>(self);
   if (index < 0 || index >= static_cast<int32_t>(list.events.size()) || event == nullptr) return V3_INVALID_ARG;
   *event = list.events[static_cast<std::size_t>(index)];
   return V3_OK;
 }
 v3_result V3_API eventAdd(void* self, v3_event* event) {
   if (event == nullptr) return V3_INVALID_ARG;
-  ownerOf<EventList>(self).add(*event);
+  ownerOf<Vst3EventList>(self).add(*event);
   return V3_OK;
 }
 const v3_event_list_cpp kEventsTable = {KV30_V3_UNKNOWN, {eventCount, eventAt, eventAdd}};
@@ -203,8 +203,8 @@ ParameterChanges::Queue& ParameterChanges::queueFor(v3_param_id id, int32_t* ind
   return queue;
 }
 
-EventList::EventList() : facet_{&kEventsTable, this} {}
-void* EventList::facetFor(const v3_tuid iid) {
+Vst3EventList::Vst3EventList() : facet_{&kEventsTable, this} {}
+void* Vst3EventList::facetFor(const v3_tuid iid) {
   return v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_event_list_iid) ? &facet_ : nullptr;
 }
 

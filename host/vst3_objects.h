@@ -92,9 +92,9 @@ class ParameterChanges final : public HostObject {
   int count_ = 0;
 };
 
-class EventList final : public HostObject {
+class Vst3EventList final : public HostObject {
  public:
-  EventList();
+  Vst3EventList();
   void* facetFor(const v3_tuid iid) override;
   v3_event_list** record() { return vst3face::asInterface<v3_event_list>(facet_); }
   void clear() { events.clear(); }

@@ -25,9 +25,9 @@
 namespace kv30::faces {
 namespace {
 
-using host::EventList;
 using host::MemoryStream;
 using host::ParameterChanges;
+using host::Vst3EventList;
 using host::Vst3Plugin;
 
 constexpr v3_param_id kFirstController = 1000;
@@ -81,7 +81,7 @@ void activate(Vst3Plugin& plugin, double rate = 48000.0) {
 struct Block {
   ParameterChanges in;
   ParameterChanges out;
-  EventList events;
+  Vst3EventList events;
 };
 // The run's output changes are kept until the next run.
 v3_result process(Vst3Plugin& plugin, Block& run, int frames, std::vector<float>* out) {
