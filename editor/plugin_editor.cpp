@@ -326,14 +326,7 @@ void CPluginEditor::valueChanged(CDrawContext* /*context*/, CControl* control) {
   control->setDirty();
 }
 
-std::string userTuningFolder() {
-  const std::string folder = userOptionsFolder();
-#if defined(_WIN32)
-  return folder.empty() ? std::string() : folder + "\\tunings";
-#else
-  return folder.empty() ? std::string() : folder + "/tunings";
-#endif
-}
+std::string userTuningFolder() { return userOptionsSubfolder("tunings"); }
 
 std::vector<TuningMenuEntry> folderTunings(const std::string& folder, std::vector<std::string>& problems) {
   constexpr std::size_t kMaxTuningFileBytes = kMaxStoredTuningBytes;

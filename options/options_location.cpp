@@ -77,6 +77,11 @@ std::string userOptionsFolder() {
 #endif
 }
 
+std::string userOptionsSubfolder(std::string_view name) {
+  const std::string folder = userOptionsFolder();
+  return folder.empty() ? std::string() : folder + kPathSeparator + std::string(name);
+}
+
 OptionsFiles locateOptionsFiles(const std::string& besideModule) {
   if (besideModule.empty()) return {};
   const std::size_t start = nameStart(besideModule);
@@ -84,12 +89,7 @@ OptionsFiles locateOptionsFiles(const std::string& besideModule) {
     return {besideModule, {}};
   const std::string folder = userOptionsFolder();
   if (folder.empty()) return {besideModule, {}};  // nowhere else: read it, writes fail quietly
-#if defined(_WIN32)
-  const char separator = '\\';
-#else
-  const char separator = '/';
-#endif
-  return {folder + separator + besideModule.substr(start), besideModule};
+  return {folder + kPathSeparator + besideModule.substr(start), besideModule};
 }
 
 bool createFolderFor(const std::string& path) {

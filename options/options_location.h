@@ -22,9 +22,18 @@ struct OptionsFiles {
 // `instrumentFileName` + ".dat" (a module that holds several instruments keeps one file each).
 std::string optionsPathForInstrument(std::string_view modulePath, std::string_view instrumentFileName);
 
+// What separates a folder from the names in it on this system.
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 // The user's configuration folder for KV30, without a trailing separator; empty when the
 // environment names none.
 std::string userOptionsFolder();
+// The folder `name` inside it (presets, tunings); empty when the environment names none.
+std::string userOptionsSubfolder(std::string_view name);
 
 // Whether `path` lies in a system folder, where packages install (/usr/..., /opt/...; on
 // Windows under Program Files).

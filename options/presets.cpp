@@ -15,12 +15,6 @@ namespace kv30 {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -52,7 +46,7 @@ std::string formatValue(float value) {
 }
 
 std::string pathIn(const std::string& folder, std::string_view name) {
-  return folder + kSeparator + presetFileName(name);
+  return folder + kPathSeparator + presetFileName(name);
 }
 
 }  // namespace
@@ -146,10 +140,7 @@ std::string formatPresetText(std::string_view name, const PresetValues& values) 
   return text;
 }
 
-std::string userPresetFolder() {
-  const std::string folder = userOptionsFolder();
-  return folder.empty() ? std::string() : folder + kSeparator + "presets";
-}
+std::string userPresetFolder() { return userOptionsSubfolder("presets"); }
 
 PresetLibrary readUserPresets(const std::string& folder) {
   PresetLibrary library;
