@@ -32,6 +32,8 @@
 #ifdef KV30_PLAY_RECORDING
 #include "host/audio_file.h"
 #include "host/interrupted_outputs.h"
+#else
+#include "host/wav_writer.h"
 #endif
 #ifdef _WIN32
 #include <windows.h>
@@ -63,6 +65,21 @@ void requestStop(int signalNumber) {
   stopRequested.store(true);
 }
 
+#ifdef _WIN32
+std::atomic<bool> takesFinished{false};        // no window, or the window is gone with the take it wrote
+constexpr DWORD kConsoleClosingWaitMs = 4000;  // Windows ends the process some 5 s after the event
+
+// The console window closed, the user logs off or Windows shuts down: the process ends as soon
+// as this returns, so it asks the window to close and waits until its take is finished. Ctrl-C
+// and Ctrl-Break go on to signal()'s handler.
+BOOL WINAPI onConsoleClosing(DWORD event) {
+  if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) return FALSE;
+  requestStop(SIGTERM);
+  for (DWORD waited = 0; !takesFinished.load() && waited < kConsoleClosingWaitMs; waited += 10) Sleep(10);
+  return TRUE;
+}
+#endif
+
 // A live play ends where a signal asks, with its take finished; a file rendered into a
 // recording follows kv30-render: a signal removes the unfinished file and ends the tool at once.
 void handleStopSignals(bool renderingAFile) {
@@ -74,6 +91,9 @@ void handleStopSignals(bool renderingAFile) {
 #else
   (void)renderingAFile;
   for (int signalNumber : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signalNumber, requestStop);
+#ifdef _WIN32
+  SetConsoleCtrlHandler(onConsoleClosing, TRUE);  // after signal()'s own: asked first
+#endif
 #endif
 }
 
@@ -177,6 +197,22 @@ class FileTakeWriter final : public TakeWriter {
  private:
   int slot_;
   std::unique_ptr<host::AudioFile> file_;
+};
+#else
+// The window's takes where there is no libsndfile: 32-bit float WAV through our own writer,
+// also a temporary beside the target that is renamed when complete.
+class WavTakeWriter final : public TakeWriter {
+ public:
+  std::string begin(const std::string& path, int sampleRate) override {
+    if (fs::path(path).extension() != ".wav")
+      return "this build writes its takes as WAV only (--take-format wav), not '" + path + "'";
+    return file_.open(path, sampleRate, 2);
+  }
+  std::string write(const float* const* channels, int frames) override { return file_.write(channels, frames); }
+  std::string finish() override { return file_.finish(); }
+
+ private:
+  host::WavWriter file_;
 };
 #endif
 
@@ -326,6 +362,9 @@ int run(PlayCommand command) {
     midi = read.file;
   }
   const bool windowed = command.midiFile.empty() && command.record.empty() && !command.noWindow;
+#ifdef _WIN32
+  takesFinished.store(!windowed);
+#endif
   // The preset's name, before any device is opened: --model's instrument, else the module's by
   // its file name (the instance's own identity decides when it is applied).
   if (!command.preset.empty()) {
@@ -405,9 +444,14 @@ int run(PlayCommand command) {
     FileTakeWriter takes(1);
     WindowContext context{command, *backend, engine, *instance, stopRequested, &ring, &takes, &switcher};
 #else
-    WindowContext context{command, *backend, engine, *instance, stopRequested, nullptr, nullptr, &switcher};
+    WavTakeWriter takes;
+    WindowContext context{command, *backend, engine, *instance, stopRequested, &ring, &takes, &switcher};
 #endif
-    if (std::string problem = runWindow(context); !problem.empty()) {
+    const std::string problem = runWindow(context);
+#ifdef _WIN32
+    takesFinished.store(true);
+#endif
+    if (!problem.empty()) {
       backend->stop();
       return failWith(problem);
     }

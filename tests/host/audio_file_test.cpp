@@ -1,4 +1,5 @@
 #include "host/audio_file.h"
+#include "host/wav_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -460,6 +461,158 @@ TEST_F(AudioFolder, AFifoIsWrittenInPlace) {
   EXPECT_EQ(info.frames, 4800);
   EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   sf_close(read);
+}
+
+// Our own float WAV header (kv30-play's takes where there is no libsndfile): every field, as a
+// small file, at the largest size a RIFF header holds, and one frame past it as RF64.
+TEST(OwnWavHeader, FieldsAreExactUpToTheRiffLimitAndRf64Past) {
+  constexpr std::uint64_t kLargestRiffFrames = (0xFFFFFFFFull - (kWavHeaderBytes - 8)) / 8;
+  const struct {
+    int rate, channels;
+    std::uint64_t frames;
+    const char* tag;
+    std::uint32_t channelMask;
+  } cases[] = {{48000, 2, 0, "RIFF", 3},
+               {44100, 1, 3, "RIFF", 4},
+               {96000, 3, 1000, "RIFF", 0},
+               {48000, 2, kLargestRiffFrames, "RIFF", 3},
+               {48000, 2, kLargestRiffFrames + 1, "RF64", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames, " + std::to_string(c.channels) + " channels");
+    const auto array = floatWavHeader(c.rate, c.channels, c.frames);
+    const std::vector<unsigned char> h(array.begin(), array.end());
+    auto tagAt = [&](std::size_t at) { return std::string(reinterpret_cast<const char*>(&h[at]), 4); };
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(h[at] | h[at + 1] << 8); };
+    auto u64 = [&](std::size_t at) {
+      return littleEndian32(h, at) | static_cast<std::uint64_t>(littleEndian32(h, at + 4)) << 32;
+    };
+    const std::uint64_t dataBytes = c.frames * 4 * static_cast<std::uint64_t>(c.channels);
+    const bool rf64 = std::string(c.tag) == "RF64";
+    EXPECT_EQ(tagAt(0), c.tag);
+    EXPECT_EQ(littleEndian32(h, 4), rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(kWavHeaderBytes - 8 + dataBytes));
+    EXPECT_EQ(tagAt(8), "WAVE");
+    EXPECT_EQ(tagAt(12), rf64 ? "ds64" : "JUNK");
+    EXPECT_EQ(littleEndian32(h, 16), 28u);
+    EXPECT_EQ(u64(20), rf64 ? kWavHeaderBytes - 8 + dataBytes : 0u);
+    EXPECT_EQ(u64(28), rf64 ? dataBytes : 0u);
+    EXPECT_EQ(u64(36), rf64 ? c.frames : 0u);
+    EXPECT_EQ(littleEndian32(h, 44), 0u) << "no table of other chunks' sizes";
+    EXPECT_EQ(tagAt(48), "fmt ");
+    EXPECT_EQ(littleEndian32(h, 52), 40u);
+    EXPECT_EQ(u16(56), 0xFFFEu) << "WAVE_FORMAT_EXTENSIBLE";
+    EXPECT_EQ(u16(58), static_cast<unsigned>(c.channels));
+    EXPECT_EQ(littleEndian32(h, 60), static_cast<std::uint32_t>(c.rate));
+    EXPECT_EQ(littleEndian32(h, 64), static_cast<std::uint32_t>(c.rate * 4 * c.channels));
+    EXPECT_EQ(u16(68), static_cast<unsigned>(4 * c.channels));
+    EXPECT_EQ(u16(70), 32u);
+    EXPECT_EQ(u16(72), 22u);
+    EXPECT_EQ(u16(74), 32u);
+    EXPECT_EQ(littleEndian32(h, 76), c.channelMask);
+    const unsigned char floatGuid[16] = {3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    EXPECT_EQ(std::memcmp(&h[80], floatGuid, 16), 0);
+    EXPECT_EQ(tagAt(96), "fact");
+    EXPECT_EQ(littleEndian32(h, 100), 4u);
+    EXPECT_EQ(littleEndian32(h, 104), rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(c.frames));
+    EXPECT_EQ(tagAt(108), "data");
+    EXPECT_EQ(littleEndian32(h, 112), rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(dataBytes));
+  }
+}
+
+// A take of more than a MiB in uneven pieces, odd values among them: nothing at the target
+// until it is finished, then libsndfile reads every sample back bit for bit, the header is the
+// exact one, and no temporary is left.
+TEST_F(AudioFolder, OwnWavWriterRoundTripsEverySample) {
+  constexpr int kFrames = 150000;
+  std::vector<float> left(kFrames), right(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    left[i] = std::sin(0.01f * static_cast<float>(i));
+    right[i] = -0.5f * left[i];
+  }
+  left[1] = -0.0f;
+  left[2] = 1e-40f;  // subnormal
+  right[3] = 4.0f;   // past full scale: kept as it is
+  const std::string target = file("take.wav");
+  WavWriter writer;
+  ASSERT_EQ(writer.open(target, 44100, 2), "");
+  EXPECT_FALSE(fs::exists(target));
+  for (int at = 0, piece = 1; at < kFrames; at += piece, piece = piece * 3 + 1) {
+    const int n = std::min(piece, kFrames - at);
+    const float* channels[2] = {left.data() + at, right.data() + at};
+    ASSERT_EQ(writer.write(channels, n), "");
+  }
+  EXPECT_FALSE(fs::exists(target)) << "only the temporary until the take is finished";
+  EXPECT_EQ(entries(), 1);
+  ASSERT_EQ(writer.finish(), "");
+  EXPECT_EQ(writer.framesWritten(), kFrames);
+  EXPECT_EQ(entries(), 1) << "the temporary became the take";
+
+  const std::string bytes = readWholeFile(target);
+  ASSERT_EQ(bytes.size(), kWavHeaderBytes + kFrames * 8u);
+  const auto header = floatWavHeader(44100, 2, kFrames);
+  EXPECT_EQ(bytes.compare(0, kWavHeaderBytes, std::string(header.begin(), header.end())), 0);
+
+  SF_INFO info{};
+  SNDFILE* sound = sf_open(target.c_str(), SFM_READ, &info);
+  ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);  // the extensible kind, as libsndfile writes a take
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.samplerate, 44100);
+  ASSERT_EQ(info.frames, kFrames);
+  std::vector<float> read(2 * kFrames);
+  EXPECT_EQ(sf_readf_float(sound, read.data(), kFrames), kFrames);
+  sf_close(sound);
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(std::memcmp(&read[2 * i], &left[i], 4), 0) << "left " << i;
+    ASSERT_EQ(std::memcmp(&read[2 * i + 1], &right[i], 4), 0) << "right " << i;
+  }
+}
+
+// Every way the writer can fail says so, and leaves neither a take nor a temporary behind.
+TEST_F(AudioFolder, OwnWavWriterReportsEachFailureAndLeavesNothing) {
+  const struct {
+    const char* what;
+    std::string path;
+    int rate, channels;
+    const char* says;
+  } refused[] = {{"no such folder", file("missing/take.wav"), 48000, 2, "cannot write a temporary beside"},
+                 {"a folder at the target", file(""), 48000, 2, "is a folder"},
+                 {"no channels", file("take.wav"), 48000, 0, "1..8 channels"},
+                 {"no rate", file("take.wav"), 0, 2, "1..768000 Hz"}};
+  for (const auto& c : refused) {
+    WavWriter writer;
+    const std::string error = writer.open(c.path, c.rate, c.channels);
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    const float silence[1] = {};
+    const float* channels[2] = {silence, silence};
+    EXPECT_FALSE(writer.write(channels, 1).empty()) << c.what;
+    EXPECT_FALSE(writer.finish().empty()) << c.what;
+  }
+  EXPECT_EQ(entries(), 0);
+
+  // A disk that fills (the file-size limit) while the take is written, or at its end.
+  std::vector<float> samples(200000, 0.25f);
+  const float* channels[2] = {samples.data(), samples.data()};
+  for (const rlim_t limit : {rlim_t{4096}, rlim_t{kWavHeaderBytes + 200000 * 8 - 1}}) {
+    SCOPED_TRACE(limit);
+    withFileSizeLimit(limit, [&] {
+      WavWriter writer;
+      ASSERT_EQ(writer.open(file("take.wav"), 48000, 2), "");
+      const std::string wrote = writer.write(channels, 200000);
+      const std::string finished = writer.finish();
+      EXPECT_NE((wrote.empty() ? finished : wrote).find("cannot write '" + file("take.wav") + "'"), std::string::npos)
+          << wrote << " / " << finished;
+      EXPECT_FALSE(finished.empty()) << "a take cut short is never called done";
+    });
+    EXPECT_EQ(entries(), 0);
+  }
+
+  // A take dropped unfinished (the writer destroyed) leaves nothing either.
+  {
+    WavWriter writer;
+    ASSERT_EQ(writer.open(file("take.wav"), 48000, 2), "");
+    ASSERT_EQ(writer.write(channels, 1000), "");
+  }
+  EXPECT_EQ(entries(), 0);
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -398,6 +401,12 @@ class PulseServer {
   std::string pid_;
 };
 
+// Where kv30-play.exe keeps its settings in the test prefix (%APPDATA%\KV30).
+std::string playerSettingsFile() {
+  return std::string(KV30_WINE_PREFIX) + "/drive_c/users/" +
+         (std::getenv("USER") != nullptr ? std::getenv("USER") : "root") + "/AppData/Roaming/KV30/kv30-play.conf";
+}
+
 // kv30-play.exe's window under Wine on a virtual display, playing through Wine's PulseAudio
 // driver into a null sink of a PulseAudio server of the test's own (Wine has no other sound
 // device here): it opens, plays for the seconds asked and remembers the
@@ -412,9 +421,7 @@ TEST(Wine64, PlayerWindowPlaysAndRemembersItsSettings) {
   // The sound server is the test's stand-in for a sound card, not what it checks.
   if (!pulse.started()) GTEST_SKIP() << "PulseAudio did not start here:\n" << pulse.log();
 
-  const std::string settings = std::string(KV30_WINE_PREFIX) + "/drive_c/users/" +
-                               (std::getenv("USER") != nullptr ? std::getenv("USER") : "root") +
-                               "/AppData/Roaming/KV30/kv30-play.conf";
+  const std::string settings = playerSettingsFile();
   std::remove(settings.c_str());
   const std::string module = std::string(KV30_WIN64_BUILD_DIR) + "/plugin/KV30.dll";
   auto play = runUnderWine(player, "--plugin " + shellQuote(module) + " --channel 5 --flip-sustain --seconds 3",
@@ -427,6 +434,65 @@ TEST(Wine64, PlayerWindowPlaysAndRemembersItsSettings) {
   remembered.erase(std::remove(remembered.begin(), remembered.end(), '\r'), remembered.end());
   for (const char* line : {"channel = 5\n", "flip-sustain = yes\n"})
     EXPECT_NE(remembered.find(line), std::string::npos) << line << "\n" << remembered;
+}
+
+// kv30-play.exe's window records a take (--take presses its record button at once) and ends
+// it when the window closes after the seconds asked: a float WAV named by the date and time in
+// the record folder, its header exact for the frames it holds, finite samples, no temporary left.
+TEST(Wine64, PlayerWindowRecordsATakeAsWav) {
+  const std::string player = std::string(KV30_WIN64_BUILD_DIR) + "/play/kv30-play.exe";
+  REQUIRE_ARTEFACT(player);
+  if (std::string(KV30_PULSEAUDIO).empty()) GTEST_SKIP() << "pulseaudio is not installed";
+  kv30::test::Xvfb display;
+  if (display.display().empty()) GTEST_SKIP() << "no Xvfb could be started";
+  PulseServer pulse;
+  if (!pulse.started()) GTEST_SKIP() << "PulseAudio did not start here:\n" << pulse.log();
+
+  const std::string settings = playerSettingsFile();
+  std::remove(settings.c_str());
+  const std::string takes = pulse.file("takes");
+  const std::string module = std::string(KV30_WIN64_BUILD_DIR) + "/plugin/KV30.dll";
+  auto play = runUnderWine(
+      player, "--plugin " + shellQuote(module) + " --take --record-folder " + shellQuote("Z:" + takes) + " --seconds 2",
+      pulse.environment() + " DISPLAY=" + display.display());
+  pulse.stop();
+  stopWineServer();
+  std::remove(settings.c_str());  // the record folder is remembered: no other run should write there
+  ASSERT_EQ(play.exitCode, 0) << play.output;
+  EXPECT_NE(play.output.find("kv30-play: take written: "), std::string::npos) << play.output;
+
+  std::vector<std::filesystem::path> made;
+  for (const auto& entry : std::filesystem::directory_iterator(takes)) made.push_back(entry.path());
+  ASSERT_EQ(made.size(), 1u) << "one take and no temporary\n" << play.output;
+  const std::string name = made[0].filename().string();
+  EXPECT_EQ(name.rfind("KV30 20", 0), 0u) << name;
+  EXPECT_EQ(made[0].extension(), ".wav");
+  const std::string bytes = kv30::test::readWholeFile(made[0]);
+  ASSERT_GT(bytes.size(), 116u);
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  EXPECT_EQ(bytes.substr(108, 4), "data");
+  const std::uint32_t dataBytes = u32(112);
+  EXPECT_EQ(dataBytes, bytes.size() - 116);
+  EXPECT_EQ(u32(104), dataBytes / 8) << "fact: the frames";
+  const std::uint32_t rate = u32(60);
+  // From the window's opening until it has closed: about the two seconds asked, and what the
+  // device rendered while the window went.
+  EXPECT_GE(dataBytes / 8, rate);
+  EXPECT_LE(dataBytes / 8, 10 * rate);
+  float peak = 0;
+  for (std::size_t at = 116; at + 4 <= bytes.size(); at += 4) {
+    float sample;
+    std::memcpy(&sample, bytes.data() + at, 4);
+    ASSERT_TRUE(std::isfinite(sample)) << at;
+    peak = std::max(peak, std::fabs(sample));
+  }
+  EXPECT_LT(peak, 1.0f);
 }
 
 // The 64-bit CLAP module under Wine, through the Windows kv30-host: both instruments, and a
