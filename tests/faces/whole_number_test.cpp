@@ -30,6 +30,7 @@ const HostileNumber kHostileNumbers[] = {
     {"-18446744073709551614", INT_MIN},
     {"000000000000000000000000000002", 2},  // many digits, a small value
     {"  +3 and more", 3},
+    {"  +5 and more", 5},  // in range and not the instance's own: read, not kept
     {"2147483647", INT_MAX},
     {"-2147483648", INT_MIN},
     {"4294967298junk", INT_MAX},
