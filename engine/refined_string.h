@@ -123,11 +123,15 @@ struct UnisonGroup {
   // drive the driven string took in with the cell it reads at sample i, added as it is read
   // (nullptr: none, or given to the cell by addBridge).
   void render(const float* force, const float* arriving, UnisonLanes* mix, int count);
-  // Whether renderPair can take this group and `other` (the same kind of cascade).
-  bool pairsWith(const UnisonGroup& other) const { return sections_ == other.sections_; }
+  // Whether renderPair can take this group and `other` (the same kind of cascade) and gains by it:
+  // on the AVX2 path only, as on the plain one two keys side by side take longer than one at a
+  // time (BM_UnisonPath).
+  bool pairsWith(const UnisonGroup& other) const {
+    return sections_ == other.sections_ && path_ == UnisonPath::kAvx2 && other.path_ == UnisonPath::kAvx2;
+  }
   // a.render(forceA, arrivingA, mix, count) then b.render(forceB, arrivingB, mix, count), the
-  // same bits, with both keys side by side. a.pairsWith(b); forceA and forceB both given or both
-  // nullptr, and the same for arrivingA and arrivingB.
+  // same bits, with both keys side by side (on any path). Both of the same cascade case; forceA
+  // and forceB both given or both nullptr, and the same for arrivingA and arrivingB.
   static void renderPair(UnisonGroup& a, UnisonGroup& b, const float* forceA, const float* forceB,
                          const float* arrivingA, const float* arrivingB, UnisonLanes* mix, int count);
   // Adds drive[i] to the driven string's cell written at sample i of the last `count` rendered:

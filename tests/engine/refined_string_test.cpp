@@ -339,7 +339,6 @@ PathResult renderTwoKeys(const PathCase& c, int sections, UnisonPath path, bool 
     const float* sa = c.driven ? sendsA.data() + n : nullptr;
     const float* sb = c.driven ? sendsB.data() + n : nullptr;
     if (sideBySide) {
-      EXPECT_TRUE(a.group.pairsWith(b.group));
       UnisonGroup::renderPair(a.group, b.group, fa, fb, sa, sb, r.mix.data() + n, count);
     } else {
       a.group.render(fa, sa, r.mix.data() + n, count);
