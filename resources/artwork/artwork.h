@@ -6,12 +6,13 @@
 
 namespace kv30::artwork {
 
-// Resource ids of the four bitmaps.
+// Resource ids of the bitmaps.
 enum : int {
-  kBackgroundBitmap = 101,  // 520 x 320 RGB, window background
-  kAboutBitmap = 102,       // 315 x 185 RGBA, about image
-  kKnobBitmap = 105,        // 36 x 3492 RGBA, 97 knob frames of 36 x 36, minimum on top
-  kSwitchBitmap = 106,      // 20 x 56 RGB, switch off above, on below
+  kBackgroundBitmap = 101,            // 520 x 320 RGB, window background
+  kAboutBitmap = 102,                 // 315 x 185 RGBA, about image
+  kBrillianceBackgroundBitmap = 103,  // 520 x 320 RGB, the background with the Brilliance knob's place
+  kKnobBitmap = 105,                  // 36 x 3492 RGBA, 97 knob frames of 36 x 36, minimum on top
+  kSwitchBitmap = 106,                // 20 x 56 RGB, switch off above, on below
 };
 
 // The editor is drawn at these scales, in percent; each has its own bitmaps, drawn at that

@@ -55,7 +55,7 @@ constexpr ControlLayout knobAt(int parameter, int left, int top, const char* cap
           caption,   top + kCaptionBelowKnobTop, hint};
 }
 
-// In parameter order; parameter 4 has no control.
+// Every instrument's controls, in parameter order; parameter 4 is left out (kBrillianceKnob).
 inline constexpr std::array<ControlLayout, 15> kControls{{
     knobAt(0, 44, kUpperKnobTop, "Volume", "Piano Volume"),
     knobAt(1, 100, kUpperKnobTop, "Bass", "Equalizer Bass level"),
@@ -79,8 +79,21 @@ inline constexpr std::array<ControlLayout, 15> kControls{{
     knobAt(15, 436, kLowerKnobTop, "Tone", "Reverb tone"),
 }};
 
-// The row of the control that edits `parameter`; nullptr when it has none.
-constexpr const ControlLayout* controlFor(int parameter) {
+// Parameter 4's knob, only in the window of an instrument whose hammers follow it: between
+// Treble and the tremolo switch, where the other window has its value readout. That window's
+// readout is a field at the right end of the hint display instead, painted in one flat grey
+// so that the readout, filled with the same grey, covers any hint running that far unseen.
+inline constexpr ControlLayout kBrillianceKnob = knobAt(4, 268, kUpperKnobTop, "Brilliance", "Hammer Brilliance");
+inline constexpr Rect kDisplayReadout{318, 15, 385, 33};
+struct Grey {
+  int r, g, b;  // 0..255
+};
+inline constexpr Grey kDisplayReadoutFace{15, 16, 19};
+
+// The row of the control that edits `parameter` in a window with or without the Brilliance
+// knob; nullptr when it has none.
+constexpr const ControlLayout* controlFor(int parameter, bool withBrilliance = false) {
+  if (withBrilliance && parameter == kBrillianceKnob.parameter) return &kBrillianceKnob;
   for (const ControlLayout& control : kControls)
     if (control.parameter == parameter) return &control;
   return nullptr;

@@ -1,6 +1,8 @@
-// kv30-make-artwork: paints the editor's four bitmaps with cairo and writes them as PNG.
+// kv30-make-artwork: paints the editor's bitmaps with cairo and writes them as PNG.
 //
 //   kv30-make-artwork OUTDIR              writes 101_background.png, 102_about.png,
+//                                         103_background.png (the background with the
+//                                         Brilliance knob's scale in place of the readout),
 //                                         105_knob.png and 106_switch.png into OUTDIR, and
 //                                         the same drawn at 150 % and 200 % (1101_..., 2101_...)
 //   kv30-make-artwork OUTDIR --preview P  also writes P, the background with knobs and the
@@ -29,6 +31,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 using kv30::layout::ControlKind;
 using kv30::layout::ControlLayout;
+using kv30::layout::kBrillianceKnob;
 using kv30::layout::kControls;
 using kv30::layout::kKnobSize;
 using kv30::layout::kSwitchFrameHeight;
@@ -220,11 +223,32 @@ void drawPanelsAndChassis(cairo_t* cr) {
   drawPanel(cr, kLowerPanel);
 }
 
-void drawBackground(cairo_t* cr) {
+// A knob's scale and caption.
+void drawKnobMarks(cairo_t* cr, const ControlLayout& k) {
+  drawKnobScale(cr, k.rect.left, k.rect.top);
+  useFont(cr, 10, true);
+  drawCaption(cr, k.caption, captionCentre(k), k.captionBaseline, kCaption);
+}
+
+// `withBrilliance`: parameter 4's knob takes the readout window's place in the upper panel.
+void drawBackground(cairo_t* cr, bool withBrilliance) {
   drawPanelsAndChassis(cr);
 
   // Header: the hint display, the name, the options button.
   drawRecess(cr, kHeaderDisplay, 4);
+  if (withBrilliance) {
+    // The readout's field at the display's right end, one flat grey behind a fine divider.
+    const kv30::layout::Rect r = kv30::layout::kDisplayReadout;
+    const kv30::layout::Grey face = kv30::layout::kDisplayReadoutFace;
+    cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    setColor(cr, {face.r / 255.0, face.g / 255.0, face.b / 255.0});
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, r.left - 1.5, r.top + 2);
+    cairo_line_to(cr, r.left - 1.5, r.bottom - 2);
+    setColor(cr, {1, 1, 1}, 0.08);
+    cairo_stroke(cr);
+  }
   useFont(cr, 30, true);
   setColor(cr, {0, 0, 0}, 0.6);
   drawText(cr, "KV30", 19, 81, Align::Left);
@@ -268,18 +292,20 @@ void drawBackground(cairo_t* cr) {
   drawHeading(cr, "Master", 32, 92, 118);
   drawHeading(cr, "Equalizer", 92 + 8, 256, 118);
   drawHeading(cr, "Tremolo", 326, 488, 118);
-  drawRecess(cr, kReadoutWindow, 3);
+  if (withBrilliance) {
+    useFont(cr, 11, true);
+    drawCaption(cr, "Hammer", captionCentre(kBrillianceKnob), 118, kHeading);
+    drawKnobMarks(cr, kBrillianceKnob);
+  } else {
+    drawRecess(cr, kReadoutWindow, 3);
+  }
 
   // Lower panel: two headed groups.
   drawHeading(cr, "Piano Model", 32, 200, 234);
   drawHeading(cr, "Reverb", 206, 488, 234);
 
-  for (const ControlLayout& k : kControls) {
-    if (k.kind != ControlKind::Knob) continue;
-    drawKnobScale(cr, k.rect.left, k.rect.top);
-    useFont(cr, 10, true);
-    drawCaption(cr, k.caption, captionCentre(k), k.captionBaseline, kCaption);
-  }
+  for (const ControlLayout& k : kControls)
+    if (k.kind == ControlKind::Knob) drawKnobMarks(cr, k);
 
   // Tremolo switch: a recessed slot with "ON" at its top end and "OFF" at its bottom end.
   drawRecess(
@@ -509,7 +535,9 @@ int paintAll(const std::string& dir, const char* previewPath, int scalePercent) 
   const std::string prefix =
       scalePercent == 100 ? "" : std::to_string(kv30::artwork::scaledIdOffset(scalePercent) / 1000);
   Canvas background(kWindowWidth, kWindowHeight, scale);
-  drawBackground(background.cr);
+  drawBackground(background.cr, false);
+  Canvas brillianceBackground(kWindowWidth, kWindowHeight, scale);
+  drawBackground(brillianceBackground.cr, true);
 
   Canvas about(kAboutWidth, kAboutHeight, scale);
   drawAbout(about.cr);
@@ -524,6 +552,7 @@ int paintAll(const std::string& dir, const char* previewPath, int scalePercent) 
 
   bool ok = writePng(dir + "/" + prefix + "101_background.png", background.surface, false) &&
             writePng(dir + "/" + prefix + "102_about.png", about.surface, true) &&
+            writePng(dir + "/" + prefix + "103_background.png", brillianceBackground.surface, false) &&
             writePng(dir + "/" + prefix + "105_knob.png", knob.surface, true) &&
             writePng(dir + "/" + prefix + "106_switch.png", toggle.surface, false);
   if (!ok) return 1;

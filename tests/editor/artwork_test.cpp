@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,15 +76,18 @@ struct BitmapFacts {
 constexpr BitmapFacts kBitmaps[] = {
     {101, "101_background.png", 520, 320, 2},
     {102, "102_about.png", 315, 185, 6},
+    {103, "103_background.png", 520, 320, 2},
     {105, "105_knob.png", 36, 3492, 6},
     {106, "106_switch.png", 20, 56, 2},
     // Drawn afresh at 150 % and 200 %: the window pixels times the scale.
     {1101, "1101_background.png", 780, 480, 2},
     {1102, "1102_about.png", 473, 278, 6},
+    {1103, "1103_background.png", 780, 480, 2},
     {1105, "1105_knob.png", 54, 5238, 6},
     {1106, "1106_switch.png", 30, 84, 2},
     {2101, "2101_background.png", 1040, 640, 2},
     {2102, "2102_about.png", 630, 370, 6},
+    {2103, "2103_background.png", 1040, 640, 2},
     {2105, "2105_knob.png", 72, 6984, 6},
     {2106, "2106_switch.png", 40, 112, 2},
 };
@@ -112,7 +116,7 @@ TEST(Artwork, EmbeddedBytesAreTheCommittedFiles) {
       EXPECT_EQ(std::vector<unsigned char>(png.bytes, png.bytes + png.size), file);
     }
   }
-  EXPECT_EQ(ids, (std::set<int>{101, 102, 105, 106, 1101, 1102, 1105, 1106, 2101, 2102, 2105, 2106}));
+  EXPECT_EQ(ids, (std::set<int>{101, 102, 103, 105, 106, 1101, 1102, 1103, 1105, 1106, 2101, 2102, 2103, 2105, 2106}));
 }
 
 int differingPixels(const Image& a, int ay, const Image& b, int by, int width, int height, int tolerance) {
@@ -163,6 +167,41 @@ TEST(Artwork, SwitchLeverSitsLowWhenOffAndHighWhenOn) {
   // Off frame (rows 0..27): lever in the lower half. On frame (rows 28..55): upper half.
   EXPECT_GT(brightness(15, 27), brightness(1, 13) + 40);
   EXPECT_GT(brightness(29, 41), brightness(43, 55) + 40);
+}
+
+// The background with the Brilliance knob is the other background but for the upper panel's
+// stretch between Treble and the tremolo switch (window pixels 256..326 x 104..202, times the
+// scale), where the readout window gives way to the knob's heading, scale and caption, and the
+// readout's field at the hint display's right end (314..386 x 14..34).
+TEST(Artwork, BrillianceBackgroundDiffersOnlyAtTheKnobAndTheReadout) {
+  struct Area {
+    int left, top, right, bottom;
+  };
+  const Area knob{256, 104, 326, 202};
+  const Area readout{314, 14, 386, 34};
+  for (int scale : kv30::artwork::kScalePercents) {
+    SCOPED_TRACE(scale);
+    const std::string prefix = scale == 100 ? "" : std::to_string(kv30::artwork::scaledIdOffset(scale) / 1000);
+    const Image plain = decode(kArtworkDir / (prefix + "101_background.png"));
+    const Image brilliance = decode(kArtworkDir / (prefix + "103_background.png"));
+    ASSERT_EQ(plain.width, brilliance.width);
+    ASSERT_EQ(plain.height, brilliance.height);
+    auto within = [&](const Area& a, int x, int y) {
+      return x >= a.left * scale / 100 && x < a.right * scale / 100 && y >= a.top * scale / 100 &&
+             y < a.bottom * scale / 100;
+    };
+    int outside = 0;
+    int inKnob = 0;
+    int inReadout = 0;
+    for (int y = 0; y < plain.height; ++y)
+      for (int x = 0; x < plain.width; ++x) {
+        const bool differs = std::memcmp(plain.at(x, y), brilliance.at(x, y), 4) != 0;
+        (within(knob, x, y) ? inKnob : within(readout, x, y) ? inReadout : outside) += differs;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inKnob, 200 * scale / 100);
+    EXPECT_GT(inReadout, 200 * scale / 100);
+  }
 }
 
 TEST(Artwork, GeneratorReproducesTheCommittedBitmaps) {
