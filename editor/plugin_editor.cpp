@@ -32,6 +32,9 @@ constexpr std::size_t kReadoutTextSize = 24;
 
 // The artwork's amber (the section headings and the bar beside the name).
 constexpr CColor kCaptionAmber{248, 170, 56, 255};
+// The readout field's face in the hint display.
+constexpr CColor kDisplayFace{layout::kDisplayReadoutFace.r, layout::kDisplayReadoutFace.g,
+                              layout::kDisplayReadoutFace.b, 255};
 
 // The window's bitmaps travel inside the module; on Linux they are handed to the toolkit's
 // registry once per process.
@@ -49,15 +52,15 @@ bool containsInclusive(const CRect& r, const CPoint& p) {
 
 }  // namespace
 
-const char* parameterHint(int parameter) {
-  const layout::ControlLayout* control = layout::controlFor(parameter);
+const char* parameterHint(int parameter, bool withBrilliance) {
+  const layout::ControlLayout* control = layout::controlFor(parameter, withBrilliance);
   return control ? control->hint : nullptr;
 }
 
 CPluginEditor::CPluginEditor(vst::AudioEffect* effect, PluginEditorInterface& plugin)
     : AEffGUIEditor(effect), plugin(plugin) {
   registerArtwork();
-  backgroundBitmap = new CBitmap(artwork::kBackgroundBitmap);
+  backgroundBitmap = new CBitmap(backgroundId());
   rect.top = 0;
   rect.left = 0;
   // A background that cannot be loaded leaves the window at its designed size (and blank).
@@ -100,7 +103,7 @@ int CPluginEditor::chosenScale(void* parent) const {
 void CPluginEditor::setScale(int percent) {
   scale_ = percent;
   if (backgroundBitmap->scalePercent() != percent) {
-    CBitmap* scaled = new CBitmap(artwork::scaledBitmapId(artwork::kBackgroundBitmap, percent), percent);
+    CBitmap* scaled = new CBitmap(artwork::scaledBitmapId(backgroundId(), percent), percent);
     if (scaled->isLoaded() || !backgroundBitmap->isLoaded()) {
       backgroundBitmap->forget();
       backgroundBitmap = scaled;
@@ -143,8 +146,11 @@ bool CPluginEditor::open(void* parentWindow) {
     CBitmap* knobBitmap = new CBitmap(artwork::scaledBitmapId(artwork::kKnobBitmap, scale_), scale_);
     CBitmap* switchBitmap = new CBitmap(artwork::scaledBitmapId(artwork::kSwitchBitmap, scale_), scale_);
 
-    // Knobs and the switch in tag order, each attached right after it is made; value 0 at first.
-    for (const layout::ControlLayout& row : layout::kControls) {
+    // Knobs and the switch in tag order (Brilliance last), each attached right after it is
+    // made; value 0 at first.
+    std::vector<layout::ControlLayout> rows(layout::kControls.begin(), layout::kControls.end());
+    if (offersBrilliance()) rows.push_back(layout::kBrillianceKnob);
+    for (const layout::ControlLayout& row : rows) {
       const CRect place = toCRect(row.rect);
       CControl* control =
           row.kind == layout::ControlKind::Switch
@@ -172,12 +178,20 @@ bool CPluginEditor::open(void* parentWindow) {
     aboutSplash->setTransparency(true);
     newFrame->addView(aboutSplash);
 
-    valueLabel = new CTextLabel(kValueLabelRect, "", nullptr, 0);
+    if (offersBrilliance()) {
+      // Amber figures on the display field's own grey, covering whatever hint runs that far.
+      valueLabel = new CTextLabel(kDisplayValueLabelRect, "", nullptr, kNoFrame);
+      valueLabel->setFontColor(kCaptionAmber);
+      valueLabel->setBackColor(kDisplayFace);
+      valueLabel->setHoriAlign(kRightText);
+    } else {
+      valueLabel = new CTextLabel(kValueLabelRect, "", nullptr, 0);
+      valueLabel->setFontColor(kWhiteCColor);
+      valueLabel->setBackColor(kBlackCColor);
+      valueLabel->setFrameColor(kGreyCColor);
+      valueLabel->setHoriAlign(kCenterText);
+    }
     valueLabel->setFont(kNormalFontSmall);
-    valueLabel->setFontColor(kWhiteCColor);
-    valueLabel->setBackColor(kBlackCColor);
-    valueLabel->setFrameColor(kGreyCColor);
-    valueLabel->setHoriAlign(kCenterText);
 
     hintLabel = new CTextLabel(kHintLabelRect, "", nullptr, 0);
     hintLabel->setFont(kSystemFont);
@@ -577,7 +591,7 @@ void CPluginEditor::idle() {
   }
 
   if (hovered >= 0) {
-    hintLabel->setText(parameterHint(hovered));
+    hintLabel->setText(parameterHint(hovered, offersBrilliance()));
     hintLabel->setValue(1.0f);
     hintLabel->setDirty();
     // The value of the control under the pointer shows while the pointer rests there; it hides

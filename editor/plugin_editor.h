@@ -1,8 +1,9 @@
 // CPluginEditor: the plug-in's 520 x 320 window. Fourteen film-strip knobs and the tremolo
-// switch edit fifteen of the sixteen parameters; a hint line names the control under the
-// pointer; a small readout shows the value being changed; the Global Options menu sets the
-// five global options; a right click on a control opens its MIDI learn menu. An instrument
-// with a caption (engine/instrument.h) has it drawn beside the artwork's name.
+// switch edit fifteen of the sixteen parameters, and an instrument whose hammers follow
+// Brilliance (engine/instrument.h) has a fifteenth knob for it; a hint line names the control
+// under the pointer; a small readout shows the value being changed; the Global Options menu
+// sets the five global options; a right click on a control opens its MIDI learn menu. An
+// instrument with a caption (engine/instrument.h) has it drawn beside the artwork's name.
 //
 // The editor talks to the plug-in only through PluginEditorInterface.
 #pragma once
@@ -18,6 +19,7 @@
 #include "engine/parameters.h"
 #include "gui/vstgui.h"
 #include "options/presets.h"
+#include "resources/artwork/artwork.h"
 #include "resources/artwork/editor_layout.h"
 
 namespace kv30 {
@@ -76,6 +78,18 @@ constexpr bool layoutRowsNameParameters() {
 }
 static_assert(layoutRowsNameParameters(), "each control edits its own parameter");
 
+constexpr bool overlaps(const layout::Rect& a, const layout::Rect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+// The Brilliance knob edits parameter 4, which no other row edits, and sits clear of them.
+constexpr bool brillianceKnobFits() {
+  if (layout::kBrillianceKnob.parameter != kEqBrilliance) return false;
+  for (const layout::ControlLayout& row : layout::kControls)
+    if (row.parameter == kEqBrilliance || overlaps(row.rect, layout::kBrillianceKnob.rect)) return false;
+  return true;
+}
+static_assert(brillianceKnobFits(), "the Brilliance knob has its own parameter and place");
+
 inline constexpr VSTGUI::CRect toCRect(const layout::Rect& r) {
   return VSTGUI::CRect(r.left, r.top, r.right, r.bottom);
 }
@@ -89,6 +103,9 @@ inline constexpr VSTGUI::CRect kAboutHotspot{16, 56, 270, 81};
 inline constexpr VSTGUI::CPoint kAboutImageOrigin{100, 70};
 inline constexpr VSTGUI::CRect kHintLabelRect{15, 15, 415, 33};
 inline constexpr VSTGUI::CRect kValueLabelRect{260, 150, 320, 166};
+// The readout of a window with the Brilliance knob in kValueLabelRect's place: the right end
+// of the hint display.
+inline constexpr VSTGUI::CRect kDisplayValueLabelRect = toCRect(layout::kDisplayReadout);
 inline constexpr VSTGUI::CRect kOptionsMenuRect = toCRect(layout::kOptionsButton);
 // After "ELECTRIC GRAND PIANO", on its line; the about picture covers it while shown.
 inline constexpr VSTGUI::CRect kInstrumentCaptionRect{254, 67, 354, 82};
@@ -111,8 +128,9 @@ inline constexpr std::size_t kLearnEntryTextSize = 64;
 using LearnMenuTexts = std::array<std::array<char, kLearnEntryTextSize>, 4>;
 LearnMenuTexts learnMenuTexts(PluginEditorInterface& plugin, int parameter);
 
-// The hint for a parameter's control; nullptr for a parameter without control and out of range.
-const char* parameterHint(int parameter);
+// The hint for a parameter's control in a window with or without the Brilliance knob; nullptr
+// for a parameter without control and out of range.
+const char* parameterHint(int parameter, bool withBrilliance = false);
 
 class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListener {
  public:
@@ -182,6 +200,11 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   int getValueLabelAge() const { return valueLabelAge; }
 
  private:
+  // The instrument's window has the Brilliance knob (and its own background).
+  bool offersBrilliance() const { return instrumentInfo(plugin.getInstrument()).editorBrilliance; }
+  int backgroundId() const {
+    return offersBrilliance() ? artwork::kBrillianceBackgroundBitmap : artwork::kBackgroundBitmap;
+  }
   void showValue(const char* text);
   void runLearnMenu(int parameter, const VSTGUI::CPoint& where);
   void moveChangedControls();

@@ -40,12 +40,14 @@ struct InstrumentInfo {
                                    // its options file is the same name with ".dat"
   const char* defaultProgramName;  // at most 23 characters
   const char* editorCaption;       // drawn beside the artwork's name; empty: nothing drawn
+  bool editorBrilliance;           // the editor offers parameter 4 (the hammers follow it)
 };
 
 inline constexpr std::array<InstrumentInfo, kInstrumentCount> kInstruments{{
-    {Instrument::classic, "classic", "KV30", "KV30", instrumentCode('Q', 'K', 'V', '3'), "KV30", "Korvel KV-30", ""},
+    {Instrument::classic, "classic", "KV30", "KV30", instrumentCode('Q', 'K', 'V', '3'), "KV30", "Korvel KV-30", "",
+     false},
     {Instrument::refined, "refined", "KV30 Refined", "KV30 R", instrumentCode('Q', 'K', 'V', 'R'), "KV30 Refined",
-     "Korvel KV-30 Refined", "REFINED"},
+     "Korvel KV-30 Refined", "REFINED", true},
 }};
 
 constexpr bool instrumentRowsInOrder() {

@@ -134,10 +134,11 @@ TEST_F(EditorCommands, ReadmePictureIsTheCurrentEditor) {
   }
 }
 
-// Refined's window is Classic's picture with its caption added: every pixel outside the
-// caption's place is the same, and the caption is drawn. `--model refined` snapshots the Refined
-// module beside the Classic one.
-TEST_F(EditorCommands, RefinedWindowIsClassicsWithItsCaption) {
+// Refined's window is Classic's picture with its caption added, the Brilliance knob in the
+// readout window's place (window pixels 256..326 x 104..202 of the upper panel) and the
+// readout's field at the hint display's right end (314..386 x 14..34): every other pixel is
+// the same. `--model refined` snapshots the Refined module beside the Classic one.
+TEST_F(EditorCommands, RefinedWindowIsClassicsWithItsCaptionAndBrillianceKnob) {
   const fs::path refinedPicture = dir / "refined.png";
   auto made = host("snapshot " + shellQuote(kModule) + " --model refined -o " + shellQuote(refinedPicture.string()));
   ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -146,16 +147,21 @@ TEST_F(EditorCommands, RefinedWindowIsClassicsWithItsCaption) {
   ASSERT_EQ(refined.width, classic.width);
   ASSERT_EQ(refined.height, classic.height);
   const VSTGUI::CRect caption = kInstrumentCaptionRect;
+  const VSTGUI::CRect brilliance(256, 104, 326, 202);
+  const VSTGUI::CRect readout(314, 14, 386, 34);
   int outside = 0;
-  int inside = 0;
+  int inCaption = 0;
+  int inBrilliance = 0;
   for (int y = 0; y < classic.height; ++y)
     for (int x = 0; x < classic.width; ++x) {
       const bool differs = largestDifference(refined, x, y, classic, x, y, 1, 1) != 0;
-      const bool inCaption = x >= caption.left && x < caption.right && y >= caption.top && y < caption.bottom;
-      (inCaption ? inside : outside) += differs;
+      auto within = [&](const VSTGUI::CRect& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+      if (within(readout)) continue;  // the field's grey, looked at in the artwork's test
+      (within(caption) ? inCaption : within(brilliance) ? inBrilliance : outside) += differs;
     }
-  EXPECT_EQ(outside, 0) << "pixels changed outside the caption";
-  EXPECT_GT(inside, 20) << "no caption drawn";
+  EXPECT_EQ(outside, 0) << "pixels changed outside the caption, the Brilliance knob and the readout";
+  EXPECT_GT(inCaption, 20) << "no caption drawn";
+  EXPECT_GT(inBrilliance, 200) << "no Brilliance knob drawn";
 }
 
 // Joins words with spaces; MODULE and OUT stand for the built module and a scratch PNG path.

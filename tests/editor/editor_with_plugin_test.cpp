@@ -56,7 +56,7 @@ class EditorWithPlugin : public ::testing::Test {
     fs::create_directories(dir);
     optionsFile = dir / "KV30.dat";
     CPlugin::overrideOptionsFilePath(optionsFile.string());
-    effect = pluginMain(hostCallback);
+    effect = pluginMain(hostCallback, instrument);
     ASSERT_NE(effect, nullptr);
     plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
     editor = dynamic_cast<CPluginEditor*>(plugin->getEditor());
@@ -78,6 +78,7 @@ class EditorWithPlugin : public ::testing::Test {
     editor->idle();
   }
 
+  Instrument instrument = Instrument::classic;
   fs::path dir;
   fs::path optionsFile;
   vst::AEffect* effect = nullptr;
@@ -255,6 +256,65 @@ TEST_F(EditorWithPlugin, WheelDoubleClickAndFineDragReachTheHostAsEdits) {
     }
     EXPECT_EQ(editRequests[editRequests.size() - 2].value, plugin->getParameter(c.parameter));
   }
+}
+
+// The Brilliance knob of Refined's window: a drag, a turn of the wheel and a double click on it
+// each reach the host as an edit of parameter 4 (begin, the values, end) that the instance
+// then holds; in Classic's window the same hand at the same place edits nothing.
+class RefinedEditorWithPlugin : public EditorWithPlugin {
+ protected:
+  RefinedEditorWithPlugin() { instrument = Instrument::refined; }
+};
+
+TEST_F(RefinedEditorWithPlugin, BrillianceKnobReachesTheHostAsAnEditOfParameter4) {
+  ASSERT_EQ(plugin->getInstrument(), Instrument::refined);
+  const CPoint centre(286, 162);
+  struct Case {
+    const char* what;
+    float start;
+    void (*act)(OffscreenWindow& screen, CPoint at);
+    float expected;  // negative: above the start
+  };
+  const Case cases[] = {
+      {"drag upwards", 0.2f, [](OffscreenWindow& s, CPoint at) { s.drag(at, CPoint(at.h, at.v - 40), kLButton, 5); },
+       -1.0f},
+      {"wheel away", 0.2f, [](OffscreenWindow& s, CPoint at) { s.wheel(at, 1.0f); }, 0.21f},
+      {"double click", 0.8f, [](OffscreenWindow& s, CPoint at) { s.doubleClick(at); }, 0.0f},
+  };
+  openEditor();
+  OffscreenWindow* screen = editor->getFrame()->getOffscreen();
+  ASSERT_NE(editor->parameterControl(kEqBrilliance), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    effect->setParameter(effect, kEqBrilliance, c.start);
+    editor->idle();
+    editRequests.clear();
+    c.act(*screen, centre);
+    editor->idle();
+    if (c.expected < 0)
+      EXPECT_GT(plugin->getParameter(kEqBrilliance), c.start);
+    else
+      EXPECT_NEAR(plugin->getParameter(kEqBrilliance), c.expected, 1e-5f);
+    ASSERT_GE(editRequests.size(), 3u);
+    ASSERT_EQ(editRequests.back(), (EditRequest{vst::audioMasterEndEdit, kEqBrilliance, 0.0f}));
+    std::size_t begin = editRequests.size() - 1;
+    while (begin > 0 && editRequests[begin].opcode != vst::audioMasterBeginEdit) --begin;
+    EXPECT_EQ(editRequests[begin], (EditRequest{vst::audioMasterBeginEdit, kEqBrilliance, 0.0f}));
+    for (const EditRequest& request : editRequests) EXPECT_EQ(request.index, kEqBrilliance);
+    EXPECT_EQ(editRequests[editRequests.size() - 2].value, plugin->getParameter(kEqBrilliance));
+  }
+}
+
+TEST_F(EditorWithPlugin, ClassicsWindowHasNoControlForBrilliance) {
+  openEditor();
+  EXPECT_EQ(editor->parameterControl(kEqBrilliance), nullptr);
+  OffscreenWindow* screen = editor->getFrame()->getOffscreen();
+  editRequests.clear();
+  screen->drag(CPoint(286, 162), CPoint(286, 122), kLButton, 5);
+  screen->wheel(CPoint(286, 162), 1.0f);
+  editor->idle();
+  EXPECT_TRUE(editRequests.empty());
+  EXPECT_EQ(plugin->getParameter(kEqBrilliance), 0.0f);
 }
 
 TEST_F(EditorWithPlugin, ChangesFromHostProgramAndControllersAreNotEchoedToTheHost) {

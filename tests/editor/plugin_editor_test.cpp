@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "gui/menu_popup.h"
 #include "gui/offscreen/offscreen.h"
@@ -654,6 +655,8 @@ TEST_F(EditorTest, ParameterIndexOutsideTheTableIsIgnored) {
   EXPECT_EQ(editor->parameterControl(0)->getValue(), 0.5f);
   EXPECT_EQ(parameterHint(4), nullptr);
   EXPECT_EQ(parameterHint(16), nullptr);
+  EXPECT_STREQ(parameterHint(4, true), "Hammer Brilliance");
+  EXPECT_EQ(parameterHint(16, true), nullptr);
 }
 
 // The window says which instrument it edits: Classic's shows the artwork alone (its caption
@@ -695,6 +698,73 @@ TEST(EditorInstrument, CaptionNamesTheInstrumentAndLeavesClassicsArtworkAlone) {
       EXPECT_GT(amber, 20);
     }
     editor->close();
+  }
+}
+
+// Only the window of an instrument whose hammers follow Brilliance has its knob: Refined's,
+// between Treble and the tremolo switch on a background drawn with its scale, named on the
+// hint line and read in its unit, with the readout moved to the right end of the hint display
+// (at every scale). Classic's window has nothing at index 4 and keeps its readout's place.
+TEST(EditorInstrument, BrillianceKnobOnlyWhereTheHammersFollowIt) {
+  const struct {
+    Instrument instrument;
+    bool knob;
+    CRect readout;
+    long background;
+  } cases[] = {{Instrument::classic, false, kValueLabelRect, artwork::kBackgroundBitmap},
+               {Instrument::refined, true, kDisplayValueLabelRect, artwork::kBrillianceBackgroundBitmap}};
+  const CRect knobPlace(268, 144, 304, 180);
+  const CPoint onKnob(286, 162);
+  for (const auto& c : cases) {
+    for (int scale : kEditorScales) {
+      SCOPED_TRACE(std::string(instrumentInfo(c.instrument).key) + " at " + std::to_string(scale) + " %");
+      FakePlugin plugin(c.instrument);
+      plugin.setEditorScale(scale);
+      auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+      editor->setUserPresetFolder("");
+      editor->setUserTuningFolder("");
+      ASSERT_TRUE(editor->open(nullptr));
+      editor->idle();
+      OffscreenWindow* screen = editor->getFrame()->getOffscreen();
+      ASSERT_NE(editor->getFrame()->getBackground(), nullptr);
+      EXPECT_EQ(editor->getFrame()->getBackground()->getResourceId(), artwork::scaledBitmapId(c.background, scale));
+      EXPECT_TRUE(editor->getFrame()->getBackground()->isLoaded());
+      EXPECT_EQ(editor->valueLabelView()->getViewSize(), c.readout);
+
+      CControl* brilliance = editor->parameterControl(kEqBrilliance);
+      screen->setPointer(onKnob);
+      editor->idle();
+      if (!c.knob) {
+        EXPECT_EQ(brilliance, nullptr);
+        EXPECT_STREQ(editor->hintLabelView()->getText(), "");
+        EXPECT_FALSE(editor->isValueLabelShown());
+        editor->close();
+        continue;
+      }
+      ASSERT_NE(brilliance, nullptr);
+      EXPECT_NE(dynamic_cast<CAnimKnob*>(brilliance), nullptr);
+      EXPECT_EQ(brilliance->getTag(), kEqBrilliance);
+      EXPECT_EQ(brilliance->getViewSize(), knobPlace);
+      EXPECT_STREQ(editor->hintLabelView()->getText(), "Hammer Brilliance");
+      ASSERT_TRUE(editor->isValueLabelShown());
+      EXPECT_STREQ(editor->valueLabelView()->getText(), "0.0 %");
+
+      // The host's value moves the knob; its place (in surface pixels) is drawn anew.
+      auto knobPixels = [&] {
+        std::vector<std::uint32_t> pixels;
+        for (int y = knobPlace.top * scale / 100; y < knobPlace.bottom * scale / 100; ++y)
+          for (int x = knobPlace.left * scale / 100; x < knobPlace.right * scale / 100; ++x)
+            pixels.push_back(screen->pixel(x, y));
+        return pixels;
+      };
+      const std::vector<std::uint32_t> before = knobPixels();
+      plugin.setParameter(kEqBrilliance, 0.75f);
+      editor->idle();
+      EXPECT_EQ(brilliance->getValue(), 0.75f);
+      EXPECT_NE(knobPixels(), before);
+      EXPECT_STREQ(editor->valueLabelView()->getText(), "75.0 %");
+      editor->close();
+    }
   }
 }
 

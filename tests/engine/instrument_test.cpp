@@ -43,6 +43,7 @@ TEST(InstrumentTable, ClassicKeepsItsIdentity) {
   EXPECT_STREQ(classic.moduleBaseName, "KV30");
   EXPECT_STREQ(classic.defaultProgramName, "Korvel KV-30");
   EXPECT_STREQ(classic.editorCaption, "");
+  EXPECT_FALSE(classic.editorBrilliance);  // its window keeps its readout where the knob would go
   EXPECT_EQ(instrumentInfo(Instrument::refined).uniqueId, 0x514B5652);  // 'QKVR'
 }
 
