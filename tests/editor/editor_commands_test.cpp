@@ -451,30 +451,43 @@ TEST_F(EditorCommands, EveryFacesEditorReportsAKnobDrag) {
 }
 
 // The 64-bit Windows build, when it exists beside this one: its DLL decodes its PNG resources
-// with WIC and must show exactly what the Linux module shows.
+// with WIC and must show exactly what the Linux module shows, for each instrument's window
+// (Refined's has a background of its own). Text the window draws itself (Refined's caption)
+// comes from each system's own font renderer, so its place is left out.
 TEST_F(EditorCommands, WindowsModuleUnderWineShowsTheSamePicture) {
   const fs::path windowsHost = fs::path(KV30_WIN64_BUILD_DIR) / "host" / "kv30-host.exe";
   const fs::path windowsModule = fs::path(KV30_WIN64_BUILD_DIR) / "plugin" / "KV30.dll";
   const fs::path wine = "/usr/lib/wine/wine64";
   if (!fs::exists(windowsHost) || !fs::exists(windowsModule) || !fs::exists(wine))
     GTEST_SKIP() << "no 64-bit Windows build or no wine64";
-  const fs::path linuxPicture = dir / "linux.png";
-  const fs::path windowsPicture = dir / "windows.png";
-  const std::string sets = " --set 'Tremolo OnOff=1' --set 'Reverb Tone=0.7'";
-  auto linux = host("snapshot " + shellQuote(kModule) + " -o " + shellQuote(linuxPicture.string()) + sets);
-  ASSERT_EQ(linux.exitCode, 0) << linux.output;
   const fs::path prefix = fs::path(KV30_EDITOR_WINE_PREFIX);
-  auto windows = runCommand("WINEDEBUG=-all WINEPREFIX=" + shellQuote(prefix.string()) + " " + wine.string() + " " +
-                            shellQuote(windowsHost.string()) + " snapshot " + shellQuote(windowsModule.string()) +
-                            " -o " + shellQuote("Z:" + windowsPicture.string()) + sets + " 2>&1");
+  for (const char* model : {"classic", "refined"}) {
+    SCOPED_TRACE(model);
+    const fs::path linuxPicture = dir / (std::string("linux-") + model + ".png");
+    const fs::path windowsPicture = dir / (std::string("windows-") + model + ".png");
+    const std::string sets = std::string(" --model ") + model +
+                             " --set 'Tremolo OnOff=1' --set 'Reverb Tone=0.7' --set 'Piano EQ Brilliance=0.6'";
+    auto linux = host("snapshot " + shellQuote(kModule) + " -o " + shellQuote(linuxPicture.string()) + sets);
+    ASSERT_EQ(linux.exitCode, 0) << linux.output;
+    auto windows = runCommand("WINEDEBUG=-all WINEPREFIX=" + shellQuote(prefix.string()) + " " + wine.string() + " " +
+                              shellQuote(windowsHost.string()) + " snapshot " + shellQuote(windowsModule.string()) +
+                              " -o " + shellQuote("Z:" + windowsPicture.string()) + sets + " 2>&1");
+    ASSERT_EQ(windows.exitCode, 0) << windows.output;
+    Picture a = readPng(linuxPicture);
+    Picture b = readPng(windowsPicture);
+    ASSERT_EQ(b.width, 520);
+    ASSERT_EQ(b.height, 320);
+    const VSTGUI::CRect caption = kInstrumentCaptionRect;
+    int differing = 0;
+    for (int y = 0; y < 320; ++y)
+      for (int x = 0; x < 520; ++x)
+        if (std::string(model) == "classic" ||
+            !(x >= caption.left && x < caption.right && y >= caption.top && y < caption.bottom))
+          differing += largestDifference(a, x, y, b, x, y, 1, 1) != 0;
+    EXPECT_EQ(differing, 0);
+  }
   // Stop this prefix's wineserver now rather than leave it lingering after the test.
   runCommand("WINEPREFIX=" + shellQuote(prefix.string()) + " /usr/lib/wine/wineserver -k >/dev/null 2>&1");
-  ASSERT_EQ(windows.exitCode, 0) << windows.output;
-  Picture a = readPng(linuxPicture);
-  Picture b = readPng(windowsPicture);
-  ASSERT_EQ(b.width, 520);
-  ASSERT_EQ(b.height, 320);
-  EXPECT_EQ(largestDifference(a, 0, 0, b, 0, 0, 520, 320), 0);
 }
 
 }  // namespace

@@ -208,8 +208,8 @@ TEST_P(WindowsBuildTest, CarriesThePngResources) {
   for (const std::string& dll : dlls()) {
     SCOPED_TRACE(dll);
     REQUIRE_ARTEFACT(dll);
-    EXPECT_EQ(pngResourceIds(dll),
-              (std::set<unsigned long>{101, 102, 105, 106, 1101, 1102, 1105, 1106, 2101, 2102, 2105, 2106}));
+    EXPECT_EQ(pngResourceIds(dll), (std::set<unsigned long>{101, 102, 103, 105, 106, 1101, 1102, 1103, 1105, 1106, 2101,
+                                                            2102, 2103, 2105, 2106}));
   }
 }
 
