@@ -43,7 +43,7 @@ const std::array<ValueUnit, kNumParams> kParameterUnits{{
     {"dB", "%+.1f", [](float v) { return decibels(valuesAt(kEqBass, v).bassGain); }},
     {"dB", "%+.1f", [](float v) { return decibels(valuesAt(kEqMiddle, v).middleGain); }},
     {"dB", "%+.1f", [](float v) { return decibels(valuesAt(kEqTreble, v).trebleGain); }},
-    kTravel,  // Brilliance: no stage reads it
+    kTravel,  // Brilliance: how hard Refined's hammer felt is (Classic ignores it)
     {"", "", [](float v) { return static_cast<double>(valuesAt(kTremoloOnOff, v).tremoloOn > 0.0f); }, true},
     {"%", "%.1f", [](float v) { return 100.0 * valuesAt(kTremoloDepth, v).tremoloDepth; }},
     {"Hz", "%.2f", [](float v) { return static_cast<double>(valuesAt(kTremoloSpeed, v).tremoloRate); }},
