@@ -135,7 +135,8 @@ fs::path toolFolder() {
 #ifdef KV30_PLAY_RECORDING
 using RecordingFile = host::AudioFile;
 #else
-// This build writes no audio files (no libsndfile): --record is refused before anything starts.
+// This build has no libsndfile: --record is refused before anything starts (the window's takes
+// are WAV files of our own writer).
 struct RecordingFile {
   std::string write(const float* const*, int) { return {}; }
   std::int64_t framesWritten() const { return 0; }
@@ -350,7 +351,8 @@ class Recorder {
 
 int run(PlayCommand command) {
 #ifndef KV30_PLAY_RECORDING
-  if (!command.record.empty()) return failWith("this build writes no audio files: --record is not available");
+  if (!command.record.empty())
+    return failWith("--record is not available in this build (the window's takes are written as WAV)");
 #endif
   const bool renderingAFile = !command.midiFile.empty() && !command.record.empty();
   handleStopSignals(renderingAFile);

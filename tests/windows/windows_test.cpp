@@ -364,7 +364,8 @@ TEST(Wine64, PlayerSaysWhenThereIsNoDevice) {
   }
   auto record = runUnderWine(player, "--record x.wav");
   EXPECT_EQ(record.exitCode, 1) << record.output;
-  EXPECT_NE(record.output.find("writes no audio files"), std::string::npos) << record.output;
+  EXPECT_NE(record.output.find("kv30-play: --record is not available in this build"), std::string::npos)
+      << record.output;
   stopWineServer();
 }
 
