@@ -108,18 +108,35 @@ void FacePlugin::sendWaiting() {
   waiting_.clear();
 }
 
-void FacePlugin::renderTo(int frame) {
-  sendWaiting();
+void FacePlugin::renderStretch(int frame) {
   if (frame <= rendered_) return;
   float* outputs[2] = {left_ + rendered_, right_ + rendered_};
   plugin_->processReplacing(nullptr, outputs, frame - rendered_);
   rendered_ = frame;
 }
 
+void FacePlugin::renderTo(int frame) {
+  sendWaiting();
+  renderStretch(frame);
+}
+
 void FacePlugin::midiAt(int frame, const unsigned char message[3]) {
   frame = std::clamp(frame, rendered_, std::max(frames_ - 1, 0));
-  // A full batch renders up to this event first, so every event keeps its frame.
-  if (waiting_.full()) renderTo(frame);
+  // A full batch meets the run-cutting rule with this event: the events before the first frame
+  // that does not fit go over and render up to it, those at that frame wait with this one, so
+  // every event keeps its frame. A full batch at the stretch's first frame goes over at once.
+  while (waiting_.full()) {
+    const auto frameOf = [&](std::size_t i) -> std::int64_t {
+      return i < static_cast<std::size_t>(waiting_.size()) ? rendered_ + waiting_.deltaFrames(static_cast<int>(i))
+                                                           : frame;
+    };
+    const vst::RunCut cut = vst::cutRun(frameOf, static_cast<std::size_t>(waiting_.size()) + 1, rendered_,
+                                        std::max(frames_, frame + 1), static_cast<std::size_t>(waiting_.capacity()));
+    const int end = static_cast<int>(cut.end);
+    waiting_.handOverFront(static_cast<int>(cut.events), end - rendered_,
+                           [this](vst::VstEvents* list) { plugin_->processEvents(list); });
+    renderStretch(end);
+  }
   waiting_.add(frame - rendered_, message[0], message[1], message[2]);
 }
 

@@ -147,11 +147,12 @@ class FacePlugin {
 
  private:
   FacePlugin() = default;
-  void renderTo(int frame);  // hands the waiting events over and renders up to `frame`
+  void renderTo(int frame);       // hands the waiting events over and renders up to `frame`
+  void renderStretch(int frame);  // renders up to `frame`, the waiting events kept
   void sendWaiting();
 
   // Events collected for the stretch since the last render; more than this many in one
-  // stretch render up to the next event's frame first.
+  // stretch cut it where the next event does not fit (vst::cutRun).
   static constexpr int kSlice = 512;
 
   vst::AEffect* effect_ = nullptr;

@@ -46,8 +46,29 @@ class MidiEventBatch {
     return true;
   }
 
+  // The i-th event's offset into the run (0 <= i < size()).
+  std::int32_t deltaFrames(int i) const { return midi_[static_cast<std::size_t>(i)].deltaFrames; }
+
   // The list as processEvents reads it (valid until the batch changes).
   VstEvents* list() { return reinterpret_cast<VstEvents*>(&list_); }
+
+  // A run cut inside the batch: the first `count` events go to `handOver` (as a list), and the
+  // rest stay, each `renderedFrames` earlier, for the stretch that starts where the cut is.
+  template <class HandOver>
+  void handOverFront(int count, std::int32_t renderedFrames, HandOver handOver) {
+    const int total = list_.numEvents;
+    count = count < 0 ? 0 : (count > total ? total : count);
+    if (count > 0) {
+      list_.numEvents = count;
+      handOver(list());
+    }
+    for (int i = count; i < total; ++i) {
+      VstMidiEvent& kept = midi_[static_cast<std::size_t>(i - count)];
+      kept = midi_[static_cast<std::size_t>(i)];
+      kept.deltaFrames -= renderedFrames;
+    }
+    list_.numEvents = total - count;
+  }
 
  private:
   struct List {  // VstEvents with room for Capacity pointers

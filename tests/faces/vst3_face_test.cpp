@@ -399,6 +399,42 @@ TEST(Vst3Face, EveryInputActsAtItsSample) {
   }
 }
 
+// More events in one run than the instance takes in one hand-over: the run is cut where the
+// next event does not fit, and the events that share that frame still act at it, not a sample
+// early. Note-offs of keys never struck fill the run without sounding, so the crowded run must
+// sound exactly as the same notes alone.
+TEST(Vst3Face, CrowdedRunKeepsEveryEventsFrame) {
+  struct Case {
+    const char* name;
+    int fillers;  // silent events before the chord
+    int fillerAt;
+    int chordAt;  // where the two notes of the chord act
+  };
+  const Case cases[] = {
+      {"the batch fills with the chord's first note", 510, 10, 300},
+      {"the batch fills before the chord", 512, 10, 300},
+      {"the whole batch shares the chord's frame", 511, 300, 300},
+      {"several batches before the chord", 1300, 20, 301},
+      {"the batch fills at the run's first frame", 600, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> crowded, alone;
+    for (const bool fill : {true, false}) {
+      auto plugin = makePlugin();
+      activate(*plugin);
+      Block run;
+      run.events.add(noteOn(0, 48, 0.8f));
+      for (int i = 0; fill && i < c.fillers; ++i) run.events.add(noteOff(c.fillerAt, 100, 0.5f));
+      run.events.add(noteOn(c.chordAt, 64, 0.7f));
+      run.events.add(noteOn(c.chordAt, 67, 0.6f));
+      process(*plugin, run, kBlock, fill ? &crowded : &alone);
+      process(*plugin, run, kBlock, fill ? &crowded : &alone);
+    }
+    EXPECT_TRUE(crowded == alone);
+  }
+}
+
 // A controller the instrument maps by default moves its parameter, and the processor reports
 // the new value to the host.
 TEST(Vst3Face, ParameterMovedByAControllerIsReported) {
