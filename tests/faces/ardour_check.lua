@@ -10,8 +10,10 @@ local session = create_session (folder, "kv30", 48000)
 if not session then fail ("no session in " .. folder) end
 local info = ARDOUR.LuaAPI.new_plugin_info ("urn:korvel:kv30", ARDOUR.PluginType.LV2)
 if info:isnil () then fail ("Ardour finds no urn:korvel:kv30 on LV2_PATH") end
+-- The one MIDI output strict I/O gives the track before its instrument: the instrument then only
+-- adds its audio outputs, no port is dropped and registered again (see ardour_region.lua).
 local tracks = session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-  ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, "KV30",
+  ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), true, info, nil, nil, 1, "KV30",
   ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 local checked = 0
 for track in tracks:iter () do

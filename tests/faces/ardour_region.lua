@@ -53,19 +53,25 @@ function kv30_one_note_region (session, track, length, fail)
   return region
 end
 
--- A MIDI track with the instrument `info` and two audio outputs, named `name`. Ardour has now and
--- then refused a new track on a busy machine (an error, "port already exists" for its output): the
--- track is then made once more under another name. Nil when no track could be made.
+-- A MIDI track with the instrument `info` and its two audio outputs, named `name`. Nil when Ardour
+-- refused the track or made it without them.
+--
+-- The track is asked for the one MIDI output that strict I/O gives a MIDI track before its
+-- instrument is in, so that the instrument only adds ports. Asked for two audio outputs, Ardour
+-- registers them, drops them again for that MIDI output and registers them anew for the
+-- instrument; a dropped port stays registered until Ardour's process thread has let go of the port
+-- list it was reading, so on a busy machine the new "audio_out 1" was now and then refused ("port
+-- already exists"), and the refused track stayed in the session, its instrument never played.
 function kv30_instrument_track (session, info, name)
-  for _, candidate in ipairs ({name, name .. " 2"}) do
-    local ok, tracks = pcall (function ()
-      return session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-        ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, candidate,
-        ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
-    end)
-    if ok and tracks then
-      for t in tracks:iter () do return t:to_track ():to_midi_track () end
-    end
+  local ok, tracks = pcall (function ()
+    return session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+      ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), true, info, nil, nil, 1, name,
+      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+  end)
+  if not ok or not tracks then return nil end
+  for t in tracks:iter () do
+    if t:output ():n_ports ():n_audio () ~= 2 then return nil end
+    return t:to_track ():to_midi_track ()
   end
   return nil
 end

@@ -47,7 +47,6 @@ local function play ()
     session = load_session (folder .. "/session", "kv30")
     if not session then fail ("cannot open the session in " .. folder) end
     local route = session:route_by_name (track_name)
-    if route:isnil () then route = session:route_by_name (track_name .. " 2") end
     if route:isnil () then fail ("the reopened session has no track " .. track_name) end
     track = route:to_track ():to_midi_track ()
   else
@@ -58,6 +57,11 @@ local function play ()
     track = kv30_instrument_track (session, info, track_name)
   end
   if not track or track:the_instrument ():isnil () then fail ("the track has no instrument") end
+  -- The one track the values and the sound belong to: another one (a track Ardour made only in
+  -- part) would be the first the reopened session finds by name, holding its instrument's defaults.
+  local tracks = 0
+  for _ in session:get_tracks ():iter () do tracks = tracks + 1 end
+  if tracks ~= 1 then fail ("the session holds " .. tracks .. " tracks") end
   local insert = track:the_instrument ():to_insert ()
   local plugin_name = insert:plugin (0):name ()
   if plugin_name ~= name then fail ("the instrument is " .. plugin_name) end

@@ -169,8 +169,9 @@ TEST_P(ArdourVst3, RendersAsOurHostAndReopensTheSession) {
     SCOPED_TRACE(phase);
     const bool first = std::string(phase) == "first";
     auto played = runCommand(run + (first ? "" : "reopen") + " 2>&1");
-    // Under a full parallel run Ardour has now and then refused a new session's track ("port
-    // already exists") before anything played: that session is made once more, afresh.
+    // Should Ardour refuse the new session's track before anything played ("port already exists":
+    // ardour_region.lua makes the track so that no port is registered twice, which was how that
+    // came about), the session is made once more, afresh: never a second track in the same one.
     if (first && played.exitCode != 0 && played.output.find("Port already exists") != std::string::npos) {
       std::filesystem::remove_all(folder.path() / "session");
       played = runCommand(run + " 2>&1");
