@@ -1,5 +1,5 @@
 // The CLAP face: a thin adapter from CLAP's plug-in, factory and extensions to the one plug-in
-// instance (plugin/face_bridge.h). Notes (CLAP and MIDI dialects), chokes, MIDI and parameter
+// instance (plugin/instance.h). Notes (CLAP and MIDI dialects), chokes, MIDI and parameter
 // values act at their own sample; note expressions are passed over (the instrument has no
 // per-note expression); the editor's edits reach the host as gesture and value events.
 #include <clap/entry.h>
@@ -23,8 +23,8 @@
 #include <string>
 
 #include "engine/spsc_ring.h"
-#include "plugin/cplugin.h"
-#include "plugin/face_bridge.h"
+#include "plugin/face_ids.h"
+#include "plugin/instance.h"
 #include "plugin/vendor_requests.h"
 
 namespace kv30::clapface {
@@ -45,11 +45,11 @@ struct Edit {
   float value;
 };
 
-struct ClapInstance final : FaceListener {
+struct ClapInstance final : InstanceListener {
   clap_plugin_t plugin{};
   const clap_host_t* host = nullptr;
   Instrument instrument = Instrument::classic;
-  std::unique_ptr<FacePlugin> face;
+  std::unique_ptr<PluginInstance> face;
   const clap_host_params_t* hostParams = nullptr;
   const clap_host_timer_support_t* hostTimer = nullptr;
   const clap_host_state_t* hostState = nullptr;
@@ -112,7 +112,7 @@ struct ClapInstance final : FaceListener {
 ClapInstance* self(const clap_plugin_t* plugin) { return static_cast<ClapInstance*>(plugin->plugin_data); }
 
 // The plug-in's face once init has made it; null before (every call that needs it is refused).
-FacePlugin* faceOf(const clap_plugin_t* plugin) { return self(plugin)->face.get(); }
+PluginInstance* faceOf(const clap_plugin_t* plugin) { return self(plugin)->face.get(); }
 
 // The event as its full record, or null when the host declares fewer bytes than the record
 // holds (the rest would be read from whatever follows it).
@@ -169,7 +169,7 @@ unsigned char midiVelocity(double velocity) {
 // One input event at its sample: notes and MIDI to the instance, parameter values cut the run.
 // Note expressions, every other event and events shorter than their type are passed over.
 void handleEvent(ClapInstance& instance, const clap_event_header_t* header) {
-  FacePlugin& face = *instance.face;
+  PluginInstance& face = *instance.face;
   if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return;
   const int frame = static_cast<int>(header->time);
   switch (header->type) {
@@ -218,7 +218,7 @@ bool init(const clap_plugin_t* plugin) {
       static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT));
   instance->hostState = static_cast<const clap_host_state_t*>(host->get_extension(host, CLAP_EXT_STATE));
   instance->hostGui = static_cast<const clap_host_gui_t*>(host->get_extension(host, CLAP_EXT_GUI));
-  instance->face = FacePlugin::create(instance->instrument);
+  instance->face = PluginInstance::create(instance->instrument);
   if (!instance->face) return false;
   std::fill(std::begin(instance->keyNoteIds), std::end(instance->keyNoteIds), -1);
   instance->face->setListener(instance);
@@ -281,7 +281,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* p
   float* left = nullptr;
   float* right = nullptr;
   if (!instance->processing || process == nullptr || !stereoOutputs(*process, left, right)) return CLAP_PROCESS_ERROR;
-  FacePlugin& face = *instance->face;
+  PluginInstance& face = *instance->face;
   face.beginRun(left, right, static_cast<int>(std::min<uint32_t>(process->frames_count, INT32_MAX)));
   const clap_input_events_t* in = process->in_events;
   const uint32_t count = inputEventCount(in);
@@ -318,13 +318,13 @@ bool paramsValue(const clap_plugin_t* plugin, clap_id id, double* value) {
 
 bool paramsValueToText(const clap_plugin_t*, clap_id id, double value, char* text, uint32_t size) {
   if (!validParameterIndex(static_cast<int>(id)) || text == nullptr || size == 0) return false;
-  FacePlugin::parameterText(static_cast<int>(id), static_cast<float>(value), text, size);
+  PluginInstance::parameterText(static_cast<int>(id), static_cast<float>(value), text, size);
   return true;
 }
 
 bool paramsTextToValue(const clap_plugin_t*, clap_id id, const char* text, double* value) {
   float parsed = 0.0f;
-  if (value == nullptr || !FacePlugin::parameterFromText(static_cast<int>(id), text, parsed)) return false;
+  if (value == nullptr || !PluginInstance::parameterFromText(static_cast<int>(id), text, parsed)) return false;
   *value = parsed;
   return true;
 }
@@ -405,7 +405,7 @@ bool stateLoad(const clap_plugin_t* plugin, const clap_istream_t* stream) {
     const int64_t n = stream->read(stream, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0 || static_cast<uint64_t>(n) > sizeof buffer) return false;
-    if (text.size() + static_cast<std::size_t>(n) > FacePlugin::kMaxStateBytes) return false;
+    if (text.size() + static_cast<std::size_t>(n) > PluginInstance::kMaxStateBytes) return false;
     text.append(buffer, static_cast<std::size_t>(n));
   }
   if (!faceOf(plugin)->loadStateText(text, true)) return false;
@@ -492,7 +492,7 @@ void onTimer(const clap_plugin_t* plugin, clap_id id) {
 const clap_plugin_timer_support_t kTimer = {onTimer};
 
 int setInstanceOption(const void* plugin, int option, double value) {
-  FacePlugin* face = faceOf(static_cast<const clap_plugin_t*>(plugin));
+  PluginInstance* face = faceOf(static_cast<const clap_plugin_t*>(plugin));
   return face != nullptr && face->setInstanceOption(option - 1, value) ? 1 : 0;
 }
 const InstanceOptionsExtension kInstanceOptions = {setInstanceOption};

@@ -20,7 +20,7 @@ class PluginEditorInterface {
   // Parameters and program (any thread may call; see the plug-in for what each does).
   virtual float getParameterValue(int index) = 0;
   // A user's change in the editor (GUI thread): set as a host would, then reported to the host
-  // as automation (setParameterAutomated) so it can record it. Changes that come from the host,
+  // as an edit (between beginGesture and endGesture) so it can record it. Changes that come from the host,
   // a program or a learned controller only move the editor's controls and are never reported.
   virtual void setParameterValue(int index, float value) = 0;
   virtual void getParameterNameText(int index, char* text) = 0;  // text holds 64 bytes
@@ -55,12 +55,14 @@ class PluginEditorInterface {
   virtual int getEditorScale() const { return 0; }
   virtual void setEditorScale(int /*percent*/) {}
 
-  // The user's gestures on a control (begin, end) and a window that changed size, GUI thread.
-  // True when taken here (an editor apart from the instance tells its face); false leaves them
-  // to the editor's VST2 effect, which tells its host (a VST2 plug-in's own editor).
-  virtual bool beginGesture(int /*index*/) { return false; }
-  virtual bool endGesture(int /*index*/) { return false; }
-  virtual bool windowResized(int /*width*/, int /*height*/) { return false; }
+  // The user's gestures on a control, GUI thread: beginGesture, then setParameterValue for each
+  // move, then endGesture; and the window's new size in pixels after its scale changed. The
+  // plug-in hands them to whoever hosts it (a VST2 host as automation and a window-size request,
+  // another face as its own format's gesture and resize calls); the editor reports them nowhere
+  // else.
+  virtual void beginGesture(int index) = 0;
+  virtual void endGesture(int index) = 0;
+  virtual void windowResized(int width, int height) = 0;
 };
 
 }  // namespace kv30

@@ -15,7 +15,6 @@
 #include "options/options_location.h"
 #include "resources/artwork/artwork.h"
 #include "resources/tunings/temperaments.h"
-#include "vst/audioeffect.h"
 
 namespace kv30 {
 
@@ -57,8 +56,7 @@ const char* parameterHint(int parameter, bool withBrilliance) {
   return control ? control->hint : nullptr;
 }
 
-CPluginEditor::CPluginEditor(vst::AudioEffect* effect, PluginEditorInterface& plugin)
-    : AEffGUIEditor(effect), plugin(plugin) {
+CPluginEditor::CPluginEditor(PluginEditorInterface& plugin) : AEffGUIEditor(nullptr), plugin(plugin) {
   registerArtwork();
   backgroundBitmap = new CBitmap(backgroundId());
   rect.top = 0;
@@ -71,12 +69,8 @@ CPluginEditor::CPluginEditor(vst::AudioEffect* effect, PluginEditorInterface& pl
   valueLabelShown = false;
 }
 
-void CPluginEditor::beginEdit(long index) {
-  if (!plugin.beginGesture(static_cast<int>(index))) AEffGUIEditor::beginEdit(index);
-}
-void CPluginEditor::endEdit(long index) {
-  if (!plugin.endGesture(static_cast<int>(index))) AEffGUIEditor::endEdit(index);
-}
+void CPluginEditor::beginEdit(long index) { plugin.beginGesture(static_cast<int>(index)); }
+void CPluginEditor::endEdit(long index) { plugin.endGesture(static_cast<int>(index)); }
 
 CPluginEditor::~CPluginEditor() {
   close();
@@ -571,9 +565,7 @@ void CPluginEditor::idle() {
     const vst::ERect before = rect;
     close();
     open(parent);
-    if ((rect.right != before.right || rect.bottom != before.bottom) &&
-        !plugin.windowResized(rect.right, rect.bottom) && effect != nullptr)
-      effect->sizeWindow(rect.right, rect.bottom);
+    if (rect.right != before.right || rect.bottom != before.bottom) plugin.windowResized(rect.right, rect.bottom);
     return;
   }
   moveChangedControls();

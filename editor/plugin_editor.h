@@ -134,9 +134,9 @@ const char* parameterHint(int parameter, bool withBrilliance = false);
 
 class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListener {
  public:
-  // Plug-in constructor: registers with `effect` (which then owns the editor) and loads the
-  // background bitmap. `plugin` must outlive the editor.
-  CPluginEditor(vst::AudioEffect* effect, PluginEditorInterface& plugin);
+  // Plug-in constructor: loads the background bitmap. Registers with no host effect: the plug-in
+  // owns the editor and reaches it through its own editor calls. `plugin` must outlive it.
+  explicit CPluginEditor(PluginEditorInterface& plugin);
   ~CPluginEditor() override;
 
   // GUI thread.
@@ -156,7 +156,7 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   // A scale that overrides every choice while set (tools' pictures); 0 clears it.
   void forceScale(int percent) { forcedScale_ = percent; }
   void valueChanged(VSTGUI::CDrawContext* context, VSTGUI::CControl* control) override;
-  // Gestures go to the plug-in's interface first (PluginEditorInterface::beginGesture).
+  // A control's gesture, to the plug-in's interface (PluginEditorInterface::beginGesture).
   void beginEdit(long index) override;
   void endEdit(long index) override;
 

@@ -18,7 +18,7 @@
 
 #include "host/bridged_effect.h"
 #include "host/face_module.h"
-#include "plugin/face_bridge.h"
+#include "plugin/face_ids.h"
 #include "plugin/vendor_requests.h"
 
 #if defined(_WIN32)

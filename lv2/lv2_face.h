@@ -17,12 +17,12 @@
 
 #include "lv2/lv2_messages.h"
 #include "lv2/lv2_ports.h"
-#include "plugin/face_bridge.h"
+#include "plugin/instance.h"
 
 namespace kv30::lv2 {
 
 struct Lv2Instance {
-  std::unique_ptr<FacePlugin> face;
+  std::unique_ptr<PluginInstance> face;
   LV2_URID_Map map{};
   LV2_URID midiEvent = 0;
   LV2_URID atomString = 0;

@@ -1,5 +1,5 @@
 // The LV2 face: a thin adapter from LV2's ports, atom MIDI, messages and state to the one
-// plug-in instance (plugin/face_bridge.h). Every MIDI event and message acts at its own frame,
+// plug-in instance (plugin/instance.h). Every MIDI event and message acts at its own frame,
 // parameter ports at the first frame of the run where their value changed; any run length
 // works. Options set by message act in run() and are written to the options file by the
 // worker (or the next main-thread call); the notify port reports every option change.
@@ -48,7 +48,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
     if (pluginUri(instrument) == descriptor->URI) row = &instrument;
   if (row == nullptr) return nullptr;
   auto instance = std::make_unique<Lv2Instance>();
-  instance->face = FacePlugin::create(row->id);
+  instance->face = PluginInstance::create(row->id);
   if (!instance->face) return nullptr;
   instance->map = *map;
   instance->midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
@@ -123,7 +123,7 @@ bool tuningGoesToWorker(const Lv2Instance& instance, OptionId option) {
 // Audio thread.
 void run(LV2_Handle handle, uint32_t frames) {
   auto* instance = static_cast<Lv2Instance*>(handle);
-  FacePlugin& face = *instance->face;
+  PluginInstance& face = *instance->face;
   if (instance->left == nullptr || instance->right == nullptr) return;
   face.beginRun(instance->left, instance->right, static_cast<int>(frames));
   for (int i = 0; i < kNumParams; ++i) {
@@ -213,7 +213,7 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
   if (data == nullptr) return LV2_STATE_SUCCESS;
   if (type != instance->atomString) return LV2_STATE_ERR_BAD_TYPE;
   const char* text = static_cast<const char*>(data);
-  if (size == 0 || size > FacePlugin::kMaxStateBytes + 1 || strnlen(text, size) != size - 1)
+  if (size == 0 || size > PluginInstance::kMaxStateBytes + 1 || strnlen(text, size) != size - 1)
     return LV2_STATE_ERR_UNKNOWN;
   // The parameters are ports: the host restores them.
   return instance->face->loadStateText(std::string(text, size - 1), false) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;

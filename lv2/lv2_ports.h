@@ -8,8 +8,9 @@
 #include <cctype>
 #include <string>
 
+#include "engine/global_options.h"
 #include "engine/parameters.h"
-#include "plugin/face_bridge.h"
+#include "plugin/face_ids.h"
 
 namespace kv30::lv2 {
 
@@ -37,7 +38,7 @@ inline std::string factoryPresetUri(const InstrumentInfo& instrument, const char
   }
   return uri;
 }
-// State property: the instance as text (FacePlugin::stateText).
+// State property: the instance as text (PluginInstance::stateText).
 inline std::string optionsStateUri() { return std::string(kFaceUriBase) + "kv30#state"; }
 // Message keys (patch:property), the same for every instrument: one per option row, named by
 // its key in the options file, and one per parameter row, named by its port symbol.

@@ -12,7 +12,7 @@
 #include "engine/global_options.h"
 #include "engine/parameter_units.h"
 #include "lv2/lv2_ports.h"
-#include "plugin/cplugin.h"
+#include "plugin/face_ids.h"
 
 namespace kv30::lv2 {
 namespace {

@@ -12,6 +12,8 @@
 #include "editor/editor_interface.h"
 #include "engine/piano_engine.h"
 #include "plugin/block_event_queue.h"
+#include "plugin/face_ids.h"
+#include "plugin/instance_listener.h"
 #include "vst/audioeffect.h"
 
 namespace kv30 {
@@ -27,7 +29,6 @@ constexpr vst::VstInt32 kNumOutputs = 2;
 
 inline constexpr int kNumPrograms = 1;
 inline constexpr int kProgramNameSize = 24;  // bytes: at most 23 characters and the terminator
-inline constexpr char kVendorName[] = "Korvel";
 
 // The one program: its name and the sixteen normalised values. The values are atomics so that
 // any thread may read them while another stores; the name is guarded by the instance's
@@ -87,9 +88,42 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   vst::VstInt32 canDo(const char* text) override;
   vst::VstPlugCategory getPlugCategory() override;
 
-  // Host's main thread: requests of this plug-in's own (see plugin/vendor_requests.h).
+  // Host's main thread: requests of this plug-in's own (see plugin/vendor_requests.h), each
+  // carried out by the typed call below that every face makes.
   vst::VstIntPtr vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) override;
-  void editorRegistered(vst::AEffEditor* registered) override;  // forgets the typed editor
+
+  // --- Who hears the editor's edits (cplugin_editor.cpp) ---
+  // Main thread, before the editor opens. Null: the VST2 host, as automation, the begin and end
+  // of each edit and a window-size request (audioMasterAutomate, audioMasterBeginEdit,
+  // audioMasterEndEdit, audioMasterSizeWindow); another face sets its own listener.
+  void setListener(InstanceListener* listener);
+
+  // --- The editor (GUI thread; cplugin_editor.cpp). A VST2 host reaches the same calls through
+  // the editor record the instance registers (effEditGetRect, effEditOpen, effEditIdle, ...). ---
+  bool openEditor(void* parent);  // in the host's window (X11 Window id, HWND); false without one
+  // Without a window, rendering into memory, at `scalePercent` (100, 150, 200) or (0) at the
+  // scale it would choose; false for another scale. snapshotEditor writes what it shows as PNG.
+  bool openEditorOffscreen(int scalePercent);
+  bool snapshotEditor(const char* path);
+  void closeEditor();
+  void idleEditor();
+  bool editorIsOpen() const;
+  bool editorSize(int& width, int& height);  // at the scale it is (or will be) drawn at
+  bool editorKeyDown(int character, vst::VstIntPtr virtualKey);
+  bool setEditorKnobMode(int mode);
+  CPluginEditor* editorView() const { return pluginEditor; }  // for tests
+
+  // Main thread: an option set in this instance only (the options file is never written again
+  // from then on, as with kVendorInstanceOptions); option -1 only stops the writing. The value
+  // is rounded to a whole number. False for an option outside 0 .. 4 or a value that is no number
+  // (a face's double becomes a float first, as the request's value is, so both agree).
+  bool setInstanceOption(int option, float value);
+
+  // A tuning change costs Refined a design of its strings: a face running in real time has
+  // designTuning do it off the audio thread before the option that carries it out, which then
+  // only copies it. Any thread but the audio thread.
+  bool tuningNeedsDesign() const { return engine->tuningsNeedDesign(); }
+  void designTuning(int tuning) { engine->stageTuning(tuning); }
 
   // --- PluginEditorInterface (cplugin_parameters.cpp) ---
   float getParameterValue(int index) override;
@@ -104,6 +138,10 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   void armLearn(int parameter) override;
   void cancelLearn() override;
   bool isLearnArmed() const override;
+  // The editor's gestures and window size, to the listener (setListener).
+  void beginGesture(int index) override;
+  void endGesture(int index) override;
+  void windowResized(int width, int height) override;
   int getEditorScale() const override { return editorScale.load(std::memory_order_relaxed); }
   // GUI thread: a host's content scale for the editor in percent (0: none).
   void setEditorHostScale(int percent);
@@ -151,13 +189,13 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   void declareIdentity();                      // a synth with replacing output, no inputs, two outputs, its id
   void fillProgramDefaults();                  // the program's name and the table's default values
   void loadOptionsFile(OptionsNaming naming);  // options and learned controllers; defaults without a file
-  void createEditor();                         // the base owns it from then on (cplugin_editor.cpp)
+  void createEditor();                         // and the VST2 editor record over it (cplugin_editor.cpp)
 
   // Destruction, in this order (host's closing thread).
   void saveOptionsFile();  // also after every option change; takes optionsLock
   // Holds optionsLock: stores a value in the options, their live copy and the engine's request.
   void storeOption(OptionId option, int value);
-  void destroyEditor();  // deletes it and clears both references (cplugin_editor.cpp)
+  void destroyEditor();  // the record first, then the editor (cplugin_editor.cpp)
 
   // Resume: the engine for the current sample rate. False when memory ran out (the engine
   // is then silent until a later resume succeeds).
@@ -166,8 +204,7 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // Tells the editor that a parameter changed (any thread, the audio thread too; only records
   // it, the editor moves the control in its idle; cplugin_editor.cpp).
   void editorParameterChanged(ParameterIndex index);
-  void editorOptionChanged(OptionId option);                                                 // the same for an option
-  vst::VstIntPtr editorVendorRequest(vst::VstInt32 index, vst::VstIntPtr value, void* ptr);  // cplugin_editor.cpp
+  void editorOptionChanged(OptionId option);  // the same for an option
   // Audio thread, inside processEvents: a mapped controller changed a parameter.
   void controllerChangedParameter(CheckedParameter change) override;
   // Stores a value in the program and hands it to the engine: pending from host threads,
@@ -183,9 +220,25 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   // lock that is held only for a copy (and, for the options, the file write).
   const Instrument instrument;  // fixed at construction; the engine plays the same one
   CPluginProgram programs[kNumPrograms];
-  mutable std::mutex programNameLock;      // programs[].name
-  std::unique_ptr<PianoEngine> engine;     // exists from construction; knows when it is ready
-  CPluginEditor* pluginEditor = nullptr;   // the base's editor, typed; owned by the base
+  mutable std::mutex programNameLock;   // programs[].name
+  std::unique_ptr<PianoEngine> engine;  // exists from construction; knows when it is ready
+  // The VST2 host's listener: the host callback (cplugin_editor.cpp).
+  class HostListener final : public InstanceListener {
+   public:
+    explicit HostListener(CPlugin& plugin) : plugin_(plugin) {}
+    void parameterEdited(int index, float value) override;
+    void gestureBegan(int index) override;
+    void gestureEnded(int index) override;
+    void editorResized(int width, int height) override;
+
+   private:
+    CPlugin& plugin_;
+  };
+  InstanceListener& listener() { return *listener_.load(std::memory_order_acquire); }
+
+  CPluginEditor* pluginEditor = nullptr;  // owned: created last, released first
+  HostListener hostListener{*this};
+  std::atomic<InstanceListener*> listener_{&hostListener};
   BlockEventQueue blockEvents;             // audio thread: the coming block's events; emptied by resume
   mutable std::mutex optionsLock;          // options and writes of the options file
   GlobalOptions options;                   // the engine gets copies through requests

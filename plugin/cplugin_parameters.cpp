@@ -122,16 +122,16 @@ void CPlugin::getParameterName(vst::VstInt32 index, char* text) {
 // --- What the editor asks (PluginEditorInterface) ---
 
 float CPlugin::getParameterValue(int index) { return getParameter(index); }
-// GUI thread: the editor's edge, checked here once. The editor's moves reach the host as
-// automation (what setParameterAutomated does, without checking again), bracketed by the
-// begin and end of the control's gesture (the toolkit sends those). A value the instance
-// would drop (before the first resume, NaN, no such parameter) is not reported either.
+// GUI thread: the editor's edge, checked here once. The editor's moves reach the listener (a
+// VST2 host as automation, what setParameterAutomated does without checking again), bracketed
+// by the begin and end of the control's gesture. A value the instance would drop (before the
+// first resume, NaN, no such parameter) is not reported either.
 void CPlugin::setParameterValue(int index, float value) {
   if (!engine->engineReady()) return;
   const auto change = checkParameter(index, value);
   if (!change) return;
   storeParameter(*change, Apply::Pending);
-  callHost(vst::audioMasterAutomate, change->index, 0, nullptr, change->value);
+  listener().parameterEdited(change->index, change->value);
 }
 void CPlugin::getParameterNameText(int index, char* text) { getParameterName(index, text); }
 int CPlugin::getCurrentProgram() { return getProgram(); }
@@ -248,28 +248,37 @@ std::string CPlugin::scaleTuningText() const {
 // --- Requests of our own ---
 
 vst::VstIntPtr CPlugin::vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) {
-  if (index == kVendorEditorOpenOffscreen || index == kVendorEditorSnapshot)
-    return editorVendorRequest(index, value, ptr);
-  if (index == kVendorScaleTuning) {
-    if (value == 0) {
-      clearScaleTuning();
-      return 1;
+  switch (index) {
+    case kVendorEditorOpenOffscreen:
+      return value >= 0 && value <= 200 && openEditorOffscreen(static_cast<int>(value)) ? 1 : 0;
+    case kVendorEditorSnapshot: return snapshotEditor(static_cast<const char*>(ptr)) ? 1 : 0;
+    case kVendorScaleTuning: {
+      if (value == 0) {
+        clearScaleTuning();
+        return 1;
+      }
+      const auto* texts = static_cast<const char* const*>(ptr);
+      if (value != 1 || texts == nullptr || texts[0] == nullptr) return 0;
+      std::string error;
+      return setScaleTuning(texts[0], texts[1] != nullptr ? texts[1] : "", error) ? 1 : 0;
     }
-    const auto* texts = static_cast<const char* const*>(ptr);
-    if (value != 1 || texts == nullptr || texts[0] == nullptr) return 0;
-    std::string error;
-    return setScaleTuning(texts[0], texts[1] != nullptr ? texts[1] : "", error) ? 1 : 0;
+    case kVendorInstanceOptions:
+      return value >= 0 && value <= kOptionCount && setInstanceOption(static_cast<int>(value) - 1, opt) ? 1 : 0;
+    default: return 0;
   }
-  if (index != kVendorInstanceOptions || value < 0 || value > kOptionCount) return 0;
-  if (value > 0 && !std::isfinite(opt)) return 0;
+}
+
+bool CPlugin::setInstanceOption(int option, float value) {
+  if (option < -1 || option >= kOptionCount) return false;
+  if (option >= 0 && !std::isfinite(value)) return false;
   persistOptions.store(false);
-  if (value == 0) return 1;
-  const auto option = static_cast<OptionId>(value - 1);
-  const double whole = std::nearbyint(static_cast<double>(opt));
+  if (option < 0) return true;
+  const double whole = std::nearbyint(static_cast<double>(value));
   const std::lock_guard<std::mutex> storing(optionsLock);
-  storeOption(option, static_cast<int>(std::fmax(std::numeric_limits<int>::min(),
-                                                 std::fmin(std::numeric_limits<int>::max(), whole))));
-  return 1;
+  storeOption(
+      static_cast<OptionId>(option),
+      static_cast<int>(std::fmax(std::numeric_limits<int>::min(), std::fmin(std::numeric_limits<int>::max(), whole))));
+  return true;
 }
 
 }  // namespace kv30

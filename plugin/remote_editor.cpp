@@ -10,23 +10,20 @@ namespace kv30 {
 RemoteEditor::RemoteEditor(Instrument instrument, RemoteChannel& channel, PluginEditorInterface* learn)
     : instrument_(instrument), channel_(channel), learn_(learn) {
   PluginEditorInterface& self = *this;
-  editor_ = std::make_unique<CPluginEditor>(nullptr, self);
+  editor_ = std::make_unique<CPluginEditor>(self);
 }
 
 RemoteEditor::~RemoteEditor() { close(); }
 
 // The editor's gestures and its window's new size, to the face.
-bool RemoteEditor::beginGesture(int index) {
+void RemoteEditor::beginGesture(int index) {
   if (validParameterIndex(index)) channel_.gestureBegan(index);
-  return true;
 }
-bool RemoteEditor::endGesture(int index) {
+void RemoteEditor::endGesture(int index) {
   if (validParameterIndex(index)) channel_.gestureEnded(index);
-  return true;
 }
-bool RemoteEditor::windowResized(int width, int height) {
+void RemoteEditor::windowResized(int width, int height) {
   if (width > 0 && height > 0) channel_.editorResized(width, height);
-  return true;
 }
 
 // The size is the user's, kept in the instance's options file when the instance is at hand.

@@ -10,14 +10,14 @@
 
 #include "editor/editor_interface.h"
 #include "engine/parameters.h"
-#include "plugin/face_bridge.h"
+#include "plugin/instance_listener.h"
 
 namespace kv30 {
 
 class CPluginEditor;
 
-// Where the editor's edits go: parameter values and gestures as for FaceListener, and options.
-class RemoteChannel : public FaceListener {
+// Where the editor's edits go: parameter values and gestures as for InstanceListener, and options.
+class RemoteChannel : public InstanceListener {
  public:
   virtual void optionChosen(OptionId id, int value) = 0;
 };
@@ -57,14 +57,14 @@ class RemoteEditor final : private PluginEditorInterface {
   bool isLearnArmed() const override;
   int getEditorScale() const override;
   void setEditorScale(int percent) override;
-  bool beginGesture(int index) override;
-  bool endGesture(int index) override;
-  bool windowResized(int width, int height) override;
+  void beginGesture(int index) override;
+  void endGesture(int index) override;
+  void windowResized(int width, int height) override;
 
   const Instrument instrument_;
   RemoteChannel& channel_;
   PluginEditorInterface* learn_;
-  std::unique_ptr<CPluginEditor> editor_;  // no VST2 effect behind it: its gestures come here
+  std::unique_ptr<CPluginEditor> editor_;  // its gestures come here, as an instance's editor's go to the instance
   std::array<float, kNumParams> values_ = kDefaultParameterValues;
   GlobalOptions options_;
   int editorScale_ = 0;  // without the instance at hand

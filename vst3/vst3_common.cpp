@@ -15,7 +15,7 @@ bool readStream(v3_bstream** stream, std::string& text) {
   if (stream == nullptr || *stream == nullptr) return false;
   char buffer[4096];
   // One byte beyond the largest state: a longer text is refused whole, not cut.
-  constexpr std::size_t kLimit = FacePlugin::kMaxStateBytes + 1;
+  constexpr std::size_t kLimit = PluginInstance::kMaxStateBytes + 1;
   while (text.size() < kLimit) {
     int32_t got = 0;
     const int32_t want = static_cast<int32_t>(std::min(sizeof buffer, kLimit - text.size()));

@@ -38,7 +38,8 @@ v3_result V3_API stringForValue(void*, v3_param_id id, double value, v3_str_128 
   if (id == kProgramId)
     std::snprintf(text, sizeof text, "%s", kFactoryPresets[static_cast<std::size_t>(programOfValue(value))].name);
   else if (id < static_cast<v3_param_id>(kNumParams))
-    FacePlugin::parameterText(static_cast<int>(id), static_cast<float>(std::clamp(value, 0.0, 1.0)), text, sizeof text);
+    PluginInstance::parameterText(static_cast<int>(id), static_cast<float>(std::clamp(value, 0.0, 1.0)), text,
+                                  sizeof text);
   else if (isController(id))
     std::snprintf(text, sizeof text, "%ld", std::lround(std::clamp(value, 0.0, 1.0) * 127.0));
   else
@@ -66,7 +67,7 @@ v3_result V3_API valueForString(void*, v3_param_id id, int16_t* input, double* o
     return V3_OK;
   }
   float value = 0.0f;
-  if (!FacePlugin::parameterFromText(static_cast<int>(id), text.c_str(), value)) return V3_FALSE;
+  if (!PluginInstance::parameterFromText(static_cast<int>(id), text.c_str(), value)) return V3_FALSE;
   *output = value;
   return V3_OK;
 }
@@ -242,7 +243,7 @@ void* Controller::facetFor(const v3_tuid iid) {
 v3_result Controller::setComponentState(v3_bstream** stream) {
   std::string text;
   if (!readStream(stream, text)) return V3_INVALID_ARG;
-  const FacePlugin::StateValues state = FacePlugin::readStateText(text);
+  const PluginInstance::StateValues state = PluginInstance::readStateText(text);
   if (!state.known) return V3_FALSE;
   for (std::size_t i = 0; i < state.parameters.size(); ++i)
     if (state.parameters[i]) setValue(static_cast<v3_param_id>(i), *state.parameters[i]);

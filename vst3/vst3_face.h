@@ -1,6 +1,6 @@
 // The VST3 face: one bundle (KV30.vst3) whose factory offers every instrument row of
 // engine/instrument.h as a processor class and a controller class. The processor owns the one
-// plug-in instance (plugin/face_bridge.h) and everything that is heard; the controller shows
+// plug-in instance (plugin/instance.h) and everything that is heard; the controller shows
 // the values the host reports and the state the processor wrote, and its editor is the
 // plug-in's editor apart from the instance (plugin/remote_editor.h). When the host connects the
 // two directly (one process), the controller also reaches the instance for MIDI learn and the
@@ -28,7 +28,7 @@
 #include "engine/global_options.h"
 #include "engine/instrument.h"
 #include "engine/parameters.h"
-#include "plugin/face_bridge.h"
+#include "plugin/instance.h"
 #include "plugin/remote_editor.h"
 #include "vst3/vst3_com.h"
 
@@ -60,7 +60,7 @@ inline constexpr int32_t kRootUnitId = 0;
 inline constexpr uint32_t kEditorIdleMs = 30;
 inline constexpr int32_t kEventBusChannels = 16;
 
-// A host's stream read whole (at most one byte beyond FacePlugin::kMaxStateBytes, which the
+// A host's stream read whole (at most one byte beyond PluginInstance::kMaxStateBytes, which the
 // state reader then refuses), or written whole. A stream that reports more bytes than it was
 // given room for or handed fails either way.
 bool readStream(v3_bstream** stream, std::string& text);
@@ -78,7 +78,7 @@ class Processor final : public ComObject {
   void* facetFor(const v3_tuid iid) override;
 
   Instrument instrument() const { return instrument_; }
-  FacePlugin& face() { return *face_; }
+  PluginInstance& face() { return *face_; }
   // Main thread: the controller the host connected directly, or null.
   void link(Controller* controller) { controller_ = controller; }
   Controller* linkedController() const { return controller_; }
@@ -103,7 +103,7 @@ class Processor final : public ComObject {
   void reportValues(v3_param_changes** out);
 
   const Instrument instrument_;
-  std::unique_ptr<FacePlugin> face_;
+  std::unique_ptr<PluginInstance> face_;
   Controller* controller_ = nullptr;
   double sampleRate_ = 44100.0;
   int maxFrames_ = 1024;
@@ -139,6 +139,10 @@ class LinkedLearn final : public PluginEditorInterface {
   void armLearn(int parameter) override;
   void cancelLearn() override;
   bool isLearnArmed() const override;
+  // The editor's gestures go to its own interface (RemoteEditor), never here.
+  void beginGesture(int) override {}
+  void endGesture(int) override {}
+  void windowResized(int, int) override {}
 
  private:
   PluginEditorInterface* instance() const;

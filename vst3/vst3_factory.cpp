@@ -5,7 +5,7 @@
 #include <new>
 
 #include "kv30_version.h"
-#include "plugin/cplugin.h"
+#include "plugin/face_ids.h"
 #include "vst3/vst3_face.h"
 
 namespace kv30::vst3face {

@@ -155,7 +155,7 @@ Processor::Processor(Instrument instrument)
 Processor* Processor::create(Instrument instrument) {
   auto* processor = new (std::nothrow) Processor(instrument);
   if (processor == nullptr) return nullptr;
-  processor->face_ = FacePlugin::create(instrument);
+  processor->face_ = PluginInstance::create(instrument);
   if (!processor->face_) {
     delete processor;
     return nullptr;

@@ -53,7 +53,7 @@ TEST(EditorHostThreads, EditorOnItsOwnThreadBesideDispatcherAndAudio) {
   CPlugin::overrideOptionsFilePath("");
   ASSERT_NE(effect, nullptr);
   auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
-  auto* editor = dynamic_cast<CPluginEditor*>(plugin->getEditor());
+  auto* editor = plugin->editorView();
   ASSERT_NE(editor, nullptr);
   auto dispatch = [effect](vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0, void* ptr = nullptr,
                            float opt = 0.0f) { return effect->dispatcher(effect, opcode, index, value, ptr, opt); };

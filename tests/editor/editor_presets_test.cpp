@@ -23,7 +23,7 @@ using VSTGUI::COptionMenu;
 class EditorPresets : public ::testing::Test {
  protected:
   void open(FakePlugin& plugin) {
-    auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+    auto* editor = plugin.adopt(new CPluginEditor(plugin));  // the plug-in owns it
     editor->setUserPresetFolder(folder());
     ASSERT_TRUE(editor->open(nullptr));
   }
@@ -153,7 +153,7 @@ TEST(EditorTunings, TheTemperamentsAndTheUsersScalesFollowTheBuiltInTypes) {
   test::writeWholeFile(temp.path() / "broken.scl", "broken\nmany\n");
   test::writeWholeFile(temp.path() / "notes.txt", "not a scale");
   ScalaPlugin plugin;
-  auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+  auto* editor = plugin.adopt(new CPluginEditor(plugin));  // the plug-in owns it
   editor->setUserTuningFolder(temp.path().string());
   ASSERT_TRUE(editor->open(nullptr));
   COptionMenu* tuning = editor->optionsMenuView()->getSubMenu(2);
@@ -198,7 +198,7 @@ TEST(EditorPresetNames, TheNameFieldRenamesWhatWasSaved) {
   test::TempFolder temp;
   const std::string folder = temp.file("presets");
   testing::FakePlugin plugin;
-  auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+  auto* editor = plugin.adopt(new CPluginEditor(plugin));  // the plug-in owns it
   editor->setUserPresetFolder(folder);
   ASSERT_TRUE(editor->open(nullptr));
   VSTGUI::OffscreenWindow* screen = editor->getFrame()->getOffscreen();

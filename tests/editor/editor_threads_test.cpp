@@ -14,7 +14,7 @@ namespace {
 
 TEST(EditorThreads, ParameterChangesFromOtherThreadsMeetOpenIdleAndClose) {
   testing::FakePlugin plugin;
-  auto* editor = new CPluginEditor(&plugin, plugin);  // owned by the plug-in
+  auto* editor = plugin.adopt(new CPluginEditor(plugin));  // owned by the plug-in
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
 

@@ -59,7 +59,7 @@ class EditorWithPlugin : public ::testing::Test {
     effect = pluginMain(hostCallback, instrument);
     ASSERT_NE(effect, nullptr);
     plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
-    editor = dynamic_cast<CPluginEditor*>(plugin->getEditor());
+    editor = plugin->editorView();
     ASSERT_NE(editor, nullptr);
     effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
   }
@@ -345,8 +345,7 @@ TEST_F(EditorWithPlugin, NothingIsReportedBeforeTheFirstResume) {
   // A second instance, never resumed: the editor's moves are dropped, so the host records none.
   vst::AEffect* idle = pluginMain(hostCallback);
   ASSERT_NE(idle, nullptr);
-  auto* idleEditor =
-      dynamic_cast<CPluginEditor*>(static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(idle))->getEditor());
+  auto* idleEditor = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(idle))->editorView();
   ASSERT_NE(idleEditor, nullptr);
   ASSERT_EQ(idle->dispatcher(idle, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
   editRequests.clear();
@@ -380,7 +379,7 @@ TEST_F(EditorWithPlugin, OptionValuesOutsideTheMenusMarkTheFirstEntryWithoutOver
   effect = pluginMain(hostCallback);
   ASSERT_NE(effect, nullptr);
   plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
-  editor = dynamic_cast<CPluginEditor*>(plugin->getEditor());
+  editor = plugin->editorView();
   ASSERT_EQ(plugin->getOption(OptionId::Tuning), std::numeric_limits<int>::min());
   ASSERT_EQ(plugin->getOption(OptionId::Dynamics), std::numeric_limits<int>::max());
   effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
@@ -423,7 +422,7 @@ TEST_F(EditorWithPlugin, AUserPresetSavedByOneInstanceIsAppliedByAnotherAsAutoma
   other->dispatcher(other, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
   ASSERT_EQ(other->dispatcher(other, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
   auto* otherPlugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(other));
-  auto* otherEditor = dynamic_cast<CPluginEditor*>(otherPlugin->getEditor());
+  auto* otherEditor = otherPlugin->editorView();
   ASSERT_NE(otherEditor, nullptr);
   otherEditor->setUserPresetFolder(folder);
   otherEditor->close();  // reopened: the menus read the folder set above

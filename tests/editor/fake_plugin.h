@@ -15,18 +15,15 @@
 
 namespace kv30::testing {
 
-// The window sizes asked of the host (audioMasterSizeWindow: width, height), in order.
+// The window sizes the editor reported (PluginEditorInterface::windowResized: width, height),
+// in order.
 inline std::vector<std::pair<int, int>>& fakeSizeRequests() {
   static std::vector<std::pair<int, int>> requests;
   return requests;
 }
 
-inline vst::VstIntPtr VSTCALL fakeHostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
-                                               vst::VstIntPtr value, void*, float) {
-  if (opcode == vst::audioMasterSizeWindow) {
-    fakeSizeRequests().emplace_back(index, static_cast<int>(value));
-    return 1;
-  }
+inline vst::VstIntPtr VSTCALL fakeHostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
+                                               void*, float) {
   return opcode == vst::audioMasterVersion ? 2400 : 0;
 }
 
@@ -55,6 +52,11 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
   }
 
   CPluginEditor* pluginEditor() const { return static_cast<CPluginEditor*>(getEditor()); }
+  // Owns `editor` from then on, as the plug-in owns its own.
+  CPluginEditor* adopt(CPluginEditor* editor) {
+    setEditor(editor);
+    return editor;
+  }
 
   // The plug-in's own setParameter: ignored before the engine is ready, then stored and
   // handed to the editor.
@@ -95,6 +97,9 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
   bool isLearnArmed() const override { return learnArmed.load(std::memory_order_acquire); }
   int getEditorScale() const override { return editorScale; }
   void setEditorScale(int percent) override { editorScale = percent; }
+  void beginGesture(int index) override { gestures.push_back(index); }
+  void endGesture(int index) override { gestures.push_back(-1 - index); }
+  void windowResized(int width, int height) override { fakeSizeRequests().emplace_back(width, height); }
 
   const Instrument instrument;
   std::atomic<bool> engineReady{true};
@@ -110,6 +115,7 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
   std::atomic<bool> learnArmed{false};
   std::atomic<int> learnTarget{-1};
   int editorScale = 0;
+  std::vector<int> gestures;  // the editor's gestures in order: index begins, -1 - index ends
 };
 
 }  // namespace kv30::testing

@@ -48,8 +48,8 @@ Rgb rgbOf(std::uint32_t pixel) {
 class EditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
-    editor->setUserPresetFolder("");              // none of the user's files, whoever runs the tests
+    editor = plugin.adopt(new CPluginEditor(plugin));  // the plug-in owns it
+    editor->setUserPresetFolder("");                   // none of the user's files, whoever runs the tests
     editor->setUserTuningFolder("");
   }
 
@@ -119,7 +119,7 @@ TEST_F(EditorTest, UnreadableBackgroundKeepsTheDesignedWindowSize) {
   registerEmbeddedPng(101, notPng, sizeof notPng);  // the fixture's editor registered the real one
   {
     FakePlugin other;
-    auto* blank = new CPluginEditor(&other, other);
+    auto* blank = other.adopt(new CPluginEditor(other));
     vst::ERect* rect = nullptr;
     ASSERT_TRUE(blank->getRect(&rect));
     EXPECT_EQ(rect->bottom, 320);
@@ -183,6 +183,19 @@ TEST_F(EditorTest, ClickingTheSwitchTogglesTremoloAndReadsOnOrOff) {
   EXPECT_EQ(plugin.getParameter(5), 0.0f);
   EXPECT_EQ(switchDifference(false), 0);
   EXPECT_STREQ(editor->valueLabelView()->getText(), "Off");
+}
+
+// A drag and a click are one gesture each, begun and ended through the plug-in's interface
+// (which tells whoever hosts it); the editor has no host of its own to tell.
+TEST_F(EditorTest, GesturesReachThePluginsInterface) {
+  openEditor();
+  screen->drag(CPoint(62, 170), CPoint(62, 120));  // volume knob, upwards
+  editor->idle();
+  screen->click(CPoint(344, 163));  // the tremolo switch
+  editor->idle();
+  EXPECT_EQ(plugin.gestures, (std::vector<int>{0, -1 - 0, 5, -1 - 5}));
+  EXPECT_GT(plugin.getParameter(0), 0.5f);
+  EXPECT_EQ(plugin.getParameter(5), 1.0f);
 }
 
 // Each readout shows the value the sound has, in its unit.
@@ -669,7 +682,7 @@ TEST(EditorInstrument, CaptionNamesTheInstrumentAndLeavesClassicsArtworkAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(instrumentInfo(c.instrument).key);
     FakePlugin plugin(c.instrument);
-    auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it; registers the artwork
+    auto* editor = plugin.adopt(new CPluginEditor(plugin));  // the plug-in owns it; registers the artwork
     CBitmap background(artwork::kBackgroundBitmap);
     ASSERT_TRUE(background.isLoaded());
     ASSERT_TRUE(editor->open(nullptr));
@@ -720,7 +733,7 @@ TEST(EditorInstrument, BrillianceKnobOnlyWhereTheHammersFollowIt) {
       SCOPED_TRACE(std::string(instrumentInfo(c.instrument).key) + " at " + std::to_string(scale) + " %");
       FakePlugin plugin(c.instrument);
       plugin.setEditorScale(scale);
-      auto* editor = new CPluginEditor(&plugin, plugin);  // the plug-in owns it
+      auto* editor = plugin.adopt(new CPluginEditor(plugin));  // the plug-in owns it
       editor->setUserPresetFolder("");
       editor->setUserTuningFolder("");
       ASSERT_TRUE(editor->open(nullptr));

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "engine/parameters.h"
-#include "plugin/face_bridge.h"
+#include "plugin/face_ids.h"
+#include "plugin/instance.h"
 #include "plugin/vendor_requests.h"
 
 namespace kv30::faces {

@@ -20,7 +20,7 @@
 
 #include "engine/parameters.h"
 #include "faces/hostile_instances.h"
-#include "plugin/face_bridge.h"
+#include "plugin/instance.h"
 #include "plugin/vendor_requests.h"
 
 namespace kv30::faces {
@@ -113,10 +113,10 @@ TEST(ClapHostileState, ATextBeyondTheLargestStateIsRefused) {
   ClapTestInstance instance;
   const std::string before = instance.saved();
   std::string huge = kChangedState;
-  huge.resize(FacePlugin::kMaxStateBytes + 1, '\n');
+  huge.resize(PluginInstance::kMaxStateBytes + 1, '\n');
   EXPECT_FALSE(instance.load(huge));
   EXPECT_EQ(instance.saved(), before);
-  huge.resize(FacePlugin::kMaxStateBytes);  // exactly the largest: loads
+  huge.resize(PluginInstance::kMaxStateBytes);  // exactly the largest: loads
   EXPECT_TRUE(instance.load(huge));
   EXPECT_NE(instance.saved(), before);
 }

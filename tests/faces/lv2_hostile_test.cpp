@@ -13,7 +13,7 @@
 #include <string>
 
 #include "faces/hostile_instances.h"
-#include "plugin/face_bridge.h"
+#include "plugin/instance.h"
 
 namespace kv30::faces {
 namespace {
@@ -24,7 +24,7 @@ const std::string kChangedState = "Tuning=2\nProgram=Changed\n";
 TEST(Lv2HostileState, ValuesOfTheWrongTypeOrSizeLoadNothing) {
   const LV2_URID string = Lv2TestInstance::urid(LV2_ATOM__String);
   std::string huge = kChangedState;
-  huge.resize(FacePlugin::kMaxStateBytes + 1, '\n');
+  huge.resize(PluginInstance::kMaxStateBytes + 1, '\n');
   const std::string nulInside = kChangedState + std::string(1, '\0') + "Tuning=3\n";
   const struct {
     const char* what;

@@ -20,7 +20,7 @@
 #include "engine/parameters.h"
 #include "host/vst3_objects.h"
 #include "kv30_version.h"
-#include "plugin/face_bridge.h"
+#include "plugin/instance.h"
 
 namespace kv30::faces {
 namespace {
@@ -229,7 +229,7 @@ TEST(Vst3Face, ValueTextsFollowTheEditorsReadouts) {
           controller->get_parameter_string_for_value(plugin->controller, static_cast<v3_param_id>(i), value, text),
           V3_OK);
       char expected[64];
-      FacePlugin::parameterText(i, value, expected, sizeof expected);
+      PluginInstance::parameterText(i, value, expected, sizeof expected);
       EXPECT_EQ(vst3face::fromUtf16(text, 128), expected);
       // The text read back is a value that reads as the same text.
       double back = -1.0;
@@ -237,7 +237,7 @@ TEST(Vst3Face, ValueTextsFollowTheEditorsReadouts) {
           controller->get_parameter_value_for_string(plugin->controller, static_cast<v3_param_id>(i), text, &back),
           V3_OK);
       char again[64];
-      FacePlugin::parameterText(i, static_cast<float>(back), again, sizeof again);
+      PluginInstance::parameterText(i, static_cast<float>(back), again, sizeof again);
       EXPECT_STREQ(again, expected);
     }
   }

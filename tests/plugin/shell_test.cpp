@@ -467,7 +467,7 @@ TEST(ScaleTunings, KeptInTheOptionsFileAndReadByTheNextInstance) {
         << plugin->tuningProblem();
     ASSERT_EQ(effect->dispatcher(effect, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
     effect->dispatcher(effect, vst::effEditIdle, 0, 0, nullptr, 0.0f);
-    auto* editor = dynamic_cast<CPluginEditor*>(plugin->getEditor());
+    auto* editor = plugin->editorView();
     ASSERT_NE(editor, nullptr);
     EXPECT_NE(std::string(editor->hintLabelView()->getText()).find("the default tuning plays"), std::string::npos)
         << "the editor says so on its hint line";

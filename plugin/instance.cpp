@@ -1,4 +1,4 @@
-#include "plugin/face_bridge.h"
+#include "plugin/instance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,67 +9,34 @@
 #include "engine/parameter_units.h"
 #include "options/options_file.h"
 #include "plugin/cplugin.h"
-#include "plugin/vendor_requests.h"
-#include "vst/aeffeditor.h"
 
 namespace kv30 {
-namespace {
 
-// The face whose instance is being constructed: the instance may call back before the face
-// has stored itself in AEffect::user.
-thread_local FacePlugin* faceBeingCreated = nullptr;
-
-}  // namespace
-
-std::unique_ptr<FacePlugin> FacePlugin::create(Instrument instrument) {
-  std::unique_ptr<FacePlugin> face(new FacePlugin);
-  faceBeingCreated = face.get();
-  vst::AudioEffect* created =
-      createEffectInstance(&FacePlugin::hostCallback, instrument, OptionsNaming::AfterInstrument);
-  faceBeingCreated = nullptr;
+// No host callback: the instance asks nothing of its host, and what the editor reports goes to
+// the listener (setListener).
+std::unique_ptr<PluginInstance> PluginInstance::create(Instrument instrument) {
+  std::unique_ptr<PluginInstance> face(new PluginInstance);
+  vst::AudioEffect* created = createEffectInstance(nullptr, instrument, OptionsNaming::AfterInstrument);
   if (created == nullptr) return nullptr;
   face->plugin_ = static_cast<CPlugin*>(created);
-  face->effect_ = created->getAeffect();
-  face->effect_->user = face.get();
+  face->plugin_->setListener(&face->unheard_);
   face->plugin_->open();
   return face;
 }
 
-FacePlugin::~FacePlugin() {
-  if (effect_ == nullptr) return;
+PluginInstance::~PluginInstance() {
+  if (plugin_ == nullptr) return;
   deactivate();
   storeRunOptions();
   plugin_->close();
   delete plugin_;
 }
 
-vst::VstIntPtr VSTCALL FacePlugin::hostCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
-                                                vst::VstIntPtr value, void*, float opt) {
-  FacePlugin* face = faceBeingCreated;
-  if (effect != nullptr && effect->user != nullptr) face = static_cast<FacePlugin*>(effect->user);
-  switch (opcode) {
-    case vst::audioMasterVersion: return vst::kVstVersion;
-    case vst::audioMasterWantMidi: return 1;
-    case vst::audioMasterGetSampleRate: return face != nullptr ? static_cast<vst::VstIntPtr>(face->sampleRate_) : 0;
-    case vst::audioMasterGetBlockSize: return face != nullptr ? face->maxFrames_ : 0;
-    case vst::audioMasterAutomate:
-      if (face != nullptr && face->listener_ != nullptr) face->listener_->parameterEdited(index, opt);
-      return 1;
-    case vst::audioMasterBeginEdit:
-      if (face != nullptr && face->listener_ != nullptr) face->listener_->gestureBegan(index);
-      return 1;
-    case vst::audioMasterSizeWindow:
-      if (face == nullptr || face->listener_ == nullptr || index <= 0 || value <= 0) return 0;
-      face->listener_->editorResized(index, static_cast<int>(value));
-      return 1;
-    case vst::audioMasterEndEdit:
-      if (face != nullptr && face->listener_ != nullptr) face->listener_->gestureEnded(index);
-      return 1;
-    default: (void)value; return 0;
-  }
+void PluginInstance::setListener(InstanceListener* listener) {
+  plugin_->setListener(listener != nullptr ? listener : &unheard_);
 }
 
-void FacePlugin::activate(double sampleRate, int maxFrames) {
+void PluginInstance::activate(double sampleRate, int maxFrames) {
   if (active_) deactivate();
   storeRunOptions();  // the engine is built from the stored options
   sampleRate_ = sampleRate;
@@ -85,7 +52,7 @@ void FacePlugin::activate(double sampleRate, int maxFrames) {
   }
 }
 
-void FacePlugin::deactivate() {
+void PluginInstance::deactivate() {
   if (!active_) return;
   plugin_->stopProcess();
   plugin_->suspend();
@@ -94,7 +61,7 @@ void FacePlugin::deactivate() {
 
 // --- One run ---
 
-void FacePlugin::beginRun(float* left, float* right, int frames) {
+void PluginInstance::beginRun(float* left, float* right, int frames) {
   left_ = left;
   right_ = right;
   frames_ = std::max(frames, 0);
@@ -102,25 +69,25 @@ void FacePlugin::beginRun(float* left, float* right, int frames) {
   waiting_.clear();
 }
 
-void FacePlugin::sendWaiting() {
+void PluginInstance::sendWaiting() {
   if (waiting_.empty()) return;
   plugin_->processEvents(waiting_.list());
   waiting_.clear();
 }
 
-void FacePlugin::renderStretch(int frame) {
+void PluginInstance::renderStretch(int frame) {
   if (frame <= rendered_) return;
   float* outputs[2] = {left_ + rendered_, right_ + rendered_};
   plugin_->processReplacing(nullptr, outputs, frame - rendered_);
   rendered_ = frame;
 }
 
-void FacePlugin::renderTo(int frame) {
+void PluginInstance::renderTo(int frame) {
   sendWaiting();
   renderStretch(frame);
 }
 
-void FacePlugin::midiAt(int frame, const unsigned char message[3]) {
+void PluginInstance::midiAt(int frame, const unsigned char message[3]) {
   frame = std::clamp(frame, rendered_, std::max(frames_ - 1, 0));
   // A full batch meets the run-cutting rule with this event: the events before the first frame
   // that does not fit go over and render up to it, those at that frame wait with this one, so
@@ -142,40 +109,40 @@ void FacePlugin::midiAt(int frame, const unsigned char message[3]) {
 
 // The instance applies a value at the start of the next stretch it renders, so the run is cut
 // at the change.
-void FacePlugin::parameterAt(int frame, int index, float value) {
+void PluginInstance::parameterAt(int frame, int index, float value) {
   frame = std::clamp(frame, rendered_, std::max(frames_ - 1, 0));
   renderTo(frame);
   plugin_->setParameter(index, value);
 }
 
-void FacePlugin::optionAt(int frame, OptionId id, int value) {
+void PluginInstance::optionAt(int frame, OptionId id, int value) {
   frame = std::clamp(frame, rendered_, std::max(frames_ - 1, 0));
   renderTo(frame);
   plugin_->setOptionOnAudioThread(id, value);
 }
 
-PluginEditorInterface& FacePlugin::editorInterface() const { return *plugin_; }
+PluginEditorInterface& PluginInstance::editorInterface() const { return *plugin_; }
 
-bool FacePlugin::storeRunOptions() { return plugin_->storeAudioThreadOptions(); }
+bool PluginInstance::storeRunOptions() { return plugin_->storeAudioThreadOptions(); }
 
-bool FacePlugin::tuningNeedsDesign() const { return plugin_->audioEngine().tuningsNeedDesign(); }
+bool PluginInstance::tuningNeedsDesign() const { return plugin_->tuningNeedsDesign(); }
 
-void FacePlugin::designTuning(int tuning) { plugin_->audioEngine().stageTuning(tuning); }
+void PluginInstance::designTuning(int tuning) { plugin_->designTuning(tuning); }
 
-void FacePlugin::endRun() {
+void PluginInstance::endRun() {
   renderTo(frames_);
   sendWaiting();  // a run without frames: the events wait for the next one
 }
 
 // --- Parameters ---
 
-float FacePlugin::parameter(int index) const {
+float PluginInstance::parameter(int index) const {
   if (validParameterIndex(index) && earlyValueSet_[static_cast<std::size_t>(index)])
     return earlyValues_[static_cast<std::size_t>(index)];
   return plugin_->getParameter(index);
 }
 
-void FacePlugin::setParameter(int index, float value) {
+void PluginInstance::setParameter(int index, float value) {
   if (!active_ && validParameterIndex(index) && std::isfinite(value)) {
     earlyValues_[static_cast<std::size_t>(index)] = std::clamp(value, 0.0f, 1.0f);
     earlyValueSet_[static_cast<std::size_t>(index)] = true;
@@ -185,31 +152,31 @@ void FacePlugin::setParameter(int index, float value) {
 }
 
 // The editor's readout of the row, in its unit ("-4.4 dB", "3.10 Hz", "On").
-void FacePlugin::parameterText(int index, float value, char* text, std::size_t size) {
+void PluginInstance::parameterText(int index, float value, char* text, std::size_t size) {
   parameterValueText(index, value, text, size);
 }
 
-bool FacePlugin::parameterFromText(int index, const char* text, float& value) {
+bool PluginInstance::parameterFromText(int index, const char* text, float& value) {
   return parameterValueFromText(index, text, value);
 }
 
 // --- Options and program name ---
 
-int FacePlugin::option(OptionId id) const { return plugin_->getOption(id); }
+int PluginInstance::option(OptionId id) const { return plugin_->getOption(id); }
 
-void FacePlugin::setOption(OptionId id, int value) { plugin_->setOption(id, value); }
+void PluginInstance::setOption(OptionId id, int value) { plugin_->setOption(id, value); }
 
-bool FacePlugin::setInstanceOption(int option, double value) {
-  return plugin_->vendorSpecific(kVendorInstanceOptions, option + 1, nullptr, static_cast<float>(value)) == 1;
+bool PluginInstance::setInstanceOption(int option, double value) {
+  return plugin_->setInstanceOption(option, static_cast<float>(value));
 }
 
-void FacePlugin::programName(char* text, std::size_t size) {
+void PluginInstance::programName(char* text, std::size_t size) {
   char name[vst::kVstMaxProgNameLen + 1] = {};
   plugin_->getProgramName(name);
   std::snprintf(text, size, "%s", name);
 }
 
-void FacePlugin::setProgramName(const char* text) {
+void PluginInstance::setProgramName(const char* text) {
   char name[kProgramNameSize] = {};
   std::snprintf(name, sizeof name, "%s", text);
   plugin_->setProgramName(name);
@@ -221,7 +188,7 @@ namespace {
 constexpr char kProgramKey[] = "Program";
 }
 
-std::string FacePlugin::stateText() const {
+std::string PluginInstance::stateText() const {
   plugin_->storeAudioThreadOptions();
   std::string text;
   char line[96];
@@ -235,7 +202,7 @@ std::string FacePlugin::stateText() const {
   return text + kProgramKey + "=" + name + "\n";
 }
 
-FacePlugin::StateValues FacePlugin::readStateText(const std::string& text) {
+PluginInstance::StateValues PluginInstance::readStateText(const std::string& text) {
   StateValues state;
   if (text.size() > kMaxStateBytes) return state;
   std::size_t start = 0;
@@ -273,7 +240,7 @@ FacePlugin::StateValues FacePlugin::readStateText(const std::string& text) {
   return state;
 }
 
-bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
+bool PluginInstance::loadStateText(const std::string& text, bool withParameters) {
   const StateValues state = readStateText(text);
   if (state.programName) setProgramName(state.programName->c_str());
   for (int i = 0; withParameters && i < kNumParams; ++i)
@@ -286,35 +253,16 @@ bool FacePlugin::loadStateText(const std::string& text, bool withParameters) {
 
 // --- Editor ---
 
-bool FacePlugin::openEditor(void* parent) {
-  vst::AEffEditor* editor = plugin_->getEditor();
-  return editor != nullptr && parent != nullptr && editor->open(parent);
-}
-void FacePlugin::closeEditor() {
-  if (vst::AEffEditor* editor = plugin_->getEditor()) editor->close();
-}
-void FacePlugin::idleEditor() {
-  if (vst::AEffEditor* editor = plugin_->getEditor()) editor->idle();
-}
-bool FacePlugin::openEditorOffscreen() {
-  return plugin_->vendorSpecific(kVendorEditorOpenOffscreen, 0, nullptr, 0.0f) == 1;
-}
-bool FacePlugin::snapshotEditor(const char* path) {
-  return plugin_->vendorSpecific(kVendorEditorSnapshot, 0, const_cast<char*>(path), 0.0f) == 1;
-}
+bool PluginInstance::openEditor(void* parent) { return plugin_->openEditor(parent); }
+void PluginInstance::closeEditor() { plugin_->closeEditor(); }
+void PluginInstance::idleEditor() { plugin_->idleEditor(); }
+bool PluginInstance::openEditorOffscreen() { return plugin_->openEditorOffscreen(0); }
+bool PluginInstance::snapshotEditor(const char* path) { return plugin_->snapshotEditor(path); }
+bool PluginInstance::editorSize(int& width, int& height) { return plugin_->editorSize(width, height); }
 
-void FacePlugin::setEditorHostScale(double factor) {
+void PluginInstance::setEditorHostScale(double factor) {
   plugin_->setEditorHostScale(std::isfinite(factor) && factor > 0.0 ? static_cast<int>(std::lround(factor * 100.0))
                                                                     : 0);
-}
-
-bool FacePlugin::editorSize(int& width, int& height) {
-  vst::ERect* rect = nullptr;
-  vst::AEffEditor* editor = plugin_->getEditor();
-  if (editor == nullptr || !editor->getRect(&rect) || rect == nullptr) return false;
-  width = rect->right - rect->left;
-  height = rect->bottom - rect->top;
-  return true;
 }
 
 }  // namespace kv30

@@ -1,8 +1,12 @@
-// The plug-in as the LV2, CLAP and VST3 faces drive it: the typed route into one CPlugin. Each
-// operation calls the instance's own typed operations, the very ones a VST2 host's dispatcher
-// requests reach (no opcodes here), so every face shares the engine, the parameter and option
-// rows, the options file and the editor, and sounds the same. The face answers the
-// instance's host requests here and hears of the editor's edits through FaceListener.
+// PluginInstance: the one typed route into an instance of the plug-in, as every face but VST2
+// drives it (the LV2, CLAP and VST3 faces; our hosts reach those faces through them). It owns
+// one CPlugin and calls only its typed operations, the very ones a VST2 host's dispatcher and
+// record entries reach (plugin/cplugin.h): no opcode, no host callback, no request code. So
+// every face shares the engine, the parameter and option rows, the options file and the
+// editor, and sounds the same. What this adds over those operations is the run: a face's
+// block with its events, parameter points and options at their frames, cut where a value acts
+// or the next event does not fit. The face hears the editor's edits through its
+// InstanceListener (plugin/instance_listener.h).
 #pragma once
 
 #include <array>
@@ -15,46 +19,24 @@
 #include "engine/global_options.h"
 #include "engine/instrument.h"
 #include "engine/parameters.h"
-#include "vst/aeffect.h"
+#include "plugin/instance_listener.h"
 #include "vst/event_batch.h"
 
 namespace kv30 {
 
 class CPlugin;
 
-// Every face offers every instrument row of engine/instrument.h, named from the row: the LV2
-// plug-in URI and the CLAP id end in faceId ("kv30", "kv30-refined").
-inline constexpr char kFaceUriBase[] = "urn:korvel:";  // + faceId: the LV2 plug-in URI
-inline constexpr char kFaceIdBase[] = "com.korvel.";   // + faceId: the CLAP plug-in id
-inline constexpr char kFaceVersion[] = "1.0.0";
-inline std::string faceId(const InstrumentInfo& instrument) {
-  std::string id;
-  for (const char* c = instrument.moduleBaseName; *c != '\0'; ++c)
-    id += *c == ' ' ? '-' : static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
-  return id;
-}
-
-// What a face hears of the instance: edits the user makes in the editor (GUI thread).
-class FaceListener {
- public:
-  virtual ~FaceListener() = default;
-  virtual void parameterEdited(int index, float value) = 0;  // between begin and end
-  virtual void gestureBegan(int index) = 0;
-  virtual void gestureEnded(int index) = 0;
-  // The editor's window has a new size (its scale changed): the face asks its host to fit it.
-  virtual void editorResized(int /*width*/, int /*height*/) {}
-};
-
-class FacePlugin {
+class PluginInstance {
  public:
   // Null when the instance cannot be created (memory exhausted). Its options file is named
   // after the instrument, beside the face's module.
-  static std::unique_ptr<FacePlugin> create(Instrument instrument);
-  ~FacePlugin();
-  FacePlugin(const FacePlugin&) = delete;
-  FacePlugin& operator=(const FacePlugin&) = delete;
+  static std::unique_ptr<PluginInstance> create(Instrument instrument);
+  ~PluginInstance();
+  PluginInstance(const PluginInstance&) = delete;
+  PluginInstance& operator=(const PluginInstance&) = delete;
 
-  void setListener(FaceListener* listener) { listener_ = listener; }
+  // Main thread, before the editor opens: who hears the editor's edits (null: nobody).
+  void setListener(InstanceListener* listener);
 
   // Main thread: switching on builds the engine for `sampleRate`; any run length works.
   void activate(double sampleRate, int maxFrames);
@@ -134,19 +116,14 @@ class FacePlugin {
   bool openEditorOffscreen();
   bool snapshotEditor(const char* path);
 
-  vst::AEffect* effect() const { return effect_; }
   // The largest state text loadStateText reads.
   static constexpr std::size_t kMaxStateBytes = 1 << 16;
-  CPlugin& plugin() const { return *plugin_; }
   // GUI thread: the instance as its own editor reaches it (a separate editor's MIDI learn).
   PluginEditorInterface& editorInterface() const;
   double sampleRate() const { return sampleRate_; }
 
-  static vst::VstIntPtr VSTCALL hostCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
-                                             vst::VstIntPtr value, void* ptr, float opt);
-
  private:
-  FacePlugin() = default;
+  PluginInstance() = default;
   void renderTo(int frame);       // hands the waiting events over and renders up to `frame`
   void renderStretch(int frame);  // renders up to `frame`, the waiting events kept
   void sendWaiting();
@@ -155,9 +132,14 @@ class FacePlugin {
   // stretch cut it where the next event does not fit (vst::cutRun).
   static constexpr int kSlice = 512;
 
-  vst::AEffect* effect_ = nullptr;
+  // Not a unique_ptr: CPlugin's complete type stays out of the faces.
   CPlugin* plugin_ = nullptr;
-  FaceListener* listener_ = nullptr;
+  // Stands in for a face's listener while it has none, so no edit reaches a host callback.
+  struct Unheard final : InstanceListener {
+    void parameterEdited(int, float) override {}
+    void gestureBegan(int) override {}
+    void gestureEnded(int) override {}
+  } unheard_;
   double sampleRate_ = 48000.0;
   int maxFrames_ = 4096;
   bool active_ = false;

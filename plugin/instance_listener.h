@@ -1,0 +1,19 @@
+// What whoever hosts an instance hears of it: the user's edits in the instance's editor. The
+// instance owns one listener at a time; a VST2 host's is built in (automation, begin and end of
+// an edit, a window-size request) and every other face sets its own.
+#pragma once
+
+namespace kv30 {
+
+// GUI thread, the editor's: never the audio thread.
+class InstanceListener {
+ public:
+  virtual ~InstanceListener() = default;
+  virtual void parameterEdited(int index, float value) = 0;  // between begin and end
+  virtual void gestureBegan(int index) = 0;
+  virtual void gestureEnded(int index) = 0;
+  // The editor's window has a new size (its scale changed): the face asks its host to fit it.
+  virtual void editorResized(int /*width*/, int /*height*/) {}
+};
+
+}  // namespace kv30
