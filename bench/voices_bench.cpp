@@ -80,7 +80,6 @@ void BM_RenderVoicesKeysSounding(benchmark::State& state) {
   engine->prepare(kRate);
   engine->buildTuning(kDefaultTuningType);
   engine->resetForResume();
-  engine->buildVelocityMap(2);
   engine->setSustainPedal(true);
   int sample = 0;
   for (auto _ : state) {

@@ -9,7 +9,7 @@
 namespace kv30 {
 
 PianoEngine::PianoEngine(Instrument instrument, std::uint32_t randomSeed) : instrument_(instrument) {
-  voices_.seedRandom(randomSeed);
+  noises_.seedRandom(randomSeed);
 }
 
 // The set-up order: tuning, master-chain records, voice state (which releases every key and
@@ -41,7 +41,7 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   values_.modelDecay = 1.0f;  // the undamped keys start at full decay; the program replaces it
   ready_.store(true, std::memory_order_release);
   // Refined's undamped keys sound only once played.
-  if (instrument_ == Instrument::classic) voices_.startUndampedKeys();
+  if (instrument_ == Instrument::classic && voices_.startUndampedKeys()) noises_.strikeKey(0);
 
   // Every engine value and record action starts from the default program, so a value that
   // is never applied (none given, or NaN) leaves a sound state; the room size still resizes
@@ -57,9 +57,10 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
 void PianoEngine::buildRecords(const GlobalOptions& options) {
   voices_.prepare(sampleRate_);
   voices_.buildTuning(options[OptionId::Tuning], playingKeyTuning());
-  voices_.buildVelocityMap(options[OptionId::Dynamics]);
-  voices_.applyNoiseLevels(options[OptionId::WoodLevel], options[OptionId::PedalLevel]);
   voices_.resetForResume();
+  noises_.buildVelocityMap(options[OptionId::Dynamics]);
+  noises_.applyNoiseLevels(options[OptionId::WoodLevel], options[OptionId::PedalLevel]);
+  noises_.reset(sampleRate_);
   // Resonance stages at 0.64: the pedal is up.
   chain_.setup(sampleRate_, rateRatio_, instrument_ == Instrument::refined);
   if (instrument_ == Instrument::refined) {
@@ -124,10 +125,10 @@ bool PianoEngine::applyOptionRequests() {
   }
   if (requested(OptionId::Dynamics)) {
     allNotesOff();
-    voices_.buildVelocityMap(requestedOption(OptionId::Dynamics));
+    noises_.buildVelocityMap(requestedOption(OptionId::Dynamics));
   }
   if (requested(OptionId::WoodLevel) || requested(OptionId::PedalLevel))
-    voices_.applyNoiseLevels(requestedOption(OptionId::WoodLevel), requestedOption(OptionId::PedalLevel));
+    noises_.applyNoiseLevels(requestedOption(OptionId::WoodLevel), requestedOption(OptionId::PedalLevel));
   if (requested(OptionId::TremoloMode)) tremoloMode_ = requestedOption(OptionId::TremoloMode);
   return true;
 }
@@ -180,19 +181,22 @@ void PianoEngine::watchForSilence(const float* left, const float* right, int fra
   // every 0.1 s instead of every second closes the gate sooner: 40 million instructions fewer
   // for one note and a minute of silence (callgrind, 48 kHz).
   nextRestCheck_ = quietFrames_ + static_cast<long long>(kRestCheckSeconds * static_cast<double>(sampleRate_));
-  gateClosed_ = voices_.atRest(kRestTolerance) && refined_.atRest() && chain_.settled(kRestTolerance, values_);
+  gateClosed_ = !noises_.playing() && voices_.atRest(kRestTolerance) && refined_.atRest() &&
+                chain_.settled(kRestTolerance, values_);
 }
 
-// Lets go of keys 28..92 and lifts the pedal, which also lowers the resonance feedback.
+// Lets go of keys 28..92 and lifts the pedal (with its noise), which also lowers the resonance
+// feedback.
 void PianoEngine::allNotesOff() {
   voices_.allNotesOff();
   refined_.allNotesOff();
+  noises_.movePedal(false);
   updateResonanceFeedback();
 }
 
 // The resonance network rings longer while the sustain pedal is down.
 void PianoEngine::updateResonanceFeedback() {
-  chain_.setResonanceFeedback(voices_.sustainPedal() ? kResonanceFeedbackDown : kResonanceFeedbackUp);
+  chain_.setResonanceFeedback(noises_.pedalDown() ? kResonanceFeedbackDown : kResonanceFeedbackUp);
 }
 
 void PianoEngine::processEvents(const MidiMessage* messages, int count) {
@@ -201,13 +205,12 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
   const bool optionsApplied = applyOptionRequests();
   if (parametersApplied || optionsApplied || (messages != nullptr && count > 0)) wake();
   if (messages == nullptr) return;
+  const bool refined = instrument_ == Instrument::refined;
   for (int i = 0; i < count; ++i) {
-    if (instrument_ == Instrument::refined && isSilentKeyPress(messages[i].data)) {
-      refined_.pressSilently(messages[i].data[1]);
-      continue;
-    }
-    const MidiAction action = decodeMidiEvent(messages[i].data, voices_.velocityMap(), values_.volumeGain);
-    if (instrument_ == Instrument::refined && applyRefinedAction(action)) updateResonanceFeedback();
+    // Refined: a note-on whose mapped velocity is 0 is the pianist's silently pressed key.
+    const MidiAction action = decodeMidiEvent(messages[i].data, noises_.velocityMap(), values_.volumeGain, refined);
+    if (refined ? playEvent(action, refined_, noises_, true) : playEvent(action, voices_, noises_, false))
+      updateResonanceFeedback();
     if (action.kind == MidiAction::Kind::kController) {
       midiLearn_.handleController(action.controller, action.value, [this](int index, float value) {
         // The MIDI edge: data bytes above 127 give values above 1.
@@ -216,54 +219,15 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
         applyParameterNow(*change);
         if (controllerSink_ != nullptr) controllerSink_->controllerChangedParameter(*change);
       });
-    } else if (instrument_ == Instrument::classic && voices_.applyMidiAction(action)) {
-      updateResonanceFeedback();
     }
   }
 }
 
-// A note-on whose MIDI velocity is above 0 but whose mapped velocity is 0, on a key of the
-// keyboard, while the instrument is not silenced: in Refined the pianist's silently pressed key.
-bool PianoEngine::isSilentKeyPress(const unsigned char data[3]) const {
-  const int note = data[1] & 0x7F;
-  const int velocity = data[2] & 0x7F;
-  return (data[0] & 0xF0) == 0x90 && velocity > 0 && voices_.velocityMap()[velocity] == 0 &&
-         values_.volumeGain != 0.0f && note >= kLowestKey && note <= kHighestKey;
-}
-
-// Refined plays its own keys and dampers; the key noise, the pedal noises and the resonance
-// feedback follow Classic's handling of the same events.
-bool PianoEngine::applyRefinedAction(const MidiAction& action) {
-  constexpr int kSostenutoController = 66;
-  constexpr int kSoftPedalController = 67;
-  switch (action.kind) {
-    case MidiAction::Kind::kNoteOn:
-      if (refined_.tuning().silent[action.key]) return false;  // a key its tuning leaves silent
-      refined_.noteOn(action.key, action.velocity);
-      voices_.strikeKeyNoise(action.velocity);
-      return false;
-    case MidiAction::Kind::kNoteOff: refined_.noteOff(action.key); return false;
-    case MidiAction::Kind::kSustainPedal:
-      refined_.setSustain(action.value);
-      // The pedal noises only when the pedal crosses the middle: a half-pedal sweep is silent.
-      if (action.pedalDown == voices_.sustainPedal()) return false;
-      voices_.setSustainPedal(action.pedalDown);
-      return true;
-    case MidiAction::Kind::kAllNotesOff: allNotesOff(); return false;
-    case MidiAction::Kind::kController:
-      if (action.controller == kSostenutoController) refined_.setSostenuto(action.value);
-      if (action.controller == kSoftPedalController) refined_.setSoft(action.value);
-      return false;
-    case MidiAction::Kind::kIgnored: return false;
-  }
-  return false;
-}
-
 float PianoEngine::stepChainToSend(float voiceSum) {
   NoiseInputs noise;
-  noise.keyNoise = voices_.renderKeyNoise();
-  noise.pedalNoise = voices_.renderPedalNoise();
-  return chain_.stepToSend(voiceSum, noise, voices_.woodGain(), values_);
+  noise.keyNoise = noises_.renderKeyNoise();
+  noise.pedalNoise = noises_.renderPedalNoise();
+  return chain_.stepToSend(voiceSum, noise, noises_.woodGain(), values_);
 }
 
 void PianoEngine::process(float* left, float* right, int frames) noexcept {

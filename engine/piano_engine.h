@@ -163,6 +163,7 @@ class PianoEngine {
   // Read access for tests, benchmarks and tools (audio thread's view; not synchronised).
   const EngineValues& values() const { return values_; }
   const MasterChain& chain() const { return chain_; }
+  const KeyboardNoises& noises() const { return noises_; }
   const VoiceEngine& voices() const { return voices_; }
   const RefinedVoices& refinedVoices() const { return refined_; }
   float sampleRate() const { return sampleRate_; }
@@ -188,16 +189,13 @@ class PianoEngine {
   // Audio thread or resume: takes a key tuning handed over, if one is waiting.
   void takeKeyTuning();
   const KeyTuning* playingKeyTuning() const { return keyTuned_ ? &keyTuning_ : nullptr; }
-  // Refined's share of an event: its keys, dampers and pedals (the noises and the resonance
-  // feedback stay Classic's handling). Returns true when the sustain pedal may have moved.
-  bool applyRefinedAction(const MidiAction& action);
-  bool isSilentKeyPress(const unsigned char data[3]) const;
 
   const Instrument instrument_;  // which strings, unisons, hammers and pedals the voices use
 
   // Audio-thread state (the values first: the voices read them where they live).
   EngineValues values_;
-  VoiceEngine voices_{values_};  // Classic's keys; the key and pedal noises of both instruments
+  KeyboardNoises noises_;        // the velocity map, key and pedal noises of both instruments
+  VoiceEngine voices_{values_};  // Classic's keys
   RefinedVoices refined_;        // Refined's keys; no buffers in Classic
   MasterChain chain_;
   int tremoloMode_ = kTremoloModeMono;

@@ -466,8 +466,8 @@ void RefinedVoices::updateDamper(int key) {
   k.strings.damperTarget = static_cast<float>(perPass);
 }
 
-void RefinedVoices::noteOn(int key, int velocity) {
-  if (key < kLowestKey || key > kHighestKey || !cells_ || tuning_.silent[key]) return;
+bool RefinedVoices::noteOn(int key, int velocity) {
+  if (key < kLowestKey || key > kHighestKey || !cells_ || tuning_.silent[key]) return false;
   Key& k = keys_[key];
   if (!k.sounding && k.designedDecay != modelDecay) designKey(key, KeyDesigns::lossOnly);
   k.held = true;
@@ -503,6 +503,7 @@ void RefinedVoices::noteOn(int key, int velocity) {
     rebuildList();
   }
   listSympatheticStrings(key);
+  return true;
 }
 
 // Keys whose partials a struck key's meet most closely (partial 1 or 2 of one on partial 2, 3 or 4
@@ -608,6 +609,24 @@ void RefinedVoices::allNotesOff() {
     keys_[k].sostenuto = false;
     updateDamper(k);
   }
+}
+
+bool RefinedVoices::applyMidiAction(const MidiAction& action) {
+  constexpr int kSostenutoController = 66;
+  constexpr int kSoftPedalController = 67;
+  switch (action.kind) {
+    case MidiAction::Kind::kNoteOn: return noteOn(action.key, action.velocity);
+    case MidiAction::Kind::kNoteOff: noteOff(action.key); return false;
+    case MidiAction::Kind::kSilentPress: pressSilently(action.key); return false;
+    case MidiAction::Kind::kSustainPedal: setSustain(action.value); return false;
+    case MidiAction::Kind::kAllNotesOff: allNotesOff(); return false;
+    case MidiAction::Kind::kController:
+      if (action.controller == kSostenutoController) setSostenuto(action.value);
+      if (action.controller == kSoftPedalController) setSoft(action.value);
+      return false;
+    case MidiAction::Kind::kIgnored: return false;
+  }
+  return false;
 }
 
 // The hammer's force on a struck key's strings for `count` samples (nullptr once it is done).

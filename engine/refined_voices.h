@@ -10,6 +10,7 @@
 
 #include "engine/excitation.h"
 #include "engine/hammer_filter.h"
+#include "engine/keyboard_noises.h"
 #include "engine/refined_string.h"
 #include "engine/tuning.h"
 
@@ -68,7 +69,9 @@ class RefinedVoices {
   void reset();
 
   // --- audio thread ---
-  void noteOn(int key, int velocity);
+  // Returns whether the key was struck (not for a key outside 28..100 or one the tuning leaves
+  // silent).
+  bool noteOn(int key, int velocity);
   void noteOff(int key);
   // Controller values 0..127: sustain as the dampers' position (half pedal included),
   // sostenuto (keys held when it goes down keep their dampers up), soft (quieter, darker).
@@ -77,6 +80,10 @@ class RefinedVoices {
   void setSoft(int value);
   void allNotesOff();
   void silenceAll();
+  // Applies a decoded event to the keys, dampers and pedals: notes, silent presses, the sustain
+  // pedal's value, all-notes-off, sostenuto (controller 66) and soft pedal (67). Returns true
+  // when a key was struck (playEvent, engine/keyboard_noises.h, plays the noises).
+  bool applyMidiAction(const MidiAction& action);
   // A run of `count` samples (at most runLimit()): for each sample in order, hear(i, voiceSum)
   // takes the keys' sum at sample i and returns a sympathetic send the strings take in there, on
   // top of the bridge's own (the struck strings' sum times Model Resonances' share).

@@ -8,74 +8,16 @@
 namespace kv30 {
 namespace {
 
-constexpr unsigned char kStatusNoteOff = 0x80;
-constexpr unsigned char kStatusNoteOn = 0x90;
-constexpr unsigned char kStatusController = 0xB0;
-constexpr int kSustainPedalController = 64;
-constexpr int kAllSoundOffController = 120;
-constexpr int kAllNotesOffController = 123;
-constexpr int kBankSelectController = 0;
-constexpr int kResetAllControllersController = 121;
-constexpr int kPedalDownThreshold = 64;  // values above it press the pedal
-
 constexpr float kVoiceLowpassCoefficient = 0.75f;  // at 48 kHz
 constexpr float kVoiceLowpassResonance = 0.8f;
-constexpr float kFadeStepAt48k = 0.00006f;  // amplitude per sample at 48 kHz
-constexpr float kKeyNoiseReferenceHz = 470.0f;
-constexpr float kPedalNoiseReferenceHz = 440.0f;
+constexpr float kFadeStepAt48k = 0.00006f;         // amplitude per sample at 48 kHz
 constexpr float kExciterReferenceOffsetHz = 4.0f;  // exciters play 4 Hz below the tuned A4
-constexpr float kRandomScale = 1.5258785e-5f;      // maps 0..32767 onto 0 .. just under 0.5
 constexpr float kStringBInputShare = 0.5f;         // share of the voice lowpass fed to stringB
 constexpr float kStringBOutputShare = 0.3f;
 
 bool playable(int key) { return key >= kLowestKey && key <= kHighestKey; }
 
 }  // namespace
-
-MidiAction decodeMidiEvent(const unsigned char data[3], const int velocityMap[128], float volumeGain) {
-  MidiAction action;
-  const unsigned char status = data[0] & 0xF0;
-  int note = data[1] & 0x7F;
-  int velocity = velocityMap[data[2] & 0x7F];
-  if (volumeGain == 0.0f) {
-    // Silent instrument: every note event is ignored (a held key keeps sounding).
-    note = 0;
-    velocity = 0;
-  }
-  if (status == kStatusNoteOn && velocity > 0) {
-    if (note >= kLowestKey && note <= kHighestKey) {
-      action.kind = MidiAction::Kind::kNoteOn;
-      action.key = note;
-      action.velocity = velocity;
-    }
-    return action;
-  }
-  if (status == kStatusNoteOff || status == kStatusNoteOn) {
-    if (note >= kLowestKey && note <= kHighestDampedKey) {
-      action.kind = MidiAction::Kind::kNoteOff;
-      action.key = note;
-    }
-    return action;
-  }
-  if (status != kStatusController) return action;
-  const int c = data[1];
-  const int d = data[2];
-  if (c == kBankSelectController || c == kResetAllControllersController) return action;
-  if (c == kSustainPedalController) {
-    action.kind = MidiAction::Kind::kSustainPedal;
-    action.pedalDown = d > kPedalDownThreshold;
-    action.value = d;
-    return action;
-  }
-  if (c == kAllSoundOffController || c == kAllNotesOffController) {
-    if (d == 0) action.kind = MidiAction::Kind::kAllNotesOff;
-    return action;
-  }
-  action.kind = MidiAction::Kind::kController;
-  action.controller = c;
-  action.value = d;
-  return action;
-}
 
 void VoiceEngine::prepare(float newSampleRate) {
   sampleRate_ = newSampleRate;
@@ -113,16 +55,15 @@ void VoiceEngine::resetForResume() {
     key.decayGain = 0.0f;
     key.amplitude = 0.0f;
   }
-  keyNoise_ = ExcitationPlayer(sampleRate_, kKeyNoiseReferenceHz);
-  pedalUpNoise_ = ExcitationPlayer(sampleRate_, kPedalNoiseReferenceHz);
-  pedalDownNoise_ = ExcitationPlayer(sampleRate_, kPedalNoiseReferenceHz);
   fadeStep_ = rateRatio * kFadeStepAt48k;
-  allNotesOff();  // plays the pedal-release noise once
+  allNotesOff();
   rebuildRenderList();
 }
 
-void VoiceEngine::startUndampedKeys() {
-  for (int k = kHighestDampedKey + 1; k <= kHighestKey; ++k) noteOn(k, 0);
+bool VoiceEngine::startUndampedKeys() {
+  bool struck = false;
+  for (int k = kHighestDampedKey + 1; k <= kHighestKey; ++k) struck = noteOn(k, 0) || struck;
+  return struck;
 }
 
 float VoiceEngine::fullDecayGain(int key) const { return keyModelTable[key].decayFactor * values_.modelDecay; }
@@ -157,18 +98,14 @@ void VoiceEngine::countListedStates() {
   }
 }
 
-void VoiceEngine::noteOn(int key, int velocity) {
-  if (!playable(key) || tuning_.silent[key]) return;
+bool VoiceEngine::noteOn(int key, int velocity) {
+  if (!playable(key) || tuning_.silent[key]) return false;
   KeyRecord& record = keys_[key];
   record.strike(fullDecayGain(key));
   record.exciter.start(key, velocity);
-  strikeKeyNoise(velocity);
   rebuildRenderList();
   setStringFeedback(key, record.decayGain);
-}
-
-void VoiceEngine::strikeKeyNoise(int velocity) {
-  keyNoise_.start(velocity <= kSoftStrokeMaxVelocity ? kKeyNoiseSoftKey : kKeyNoiseLoudKey, velocity);
+  return true;
 }
 
 void VoiceEngine::noteOff(int key) {
@@ -177,20 +114,13 @@ void VoiceEngine::noteOff(int key) {
   countListedStates();
 }
 
-int VoiceEngine::pedalNoiseVelocity() {
-  const float r = static_cast<float>(random_.next());
-  return static_cast<int>((r * kRandomScale + 0.5f) * pedalFactor_) % 256;
-}
-
 void VoiceEngine::setSustainPedal(bool down) {
   sustainPedal_ = down;
   if (down) {
     for (int k = kHighestKey; k >= kLowestKey; --k)
       if (keys_[k].pedalDown(fullDecayGain(k))) setStringFeedback(k, keys_[k].decayGain);
-    pedalDownNoise_.start(kPedalDownNoiseKey, pedalNoiseVelocity());
   } else {
     for (int k = kHighestKey; k >= kLowestKey; --k) keys_[k].pedalUp();
-    pedalUpNoise_.start(kPedalUpNoiseKey, pedalNoiseVelocity());
   }
   countListedStates();
 }
@@ -207,12 +137,13 @@ void VoiceEngine::silenceAllVoices() {
 
 bool VoiceEngine::applyMidiAction(const MidiAction& action) {
   switch (action.kind) {
-    case MidiAction::Kind::kNoteOn: noteOn(action.key, action.velocity); return false;
+    case MidiAction::Kind::kNoteOn: return noteOn(action.key, action.velocity);
     case MidiAction::Kind::kNoteOff: noteOff(action.key); return false;
-    case MidiAction::Kind::kSustainPedal: setSustainPedal(action.pedalDown); return true;
-    case MidiAction::Kind::kAllNotesOff: allNotesOff(); return true;
+    case MidiAction::Kind::kSustainPedal: setSustainPedal(action.pedalDown); return false;
+    case MidiAction::Kind::kAllNotesOff: allNotesOff(); return false;
     case MidiAction::Kind::kIgnored:
-    case MidiAction::Kind::kController: return false;
+    case MidiAction::Kind::kController:
+    case MidiAction::Kind::kSilentPress: return false;
   }
   return false;
 }
@@ -280,7 +211,6 @@ void VoiceEngine::locateOnRestCycle() {
 }
 
 bool VoiceEngine::atRest(float tolerance) const {
-  if (keyNoise_.playing() || pedalUpNoise_.playing() || pedalDownNoise_.playing()) return false;
   // At rest the strings' inputs are the sympathetic send (checked by the chain) and half the
   // shared lowpass output: both far below kRestInputLimit.
   constexpr float kRestInputLimit = 1e-7f;
@@ -297,29 +227,6 @@ bool VoiceEngine::atRest(float tolerance) const {
       if (!strings_.restingAt(lane, kWriteLimit)) return false;
   }
   return true;
-}
-
-void VoiceEngine::buildVelocityMap(int dynamics) {
-  for (int i = 0; i < kKeyCount; ++i) {
-    if (dynamics <= 1) {
-      velocityMap_[i] = i;
-      continue;
-    }
-    // x in double from the single-precision 1/127, so velocity 127 maps just below 127.
-    const double x = static_cast<double>(i) * static_cast<double>(kInverse127);
-    double power = 1.0;
-    double square = x;
-    for (int n = dynamics; n > 0; n >>= 1) {
-      if (n & 1) power *= square;
-      square *= square;
-    }
-    velocityMap_[i] = static_cast<int>(std::floor(power * 127.0));
-  }
-}
-
-void VoiceEngine::applyNoiseLevels(int woodLevel, int pedalLevel) {
-  if (woodLevel >= 1 && woodLevel <= 5) woodGain_ = kWoodGains[woodLevel - 1];
-  if (pedalLevel >= 1 && pedalLevel <= 5) pedalFactor_ = kPedalFactors[pedalLevel - 1];
 }
 
 // Passes over the list per sample: the release steps of released keys; the exciters and the

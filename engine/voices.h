@@ -1,6 +1,7 @@
-// The 73 piano voices (MIDI keys 28..100), their MIDI note handling, sustain pedal, the key and
-// pedal noises and the per-sample voice sum. Owned by the engine; every operation runs on the
-// audio thread, except the set-up calls marked so, which run while no block is processed.
+// Classic's 73 piano voices (MIDI keys 28..100), their MIDI note handling, sustain pedal and the
+// per-sample voice sum (the key and pedal noises are engine/keyboard_noises.h's). Owned by the
+// engine; every operation runs on the audio thread, except the set-up calls marked so, which run
+// while no block is processed.
 //
 // How the voices are organised
 // ----------------------------
@@ -35,53 +36,11 @@
 #include "engine/dsp.h"
 #include "engine/engine_values.h"
 #include "engine/excitation.h"
+#include "engine/keyboard_noises.h"
 #include "engine/string_bank.h"
 #include "engine/tuning.h"
 
 namespace kv30 {
-
-// kLowestKey, kHighestKey and kKeyCount come from engine/tuning.h.
-inline constexpr int kHighestDampedKey = 92;        // keys 93..100 have no dampers
-inline constexpr int kSoftStrokeMaxVelocity = 108;  // key noise: soft layer up to here, loud above
-
-// Noise levels by option value 1..5 ("-6 dB" .. "+6 dB"); index = value - 1.
-inline constexpr float kWoodGains[5] = {1.0f, 1.25f, 1.5f, 1.75f, 2.0f};
-inline constexpr float kPedalFactors[5] = {10.0f, 20.0f, 28.0f, 34.0f, 46.0f};
-
-// One MIDI event as the engine must apply it. Produced by decodeMidiEvent.
-struct MidiAction {
-  enum class Kind {
-    kIgnored,       // unsupported status, controllers 0 and 121, notes outside the keyboard
-    kNoteOn,        // key 28..100, velocity = mapped velocity 1..127
-    kNoteOff,       // key 28..92
-    kSustainPedal,  // pedalDown = value > 64, value as received; sent for every controller 64 message
-    kAllNotesOff,   // controller 120 or 123 with value 0; apply only once the engine is ready
-    kController,    // any other controller: for MIDI learn and mapping (controller, value)
-  };
-  Kind kind = Kind::kIgnored;
-  int key = 0;
-  int velocity = 0;
-  bool pedalDown = false;
-  int controller = 0;  // 0..255 as received
-  int value = 0;       // 0..255 as received (controllers, sustain pedal)
-};
-
-// Audio thread. Decodes a short MIDI message (status, data1, data2) on any channel. Velocities
-// pass through velocityMap; a note-on whose mapped velocity is 0 is a note-off. While
-// volumeGain is exactly 0 every note event is ignored. Note-offs of keys 93..100 are ignored.
-MidiAction decodeMidiEvent(const unsigned char data[3], const int velocityMap[128], float volumeGain);
-
-// Small per-instance pseudo-random source 0..32767 for the pedal-noise trigger velocity.
-// Owned by each instance and seeded with a fixed value: no clock, no C library generator.
-inline constexpr std::uint32_t kPedalNoiseSeed = 1;
-struct PedalNoiseRandom {
-  std::uint32_t state = 1;
-  void seed(std::uint32_t s) { state = s; }
-  int next() {
-    state = state * 1103515245u + 12345u;
-    return static_cast<int>((state >> 16) & 0x7FFF);
-  }
-};
 
 // What a key is doing. Idle keys are off the render list; every other state is listed.
 //   held      - the key is down
@@ -182,45 +141,35 @@ class VoiceEngine {
   // What a key tuning may use of the strings prepared for `sampleRate` (every key the same).
   static StringRoom stringRoomFor(float sampleRate);
   StringRoom stringRoom() const { return stringRoomFor(sampleRate_); }
-  // The voices' part of resume after prepare and buildTuning: voice lowpass, key records, new
-  // noise players, fade step, then allNotesOff (which starts the pedal-release noise; the
-  // engine sets the resonance allpasses itself) and every key idle with an empty render list.
+  // The voices' part of resume after prepare and buildTuning: voice lowpass, key records, fade
+  // step, then allNotesOff (the pedal up; the engine sets the resonance allpasses itself) and
+  // every key idle with an empty render list.
   void resetForResume();
-  // Keys 93..100 start with a silent excitation, in ascending order (end of resume).
-  void startUndampedKeys();
-  // Seeds the pedal-noise trigger velocities (kPedalNoiseSeed unless a test asks otherwise).
-  void seedRandom(std::uint32_t seed) { random_.seed(seed); }
+  // Keys 93..100 start with a silent excitation, in ascending order (end of resume). Returns
+  // whether a key was struck (the engine plays its key noise at velocity 0).
+  bool startUndampedKeys();
 
   // --- audio thread ---
 
-  // velocity already mapped through velocityMap (0..127). Keys outside 28..100 are ignored.
-  void noteOn(int key, int velocity);
+  // velocity already mapped through the velocity map (0..127). Keys outside 28..100 and keys
+  // the tuning leaves silent are ignored. Returns whether the key was struck.
+  bool noteOn(int key, int velocity);
   void noteOff(int key);
-  // The engine switches the resonance allpasses itself.
+  // The dampers follow the pedal as a switch; the engine plays its noise and switches the
+  // resonance allpasses itself.
   void setSustainPedal(bool down);
-  void allNotesOff();  // releases keys 28..92, lifts the pedal (with its noise)
+  void allNotesOff();  // releases keys 28..92, lifts the pedal
   void silenceAllVoices();
-  // Applies a decoded note, pedal or all-notes-off event; controllers and ignored events do
-  // nothing here. Returns true when the event may have moved the sustain pedal.
+  // Applies a decoded note, pedal or all-notes-off event to the keys; controllers, silent
+  // presses and ignored events do nothing here. Returns true when a key was struck (playEvent,
+  // engine/keyboard_noises.h, plays the noises).
   bool applyMidiAction(const MidiAction& action);
   // One sample: renders every listed voice; `sympatheticSend` is the previous sample's send.
   float renderVoices(float sympatheticSend);
-  float renderKeyNoise() { return keyNoise_.render(); }
-  // The key-strike noise of a blow of `velocity` (noteOn plays it; Refined's keys call it too).
-  void strikeKeyNoise(int velocity);
-  float renderPedalNoise() { return pedalUpNoise_.render() + pedalDownNoise_.render(); }
-  // True when, with no new event, nothing of the voices can be heard again: no noise or
-  // exciter plays, no listed voice is releasing, every listed string is closed well below its
-  // gate with its loop gain settled, and the shared voice lowpass is within `tolerance` of 0.
+  // True when, with no new event, nothing of the voices can be heard again: no exciter plays, no listed voice is
+  // releasing, every listed string is closed well below its gate with its loop gain settled, and the shared voice
+  // lowpass is within `tolerance` of 0.
   bool atRest(float tolerance) const;
-
-  // --- any thread, between blocks ---
-
-  // Velocity curve: 1 Linear, 2 Natural, 3 Hard, 4 Very Hard; higher values continue the rule,
-  // lower ones act as Linear.
-  void buildVelocityMap(int dynamics);
-  // Option values 1..5; a value outside that range leaves its gain unchanged.
-  void applyNoiseLevels(int woodLevel, int pedalLevel);
 
   // --- read access (the engine, tests, benchmarks and tools) ---
 
@@ -230,17 +179,11 @@ class VoiceEngine {
   const int* renderList() const { return listedKeys_; }
   int renderCount() const { return listedCount_; }
   bool sustainPedal() const { return sustainPedal_; }
-  const int* velocityMap() const { return velocityMap_; }
-  float woodGain() const { return woodGain_; }
-  float pedalFactor() const { return pedalFactor_; }
   float fadeStep() const { return fadeStep_; }
   float sampleRate() const { return sampleRate_; }
   const TuningTable& tuning() const { return tuning_; }
   const ResonantLowpass& voiceLowpass() const { return voiceLowpass_; }
   const RestCycle& restCycle() const { return restCycle_; }
-  const ExcitationPlayer& keyNoise() const { return keyNoise_; }
-  const ExcitationPlayer& pedalUpNoise() const { return pedalUpNoise_; }
-  const ExcitationPlayer& pedalDownNoise() const { return pedalDownNoise_; }
   StringState stringState(int key, StringSide side) const { return strings_.state(bankStringId(key, side)); }
   // The inputs the last renderVoices gave the listed strings, in lane order.
   const float* stringInputs() const { return strings_.inputs(); }
@@ -257,22 +200,13 @@ class VoiceEngine {
   void findRestCycle();
   // Sets the rest cycle's phase to the entry equal to the voice lowpass's state, or -1.
   void locateOnRestCycle();
-  // Trigger velocity of a pedal noise: 0.5 .. just under 1 times pedalFactor, modulo 256.
-  int pedalNoiseVelocity();
 
   const EngineValues& values_;
   float sampleRate_ = 44100.0f;
   float fadeStep_ = 0.0f;
   int stringCells_ = 0;  // cells of every string buffer, chosen by prepare
   TuningTable tuning_;
-  int velocityMap_[kKeyCount] = {};  // filled by buildVelocityMap
-  float woodGain_ = 1.5f;
-  float pedalFactor_ = 28.0f;
-  bool sustainPedal_ = false;
-  PedalNoiseRandom random_;
-  ExcitationPlayer keyNoise_;
-  ExcitationPlayer pedalUpNoise_;
-  ExcitationPlayer pedalDownNoise_;
+  bool sustainPedal_ = false;  // the dampers' view of the pedal (a switch)
 
   KeyRecord keys_[kKeyCount];
   StringBank strings_;

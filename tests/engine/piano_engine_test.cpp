@@ -129,7 +129,7 @@ TEST(PianoEngine, ResumeLeavesPedalUpUndampedKeysSoundingAndProgramApplied) {
   const VoiceEngine& voices = engine->voices();
   for (int key = 0; key < kKeyCount; ++key) EXPECT_EQ(voices.key(key).sounding(), key >= 93 && key <= 100) << key;
   EXPECT_FALSE(voices.sustainPedal());
-  EXPECT_TRUE(voices.pedalUpNoise().playing()) << "every resume plays the pedal-release noise";
+  EXPECT_TRUE(engine->noises().pedalUpNoise().playing()) << "every resume plays the pedal-release noise";
   for (const DelayLine& stage : engine->chain().resonanceAllpass) EXPECT_EQ(stage.feedback, kResonanceFeedbackUp);
   EXPECT_FLOAT_EQ(engine->values().modelDecay, 1.0f);  // Model Decay 0.5
   EXPECT_FLOAT_EQ(engine->values().releaseStep, 0.6f * (48000.0f / 44100.0f) * 0.00015f);
@@ -277,8 +277,8 @@ TEST(PianoEngine, OptionRequestsApplyAtTheNextBlock) {
   render(*engine, 1);
   EXPECT_FALSE(engine->voices().key(60).sounding()) << "a tuning change silences every voice";
   EXPECT_FALSE(engine->voices().key(100).sounding());
-  EXPECT_EQ(engine->voices().woodGain(), 2.0f);
-  EXPECT_EQ(engine->voices().pedalFactor(), 10.0f);
+  EXPECT_EQ(engine->noises().woodGain(), 2.0f);
+  EXPECT_EQ(engine->noises().pedalFactor(), 10.0f);
   EXPECT_EQ(engine->tremoloMode(), kTremoloModeStereo);
   // Dynamics: all notes off (pedal lifted), then the new curve.
   send(*engine, {midi(0xB0, 64, 127), midi(0x90, 50, 100)});
@@ -287,8 +287,8 @@ TEST(PianoEngine, OptionRequestsApplyAtTheNextBlock) {
   EXPECT_FALSE(engine->voices().sustainPedal());
   EXPECT_TRUE(engine->voices().key(50).released());
   EXPECT_EQ(engine->chain().resonanceAllpass[0].feedback, kResonanceFeedbackUp);
-  EXPECT_EQ(engine->voices().velocityMap()[37], 0);
-  EXPECT_EQ(engine->voices().velocityMap()[38], 1);
+  EXPECT_EQ(engine->noises().velocityMap()[37], 0);
+  EXPECT_EQ(engine->noises().velocityMap()[38], 1);
 }
 
 TEST(PianoEngine, ReverbAndTremoloOffGiveIdenticalChannels) {

@@ -20,7 +20,6 @@ std::unique_ptr<test::StandaloneVoices> resumedEngine(float sampleRate, int tuni
   engine->prepare(sampleRate);
   engine->buildTuning(tuningType);
   engine->resetForResume();
-  engine->buildVelocityMap(2);
   owner->values.modelDecay = 1.0f;
   return owner;
 }

@@ -59,10 +59,10 @@ TEST(DecodeMidiEvent, NotesPedalAndControllers) {
   };
   for (const Case& c : cases) {
     test::StandaloneVoices owner;
-    VoiceEngine& engine = owner.voices;
-    engine.buildVelocityMap(c.curve);
+    KeyboardNoises& noises = owner.noises;
+    noises.buildVelocityMap(c.curve);
     const unsigned char bytes[3] = {c.status, c.data1, c.data2};
-    const MidiAction action = decodeMidiEvent(bytes, engine.velocityMap(), c.volume);
+    const MidiAction action = decodeMidiEvent(bytes, noises.velocityMap(), c.volume);
     const auto where = ::testing::Message() << std::hex << int(c.status) << " " << std::dec << int(c.data1) << " "
                                             << int(c.data2) << " volume " << c.volume;
     EXPECT_EQ(action.kind, c.kind) << where;
@@ -99,6 +99,41 @@ TEST(DecodeMidiEvent, PedalThresholdAndLearnableControllers) {
   }
 }
 
+// A note-on that the velocity map gives no blow is a silent press only where one is asked for
+// (Refined); a MIDI velocity of 0 stays a note-off, and the volume rule still ignores notes.
+TEST(DecodeMidiEvent, SilentPressesOnlyWhereAskedFor) {
+  using Kind = MidiAction::Kind;
+  KeyboardNoises noises;
+  noises.buildVelocityMap(kVeryHard);  // MIDI velocities 1..37 map to 0
+  struct Case {
+    unsigned char status, data1, data2;
+    bool silentPresses;
+    float volume;
+    Kind kind;
+    int key;
+  };
+  const Case cases[] = {
+      {0x90, 60, 37, true, 1.0f, Kind::kSilentPress, 60},
+      {0x9A, 100, 1, true, 1.0f, Kind::kSilentPress, 100},
+      {0x90, 28, 20, true, 1.0f, Kind::kSilentPress, 28},
+      {0x90, 60, 37, false, 1.0f, Kind::kNoteOff, 60},
+      {0x90, 60, 0, true, 1.0f, Kind::kNoteOff, 60},
+      {0x90, 60, 38, true, 1.0f, Kind::kNoteOn, 60},
+      {0x90, 60, 37, true, 0.0f, Kind::kIgnored, 0},
+      {0x90, 101, 37, true, 1.0f, Kind::kIgnored, 0},
+      {0x90, 27, 37, true, 1.0f, Kind::kIgnored, 0},
+      {0x80, 60, 37, true, 1.0f, Kind::kNoteOff, 60},
+      {0x90, 60 | 0x80, 37 | 0x80, true, 1.0f, Kind::kSilentPress, 60},
+  };
+  for (const Case& c : cases) {
+    const unsigned char bytes[3] = {c.status, c.data1, c.data2};
+    const MidiAction action = decodeMidiEvent(bytes, noises.velocityMap(), c.volume, c.silentPresses);
+    EXPECT_EQ(action.kind, c.kind) << std::hex << int(c.status) << std::dec << " " << int(c.data1) << " "
+                                   << int(c.data2) << " silent presses " << c.silentPresses;
+    EXPECT_EQ(action.key, c.key) << int(c.data1);
+  }
+}
+
 // --- Velocity curves and noise levels ---
 
 TEST(VelocityMap, CurveRows) {
@@ -121,7 +156,7 @@ TEST(VelocityMap, CurveRows) {
       {127, {127, 126, 126, 126, 126}},
   };
   test::StandaloneVoices owner;
-  VoiceEngine& engine = owner.voices;
+  KeyboardNoises& engine = owner.noises;
   for (int curve = 1; curve <= 5; ++curve) {
     engine.buildVelocityMap(curve);
     for (const Row& r : rows)
@@ -144,7 +179,7 @@ TEST(NoiseLevels, TableAndOutOfRangeKeepsTheGain) {
   };
   const Row rows[] = {{1, 1.0f, 10.0f}, {2, 1.25f, 20.0f}, {3, 1.5f, 28.0f}, {4, 1.75f, 34.0f}, {5, 2.0f, 46.0f}};
   test::StandaloneVoices owner;
-  VoiceEngine& engine = owner.voices;
+  KeyboardNoises& engine = owner.noises;
   for (const Row& r : rows) {
     engine.applyNoiseLevels(r.level, r.level);
     EXPECT_EQ(engine.woodGain(), r.woodGain) << r.level;
@@ -164,11 +199,13 @@ class Voices : public ::testing::Test {
   void resume(float rate, int tuningType = 4) {
     owner = std::make_unique<test::StandaloneVoices>();
     engine = &owner->voices;
-    engine->seedRandom(12345);
+    noises = &owner->noises;
+    noises->seedRandom(12345);
     engine->prepare(rate);
     engine->buildTuning(tuningType);
     engine->resetForResume();
-    engine->buildVelocityMap(kNatural);
+    noises->buildVelocityMap(kNatural);
+    noises->reset(rate);
     owner->values.modelDecay = 1.0f;
     owner->values.releaseStep = (1.1f - 0.5f) * (48000.0f / rate) * 0.00015f;
   }
@@ -176,7 +213,7 @@ class Voices : public ::testing::Test {
 
   void event(unsigned char status, unsigned char data1, unsigned char data2, float volume = 1.0f) {
     const unsigned char bytes[3] = {status, data1, data2};
-    engine->applyMidiAction(decodeMidiEvent(bytes, engine->velocityMap(), volume));
+    playEvent(decodeMidiEvent(bytes, noises->velocityMap(), volume), *engine, *noises, false);
   }
   void render(int samples) {
     for (int n = 0; n < samples; ++n) engine->renderVoices(0.0f);
@@ -196,6 +233,7 @@ class Voices : public ::testing::Test {
 
   std::unique_ptr<test::StandaloneVoices> owner;
   VoiceEngine* engine = nullptr;
+  KeyboardNoises* noises = nullptr;
 };
 
 TEST_F(Voices, ResumeLeavesEveryKeyIdleAndPlaysThePedalReleaseNoise) {
@@ -206,13 +244,13 @@ TEST_F(Voices, ResumeLeavesEveryKeyIdleAndPlaysThePedalReleaseNoise) {
     EXPECT_TRUE(engine->key(k).up());
     EXPECT_FALSE(engine->key(k).released());
   }
-  EXPECT_EQ(engine->pedalUpNoise().zone, 22);
-  EXPECT_EQ(engine->pedalDownNoise().zone, -1);
-  EXPECT_EQ(engine->keyNoise().zone, -1);
+  EXPECT_EQ(noises->pedalUpNoise().zone, 22);
+  EXPECT_EQ(noises->pedalDownNoise().zone, -1);
+  EXPECT_EQ(noises->keyNoise().zone, -1);
   EXPECT_FLOAT_EQ(engine->fadeStep(), 0.00006f);
   EXPECT_FLOAT_EQ(engine->voiceLowpass().coefficient, 0.75f);
   EXPECT_FLOAT_EQ(engine->key(60).exciter.tuningRatio, 0.990348f);  // (439.7531 - 4) / 440
-  EXPECT_FLOAT_EQ(engine->keyNoise().tuningRatio, 470.0f * 0.0022727272f);
+  EXPECT_FLOAT_EQ(noises->keyNoise().tuningRatio, 470.0f * 0.0022727272f);
 }
 
 TEST_F(Voices, UndampedKeysSoundFromResumeUntilTheTuningChanges) {
@@ -256,9 +294,9 @@ TEST_F(Voices, NoteOnStartsTheKeyAndRebuildsTheList) {
 TEST_F(Voices, KeyNoiseLayerFollowsTheVelocity) {
   const std::pair<int, int> velocityToZone[] = {{0, 21}, {108, 21}, {109, 20}, {127, 20}};
   for (const auto& [velocity, zone] : velocityToZone) {
-    engine->noteOn(60, velocity);
-    EXPECT_EQ(engine->keyNoise().zone, zone) << velocity;
-    EXPECT_EQ(engine->keyNoise().position, 0.0f);
+    noises->strikeKey(velocity);
+    EXPECT_EQ(noises->keyNoise().zone, zone) << velocity;
+    EXPECT_EQ(noises->keyNoise().position, 0.0f);
   }
 }
 
@@ -341,8 +379,8 @@ TEST_F(Voices, AllNotesOffReleasesDampedKeysLiftsThePedalAndPlaysItsNoise) {
   event(0x90, 40, 100);
   event(0x90, 92, 100);
   event(0xB0, 64, 127);
-  for (int n = 0; n < 10; ++n) engine->renderPedalNoise();  // the master chain's job
-  ASSERT_GT(engine->pedalUpNoise().position, 0.0f);
+  for (int n = 0; n < 10; ++n) noises->renderPedalNoise();  // the master chain's job
+  ASSERT_GT(noises->pedalUpNoise().position, 0.0f);
   event(0xB0, 123, 1);
   EXPECT_TRUE(sustaining(40));
   event(0xB0, 123, 0);
@@ -350,28 +388,28 @@ TEST_F(Voices, AllNotesOffReleasesDampedKeysLiftsThePedalAndPlaysItsNoise) {
   EXPECT_TRUE(releasing(40));
   EXPECT_TRUE(releasing(92));
   for (int k = 93; k <= 100; ++k) EXPECT_TRUE(sustaining(k)) << k;
-  EXPECT_EQ(engine->pedalUpNoise().zone, 22);
-  EXPECT_EQ(engine->pedalUpNoise().position, 0.0f) << "the pedal-release noise starts again";
+  EXPECT_EQ(noises->pedalUpNoise().zone, 22);
+  EXPECT_EQ(noises->pedalUpNoise().position, 0.0f) << "the pedal-release noise starts again";
 }
 
 TEST_F(Voices, EveryPedalMessageRestartsItsNoiseWithARandomVelocity) {
-  engine->applyNoiseLevels(3, 5);  // pedalFactor 46
+  noises->applyNoiseLevels(3, 5);  // pedalFactor 46
   for (int press = 0; press < 3; ++press) {
     event(0xB0, 64, 127);
-    EXPECT_EQ(engine->pedalDownNoise().zone, 23);
-    EXPECT_EQ(engine->pedalDownNoise().position, 0.0f);
-    const float velocity = engine->pedalDownNoise().velocityGain * 127.0f;
+    EXPECT_EQ(noises->pedalDownNoise().zone, 23);
+    EXPECT_EQ(noises->pedalDownNoise().position, 0.0f);
+    const float velocity = noises->pedalDownNoise().velocityGain * 127.0f;
     EXPECT_GE(velocity, 23.0f - 1e-3f);  // 0.5 x 46
     EXPECT_LT(velocity, 46.0f);
-    for (int n = 0; n < 10; ++n) engine->renderPedalNoise();  // the master chain's job
-    EXPECT_GT(engine->pedalDownNoise().position, 0.0f);
+    for (int n = 0; n < 10; ++n) noises->renderPedalNoise();  // the master chain's job
+    EXPECT_GT(noises->pedalDownNoise().position, 0.0f);
   }
   bool differs = false;
   float first = -1.0f;
   for (int press = 0; press < 20; ++press) {
     event(0xB0, 64, 0);
-    if (first < 0.0f) first = engine->pedalUpNoise().velocityGain;
-    differs = differs || engine->pedalUpNoise().velocityGain != first;
+    if (first < 0.0f) first = noises->pedalUpNoise().velocityGain;
+    differs = differs || noises->pedalUpNoise().velocityGain != first;
   }
   EXPECT_TRUE(differs);
 }

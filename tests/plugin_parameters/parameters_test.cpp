@@ -289,7 +289,7 @@ TEST_F(PluginTest, TheFileReplacesDefaultsAndLearnedControllersAreSavedOnClose) 
   EXPECT_EQ(plugin().getOption(OptionId::WoodLevel), 9);
   EXPECT_EQ(plugin().getLearnedController(kReverbTone), 74);
   resume();
-  EXPECT_EQ(plugin().audioEngine().voices().woodGain(), 1.5f) << "a level outside 1..5 keeps the 0 dB gain";
+  EXPECT_EQ(plugin().audioEngine().noises().woodGain(), 1.5f) << "a level outside 1..5 keeps the 0 dB gain";
   plugin().armLearn(kReverbDecay);
   sendMidi({{0xB0, 33, 5}});
   EXPECT_EQ(readWholeFile(optionsPath()), text) << "learning alone does not write the file";
@@ -302,15 +302,15 @@ TEST_F(PluginTest, TheFileReplacesDefaultsAndLearnedControllersAreSavedOnClose) 
 TEST_F(PluginTest, OptionChangesReachTheEngineBetweenBlocksAndRewriteTheFile) {
   open();
   resume();
-  const int naturalAt100 = plugin().audioEngine().voices().velocityMap()[100];
+  const int naturalAt100 = plugin().audioEngine().noises().velocityMap()[100];
   plugin().setOption(OptionId::Dynamics, 1);
   plugin().setOption(OptionId::TremoloMode, 2);
   plugin().setOption(OptionId::PedalLevel, 5);
   EXPECT_EQ(plugin().audioEngine().tremoloMode(), 1) << "nothing changes before the next block";
   renderBlock();
-  EXPECT_NE(plugin().audioEngine().voices().velocityMap()[100], naturalAt100);
+  EXPECT_NE(plugin().audioEngine().noises().velocityMap()[100], naturalAt100);
   EXPECT_EQ(plugin().audioEngine().tremoloMode(), 2);
-  EXPECT_EQ(plugin().audioEngine().voices().pedalFactor(), 46.0f);
+  EXPECT_EQ(plugin().audioEngine().noises().pedalFactor(), 46.0f);
   std::string expected = kDefaultFile;
   expected.replace(expected.find("Dynamics=2"), 10, "Dynamics=1");
   expected.replace(expected.find("PedalLevel=3"), 12, "PedalLevel=5");

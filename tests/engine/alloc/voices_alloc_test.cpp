@@ -19,14 +19,16 @@ TEST(VoiceAllocations, NoneWhilePlayingOrRebuildingTheTuning) {
   engine->prepare(48000.0f);
   engine->buildTuning(4);
   engine->resetForResume();
-  engine->buildVelocityMap(2);
+  KeyboardNoises* noises = &owner->noises;
+  noises->buildVelocityMap(2);
+  noises->reset(48000.0f);
   owner->values.releaseStep = 0.0001f;
 
   test::AllocationCounter counter;
   engine->startUndampedKeys();
   for (int key = kLowestKey; key <= kHighestKey; ++key) {
     const unsigned char on[3] = {0x90, static_cast<unsigned char>(key), 100};
-    engine->applyMidiAction(decodeMidiEvent(on, engine->velocityMap(), 1.0f));
+    playEvent(decodeMidiEvent(on, noises->velocityMap(), 1.0f), *engine, *noises, false);
   }
   float sum = 0.0f;
   for (int n = 0; n < 2000; ++n) sum += engine->renderVoices(n == 0 ? 0.5f : 0.0f);
@@ -36,15 +38,16 @@ TEST(VoiceAllocations, NoneWhilePlayingOrRebuildingTheTuning) {
   engine->allNotesOff();
   for (int n = 0; n < 2000; ++n) sum += engine->renderVoices(0.0f);
   const unsigned char controller[3] = {0xB0, 7, 100};
-  const MidiAction action = decodeMidiEvent(controller, engine->velocityMap(), 1.0f);
+  const MidiAction action = decodeMidiEvent(controller, noises->velocityMap(), 1.0f);
   learn->arm(3);
   learn->handleController(action.controller, action.value, [&](int, float value) { sum += value; });
   engine->silenceAllVoices();
   engine->buildTuning(11);
-  engine->buildVelocityMap(4);
-  engine->applyNoiseLevels(1, 5);
+  noises->buildVelocityMap(4);
+  noises->applyNoiseLevels(1, 5);
   engine->prepare(48000.0f);  // same rate: buffers are kept
   engine->resetForResume();
+  noises->reset(48000.0f);
   EXPECT_EQ(counter.count(), 0u);
   EXPECT_NE(sum, 0.0f);
 }
