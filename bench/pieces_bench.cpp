@@ -60,7 +60,7 @@ struct KeyTimes {
   long long listedOtherwise = 0;
 };
 
-void countKeys(const VoiceEngine& voices, int frames, KeyTimes& times) {
+void countKeys(const ClassicVoices& voices, int frames, KeyTimes& times) {
   bool anyExciting = false;
   for (int n = 0; n < voices.renderCount(); ++n) {
     const int key = voices.renderList()[n];
@@ -132,10 +132,10 @@ PieceRun renderPiece(const Sequence& sequence, double maxSeconds, KeyTimes* keys
     long long end = std::min(at + kBlock, total);
     if (next < sequence.events.size()) end = std::min(end, frameOf(sequence.events[next].seconds));
     const int frames = static_cast<int>(end - at);
-    const int listed = engine->voices().renderCount();
+    const int listed = engine->classicVoices().renderCount();
     if (keys != nullptr) {
       const double paused = cpuSeconds();
-      countKeys(engine->voices(), frames, *keys);
+      countKeys(engine->classicVoices(), frames, *keys);
       pausedCpu += cpuSeconds() - paused;
     }
     engine->process(left.data(), right.data(), frames);

@@ -76,7 +76,7 @@ BENCHMARK(BM_ExcitationPlayerRender);
 void BM_RenderVoicesKeysSounding(benchmark::State& state) {
   const int keyCount = static_cast<int>(state.range(0));
   auto values = std::make_unique<EngineValues>();
-  auto engine = std::make_unique<VoiceEngine>(*values);
+  auto engine = std::make_unique<ClassicVoices>(*values);
   engine->prepare(kRate);
   engine->buildTuning(kDefaultTuningType);
   engine->resetForResume();

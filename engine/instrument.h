@@ -1,12 +1,18 @@
 // The instruments the one core plays, one row each. Both share the keys, excitations, the
-// sixteen parameters (a program saved from one loads in the other), the master chain and the
-// editor; they differ in how their strings, unisons, hammers and pedals behave. Classic is the
-// designed instrument and stays bit for bit as it is; Refined is the one a pianist would pick.
+// sixteen parameters (a program saved from one loads in the other), the key and pedal noises,
+// the master chain and the editor; they differ in how their strings, unisons, hammers and pedals
+// behave. Classic is the designed instrument and stays bit for bit as it is; Refined is the one a
+// pianist would pick.
 //
-// Every layer reads this table: the engine takes the instrument at construction, the plug-in
-// takes its identity and module name from the row, the editor its caption, the command-line
-// tools the name after --model. Adding an instrument is an enumerator, a row, a module target
-// (plugin/CMakeLists.txt) and a golden table of its own.
+// Every layer reads this table: the engine takes the instrument at construction and treats its
+// voices as the row's data say, the plug-in takes its identity, module name and parameter texts
+// from the row, the editor its caption and controls, the command-line tools the name after
+// --model. Adding an instrument is an enumerator, a row (its engine data included), a voice kind
+// with the verbs engine/voices.h's essay lists, appended to InstrumentVoices
+// (engine/piano_engine.h) in the row's position (a static_assert holds the two in step), its key
+// in kInstrumentKeyList, its factory presets' values (engine/factory_presets.h), its VST3 class
+// ids (vst3/vst3_factory.cpp), a module target (plugin/CMakeLists.txt) and a golden table of its
+// own. The LV2 bundle, the CLAP module and the tools offer every row by themselves.
 #pragma once
 
 #include <array>
@@ -41,13 +47,57 @@ struct InstrumentInfo {
   const char* defaultProgramName;  // at most 23 characters
   const char* editorCaption;       // drawn beside the artwork's name; empty: nothing drawn
   bool editorBrilliance;           // the editor offers parameter 4 (the hammers follow it)
+  // How the engine treats the voices (which voices it plays is the engine's list of voice kinds,
+  // engine/piano_engine.h, one per row in this order):
+  bool chainLowpassesInHz;         // the master chain's lowpasses keep their 48 kHz responses in Hz
+                                   // at every rate; false: their coefficients scale with the rate
+  bool tuningsNeedDesign;          // a tuning change designs strings: worth staging off the audio
+                                   // thread (PianoEngine::stageTuning)
+  bool undampedKeysSoundAtResume;  // keys 93..100 start sounding (a silent blow) at every resume
+  bool silentPresses;              // a note-on the velocity map gives no blow lifts its key's damper
+                                   // (a silently pressed key); false: it is a note-off
+  bool pedalNoiseOnCrossing;       // the pedal noises play only when the sustain pedal crosses the
+                                   // middle (a half-pedal sweep is silent); false: at every message
+  bool resonanceNetwork;           // the master chain's resonance network takes and feeds back the
+                                   // voices; false: the strings' own coupling stands in for it, so
+                                   // Model Resonances sets no network input or send
+  bool parameterUnits;             // a parameter's host label and display give its unit and the
+                                   // value the sound has; false: an empty label and "%f" of 0..1
 };
 
 inline constexpr std::array<InstrumentInfo, kInstrumentCount> kInstruments{{
-    {Instrument::classic, "classic", "KV30", "KV30", instrumentCode('Q', 'K', 'V', '3'), "KV30", "Korvel KV-30", "",
-     false},
-    {Instrument::refined, "refined", "KV30 Refined", "KV30 R", instrumentCode('Q', 'K', 'V', 'R'), "KV30 Refined",
-     "Korvel KV-30 Refined", "REFINED", true},
+    {.id = Instrument::classic,
+     .key = "classic",
+     .displayName = "KV30",
+     .shortName = "KV30",
+     .uniqueId = instrumentCode('Q', 'K', 'V', '3'),
+     .moduleBaseName = "KV30",
+     .defaultProgramName = "Korvel KV-30",
+     .editorCaption = "",
+     .editorBrilliance = false,
+     .chainLowpassesInHz = false,
+     .tuningsNeedDesign = false,
+     .undampedKeysSoundAtResume = true,
+     .silentPresses = false,
+     .pedalNoiseOnCrossing = false,
+     .resonanceNetwork = true,
+     .parameterUnits = false},
+    {.id = Instrument::refined,
+     .key = "refined",
+     .displayName = "KV30 Refined",
+     .shortName = "KV30 R",
+     .uniqueId = instrumentCode('Q', 'K', 'V', 'R'),
+     .moduleBaseName = "KV30 Refined",
+     .defaultProgramName = "Korvel KV-30 Refined",
+     .editorCaption = "REFINED",
+     .editorBrilliance = true,
+     .chainLowpassesInHz = true,
+     .tuningsNeedDesign = true,
+     .undampedKeysSoundAtResume = false,
+     .silentPresses = true,
+     .pedalNoiseOnCrossing = true,
+     .resonanceNetwork = false,
+     .parameterUnits = true},
 }};
 
 constexpr bool instrumentRowsInOrder() {

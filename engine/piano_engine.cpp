@@ -7,9 +7,36 @@
 #include "engine/denormal_guard.h"
 
 namespace kv30 {
+namespace {
 
-PianoEngine::PianoEngine(Instrument instrument, std::uint32_t randomSeed) : instrument_(instrument) {
+// The voices of `instrument`, made in place (the kinds are neither copied nor moved).
+template <std::size_t I = 0>
+InstrumentVoices makeVoices(Instrument instrument, const EngineValues& values) {
+  if constexpr (I + 1 < std::variant_size_v<InstrumentVoices>)
+    if (static_cast<std::size_t>(instrument) != I) return makeVoices<I + 1>(instrument, values);
+  using Kind = std::variant_alternative_t<I, InstrumentVoices>;
+  if constexpr (std::is_constructible_v<Kind, const EngineValues&>)
+    return InstrumentVoices(std::in_place_index<I>, values);  // voices that read the values where they live
+  else
+    return InstrumentVoices(std::in_place_index<I>);
+}
+
+template <std::size_t... I>
+StringRoom stringRoomOf(Instrument instrument, float sampleRate, std::index_sequence<I...>) {
+  constexpr StringRoom (*rooms[])(float) = {&std::variant_alternative_t<I, InstrumentVoices>::stringRoomFor...};
+  return rooms[static_cast<std::size_t>(instrument)](sampleRate);
+}
+
+}  // namespace
+
+PianoEngine::PianoEngine(Instrument instrument, std::uint32_t randomSeed)
+    : instrument_(instrument), row_(instrumentInfo(instrument)), voices_(makeVoices(instrument, values_)) {
   noises_.seedRandom(randomSeed);
+}
+
+bool PianoEngine::keyFrequencyFits(Instrument instrument, int key, float hz, float sampleRate) {
+  return kv30::keyFrequencyFits(key, hz, sampleRate,
+                                stringRoomOf(instrument, sampleRate, std::make_index_sequence<kInstrumentCount>{}));
 }
 
 // The set-up order: tuning, master-chain records, voice state (which releases every key and
@@ -40,8 +67,15 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
   values_ = EngineValues{};
   values_.modelDecay = 1.0f;  // the undamped keys start at full decay; the program replaces it
   ready_.store(true, std::memory_order_release);
-  // Refined's undamped keys sound only once played.
-  if (instrument_ == Instrument::classic && voices_.startUndampedKeys()) noises_.strikeKey(0);
+  if (row_.undampedKeysSoundAtResume) {
+    // A blow of velocity 0, in ascending order: the strings ring with what the send gives them.
+    for (int k = kHighestDampedKey + 1; k <= kHighestKey; ++k) {
+      MidiAction blow;
+      blow.kind = MidiAction::Kind::kNoteOn;
+      blow.key = k;
+      playAction(blow);
+    }
+  }
 
   // Every engine value and record action starts from the default program, so a value that
   // is never applied (none given, or NaN) leaves a sound state; the room size still resizes
@@ -55,19 +89,14 @@ bool PianoEngine::resume(float sampleRate, const GlobalOptions& options, const f
 
 // Every allocation of the engine happens here.
 void PianoEngine::buildRecords(const GlobalOptions& options) {
-  voices_.prepare(sampleRate_);
-  voices_.buildTuning(options[OptionId::Tuning], playingKeyTuning());
-  voices_.resetForResume();
+  const int tuning = options[OptionId::Tuning];
+  if (!std::visit([&](auto& voices) { return voices.setUp(sampleRate_, tuning, playingKeyTuning()); }, voices_))
+    throw std::bad_alloc();
   noises_.buildVelocityMap(options[OptionId::Dynamics]);
   noises_.applyNoiseLevels(options[OptionId::WoodLevel], options[OptionId::PedalLevel]);
   noises_.reset(sampleRate_);
   // Resonance stages at 0.64: the pedal is up.
-  chain_.setup(sampleRate_, rateRatio_, instrument_ == Instrument::refined);
-  if (instrument_ == Instrument::refined) {
-    if (!refined_.prepare(sampleRate_)) throw std::bad_alloc();
-    refined_.buildTuning(options[OptionId::Tuning], RefinedVoices::DesignThread::setUp, playingKeyTuning());
-    refined_.reset();
-  }
+  chain_.setup(sampleRate_, rateRatio_, row_.chainLowpassesInHz);
 }
 
 void PianoEngine::setParameter(CheckedParameter change) {
@@ -78,13 +107,10 @@ void PianoEngine::setParameter(CheckedParameter change) {
 void PianoEngine::applyParameterNow(CheckedParameter change) {
   wake();
   applyCheckedParameter(change, rateRatio_, values_, chain_);
-  refined_.setModelDecay(values_.modelDecay);
-  refined_.modelRelease = values_.modelRelease;
-  if (instrument_ == Instrument::refined && change.index == kEqBrilliance) refined_.setBrilliance(change.value);
-  if (instrument_ == Instrument::refined && change.index == kModelResonances) {
-    // Refined's open strings sing through the bridge in place of the shared resonance network:
-    // Model Resonances is how strongly they sing.
-    refined_.setSympathy(change.value);
+  std::visit([&](auto& voices) { voices.parameterApplied(change, values_); }, voices_);
+  if (!row_.resonanceNetwork && change.index == kModelResonances) {
+    // The open strings sing through the bridge in place of the shared resonance network: Model
+    // Resonances is how strongly they sing (the voices took it above).
     values_.resonanceSend = 0.0f;
     values_.resonanceInput = 0.0f;
   }
@@ -118,10 +144,8 @@ bool PianoEngine::applyOptionRequests() {
   auto requested = [requests](OptionId option) { return (requests & (1u << static_cast<int>(option))) != 0; };
   if (requested(OptionId::Tuning)) {
     takeKeyTuning();
-    voices_.silenceAllVoices();
-    voices_.buildTuning(requestedOption(OptionId::Tuning), playingKeyTuning());
-    if (instrument_ == Instrument::refined)
-      refined_.buildTuning(requestedOption(OptionId::Tuning), RefinedVoices::DesignThread::audio, playingKeyTuning());
+    const int tuning = requestedOption(OptionId::Tuning);
+    std::visit([&](auto& voices) { voices.retune(tuning, playingKeyTuning()); }, voices_);
   }
   if (requested(OptionId::Dynamics)) {
     allNotesOff();
@@ -181,15 +205,15 @@ void PianoEngine::watchForSilence(const float* left, const float* right, int fra
   // every 0.1 s instead of every second closes the gate sooner: 40 million instructions fewer
   // for one note and a minute of silence (callgrind, 48 kHz).
   nextRestCheck_ = quietFrames_ + static_cast<long long>(kRestCheckSeconds * static_cast<double>(sampleRate_));
-  gateClosed_ = !noises_.playing() && voices_.atRest(kRestTolerance) && refined_.atRest() &&
+  gateClosed_ = !noises_.playing() &&
+                std::visit([](const auto& voices) { return voices.atRest(kRestTolerance); }, voices_) &&
                 chain_.settled(kRestTolerance, values_);
 }
 
 // Lets go of keys 28..92 and lifts the pedal (with its noise), which also lowers the resonance
 // feedback.
 void PianoEngine::allNotesOff() {
-  voices_.allNotesOff();
-  refined_.allNotesOff();
+  std::visit([](auto& voices) { voices.allNotesOff(); }, voices_);
   noises_.movePedal(false);
   updateResonanceFeedback();
 }
@@ -205,12 +229,10 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
   const bool optionsApplied = applyOptionRequests();
   if (parametersApplied || optionsApplied || (messages != nullptr && count > 0)) wake();
   if (messages == nullptr) return;
-  const bool refined = instrument_ == Instrument::refined;
   for (int i = 0; i < count; ++i) {
-    // Refined: a note-on whose mapped velocity is 0 is the pianist's silently pressed key.
-    const MidiAction action = decodeMidiEvent(messages[i].data, noises_.velocityMap(), values_.volumeGain, refined);
-    if (refined ? playEvent(action, refined_, noises_, true) : playEvent(action, voices_, noises_, false))
-      updateResonanceFeedback();
+    const MidiAction action =
+        decodeMidiEvent(messages[i].data, noises_.velocityMap(), values_.volumeGain, row_.silentPresses);
+    if (playAction(action)) updateResonanceFeedback();
     if (action.kind == MidiAction::Kind::kController) {
       midiLearn_.handleController(action.controller, action.value, [this](int index, float value) {
         // The MIDI edge: data bytes above 127 give values above 1.
@@ -221,6 +243,11 @@ void PianoEngine::processEvents(const MidiMessage* messages, int count) {
       });
     }
   }
+}
+
+bool PianoEngine::playAction(const MidiAction& action) {
+  return std::visit([&](auto& voices) { return playEvent(action, voices, noises_, row_.pedalNoiseOnCrossing); },
+                    voices_);
 }
 
 float PianoEngine::stepChainToSend(float voiceSum) {
@@ -247,25 +274,21 @@ void PianoEngine::process(float* left, float* right, int frames) noexcept {
   }
   for (int first = 0; first < frames; first += kChainBlock) {
     const int count = frames - first < kChainBlock ? frames - first : kChainBlock;
-    if (instrument_ == Instrument::classic) {
-      for (int n = 0; n < count; ++n) {
-        // 1. the voices, fed with the previous sample's sympathetic send
-        const float voiceSum = voices_.renderVoices(chain_.sympatheticSend);
-        // 2. the noise players; 3. the master chain up to the send, which the voices need next
-        chainInput_[n] = stepChainToSend(voiceSum);
-      }
-    } else {
-      // Refined's keys render a run of samples at a time and hear the run's sympathetic sends
-      // after it.
-      for (int n = 0, run = 0; n < count; n += run) {
-        run = count - n < refined_.runLimit() ? count - n : refined_.runLimit();
-        refined_.renderRun(run, [&](int i, float voiceSum) {
-          const float send = chain_.sympatheticSend;
-          chainInput_[n + i] = stepChainToSend(voiceSum);
-          return send;
-        });
-      }
-    }
+    std::visit(
+        [&](auto& voices) {
+          // Runs as long as the voices allow (Classic's: the whole stretch; Refined's keys render
+          // a run at a time and hear its sympathetic sends after it).
+          for (int n = 0, run = 0; n < count; n += run) {
+            run = count - n < voices.runLimit() ? count - n : voices.runLimit();
+            // 1. the voices, fed with the previous sample's sympathetic send
+            voices.renderRun(run, chain_.sympatheticSend, [&](int i, float voiceSum) {
+              // 2. the noise players; 3. the master chain up to the send, which the voices need next
+              chainInput_[n + i] = stepChainToSend(voiceSum);
+              return chain_.sympatheticSend;
+            });
+          }
+        },
+        voices_);
     // 4. the stages after the send, over the whole run, to the two outputs
     chain_.finishBlock(chainInput_, count, tremoloMode_, values_, left + first, right + first);
   }

@@ -12,11 +12,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <variant>
 
 #include "engine/engine_values.h"
 #include "engine/global_options.h"
 #include "engine/instrument.h"
+#include "engine/keyboard_noises.h"
 #include "engine/master_chain.h"
 #include "engine/midi_learn.h"
 #include "engine/parameters.h"
@@ -60,6 +64,20 @@ inline constexpr float kRestTolerance = 1e-8f;
 inline constexpr float kDefaultSampleRate = 44100.0f;
 inline constexpr float kMinSampleRate = 8000.0f;
 inline constexpr float kMaxSampleRate = 384000.0f;
+
+// The voices an engine plays, one kind per instrument, in the rows' order (each kind names its
+// row as kInstrument). An engine holds the one kind of its instrument and visits it once per
+// event, block run, tuning or parameter, never per sample; engine/voices.h's essay lists the
+// verbs every kind offers.
+using InstrumentVoices = std::variant<ClassicVoices, RefinedVoices>;
+
+template <std::size_t... I>
+constexpr bool voiceKindsInRowOrder(std::index_sequence<I...>) {
+  return ((static_cast<std::size_t>(std::variant_alternative_t<I, InstrumentVoices>::kInstrument) == I) && ...);
+}
+static_assert(std::variant_size_v<InstrumentVoices> == kInstrumentCount &&
+                  voiceKindsInRowOrder(std::make_index_sequence<kInstrumentCount>{}),
+              "one voice kind per instrument row, in the rows' order");
 
 class PianoEngine {
  public:
@@ -122,18 +140,15 @@ class PianoEngine {
   // `tuning` (or `keys`) here (up to about 160 ms), so carrying out the request costs the audio
   // thread a copy.
   void stageTuning(int tuning, const KeyTuning* keys = nullptr) {
-    if (tuningsNeedDesign()) refined_.stageTuning(tuning, keys);
+    std::visit([&](auto& voices) { voices.stageTuning(tuning, keys); }, voices_);
   }
   // Whether `instrument`'s strings sound key `key` at `hz` at `sampleRate` (a key tuning's key
   // that does not fit is silent). Any thread.
-  static bool keyFrequencyFits(Instrument instrument, int key, float hz, float sampleRate) {
-    return kv30::keyFrequencyFits(
-        key, hz, sampleRate, instrument == Instrument::classic ? VoiceEngine::stringRoomFor(sampleRate) : StringRoom{});
-  }
+  static bool keyFrequencyFits(Instrument instrument, int key, float hz, float sampleRate);
   // Audio thread's view (tests and tools): whether a key tuning is playing.
   bool keyTuned() const { return keyTuned_; }
   // A tuning change designs strings (Refined): worth staging off the audio thread.
-  bool tuningsNeedDesign() const { return instrument_ == Instrument::refined; }
+  bool tuningsNeedDesign() const { return row_.tuningsNeedDesign; }
   void requestDynamics(int dynamics) { requestOption(OptionId::Dynamics, dynamics); }
   void requestNoiseLevels(int woodLevel, int pedalLevel) {
     requestOption(OptionId::WoodLevel, woodLevel);
@@ -164,8 +179,14 @@ class PianoEngine {
   const EngineValues& values() const { return values_; }
   const MasterChain& chain() const { return chain_; }
   const KeyboardNoises& noises() const { return noises_; }
-  const VoiceEngine& voices() const { return voices_; }
-  const RefinedVoices& refinedVoices() const { return refined_; }
+  const InstrumentVoices& voices() const { return voices_; }
+  // The voices of the engine's own kind (another kind throws std::bad_variant_access).
+  const ClassicVoices& classicVoices() const { return std::get<ClassicVoices>(voices_); }
+  const RefinedVoices& refinedVoices() const { return std::get<RefinedVoices>(voices_); }
+  // The tuning the voices play.
+  const TuningTable& tuning() const {
+    return std::visit([](const auto& voices) -> const TuningTable& { return voices.tuning(); }, voices_);
+  }
   float sampleRate() const { return sampleRate_; }
   float rateRatio() const { return rateRatio_; }
   int tremoloMode() const { return tremoloMode_; }
@@ -181,6 +202,9 @@ class PianoEngine {
   // After a rendered block: counts the quiet frames and closes the gate when everything rests.
   void watchForSilence(const float* left, const float* right, int frames);
   void allNotesOff();
+  // A decoded event to the voices, with the noises it makes; true when the pedal switch may
+  // have moved.
+  bool playAction(const MidiAction& action);
   void updateResonanceFeedback();
   // One sample of the noise players and the master chain up to the sympathetic send.
   float stepChainToSend(float voiceSum);
@@ -190,13 +214,13 @@ class PianoEngine {
   void takeKeyTuning();
   const KeyTuning* playingKeyTuning() const { return keyTuned_ ? &keyTuning_ : nullptr; }
 
-  const Instrument instrument_;  // which strings, unisons, hammers and pedals the voices use
+  const Instrument instrument_;  // which voices the engine plays
+  const InstrumentInfo& row_;    // its row: how the engine treats them
 
   // Audio-thread state (the values first: the voices read them where they live).
   EngineValues values_;
-  KeyboardNoises noises_;        // the velocity map, key and pedal noises of both instruments
-  VoiceEngine voices_{values_};  // Classic's keys
-  RefinedVoices refined_;        // Refined's keys; no buffers in Classic
+  KeyboardNoises noises_;    // the velocity map, key and pedal noises, whatever the voices
+  InstrumentVoices voices_;  // the instrument's own kind, made at construction
   MasterChain chain_;
   int tremoloMode_ = kTremoloModeMono;
   KeyTuning keyTuning_;  // played while keyTuned_

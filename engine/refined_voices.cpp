@@ -13,7 +13,6 @@ namespace {
 
 constexpr double kLn1000 = 6.9077552789821371;  // 60 dB as a natural log of amplitude
 constexpr int kLowestTripleKey = 48;            // two strings below, three from here up
-constexpr int kHighestDampedRefinedKey = 92;    // keys above have no dampers
 // Output per unit of hammer force on all strings: the pickup hears the strings, not the hammer.
 constexpr float kPickupShare = 0.43f;
 // Two-stage decay (Weinreich, "Coupled piano strings", JASA 62(6), 1977): the motion that
@@ -344,7 +343,7 @@ void RefinedVoices::designKey(int key, KeyDesigns designs, const StringDesign* g
   k.strings.drivenString = p.key.strings > 1 ? 1 : 0;
   // The short, stiff strings without dampers take in little of it: they ring faintly beside the
   // keys below them.
-  k.strings.drivenGain = key > kHighestDampedRefinedKey ? kUndampedDrive : 1.0f;
+  k.strings.drivenGain = key > kHighestDampedKey ? kUndampedDrive : 1.0f;
   k.strings.outputGain = kPickupShare / inputSum;
   k.strings.applyDesigns();
   k.designedDecay = modelDecay;
@@ -453,7 +452,7 @@ void RefinedVoices::rebuildList() {
 
 void RefinedVoices::updateDamper(int key) {
   Key& k = keys_[key];
-  if (k.held || k.sostenuto || key > kHighestDampedRefinedKey) {
+  if (k.held || k.sostenuto || key > kHighestDampedKey) {
     k.strings.damperTarget = 1.0f;
     return;
   }
@@ -513,7 +512,7 @@ constexpr int kSympatheticIntervals[] = {-24, -19, -12, 12, 19, 24};
 
 bool RefinedVoices::damperClear(int key) const {
   const Key& k = keys_[key];
-  return k.held || k.sostenuto || key > kHighestDampedRefinedKey || sustain_ >= kSympatheticLift;
+  return k.held || k.sostenuto || key > kHighestDampedKey || sustain_ >= kSympatheticLift;
 }
 
 // A struck key still sounding above kFeedLevel meets the key's partials.
@@ -561,6 +560,13 @@ void RefinedVoices::pressSilently(int key) {
     listKey(key);
     rebuildList();
   }
+}
+
+void RefinedVoices::parameterApplied(CheckedParameter change, const EngineValues& values) {
+  setModelDecay(values.modelDecay);
+  modelRelease = values.modelRelease;
+  if (change.index == kEqBrilliance) setBrilliance(change.value);
+  if (change.index == kModelResonances) setSympathy(change.value);
 }
 
 void RefinedVoices::setBrilliance(float share) { brilliance_ = share < 0.0f ? 0.0f : share > 1.0f ? 1.0f : share; }
@@ -741,9 +747,9 @@ void RefinedVoices::keepSends(Key& k) {
 
 float RefinedVoices::render(float sympatheticSend) {
   float mix = 0.0f;
-  renderRun(1, [&](int, float voiceSum) {
+  renderRun(1, sympatheticSend, [&](int, float voiceSum) {
     mix = voiceSum;
-    return sympatheticSend;
+    return 0.0f;  // a run of one sample takes no later send
   });
   return mix;
 }

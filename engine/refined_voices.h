@@ -1,16 +1,22 @@
 // The refined instrument's 73 keys: unisons of stiff strings (engine/refined_string.h), hammers
 // whose tone follows the blow (engine/hammer_filter.h), dampers that follow a continuous sustain
-// pedal, a sostenuto and a soft pedal. Owned by the engine; set-up calls run while no block is
-// processed (only prepare allocates), everything else on the audio thread.
+// pedal, a sostenuto and a soft pedal, and sympathetic strings that take in the struck strings'
+// sum through the bridge. A voice kind behind the seam of engine/voices.h (it offers the verbs
+// listed there; the engine holds it only in a Refined engine). Owned by the engine; set-up calls
+// run while no block is processed (only prepare allocates), stageTuning on any thread but the
+// audio thread, everything else on the audio thread.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "engine/engine_values.h"
 #include "engine/excitation.h"
 #include "engine/hammer_filter.h"
+#include "engine/instrument.h"
 #include "engine/keyboard_noises.h"
+#include "engine/parameters.h"
 #include "engine/refined_string.h"
 #include "engine/tuning.h"
 
@@ -36,6 +42,7 @@ float refinedKeyTrimDb(int key, int velocity);
 
 class RefinedVoices {
  public:
+  static constexpr Instrument kInstrument = Instrument::refined;
   // Samples a key renders at a time. A string takes in the sympathetic send of a sample with the
   // cell it writes there and hears it when it reads that cell a loop later: the sends are kept
   // on the engine's sample clock and added as the cells are read, so a run is never longer than
@@ -44,6 +51,25 @@ class RefinedVoices {
   static constexpr int kRunSamples = 16;
   // The level check's period, on the engine's own sample clock.
   static constexpr int kLevelCheckSamples = kRunSamples;
+
+  // --- the verbs every instrument's voices offer the engine (engine/voices.h's essay) ---
+
+  // Set-up, no block processed: prepare, the tuning designed (reusing this process's earlier
+  // designs) and reset. False when memory runs out.
+  bool setUp(float sampleRate, int tuningType, const KeyTuning* keys) {
+    if (!prepare(sampleRate)) return false;
+    buildTuning(tuningType, DesignThread::setUp, keys);
+    reset();
+    return true;
+  }
+  // Audio thread, between blocks: the new tuning, taken from stageTuning when it designed it
+  // (buildTuning silences every key).
+  void retune(int tuningType, const KeyTuning* keys) { buildTuning(tuningType, DesignThread::audio, keys); }
+  // Audio thread, after the engine values took `change`: the copies of Model Decay and Model
+  // Release, Brilliance's hammers and Model Resonances' sympathetic strings.
+  void parameterApplied(CheckedParameter change, const EngineValues& values);
+  // A key tuning's frequencies are designed, whatever they are: the strings hold any of them.
+  static StringRoom stringRoomFor(float) { return StringRoom{}; }
 
   // --- set-up ---
   // Obtains every string buffer for `sampleRate`, long enough for every tuning type. Returns
@@ -85,10 +111,11 @@ class RefinedVoices {
   // when a key was struck (playEvent, engine/keyboard_noises.h, plays the noises).
   bool applyMidiAction(const MidiAction& action);
   // A run of `count` samples (at most runLimit()): for each sample in order, hear(i, voiceSum)
-  // takes the keys' sum at sample i and returns a sympathetic send the strings take in there, on
-  // top of the bridge's own (the struck strings' sum times Model Resonances' share).
+  // takes the keys' sum at sample i and returns the sympathetic send the strings take in at the
+  // next sample (`send` at the first), on top of the bridge's own (the struck strings' sum times
+  // Model Resonances' share).
   template <class Hear>
-  void renderRun(int count, Hear&& hear);
+  void renderRun(int count, float send, Hear&& hear);
   // Samples until the next level check: runs never cross one, so the keys end at the same
   // samples whatever the host's block size.
   int runLimit() const { return kLevelCheckSamples - phase_; }
@@ -97,8 +124,9 @@ class RefinedVoices {
   // The level follower of a key's output (the mean of each check period, falling by half in
   // 50 ms), for tests.
   float level(int key) const { return keys_[key].level; }
-  // No key sounds or will sound without a new event.
-  bool atRest() const { return listed_ == 0; }
+  // No key sounds or will sound without a new event (every key's end is found by its level
+  // follower, so no tolerance is needed).
+  bool atRest(float = 0.0f) const { return listed_ == 0; }
 
   float modelDecay = 1.0f;  // written by parameter handling (setModelDecay)
   void setModelDecay(float decay) {
@@ -209,7 +237,7 @@ class RefinedVoices {
 };
 
 template <class Hear>
-void RefinedVoices::renderRun(int count, Hear&& hear) {
+void RefinedVoices::renderRun(int count, float send, Hear&& hear) {
   float voiceSums[kRunSamples];
   float sourceSums[kRunSamples];
   float sends[kRunSamples];
@@ -219,9 +247,11 @@ void RefinedVoices::renderRun(int count, Hear&& hear) {
     float shortSums[kRunSamples];
     float shortSources[kRunSamples];
     renderKeys(shortLoops_, shortListed_, shortSums, shortSources, part, clock_ + first);
-    for (int i = 0; i < part; ++i)
-      sends[i] = hear(first + i, voiceSums[first + i] + shortSums[i]) +
-                 bridgeGain_ * (sourceSums[first + i] + shortSources[i]);
+    for (int i = 0; i < part; ++i) {
+      const float taken = send;
+      send = hear(first + i, voiceSums[first + i] + shortSums[i]);
+      sends[i] = taken + bridgeGain_ * (sourceSums[first + i] + shortSources[i]);
+    }
     recordSends(sends, part, clock_ + first);
   }
   advance(count);

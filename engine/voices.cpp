@@ -19,7 +19,7 @@ bool playable(int key) { return key >= kLowestKey && key <= kHighestKey; }
 
 }  // namespace
 
-void VoiceEngine::prepare(float newSampleRate) {
+void ClassicVoices::prepare(float newSampleRate) {
   sampleRate_ = newSampleRate;
   stringCells_ = stringBufferCellsFor(longestStringDelay(newSampleRate));
   strings_.prepare(stringCells_, newSampleRate);
@@ -27,12 +27,12 @@ void VoiceEngine::prepare(float newSampleRate) {
 }
 
 // The Hermite read takes cells on both sides of the delay: a few are kept clear of the end.
-StringRoom VoiceEngine::stringRoomFor(float sampleRate) {
+StringRoom ClassicVoices::stringRoomFor(float sampleRate) {
   constexpr int kReadGuardCells = 4;
   return {static_cast<float>(stringBufferCellsFor(longestStringDelay(sampleRate)) - kReadGuardCells)};
 }
 
-void VoiceEngine::buildTuning(int tuningType, const KeyTuning* keys) {
+void ClassicVoices::buildTuning(int tuningType, const KeyTuning* keys) {
   if (stringCells_ == 0) prepare(sampleRate_);  // never prepared: strings need their buffers first
   computeTuningTable(tuning_, tuningType, sampleRate_, keys, stringRoom());
   const float exciterReference = tuning_.referenceA - kExciterReferenceOffsetHz;
@@ -45,7 +45,7 @@ void VoiceEngine::buildTuning(int tuningType, const KeyTuning* keys) {
   }
 }
 
-void VoiceEngine::resetForResume() {
+void ClassicVoices::resetForResume() {
   const float rateRatio = 48000.0f / sampleRate_;
   voiceLowpass_ = ResonantLowpass{};
   voiceLowpass_.setup(kVoiceLowpassCoefficient * rateRatio, kVoiceLowpassResonance);
@@ -60,20 +60,18 @@ void VoiceEngine::resetForResume() {
   rebuildRenderList();
 }
 
-bool VoiceEngine::startUndampedKeys() {
-  bool struck = false;
-  for (int k = kHighestDampedKey + 1; k <= kHighestKey; ++k) struck = noteOn(k, 0) || struck;
-  return struck;
+void ClassicVoices::startUndampedKeys() {
+  for (int k = kHighestDampedKey + 1; k <= kHighestKey; ++k) noteOn(k, 0);
 }
 
-float VoiceEngine::fullDecayGain(int key) const { return keyModelTable[key].decayFactor * values_.modelDecay; }
+float ClassicVoices::fullDecayGain(int key) const { return keyModelTable[key].decayFactor * values_.modelDecay; }
 
-void VoiceEngine::setStringFeedback(int key, float gain) {
+void ClassicVoices::setStringFeedback(int key, float gain) {
   strings_.setFeedback(bankStringId(key, StringSide::kFirst), gain);
   strings_.setFeedback(bankStringId(key, StringSide::kSecond), gain);
 }
 
-void VoiceEngine::rebuildRenderList() {
+void ClassicVoices::rebuildRenderList() {
   int ids[kBankStringCount];
   listedCount_ = 0;
   for (int k = kHighestKey; k >= kLowestKey; --k) {
@@ -86,7 +84,7 @@ void VoiceEngine::rebuildRenderList() {
   countListedStates();
 }
 
-void VoiceEngine::countListedStates() {
+void ClassicVoices::countListedStates() {
   releasedListed_ = 0;
   excitingListed_ = 0;
   for (int n = 0; n < listedCount_; ++n) {
@@ -98,7 +96,7 @@ void VoiceEngine::countListedStates() {
   }
 }
 
-bool VoiceEngine::noteOn(int key, int velocity) {
+bool ClassicVoices::noteOn(int key, int velocity) {
   if (!playable(key) || tuning_.silent[key]) return false;
   KeyRecord& record = keys_[key];
   record.strike(fullDecayGain(key));
@@ -108,13 +106,13 @@ bool VoiceEngine::noteOn(int key, int velocity) {
   return true;
 }
 
-void VoiceEngine::noteOff(int key) {
+void ClassicVoices::noteOff(int key) {
   if (key < 0 || key >= kKeyCount) return;
   keys_[key].lift(sustainPedal_);
   countListedStates();
 }
 
-void VoiceEngine::setSustainPedal(bool down) {
+void ClassicVoices::setSustainPedal(bool down) {
   sustainPedal_ = down;
   if (down) {
     for (int k = kHighestKey; k >= kLowestKey; --k)
@@ -125,17 +123,17 @@ void VoiceEngine::setSustainPedal(bool down) {
   countListedStates();
 }
 
-void VoiceEngine::allNotesOff() {
+void ClassicVoices::allNotesOff() {
   for (int k = kLowestKey; k <= kHighestDampedKey; ++k) keys_[k].lift(false);
   setSustainPedal(false);
 }
 
-void VoiceEngine::silenceAllVoices() {
+void ClassicVoices::silenceAllVoices() {
   for (KeyRecord& key : keys_) key.state = KeyState::kIdle;
   rebuildRenderList();
 }
 
-bool VoiceEngine::applyMidiAction(const MidiAction& action) {
+bool ClassicVoices::applyMidiAction(const MidiAction& action) {
   switch (action.kind) {
     case MidiAction::Kind::kNoteOn: return noteOn(action.key, action.velocity);
     case MidiAction::Kind::kNoteOff: noteOff(action.key); return false;
@@ -159,7 +157,7 @@ bool sameState(const ResonantLowpass& filter, float state1, float state2) {
 
 // Runs a copy of the voice lowpass on zero input until it settles, then records the cycle it
 // repeats, if that is short. Resume only; under the audio thread's floating-point mode.
-void VoiceEngine::findRestCycle() {
+void ClassicVoices::findRestCycle() {
   const DenormalGuard guard;
   constexpr int kSettleSteps = 200000;
   ResonantLowpass probe = voiceLowpass_;
@@ -199,7 +197,7 @@ void VoiceEngine::findRestCycle() {
   locateOnRestCycle();
 }
 
-void VoiceEngine::locateOnRestCycle() {
+void ClassicVoices::locateOnRestCycle() {
   RestCycle& cycle = restCycle_;
   cycle.phase = -1;
   for (int i = 0; i < cycle.length; ++i) {
@@ -210,7 +208,7 @@ void VoiceEngine::locateOnRestCycle() {
   }
 }
 
-bool VoiceEngine::atRest(float tolerance) const {
+bool ClassicVoices::atRest(float tolerance) const {
   // At rest the strings' inputs are the sympathetic send (checked by the chain) and half the
   // shared lowpass output: both far below kRestInputLimit.
   constexpr float kRestInputLimit = 1e-7f;
@@ -233,7 +231,7 @@ bool VoiceEngine::atRest(float tolerance) const {
 // shared voice lowpass (serial, in list order) fill the strings' inputs; the bank renders every
 // string at once; the voice sum adds the voices in list order. Each string's arithmetic and
 // both serial orders are those of rendering the voices one after the other.
-float VoiceEngine::renderVoices(float sympatheticSend) {
+float ClassicVoices::renderVoices(float sympatheticSend) {
   bool voiceEnded = false;
   if (releasedListed_ > 0) {
     for (int n = 0; n < listedCount_; ++n) {

@@ -1,10 +1,46 @@
-// Classic's 73 piano voices (MIDI keys 28..100), their MIDI note handling, sustain pedal and the
-// per-sample voice sum (the key and pedal noises are engine/keyboard_noises.h's). Owned by the
-// engine; every operation runs on the audio thread, except the set-up calls marked so, which run
-// while no block is processed.
+// The seam between the engine and an instrument's voices, and Classic's 73 piano voices (MIDI
+// keys 28..100): their MIDI note handling, sustain pedal and the per-sample voice sum. Owned by
+// the engine; every operation runs on the audio thread, except the set-up calls marked so, which
+// run while no block is processed (and stageTuning, marked too).
 //
-// How the voices are organised
-// ----------------------------
+// The seam
+// --------
+// In front of the master chain the engine (engine/piano_engine.h) holds three things:
+//
+// - KeyboardNoises (engine/keyboard_noises.h), the same for every instrument: the velocity map,
+//   the decoding of MIDI into MidiActions, the key and pedal noises, the pedal switch they follow
+//   (the resonance network's feedback follows it too) and their random generator.
+// - The voices of its instrument and of no other: InstrumentVoices, a std::variant with one
+//   kind per instrument row (ClassicVoices here, RefinedVoices in engine/refined_voices.h), made
+//   in place at construction. A Refined engine has no Classic string bank or tuning, a Classic
+//   engine no Refined buffers. The engine visits the variant once per event, per run of samples,
+//   per tuning change, per parameter and per silence check, never per sample, so no call inside
+//   a voice's sample loop is indirect.
+// - Its instrument row (engine/instrument.h), whose data say what else differs: the chain's
+//   lowpasses in Hz or scaled with the rate, tunings that need design off the audio thread, the
+//   undamped keys that sound at resume, silent presses, when the pedal noises play, whether the
+//   resonance network takes the voices, and the parameters' host texts.
+//
+// Every voice kind offers the same verbs, and nothing else of it is called by the engine:
+//   kInstrument                        the row it plays (its place in the variant)
+//   setUp(rate, tuningType, keys)      resume: buffers, tuning, every key silent; false (or
+//                                      std::bad_alloc) when memory runs out
+//   retune(tuningType, keys)           audio thread, between blocks: every key silent, new tuning
+//   stageTuning(tuningType, keys)      any thread but the audio thread: designs a tuning ahead
+//   stringRoomFor(rate)  (static)      what a key tuning's frequencies may use of the strings
+//   applyMidiAction(action) -> struck  keys, dampers and pedals; playEvent (keyboard_noises.h)
+//                                      adds the noises: a struck key's, the pedal's
+//   allNotesOff()                      every damped key let go, the pedal up
+//   parameterApplied(change, values)   after the engine values took a parameter
+//   runLimit(), renderRun(n, send, hear)  n samples at most runLimit(); hear(i, voiceSum) steps
+//                                      the chain for sample i and returns the sympathetic send
+//                                      the voices take in at the next one (`send` at the first)
+//   atRest(tolerance), tuning()        the silence gate's check, the tuning played
+// A third instrument is a third kind with these verbs, appended to InstrumentVoices, and a row
+// in the same position (engine/instrument.h says what else it takes).
+//
+// How Classic's voices are organised
+// ----------------------------------
 // Voice logic lives in records, sound state lives in lanes.
 //
 // - Every key has one KeyRecord: its KeyState (idle, held, sustained, releasing, fading) and
@@ -19,24 +55,29 @@
 // - One sample, renderVoices: (1) a pass over the list runs the release steps of released
 //   keys, the exciters that still play and the shared voice lowpass (serial, in list order)
 //   and writes each lane's input; (2) the bank renders every listed lane at once; (3) the
-//   outputs are summed in list order with each key's amplitude.
+//   outputs are summed in list order with each key's amplitude. renderRun calls it once per
+//   sample: Classic's voices take each send as soon as the chain makes it.
 //
-// A second string model plugs in behind the same records: it is a second bank kind (its own
-// lanes, its own number of strings per key, its own step, e.g. coupled strings whose lanes are
-// not independent or per-key filter chains of different lengths) that offers what this file
-// asks of StringBank: arrange(ids) in list order, inputs() / outputs() per lane, render(),
-// setFeedbackAt(lane), restingAt(lane). The key records, the MIDI handling, the release
-// logic and the voice sum do not change; only the lane arithmetic of steps (1) and (3) (how a
-// key's excitation is spread over its strings and how its strings are mixed) belongs to the
-// model.
+// A second string model for Classic's records plugs in behind them: it is a second bank kind
+// (its own lanes, its own number of strings per key, its own step, e.g. coupled strings whose
+// lanes are not independent or per-key filter chains of different lengths) that offers what
+// this file asks of StringBank: arrange(ids) in list order, inputs() / outputs() per lane,
+// render(), setFeedbackAt(lane), restingAt(lane). The key records, the MIDI handling, the
+// release logic and the voice sum do not change; only the lane arithmetic of steps (1) and (3)
+// (how a key's excitation is spread over its strings and how its strings are mixed) belongs to
+// the model. A model that needs its own key logic, as Refined's unisons and continuous dampers
+// do, is a voice kind of its own behind the seam instead.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "engine/dsp.h"
 #include "engine/engine_values.h"
 #include "engine/excitation.h"
+#include "engine/instrument.h"
 #include "engine/keyboard_noises.h"
+#include "engine/parameters.h"
 #include "engine/string_bank.h"
 #include "engine/tuning.h"
 
@@ -119,14 +160,46 @@ struct RestCycle {
   int phase = -1;  // index of the filter's present state in the cycle, -1 when off it
 };
 
-class VoiceEngine {
+class ClassicVoices {
  public:
+  static constexpr Instrument kInstrument = Instrument::classic;
   static constexpr int kStringsPerKey = 2;
 
   // The engine values (model decay, release step) are read where they live, never copied.
-  explicit VoiceEngine(const EngineValues& values) : values_(values) {}
-  VoiceEngine(const VoiceEngine&) = delete;
-  VoiceEngine& operator=(const VoiceEngine&) = delete;
+  explicit ClassicVoices(const EngineValues& values) : values_(values) {}
+  ClassicVoices(const ClassicVoices&) = delete;
+  ClassicVoices& operator=(const ClassicVoices&) = delete;
+
+  // --- the verbs every instrument's voices offer the engine (the essay above) ---
+
+  // Set-up, no block processed: the buffers for `sampleRate`, the tuning (`keys` or the tuning
+  // type) and the voices' part of resume. Returns true (a lack of memory throws std::bad_alloc).
+  bool setUp(float sampleRate, int tuningType, const KeyTuning* keys) {
+    prepare(sampleRate);
+    buildTuning(tuningType, keys);
+    resetForResume();
+    return true;
+  }
+  // Audio thread, between blocks: every voice silent, then the new tuning.
+  void retune(int tuningType, const KeyTuning* keys) {
+    silenceAllVoices();
+    buildTuning(tuningType, keys);
+  }
+  // Any thread but the audio thread: nothing to design ahead, a retune costs the audio thread a
+  // table and a pass over the strings.
+  void stageTuning(int, const KeyTuning*) {}
+  // Audio thread, after the engine values took `change`: the voices read the values where they
+  // live, so nothing to do.
+  void parameterApplied(CheckedParameter, const EngineValues&) {}
+  // Every sample hears the send made the sample before: a run may be as long as the caller likes.
+  int runLimit() const { return std::numeric_limits<int>::max(); }
+  // Audio thread. A run of `count` samples: the voices take in `send` (the sympathetic send made
+  // before the run) at the first, and at each later sample the send that hear(i, voiceSum), the
+  // chain's step of sample i, returns.
+  template <class Hear>
+  void renderRun(int count, float send, Hear&& hear) {
+    for (int i = 0; i < count; ++i) send = hear(i, renderVoices(send));
+  }
 
   // --- set-up (no block is being processed) ---
 
@@ -145,9 +218,9 @@ class VoiceEngine {
   // step, then allNotesOff (the pedal up; the engine sets the resonance allpasses itself) and
   // every key idle with an empty render list.
   void resetForResume();
-  // Keys 93..100 start with a silent excitation, in ascending order (end of resume). Returns
-  // whether a key was struck (the engine plays its key noise at velocity 0).
-  bool startUndampedKeys();
+  // Keys 93..100 start with a silent excitation, in ascending order, as the engine's resume
+  // strikes them (tests).
+  void startUndampedKeys();
 
   // --- audio thread ---
 

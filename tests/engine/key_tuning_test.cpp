@@ -41,7 +41,7 @@ TEST(KeyTuningTable, KeysTakeTheirFrequencyWhereTheirStringsHoldIt) {
     const char* instrument;
     StringRoom room;
     bool key40Sounds;
-  } rooms[] = {{"Refined", StringRoom{}, false}, {"Classic", VoiceEngine::stringRoomFor(kRate), true}};
+  } rooms[] = {{"Refined", StringRoom{}, false}, {"Classic", ClassicVoices::stringRoomFor(kRate), true}};
   for (const auto& r : rooms) {
     SCOPED_TRACE(r.instrument);
     TuningTable table;
@@ -178,13 +178,11 @@ TEST_P(KeyTuningPitch, AKeyTuningHandedOverWhileRunningActsAtTheNextBlockAndCanB
   engine->requestKeyTuning(nullptr);
   engine->processEvents(nullptr, 0);
   EXPECT_FALSE(engine->keyTuned());
-  EXPECT_EQ(engine->instrument() == Instrument::refined ? engine->refinedVoices().tuning().frequency[64]
-                                                        : engine->voices().tuning().frequency[64],
-            [] {
-              TuningTable table;
-              computeTuningTable(table, 4, 48000.0f);
-              return table.frequency[64];
-            }());
+  EXPECT_EQ(engine->tuning().frequency[64], [] {
+    TuningTable table;
+    computeTuningTable(table, 4, 48000.0f);
+    return table.frequency[64];
+  }());
 }
 
 INSTANTIATE_TEST_SUITE_P(Instruments, KeyTuningPitch, ::testing::Values(Instrument::classic, Instrument::refined),

@@ -60,7 +60,7 @@ TEST(PianoEngineRender, PitchDecayAndReleaseAtSeveralRates) {
       EXPECT_GT(peak, 0.01f);
       EXPECT_LT(peak, 2.0f);
 
-      const double expected = engine->voices().tuning().frequency[key];
+      const double expected = engine->tuning().frequency[key];
       const size_t from = static_cast<size_t>(0.3 * rate), count = static_cast<size_t>(1.2 * rate);
       const double measured = test::measureFundamental(out.data() + from, count, rate, expected);
       EXPECT_NEAR(test::centsBetween(measured, expected), 0.0, 3.0) << measured << " Hz for " << expected;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "engine/piano_engine.h"
@@ -77,6 +78,42 @@ TEST(PianoEngine, ANoteOnMappedToVelocityZeroIsASilentKeyPressInRefinedOnly) {
   EXPECT_EQ(classicPressed.afterDb, classicAlone.afterDb);
 }
 
+// Each engine holds the voices of its own instrument only (a Refined engine has no Classic
+// string bank, Classic no Refined buffers), and tunes, plays and reports through them.
+TEST(PianoEngine, HoldsOnlyTheVoicesOfItsInstrument) {
+  for (const InstrumentInfo& row : kInstruments) {
+    auto engine = std::make_unique<PianoEngine>(row.id);
+    EXPECT_EQ(engine->voices().index(), static_cast<std::size_t>(row.id)) << row.key;
+    EXPECT_EQ(engine->tuningsNeedDesign(), row.tuningsNeedDesign) << row.key;
+    engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data());
+    EXPECT_NEAR(engine->tuning().frequency[69], 439.7531f, 1e-3f) << row.key;
+  }
+  EXPECT_THROW(PianoEngine(Instrument::refined).classicVoices(), std::bad_variant_access);
+  EXPECT_THROW(PianoEngine(Instrument::classic).refinedVoices(), std::bad_variant_access);
+}
+
+// Classic's pedal is a switch: every sustain message strokes it and restarts its noise. Refined's
+// is continuous: only crossing the middle makes a noise, a sweep on either side is silent. In
+// both the resonance feedback follows the crossing.
+TEST(PianoEngine, PedalNoisesFollowTheInstrumentsPedal) {
+  for (const InstrumentInfo& row : kInstruments) {
+    auto engine = std::make_unique<PianoEngine>(row.id);
+    engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data());
+    send(*engine, {midi(0xB0, 64, 127)});
+    EXPECT_TRUE(engine->noises().pedalDown()) << row.key;
+    EXPECT_EQ(engine->chain().resonanceAllpass[0].feedback, kResonanceFeedbackDown) << row.key;
+    render(*engine, 64);
+    ASSERT_GT(engine->noises().pedalDownNoise().position, 0.0f) << row.key;
+    send(*engine, {midi(0xB0, 64, 100)});  // still past the middle
+    EXPECT_EQ(engine->noises().pedalDownNoise().position == 0.0f, !row.pedalNoiseOnCrossing) << row.key;
+    render(*engine, 64);
+    send(*engine, {midi(0xB0, 64, 30), midi(0xB0, 64, 10)});
+    EXPECT_FALSE(engine->noises().pedalDown()) << row.key;
+    EXPECT_EQ(engine->chain().resonanceAllpass[0].feedback, kResonanceFeedbackUp) << row.key;
+    EXPECT_EQ(engine->noises().pedalUpNoise().position, 0.0f) << row.key;
+  }
+}
+
 TEST(PianoEngine, BeforeResumeWritesSilenceAndDropsRequests) {
   PianoEngine engine;
   EXPECT_FALSE(engine.engineReady());
@@ -92,7 +129,7 @@ TEST(PianoEngine, BeforeResumeWritesSilenceAndDropsRequests) {
   EXPECT_TRUE(engine.engineReady());
   render(engine, 16);
   EXPECT_FLOAT_EQ(engine.values().reverbLevel, 0.3f * 0.012f);
-  EXPECT_FALSE(engine.voices().key(60).sounding());
+  EXPECT_FALSE(engine.classicVoices().key(60).sounding());
 }
 
 TEST(PianoEngine, NothingIsWrittenForAnEmptyOrMissingBuffer) {
@@ -126,7 +163,7 @@ TEST(PianoEngine, SampleRateFallbacks) {
 
 TEST(PianoEngine, ResumeLeavesPedalUpUndampedKeysSoundingAndProgramApplied) {
   auto engine = readyEngine(44100.0f);
-  const VoiceEngine& voices = engine->voices();
+  const ClassicVoices& voices = engine->classicVoices();
   for (int key = 0; key < kKeyCount; ++key) EXPECT_EQ(voices.key(key).sounding(), key >= 93 && key <= 100) << key;
   EXPECT_FALSE(voices.sustainPedal());
   EXPECT_TRUE(engine->noises().pedalUpNoise().playing()) << "every resume plays the pedal-release noise";
@@ -163,7 +200,7 @@ TEST(PianoEngine, VoiceLowpassCoefficientPerSampleRate) {
   for (const auto& row : rows) {
     PianoEngine engine;
     engine.resume(row.rate, GlobalOptions{});
-    EXPECT_NEAR(engine.voices().voiceLowpass().coefficient, row.coefficient, 5e-7f) << row.rate;
+    EXPECT_NEAR(engine.classicVoices().voiceLowpass().coefficient, row.coefficient, 5e-7f) << row.rate;
   }
 }
 
@@ -188,8 +225,8 @@ TEST(PianoEngine, RepeatedResumeResetsPedalAndResizesAgain) {
   render(*engine, 256);
   ASSERT_EQ(engine->chain().resonanceAllpass[0].feedback, kResonanceFeedbackDown);
   engine->resume(48000.0f, GlobalOptions{}, kDefaultParameterValues.data());
-  EXPECT_FALSE(engine->voices().sustainPedal());
-  EXPECT_FALSE(engine->voices().key(60).sounding());
+  EXPECT_FALSE(engine->classicVoices().sustainPedal());
+  EXPECT_FALSE(engine->classicVoices().key(60).sounding());
   for (const DelayLine& stage : engine->chain().resonanceAllpass) EXPECT_EQ(stage.feedback, kResonanceFeedbackUp);
   EXPECT_EQ(engine->chain().reverb.combs[0].length, static_cast<int>(2160 * 0.55f));
 }
@@ -203,7 +240,7 @@ TEST(PianoEngine, SustainPedalSwitchesResonanceFeedbackFromItsBlock) {
   } steps[] = {{127, 0.89f, true}, {64, 0.64f, false}, {65, 0.89f, true}, {0, 0.64f, false}};
   for (const auto& step : steps) {
     send(*engine, {midi(0xB3, 64, step.value)});  // any channel
-    EXPECT_EQ(engine->voices().sustainPedal(), step.down) << int(step.value);
+    EXPECT_EQ(engine->classicVoices().sustainPedal(), step.down) << int(step.value);
     for (const DelayLine& stage : engine->chain().resonanceAllpass) EXPECT_EQ(stage.feedback, step.feedback);
   }
 }
@@ -211,10 +248,10 @@ TEST(PianoEngine, SustainPedalSwitchesResonanceFeedbackFromItsBlock) {
 TEST(PianoEngine, AllNotesOffLiftsThePedal) {
   auto engine = readyEngine();
   send(*engine, {midi(0xB0, 64, 127), midi(0x90, 60, 100), midi(0xB0, 123, 1)});
-  EXPECT_TRUE(engine->voices().sustainPedal()) << "value 1 does nothing";
+  EXPECT_TRUE(engine->classicVoices().sustainPedal()) << "value 1 does nothing";
   send(*engine, {midi(0xB0, 123, 0)});
-  EXPECT_FALSE(engine->voices().sustainPedal());
-  EXPECT_TRUE(engine->voices().key(60).released());
+  EXPECT_FALSE(engine->classicVoices().sustainPedal());
+  EXPECT_TRUE(engine->classicVoices().key(60).released());
   EXPECT_EQ(engine->chain().resonanceAllpass[2].feedback, kResonanceFeedbackUp);
 }
 
@@ -269,14 +306,14 @@ TEST(PianoEngine, LearnCapturesTheNextEligibleController) {
 TEST(PianoEngine, OptionRequestsApplyAtTheNextBlock) {
   auto engine = readyEngine();
   send(*engine, {midi(0x90, 60, 100)});
-  ASSERT_TRUE(engine->voices().key(60).sounding());
+  ASSERT_TRUE(engine->classicVoices().key(60).sounding());
   engine->requestTuning(9);
   engine->requestNoiseLevels(5, 1);
   engine->requestTremoloMode(kTremoloModeStereo);
-  EXPECT_TRUE(engine->voices().key(60).sounding()) << "nothing changes during a block";
+  EXPECT_TRUE(engine->classicVoices().key(60).sounding()) << "nothing changes during a block";
   render(*engine, 1);
-  EXPECT_FALSE(engine->voices().key(60).sounding()) << "a tuning change silences every voice";
-  EXPECT_FALSE(engine->voices().key(100).sounding());
+  EXPECT_FALSE(engine->classicVoices().key(60).sounding()) << "a tuning change silences every voice";
+  EXPECT_FALSE(engine->classicVoices().key(100).sounding());
   EXPECT_EQ(engine->noises().woodGain(), 2.0f);
   EXPECT_EQ(engine->noises().pedalFactor(), 10.0f);
   EXPECT_EQ(engine->tremoloMode(), kTremoloModeStereo);
@@ -284,8 +321,8 @@ TEST(PianoEngine, OptionRequestsApplyAtTheNextBlock) {
   send(*engine, {midi(0xB0, 64, 127), midi(0x90, 50, 100)});
   engine->requestDynamics(4);
   send(*engine, {});
-  EXPECT_FALSE(engine->voices().sustainPedal());
-  EXPECT_TRUE(engine->voices().key(50).released());
+  EXPECT_FALSE(engine->classicVoices().sustainPedal());
+  EXPECT_TRUE(engine->classicVoices().key(50).released());
   EXPECT_EQ(engine->chain().resonanceAllpass[0].feedback, kResonanceFeedbackUp);
   EXPECT_EQ(engine->noises().velocityMap()[37], 0);
   EXPECT_EQ(engine->noises().velocityMap()[38], 1);

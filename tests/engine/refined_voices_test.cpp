@@ -300,11 +300,10 @@ TEST(RefinedVoices, RunsHearTheSympatheticSendsAsSampleBySample) {
       int mismatches = 0;
       for (int n = 0; n < total;) {
         const int run = byRuns.runLimit();
-        byRuns.renderRun(run, [&](int i, float runs) {
-          const float sent = send(n + i);
-          const float samples = bySamples.render(sent);
+        byRuns.renderRun(run, send(n), [&](int i, float runs) {
+          const float samples = bySamples.render(send(n + i));
           if (runs != samples) ++mismatches;
-          return sent;
+          return send(n + i + 1);
         });
         n += run;
       }

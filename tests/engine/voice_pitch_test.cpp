@@ -16,7 +16,7 @@ constexpr double kToleranceCents = 3.0;
 
 std::unique_ptr<test::StandaloneVoices> resumedEngine(float sampleRate, int tuningType) {
   auto owner = std::make_unique<test::StandaloneVoices>();
-  VoiceEngine* engine = &owner->voices;
+  ClassicVoices* engine = &owner->voices;
   engine->prepare(sampleRate);
   engine->buildTuning(tuningType);
   engine->resetForResume();
@@ -26,7 +26,7 @@ std::unique_ptr<test::StandaloneVoices> resumedEngine(float sampleRate, int tuni
 
 // Strikes `key`, lets the excitation finish, then records stringA's delayed signal (the
 // excitation itself plays slightly off the string's pitch).
-double measuredCents(VoiceEngine& engine, int key) {
+double measuredCents(ClassicVoices& engine, int key) {
   const float rate = engine.sampleRate();
   engine.noteOn(key, 100);
   while (engine.key(key).exciter.playing()) engine.renderVoices(0.0f);

@@ -232,7 +232,7 @@ class Voices : public ::testing::Test {
   std::vector<int> renderList() const { return {engine->renderList(), engine->renderList() + engine->renderCount()}; }
 
   std::unique_ptr<test::StandaloneVoices> owner;
-  VoiceEngine* engine = nullptr;
+  ClassicVoices* engine = nullptr;
   KeyboardNoises* noises = nullptr;
 };
 
@@ -451,7 +451,7 @@ TEST_F(Voices, SympatheticSendRingsTheFirstStringOfSoundingKeys) {
 
 TEST(VoiceStrings, TuningWithoutPrepareStillGivesPlayableStrings) {
   auto owner = std::make_unique<test::StandaloneVoices>();
-  VoiceEngine* engine = &owner->voices;
+  ClassicVoices* engine = &owner->voices;
   engine->buildTuning(4);
   EXPECT_EQ(engine->stringState(60, StringSide::kFirst).bufferCells, kStringBufferCells);
   engine->resetForResume();
@@ -467,7 +467,7 @@ TEST(VoiceStrings, BuffersFitEveryTuningTypeAtEveryRate) {
   };
   for (const Case c : {Case{44100.0f, 2500}, Case{96000.0f, 2500}, Case{192000.0f, 4875}}) {
     auto owner = std::make_unique<test::StandaloneVoices>();
-    VoiceEngine* engine = &owner->voices;
+    ClassicVoices* engine = &owner->voices;
     engine->prepare(c.rate);
     EXPECT_EQ(engine->stringState(60, StringSide::kFirst).bufferCells, c.cells) << c.rate;
     for (int type = 1; type <= kTuningTypeCount; ++type) {
@@ -496,7 +496,7 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // inputs and the filter the very states the computed steps would give.
 TEST(VoiceLowpassRestCycle, TableHoldsTheCycleAndReplacesTheComputedSteps) {
   auto owner = std::make_unique<test::StandaloneVoices>();
-  VoiceEngine* engine = &owner->voices;
+  ClassicVoices* engine = &owner->voices;
   engine->prepare(48000.0f);
   engine->buildTuning(kDefaultTuningType);
   engine->resetForResume();

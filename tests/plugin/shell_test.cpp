@@ -423,10 +423,7 @@ TEST(ScaleTunings, KeptInTheOptionsFileAndReadByTheNextInstance) {
     std::vector<float> left(64), right(64);
     float* outputs[] = {left.data(), right.data()};
     effect->processReplacing(effect, nullptr, outputs, 64);
-    const auto frequency = [&](int key) {
-      return instrument == Instrument::classic ? plugin->audioEngine().voices().tuning().frequency[key]
-                                               : plugin->audioEngine().refinedVoices().tuning().frequency[key];
-    };
+    const auto frequency = [&](int key) { return plugin->audioEngine().tuning().frequency[key]; };
     EXPECT_FLOAT_EQ(frequency(69), 442.0f);
     EXPECT_FLOAT_EQ(frequency(70), static_cast<float>(442.0 * std::exp2(101.0 / 1200.0)));
     effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);

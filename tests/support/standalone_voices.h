@@ -10,7 +10,7 @@ namespace kv30::test {
 
 struct StandaloneVoices {
   EngineValues values;
-  VoiceEngine voices{values};
+  ClassicVoices voices{values};
   KeyboardNoises noises;
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 TEST(VoiceAllocations, NoneWhilePlayingOrRebuildingTheTuning) {
   auto owner = std::make_unique<test::StandaloneVoices>();
-  VoiceEngine* engine = &owner->voices;
+  ClassicVoices* engine = &owner->voices;
   auto learn = std::make_unique<MidiLearn>();
   engine->prepare(48000.0f);
   engine->buildTuning(4);

@@ -153,8 +153,7 @@ TEST(PianoEngineThreads, KeyTuningsHandedOverWhileRendering) {
     engine->requestKeyTuning(&keys[1]);
     engine->process(left.data(), right.data(), 1);
     ASSERT_TRUE(engine->keyTuned());
-    const TuningTable& table =
-        instrument == Instrument::classic ? engine->voices().tuning() : engine->refinedVoices().tuning();
+    const TuningTable& table = engine->tuning();
     EXPECT_EQ(table.frequency[61], keys[1].frequency[61]);
     EXPECT_TRUE(table.silent[60]);
     if (instrument == Instrument::refined) {
