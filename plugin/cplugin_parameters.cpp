@@ -94,21 +94,21 @@ bool CPlugin::getProgramNameIndexed(vst::VstInt32 category, vst::VstInt32 index,
   return true;
 }
 
-// Classic keeps the texts its hosts have always stored: an empty label and "%f" of the value
-// (0.500000). Refined shows the value the sound has: the number ("3.10", "-4.4", "On") with its
-// unit as the label ("Hz", "dB"), as a VST2 host joins them. An index outside 0..15 gets empty
-// texts.
+// The instrument's row says which texts it gives (parameterUnits): Classic keeps the texts its
+// hosts have always stored, an empty label and "%f" of the value (0.500000); Refined shows the
+// value the sound has, the number ("3.10", "-4.4", "On") with its unit as the label ("Hz",
+// "dB"), as a VST2 host joins them. An index outside 0..15 gets empty texts.
 void CPlugin::getParameterLabel(vst::VstInt32 index, char* label) {
   const char* text = "";
   if (validParameterIndex(index))
-    text = instrument == Instrument::classic ? parameterInfo(index).label : parameterUnit(index).unit;
+    text = instrumentInfo(instrument).parameterUnits ? parameterUnit(index).unit : parameterInfo(index).label;
   copyText(label, text, kParameterTextBytes);
 }
 
 void CPlugin::getParameterDisplay(vst::VstInt32 index, char* text) {
   if (!validParameterIndex(index)) {
     text[0] = '\0';
-  } else if (instrument == Instrument::classic) {
+  } else if (!instrumentInfo(instrument).parameterUnits) {
     std::snprintf(text, kParameterTextBytes, "%f", static_cast<double>(getParameter(index)));
   } else {
     parameterValueText(index, getParameter(index), text, kParameterTextBytes, false);
