@@ -17,8 +17,15 @@ bool isController(v3_param_id id) { return id >= kFirstControllerId && id < kFir
 
 // --- IEditController ---
 
-v3_result V3_API initialize(void*, v3_funknown**) { return V3_OK; }
-v3_result V3_API terminate(void*) { return V3_OK; }
+v3_result V3_API initialize(void* self, v3_funknown** context) {
+  controllerOf(self).setHostContext(context);
+  return V3_OK;
+}
+v3_result V3_API terminate(void* self) {
+  controllerOf(self).setHostContext(nullptr);
+  controllerOf(self).setHostConnection(nullptr);
+  return V3_OK;
+}
 
 v3_result V3_API setComponentState(void* self, v3_bstream** stream) {
   return controllerOf(self).setComponentState(stream);
@@ -85,7 +92,7 @@ double V3_API toNormalised(void*, v3_param_id id, double plain) {
 
 double V3_API valueNormalised(void* self, v3_param_id id) { return controllerOf(self).value(id); }
 v3_result V3_API setValueNormalised(void* self, v3_param_id id, double value) {
-  return controllerOf(self).setValue(id, value);
+  return controllerOf(self).setHostValue(id, value);
 }
 
 v3_result V3_API setComponentHandler(void* self, v3_component_handler** handler) {
@@ -169,6 +176,8 @@ v3_result V3_API connect(void* self, v3_connection_point** other) {
       controllerOf(self).link(&processor);
       processor.link(&controllerOf(self));
     }
+  } else {
+    controllerOf(self).setHostConnection(other);  // the host relays messages to the processor
   }
   return V3_OK;
 }
@@ -176,6 +185,7 @@ v3_result V3_API disconnect(void* self, v3_connection_point**) {
   Controller& controller = controllerOf(self);
   if (Processor* processor = controller.linkedProcessor()) processor->link(nullptr);
   controller.link(nullptr);
+  controller.setHostConnection(nullptr);
   return V3_OK;
 }
 v3_result V3_API notify(void*, v3_message**) { return V3_OK; }
@@ -224,6 +234,8 @@ Controller::Controller(Instrument instrument)
 Controller* Controller::create(Instrument instrument) { return new (std::nothrow) Controller(instrument); }
 
 Controller::~Controller() {
+  setHostContext(nullptr);
+  setHostConnection(nullptr);
   if (processor_ != nullptr) processor_->link(nullptr);
   if (view_ != nullptr) view_->controllerGone();
   if (handler_ != nullptr) v3_cpp_obj_unref(handler_);
@@ -237,6 +249,44 @@ void* Controller::facetFor(const v3_tuid iid) {
   if (v3_tuid_match(iid, v3_unit_information_iid)) return &unitFacet;
   if (v3_tuid_match(iid, v3_connection_point_iid)) return &connectionFacet;
   return nullptr;
+}
+
+// The host application, kept for the messages it makes (null: none).
+void Controller::setHostContext(v3_funknown** context) {
+  if (application_ != nullptr) v3_cpp_obj_unref(application_);
+  application_ = nullptr;
+  if (context != nullptr && *context != nullptr &&
+      v3_cpp_obj_query_interface(context, v3_host_application_iid, &application_) != V3_OK)
+    application_ = nullptr;
+}
+
+void Controller::setHostConnection(v3_connection_point** connection) {
+  if (connection != nullptr) v3_cpp_obj_ref(connection);
+  if (hostConnection_ != nullptr) v3_cpp_obj_unref(hostConnection_);
+  hostConnection_ = connection;
+}
+
+// The processor's state holds what the host shows, also before a run has carried it there.
+void Controller::tellProcessor(int index, float value) {
+  if (processor_ != nullptr) {
+    processor_->holdValue(index, value);
+    return;
+  }
+  if (application_ == nullptr || hostConnection_ == nullptr) return;
+  v3_tuid messageIid;
+  std::memcpy(messageIid, v3_message_iid, sizeof messageIid);
+  v3_message** message = nullptr;
+  if (v3_cpp_obj(application_)
+              ->create_instance(application_, messageIid, messageIid, reinterpret_cast<void**>(&message)) != V3_OK ||
+      message == nullptr)
+    return;
+  v3_cpp_obj(message)->set_message_id(message, kHeldValueMessage);
+  v3_attribute_list** attributes = v3_cpp_obj(message)->get_attributes(message);
+  if (attributes != nullptr && *attributes != nullptr &&
+      v3_cpp_obj(attributes)->set_int(attributes, kHeldValueIdKey, index) == V3_OK &&
+      v3_cpp_obj(attributes)->set_float(attributes, kHeldValueKey, value) == V3_OK)
+    v3_cpp_obj(hostConnection_)->notify(hostConnection_, message);
+  v3_cpp_obj_unref(message);
 }
 
 // The processor's state text, read for what it shows: values, options, the program's name.
@@ -327,6 +377,12 @@ v3_result Controller::setValue(v3_param_id id, double value) {
   return V3_OK;
 }
 
+v3_result Controller::setHostValue(v3_param_id id, double value) {
+  const v3_result result = setValue(id, value);
+  if (result == V3_OK && id < static_cast<v3_param_id>(kNumParams)) tellProcessor(static_cast<int>(id), values_[id]);
+  return result;
+}
+
 void Controller::setHandler(v3_component_handler** handler) {
   if (handler != nullptr) v3_cpp_obj_ref(handler);
   if (handler_ != nullptr) v3_cpp_obj_unref(handler_);
@@ -354,6 +410,7 @@ std::unique_ptr<RemoteEditor> Controller::makeEditor() {
 
 void Controller::parameterEdited(int index, float value) {
   values_[static_cast<std::size_t>(index)] = value;
+  tellProcessor(index, value);
   if (handler_ != nullptr) v3_cpp_obj(handler_)->perform_edit(handler_, static_cast<v3_param_id>(index), value);
 }
 void Controller::gestureBegan(int index) {

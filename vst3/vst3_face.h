@@ -12,6 +12,7 @@
 #include <travesty/component.h>
 #include <travesty/edit_controller.h>
 #include <travesty/factory.h>
+#include <travesty/host.h>
 #include <travesty/message.h>
 #include <travesty/unit.h>
 #include <travesty/view.h>
@@ -66,6 +67,13 @@ inline constexpr int32_t kEventBusChannels = 16;
 bool readStream(v3_bstream** stream, std::string& text);
 bool writeStream(v3_bstream** stream, const std::string& text);
 
+// A value the host or the editor set on a controller, for its processor's state: the controller
+// tells a processor of ours linked directly, else it sends this message through the connection
+// point the host gave it (the host relays it to the processor), with the parameter's id and value.
+inline constexpr char kHeldValueMessage[] = "KV30 held value";
+inline constexpr char kHeldValueIdKey[] = "id";
+inline constexpr char kHeldValueKey[] = "value";
+
 class Controller;
 
 // --- The processor: IComponent, IAudioProcessor, IConnectionPoint ---
@@ -89,6 +97,11 @@ class Processor final : public ComObject {
   v3_result process(v3_process_data& data) noexcept;
   v3_result setState(v3_bstream** stream);
   v3_result getState(v3_bstream** stream);
+  // Main thread: a value the host (or the editor) set on the controller. The host hands it to a
+  // run too; until a run begins after it, the state holds it (a host that runs no block, as Ardour
+  // for a deactivated instrument or an inactive track, still saves what it shows), and a state
+  // loaded after it supersedes it.
+  void holdValue(int index, float value);
 
   Facet componentFacet;
   Facet processorFacet;
@@ -101,6 +114,7 @@ class Processor final : public ComObject {
   void choose(int offset, int program);  // audio thread
   void nameChosenProgram();              // main thread: the name of a program chosen in a run
   void reportValues(v3_param_changes** out);
+  std::string stateText();  // the instance's, with the values held since the last run began
 
   const Instrument instrument_;
   std::unique_ptr<PluginInstance> face_;
@@ -113,6 +127,15 @@ class Processor final : public ComObject {
   // A program chosen on the audio thread, whose name the main thread gives the instance (its
   // name is behind a lock the audio thread never takes); -1: none.
   std::atomic<int> chosenProgram_{-1};
+  // Runs begun (the audio thread counts them; the main thread compares).
+  std::atomic<uint32_t> runs_{0};
+  // Main thread: the values held for the state, each with the runs begun when it was set.
+  struct HeldValue {
+    bool held = false;
+    float value = 0.0f;
+    uint32_t runs = 0;
+  };
+  std::array<HeldValue, kNumParams> held_{};
 };
 
 // --- The controller: IEditController, IMidiMapping, IUnitInfo, IConnectionPoint ---
@@ -160,10 +183,13 @@ class Controller final : public ComObject, private RemoteChannel {
   Processor* linkedProcessor() const { return processor_; }
 
   // The interfaces' operations (vst3_controller.cpp). Main thread throughout.
+  void setHostContext(v3_funknown** context);
+  void setHostConnection(v3_connection_point** connection);  // the host's own point, or null
   v3_result setComponentState(v3_bstream** stream);
   v3_result parameterInfo(int32_t index, v3_param_info& info) const;
   double value(v3_param_id id) const;
   v3_result setValue(v3_param_id id, double value);
+  v3_result setHostValue(v3_param_id id, double value);  // the host's setParamNormalized
   void setHandler(v3_component_handler** handler);
   View* createView();
   void viewGone(View* view);
@@ -185,9 +211,12 @@ class Controller final : public ComObject, private RemoteChannel {
   void gestureEnded(int index) override;
   void editorResized(int width, int height) override;
   void optionChosen(OptionId id, int value) override;
+  void tellProcessor(int index, float value);  // a value the processor's state holds
 
   const Instrument instrument_;
   Processor* processor_ = nullptr;
+  v3_host_application** application_ = nullptr;
+  v3_connection_point** hostConnection_ = nullptr;
   v3_component_handler** handler_ = nullptr;
   View* view_ = nullptr;
   LinkedLearn learn_{*this};

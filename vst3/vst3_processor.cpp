@@ -4,6 +4,7 @@
 // all-notes-off messages reach the instrument as they do in VST2).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "vst3/vst3_face.h"
@@ -116,7 +117,22 @@ v3_result V3_API disconnect(void* self, v3_connection_point**) {
   processor.link(nullptr);
   return V3_OK;
 }
-v3_result V3_API notify(void*, v3_message**) { return V3_OK; }
+// A value the controller held, relayed by the host (vst3_face.h); other messages are not ours.
+v3_result V3_API notify(void* self, v3_message** message) {
+  if (message == nullptr || *message == nullptr) return V3_INVALID_ARG;
+  const char* id = v3_cpp_obj(message)->get_message_id(message);
+  if (id == nullptr || std::strcmp(id, kHeldValueMessage) != 0) return V3_FALSE;
+  v3_attribute_list** attributes = v3_cpp_obj(message)->get_attributes(message);
+  int64_t index = -1;
+  double value = 0.0;
+  if (attributes == nullptr || *attributes == nullptr ||
+      v3_cpp_obj(attributes)->get_int(attributes, kHeldValueIdKey, &index) != V3_OK ||
+      v3_cpp_obj(attributes)->get_float(attributes, kHeldValueKey, &value) != V3_OK || index < 0 ||
+      index >= kNumParams || !std::isfinite(value))
+    return V3_INVALID_ARG;
+  processorOf(self).holdValue(static_cast<int>(index), static_cast<float>(std::clamp(value, 0.0, 1.0)));
+  return V3_OK;
+}
 
 const v3_connection_point_cpp kConnectionTable = {KV30_V3_UNKNOWN, {connect, disconnect, notify}};
 
@@ -202,18 +218,48 @@ v3_result Processor::setState(v3_bstream** stream) {
   std::string text;
   if (!readStream(stream, text)) return V3_INVALID_ARG;
   nameChosenProgram();  // an older choice, before the state that follows it
-  return face_->loadStateText(text, true) ? V3_OK : V3_FALSE;
+  if (!face_->loadStateText(text, true)) return V3_FALSE;
+  held_ = {};  // the loaded values supersede the held ones
+  return V3_OK;
 }
 
 v3_result Processor::getState(v3_bstream** stream) {
   nameChosenProgram();
-  return writeStream(stream, face_->stateText()) ? V3_OK : V3_FALSE;
+  return writeStream(stream, stateText()) ? V3_OK : V3_FALSE;
+}
+
+void Processor::holdValue(int index, float value) {
+  held_[static_cast<std::size_t>(index)] = {true, value, runs_.load(std::memory_order_acquire)};
+}
+
+// The instance's state text, where a value set on the controller since the last run began stands
+// in its parameter's line (the instance hears it only in the next run).
+std::string Processor::stateText() {
+  std::string text = face_->stateText();
+  const uint32_t runs = runs_.load(std::memory_order_acquire);
+  for (int i = 0; i < kNumParams; ++i) {
+    const HeldValue& held = held_[static_cast<std::size_t>(i)];
+    if (!held.held || held.runs != runs) continue;
+    const std::string key = std::string(kv30::parameterInfo(i).name) + "=";
+    for (std::size_t line = 0; line < text.size();) {
+      const std::size_t end = std::min(text.find('\n', line), text.size());
+      if (text.compare(line, key.size(), key) == 0) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(held.value));
+        text.replace(line + key.size(), end - line - key.size(), number);
+        break;
+      }
+      line = end + 1;
+    }
+  }
+  return text;
 }
 
 // Audio thread. A run without frames (a host's flush) delivers its points and events to the
 // next run that has frames.
 v3_result Processor::process(v3_process_data& data) noexcept {
   if (data.symbolic_sample_size != V3_SAMPLE_32) return V3_INVALID_ARG;
+  runs_.fetch_add(1, std::memory_order_acq_rel);  // the values held so far reach the instance now
   const int frames = std::max(data.nframes, 0);
   float* left = nullptr;
   float* right = nullptr;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -563,6 +564,178 @@ TEST(Vst3Face, StateArrivingWhileProcessingReachesTheNextRun) {
   stop = true;
   audio.join();
   EXPECT_NE(stateOf(*plugin).find("Reverb Level=0.949999988\n"), std::string::npos) << stateOf(*plugin);
+}
+
+// A state line as the processor writes it.
+std::string stateLine(const char* name, float value) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%s=%.9g\n", name, static_cast<double>(value));
+  return line;
+}
+
+// What an Ardour-like host relays between a controller and its processor: the host makes the
+// messages, and a connection point of its own, which both are connected to, hands each message
+// to the processor.
+class HostMessage final : public vst3face::ComObject {
+ public:
+  void* facetFor(const v3_tuid iid) override {
+    if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_message_iid)) return &message_;
+    return v3_tuid_match(iid, v3_attribute_list_iid) ? &attributes_ : nullptr;
+  }
+
+ private:
+  struct MessageTable : v3_funknown {
+    v3_message message;
+  };
+  struct AttributesTable : v3_funknown {
+    v3_attribute_list attributes;
+  };
+  static HostMessage& of(void* self) { return vst3face::ownerOf<HostMessage>(self); }
+  static const char* V3_API id(void* self) { return of(self).id_.c_str(); }
+  static void V3_API setId(void* self, const char* id) { of(self).id_ = id; }
+  static v3_attribute_list** V3_API attributes(void* self) {
+    return vst3face::asInterface<v3_attribute_list>(of(self).attributes_);
+  }
+  static v3_result V3_API setInt(void* self, const char* key, int64_t value) {
+    of(self).ints_[key] = value;
+    return V3_OK;
+  }
+  static v3_result V3_API getInt(void* self, const char* key, int64_t* value) {
+    const auto found = of(self).ints_.find(key);
+    if (found == of(self).ints_.end()) return V3_FALSE;
+    *value = found->second;
+    return V3_OK;
+  }
+  static v3_result V3_API setFloat(void* self, const char* key, double value) {
+    of(self).floats_[key] = value;
+    return V3_OK;
+  }
+  static v3_result V3_API getFloat(void* self, const char* key, double* value) {
+    const auto found = of(self).floats_.find(key);
+    if (found == of(self).floats_.end()) return V3_FALSE;
+    *value = found->second;
+    return V3_OK;
+  }
+  static v3_result V3_API noString(void*, const char*, const int16_t*) { return V3_NOT_IMPLEMENTED; }
+  static v3_result V3_API noStringOut(void*, const char*, int16_t*, uint32_t) { return V3_NOT_IMPLEMENTED; }
+  static v3_result V3_API noBinary(void*, const char*, const void*, uint32_t) { return V3_NOT_IMPLEMENTED; }
+  static v3_result V3_API noBinaryOut(void*, const char*, const void**, uint32_t*) { return V3_NOT_IMPLEMENTED; }
+  static constexpr MessageTable kMessageTable = {KV30_V3_UNKNOWN, {id, setId, attributes}};
+  static constexpr AttributesTable kAttributesTable = {
+      KV30_V3_UNKNOWN, {setInt, getInt, setFloat, getFloat, noString, noStringOut, noBinary, noBinaryOut}};
+  vst3face::Facet message_{&kMessageTable, this};
+  vst3face::Facet attributes_{&kAttributesTable, this};
+  std::string id_;
+  std::map<std::string, int64_t> ints_;
+  std::map<std::string, double> floats_;
+};
+
+class RelayingHost final : public host::HostObject {
+ public:
+  void* facetFor(const v3_tuid iid) override {
+    if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_host_application_iid)) return &application_;
+    return v3_tuid_match(iid, v3_connection_point_iid) ? &relay_ : nullptr;
+  }
+  v3_funknown** context() { return vst3face::asInterface<v3_funknown>(application_); }
+  v3_connection_point** relay() { return vst3face::asInterface<v3_connection_point>(relay_); }
+  v3_connection_point** processor = nullptr;  // where messages go
+  int relayed = 0;
+
+ private:
+  struct ApplicationTable : v3_funknown {
+    v3_host_application application;
+  };
+  struct RelayTable : v3_funknown {
+    v3_connection_point point;
+  };
+  static RelayingHost& of(void* self) { return vst3face::ownerOf<RelayingHost>(self); }
+  static v3_result V3_API name(void*, v3_str_128 name) {
+    vst3face::toUtf16("Relaying host", name, 128);
+    return V3_OK;
+  }
+  static v3_result V3_API create(void*, v3_tuid cid, v3_tuid iid, void** object) {
+    if (!v3_tuid_match(cid, v3_message_iid) || !v3_tuid_match(iid, v3_message_iid)) return V3_NO_INTERFACE;
+    auto* message = new HostMessage;
+    *object = message->facetFor(v3_message_iid);
+    return V3_OK;
+  }
+  static v3_result V3_API connect(void*, v3_connection_point**) { return V3_OK; }
+  static v3_result V3_API disconnect(void*, v3_connection_point**) { return V3_OK; }
+  static v3_result V3_API notify(void* self, v3_message** message) {
+    RelayingHost& host = of(self);
+    ++host.relayed;
+    return host.processor != nullptr ? v3_cpp_obj(host.processor)->notify(host.processor, message) : V3_FALSE;
+  }
+  static constexpr ApplicationTable kApplicationTable = {KV30_V3_UNKNOWN, {name, create}};
+  static constexpr RelayTable kRelayTable = {KV30_V3_UNKNOWN, {connect, disconnect, notify}};
+  vst3face::Facet application_{&kApplicationTable, this};
+  vst3face::Facet relay_{&kRelayTable, this};
+};
+
+// A value the host sets on the controller reaches the processor in the host's next run. A host
+// that runs none (Ardour, for a deactivated instrument or an inactive track) still saves it, in
+// the processor's state: the state holds each value set since the last run began. After a run
+// the instance's own value counts (here a MIDI controller moved it), and a state loaded later
+// supersedes the value.
+TEST(Vst3Face, StateHoldsTheValuesSetOnTheControllerUntilARunCarriesThem) {
+  const auto check = [](Vst3Plugin& plugin) {
+    const auto set = [&](v3_param_id id, double value) {
+      EXPECT_EQ(plugin.controllerTable()->set_parameter_normalised(plugin.controller, id, value), V3_OK);
+    };
+    const auto holds = [&](const std::string& line) {
+      const std::string text = stateOf(plugin);
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    };
+    set(kReverbLevel, 0.125);  // before the first activation
+    holds(stateLine("Reverb Level", 0.125f));
+    activate(plugin);
+    set(kPianoVolume, 0.875);  // active, but no block runs
+    holds(stateLine("Piano Volume", 0.875f));
+    Block run;
+    run.in.add(1007, 0, 40.0 / 127.0);  // controller 7 moves Piano Volume in the run that follows
+    process(plugin, run, 64, nullptr);
+    holds(stateLine("Piano Volume", 40.0f / 127.0f));
+    EXPECT_EQ(plugin.componentTable()->set_active(plugin.component, 0), V3_OK);
+    set(kReverbLevel, 0.625);  // deactivated
+    holds(stateLine("Reverb Level", 0.625f));
+    set(kReverbLevel, 0.875);
+    MemoryStream stream;
+    stream.bytes = "Reverb Level=0.25\n";
+    EXPECT_EQ(plugin.componentTable()->set_state(plugin.component, stream.stream()), V3_OK);
+    holds(stateLine("Reverb Level", 0.25f));
+  };
+  {
+    SCOPED_TRACE("connected directly");
+    check(*makePlugin());
+  }
+  {
+    SCOPED_TRACE("connected through the host");
+    RelayingHost host;
+    Vst3Plugin plugin;
+    ASSERT_EQ(v3_cpp_obj(factory())->create_instance(factory(), processorClass(Instrument::classic), v3_component_iid,
+                                                     reinterpret_cast<void**>(&plugin.component)),
+              V3_OK);
+    ASSERT_EQ(v3_cpp_obj_initialize(plugin.component, host.context()), V3_OK);
+    ASSERT_EQ(v3_cpp_obj_query_interface(plugin.component, v3_audio_processor_iid, &plugin.processor), V3_OK);
+    v3_tuid controllerId{};
+    ASSERT_EQ(plugin.componentTable()->get_controller_class_id(plugin.component, controllerId), V3_OK);
+    ASSERT_EQ(v3_cpp_obj(factory())->create_instance(factory(), controllerId, v3_edit_controller_iid,
+                                                     reinterpret_cast<void**>(&plugin.controller)),
+              V3_OK);
+    plugin.separateController = true;
+    ASSERT_EQ(v3_cpp_obj_initialize(plugin.controller, host.context()), V3_OK);
+    ASSERT_EQ(v3_cpp_obj_query_interface(plugin.component, v3_connection_point_iid, &host.processor), V3_OK);
+    v3_connection_point** controllerPoint = nullptr;
+    ASSERT_EQ(v3_cpp_obj_query_interface(plugin.controller, v3_connection_point_iid, &controllerPoint), V3_OK);
+    v3_cpp_obj(host.processor)->connect(host.processor, host.relay());
+    v3_cpp_obj(controllerPoint)->connect(controllerPoint, host.relay());
+    check(plugin);
+    EXPECT_EQ(host.relayed, 4);
+    v3_cpp_obj(controllerPoint)->disconnect(controllerPoint, host.relay());
+    v3_cpp_obj(host.processor)->disconnect(host.processor, host.relay());
+    v3_cpp_obj_unref(controllerPoint);
+    v3_cpp_obj_unref(host.processor);
+  }
 }
 
 // The program list holds the factory presets; choosing one through the program change plays
