@@ -1,6 +1,11 @@
-// CPlugin: the instance a host creates for each track. This file holds the shell (entry,
-// lifecycle, property answers); parameters and programs live in cplugin_parameters.cpp, the
-// instance's own state set-up in cplugin_state.cpp, the editor hook in cplugin_editor.cpp.
+// CPlugin: the instance a host creates for each track, as typed operations that know no plug-in
+// format: switching on at a rate and off, a block's events and its rendering, parameter values
+// and texts, the program, the options, the editor, the Scala and Refined tuning calls. Every face
+// is a thin adapter over these: the VST2 record's requests in plugin/vst2_effect.*, the LV2,
+// CLAP and VST3 faces through PluginInstance (plugin/instance.h). This file holds the shell
+// (lifecycle); parameters and programs live in cplugin_parameters.cpp, the instance's own state
+// set-up in cplugin_state.cpp, the editor in cplugin_editor.cpp, the audio calls in
+// cplugin_audio.cpp.
 #pragma once
 
 #include <atomic>
@@ -14,7 +19,7 @@
 #include "plugin/block_event_queue.h"
 #include "plugin/face_ids.h"
 #include "plugin/instance_listener.h"
-#include "vst/audioeffect.h"
+#include "vst/aeffect.h"
 
 namespace kv30 {
 
@@ -43,63 +48,54 @@ struct CPluginProgram {
 // (the LV2 and CLAP modules hold every instrument: KV30.dat, "KV30 Refined.dat").
 enum class OptionsNaming { AfterModule, AfterInstrument };
 
-class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private ControllerParameterSink {
+class CPlugin final : public PluginEditorInterface, private ControllerParameterSink {
  public:
-  // Host's loading thread. Brings the instance up in a fixed order; no engine exists yet. The
+  // Host's loading thread. Brings the instance up in a fixed order; no engine is built yet. The
   // instrument is the module's (chosen by its entry point) and fixed for the instance's life.
-  explicit CPlugin(vst::HostCallback host, Instrument instrument = Instrument::classic,
-                   OptionsNaming naming = OptionsNaming::AfterModule);
+  // Throws when memory runs out (the faces then give their host no instance).
+  explicit CPlugin(Instrument instrument = Instrument::classic, OptionsNaming naming = OptionsNaming::AfterModule);
   // Host's closing thread. Saves the options, releases the editor, then the engine.
   ~CPlugin() override;
+  CPlugin(const CPlugin&) = delete;
+  CPlugin& operator=(const CPlugin&) = delete;
 
   // --- Switching on and off (never during an audio call) ---
-  void suspend() override;
-  void resume() override;                   // builds the engine for the current rate
-  void setSampleRate(float rate) override;  // takes effect at the next resume
-  void setBlockSize(vst::VstInt32 frames) override;
+  void setSampleRate(float rate) { sampleRate_ = rate; }  // Hz; takes effect at the next resume
+  void setBlockSize(int frames) { blockSize_ = frames; }  // the largest block; any block works
+  float sampleRate() const { return sampleRate_; }
+  int blockSize() const { return blockSize_; }
+  void resume();  // builds the engine for the current rate and applies the program
+  void suspend();
 
-  // Audio thread: processEvents keeps the block's events with their frames (deltaFrames);
-  // processReplacing overwrites both outputs for any frame count, also before the first
-  // resume, and applies each event at its frame.
-  void processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) override;
-  vst::VstInt32 processEvents(vst::VstEvents* events) override;
+  // Audio thread: queueEvents keeps a block's MIDI events with their frames (deltaFrames; the
+  // list is vst/event_batch.h's, as a VST2 host hands it); render overwrites both outputs for
+  // any frame count, also before the first resume, and applies each event at its frame.
+  void queueEvents(const vst::VstEvents* events);
+  void render(float** outputs, int frames);
 
   // --- Parameters and programs (cplugin_parameters.cpp) ---
-  void setParameter(vst::VstInt32 index, float value) override;
-  float getParameter(vst::VstInt32 index) override;
-  vst::VstInt32 getProgram() override;
-  void setProgram(vst::VstInt32 program) override;
-  void setProgramName(char* name) override;
-  void getProgramName(char* name) override;
-  void getParameterLabel(vst::VstInt32 index, char* label) override;
-  void getParameterDisplay(vst::VstInt32 index, char* text) override;
-  void getParameterName(vst::VstInt32 index, char* text) override;
-  bool getProgramNameIndexed(vst::VstInt32 category, vst::VstInt32 index, char* text) override;
-
-  // --- Constant property answers ---
-  bool getInputProperties(vst::VstInt32 index, vst::VstPinProperties* properties) override;
-  bool getOutputProperties(vst::VstInt32 index, vst::VstPinProperties* properties) override;
-  vst::VstInt32 getNumMidiInputChannels() override;
-  vst::VstInt32 getNumMidiOutputChannels() override;
-  bool getEffectName(char* name) override;
-  bool getVendorString(char* text) override;
-  bool getProductString(char* text) override;
-  vst::VstInt32 getVendorVersion() override;
-  vst::VstInt32 canDo(const char* text) override;
-  vst::VstPlugCategory getPlugCategory() override;
-
-  // Host's main thread: requests of this plug-in's own (see plugin/vendor_requests.h), each
-  // carried out by the typed call below that every face makes.
-  vst::VstIntPtr vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) override;
+  // Any thread. A value acts at the start of the next block rendered; dropped before the first
+  // resume, NaN ignored, others clamped to 0..1.
+  void setParameter(int index, float value);
+  float getParameter(int index) const;  // 0 for an index outside 0..15
+  int getProgram() const { return 0; }  // the one program
+  void setProgram(int program);
+  // The program's name: at most 23 characters kept; read into kVstMaxProgNameLen bytes.
+  void setProgramName(const char* name);
+  void getProgramName(char* name);
+  bool getProgramNameIndexed(int index, char* text);
+  // Each text into 24 bytes: the unit, the value as the host shows it, the name.
+  void getParameterLabel(int index, char* label);
+  void getParameterDisplay(int index, char* text);
+  void getParameterName(int index, char* text);
 
   // --- Who hears the editor's edits (cplugin_editor.cpp) ---
-  // Main thread, before the editor opens. Null: the VST2 host, as automation, the begin and end
-  // of each edit and a window-size request (audioMasterAutomate, audioMasterBeginEdit,
-  // audioMasterEndEdit, audioMasterSizeWindow); another face sets its own listener.
+  // Main thread, before the editor opens: the VST2 face turns them into host automation, the
+  // begin and end of each edit and a window-size request; another face into its own calls.
+  // Null: nobody hears them.
   void setListener(InstanceListener* listener);
 
-  // --- The editor (GUI thread; cplugin_editor.cpp). A VST2 host reaches the same calls through
-  // the editor record the instance registers (effEditGetRect, effEditOpen, effEditIdle, ...). ---
+  // --- The editor (GUI thread; cplugin_editor.cpp). ---
   bool openEditor(void* parent);  // in the host's window (X11 Window id, HWND); false without one
   // Without a window, rendering into memory, at `scalePercent` (100, 150, 200) or (0) at the
   // scale it would choose; false for another scale. snapshotEditor writes what it shows as PNG.
@@ -114,7 +110,7 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   CPluginEditor* editorView() const { return pluginEditor; }  // for tests
 
   // Main thread: an option set in this instance only (the options file is never written again
-  // from then on, as with kVendorInstanceOptions); option -1 only stops the writing. The value
+  // from then on); option -1 only stops the writing. The value
   // is rounded to a whole number. False for an option outside 0 .. 4 or a value that is no number
   // (a face's double becomes a float first, as the request's value is, so both agree).
   bool setInstanceOption(int option, float value);
@@ -189,13 +185,13 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   void declareIdentity();                      // a synth with replacing output, no inputs, two outputs, its id
   void fillProgramDefaults();                  // the program's name and the table's default values
   void loadOptionsFile(OptionsNaming naming);  // options and learned controllers; defaults without a file
-  void createEditor();                         // and the VST2 editor record over it (cplugin_editor.cpp)
+  void createEditor();                         // cplugin_editor.cpp
 
   // Destruction, in this order (host's closing thread).
   void saveOptionsFile();  // also after every option change; takes optionsLock
   // Holds optionsLock: stores a value in the options, their live copy and the engine's request.
   void storeOption(OptionId option, int value);
-  void destroyEditor();  // the record first, then the editor (cplugin_editor.cpp)
+  void destroyEditor();  // cplugin_editor.cpp
 
   // Resume: the engine for the current sample rate. False when memory ran out (the engine
   // is then silent until a later resume succeeds).
@@ -222,23 +218,12 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   CPluginProgram programs[kNumPrograms];
   mutable std::mutex programNameLock;   // programs[].name
   std::unique_ptr<PianoEngine> engine;  // exists from construction; knows when it is ready
-  // The VST2 host's listener: the host callback (cplugin_editor.cpp).
-  class HostListener final : public InstanceListener {
-   public:
-    explicit HostListener(CPlugin& plugin) : plugin_(plugin) {}
-    void parameterEdited(int index, float value) override;
-    void gestureBegan(int index) override;
-    void gestureEnded(int index) override;
-    void editorResized(int width, int height) override;
-
-   private:
-    CPlugin& plugin_;
-  };
-  InstanceListener& listener() { return *listener_.load(std::memory_order_acquire); }
+  InstanceListener& listener();         // the one set, or one that hears nothing
 
   CPluginEditor* pluginEditor = nullptr;  // owned: created last, released first
-  HostListener hostListener{*this};
-  std::atomic<InstanceListener*> listener_{&hostListener};
+  std::atomic<InstanceListener*> listener_{nullptr};
+  float sampleRate_ = 44100.0f;            // Hz, until the host sets another
+  int blockSize_ = 1024;                   // frames, until the host sets another
   BlockEventQueue blockEvents;             // audio thread: the coming block's events; emptied by resume
   mutable std::mutex optionsLock;          // options and writes of the options file
   GlobalOptions options;                   // the engine gets copies through requests
@@ -254,9 +239,5 @@ class CPlugin : public vst::AudioEffectX, public PluginEditorInterface, private 
   std::string mappingText_;
   std::string tuningProblem_;  // set at construction only
 };
-
-// Creates one instance, or returns null when it cannot be created (memory exhausted).
-vst::AudioEffect* createEffectInstance(vst::HostCallback host, Instrument instrument = Instrument::classic,
-                                       OptionsNaming naming = OptionsNaming::AfterModule);
 
 }  // namespace kv30

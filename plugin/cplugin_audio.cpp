@@ -1,5 +1,5 @@
-// The audio thread's two calls. processEvents keeps the block's MIDI events with their frames;
-// processReplacing renders up to each event's frame, hands the event to the engine and goes
+// The audio thread's two calls. queueEvents keeps the block's MIDI events with their frames;
+// render renders up to each event's frame, hands the event to the engine and goes
 // on, so every event acts at its own sample and the output does not depend on how the host
 // cuts its blocks. Before the first resume the engine drops events and writes silence.
 #include <algorithm>
@@ -8,15 +8,15 @@
 
 namespace kv30 {
 
-// Audio thread, before processReplacing of the same block. Only MIDI events count; null
+// Audio thread, before render of the same block. Only MIDI events count; null
 // entries and other types are skipped, and only the three message bytes and deltaFrames are
 // read. Should a block bring more events than the queue holds, the earliest of them act at
 // once (at the block's first sample), in time order, to make room: nothing is dropped and no
 // event overtakes an earlier one, only those earliest ones lose their exact frame. A lost
 // note-off or pedal release would leave notes hanging, which costs a musician far more than a
 // few early events.
-vst::VstInt32 CPlugin::processEvents(vst::VstEvents* events) {
-  if (events == nullptr) return 1;
+void CPlugin::queueEvents(const vst::VstEvents* events) {
+  if (events == nullptr) return;
   blockEvents.pushAll(
       events->numEvents,
       [events](int i, std::int32_t& frame, MidiMessage& message) {
@@ -30,13 +30,12 @@ vst::VstInt32 CPlugin::processEvents(vst::VstEvents* events) {
         return true;
       },
       [this](const MidiMessage& message) { engine->processEvents(&message, 1); });
-  return 1;
 }
 
-// Audio thread: both outputs overwritten for any frame count; inputs are never read. Events
+// Audio thread: both outputs overwritten for any frame count. Events
 // whose frame lies outside the block act at its nearest end (before its first or its last
 // sample). A block without events is a single engine call.
-void CPlugin::processReplacing(float** /*inputs*/, float** outputs, vst::VstInt32 sampleFrames) {
+void CPlugin::render(float** outputs, int sampleFrames) {
   if (outputs == nullptr || sampleFrames <= 0) return;  // the events wait for the next block
   float* left = outputs[0];
   float* right = outputs[1];

@@ -14,7 +14,6 @@
 
 #include "engine/scala_tuning.h"
 #include "options/options_file.h"
-#include "plugin/vendor_requests.h"
 
 namespace kv30 {
 namespace {
@@ -31,7 +30,7 @@ void copyText(char* destination, const char* text, std::size_t size) { std::snpr
 
 // Any thread: the host's edge, checked here once. Dropped before the first resume; NaN
 // ignored; other values clamped to 0..1.
-void CPlugin::setParameter(vst::VstInt32 index, float value) {
+void CPlugin::setParameter(int index, float value) {
   if (!engine->engineReady()) return;
   if (const auto change = checkParameter(index, value)) storeParameter(*change, Apply::Pending);
 }
@@ -52,15 +51,12 @@ void CPlugin::controllerChangedParameter(CheckedParameter change) {
   editorParameterChanged(change.index);
 }
 
-float CPlugin::getParameter(vst::VstInt32 index) {
+float CPlugin::getParameter(int index) const {
   return validParameterIndex(index) ? programs[0].values[index].load(std::memory_order_relaxed) : 0.0f;
 }
 
-vst::VstInt32 CPlugin::getProgram() { return curProgram; }
-
-// curProgram is 0 from construction on and only program 0 is accepted, so it is never written
-// again: any thread may read it.
-void CPlugin::setProgram(vst::VstInt32 program) {
+// Only program 0 is accepted: it is applied again.
+void CPlugin::setProgram(int program) {
   if (!engine->engineReady() || program != 0) return;
   applyProgram(Apply::Pending);
 }
@@ -73,7 +69,7 @@ void CPlugin::applyProgram(Apply apply) {
 
 // A longer name is cut to the field's 23 characters. Any thread (the name is copied under
 // programNameLock, never on the audio thread).
-void CPlugin::setProgramName(char* name) {
+void CPlugin::setProgramName(const char* name) {
   const std::lock_guard<std::mutex> naming(programNameLock);
   copyText(programs[0].name, name, sizeof programs[0].name);
 }
@@ -82,12 +78,12 @@ void CPlugin::getProgramName(char* name) {
   const std::lock_guard<std::mutex> naming(programNameLock);
   // A program called exactly "Init" reads as "Init" and its number counted from 1.
   if (std::strcmp(programs[0].name, "Init") == 0)
-    std::snprintf(name, vst::kVstMaxProgNameLen, "Init %d", static_cast<int>(curProgram) + 1);
+    std::snprintf(name, vst::kVstMaxProgNameLen, "Init %d", getProgram() + 1);
   else
     copyText(name, programs[0].name, vst::kVstMaxProgNameLen);
 }
 
-bool CPlugin::getProgramNameIndexed(vst::VstInt32 category, vst::VstInt32 index, char* text) {
+bool CPlugin::getProgramNameIndexed(int index, char* text) {
   if (index != 0) return false;
   const std::lock_guard<std::mutex> naming(programNameLock);
   copyText(text, programs[0].name, vst::kVstMaxProgNameLen);
@@ -98,14 +94,14 @@ bool CPlugin::getProgramNameIndexed(vst::VstInt32 category, vst::VstInt32 index,
 // hosts have always stored, an empty label and "%f" of the value (0.500000); Refined shows the
 // value the sound has, the number ("3.10", "-4.4", "On") with its unit as the label ("Hz",
 // "dB"), as a VST2 host joins them. An index outside 0..15 gets empty texts.
-void CPlugin::getParameterLabel(vst::VstInt32 index, char* label) {
+void CPlugin::getParameterLabel(int index, char* label) {
   const char* text = "";
   if (validParameterIndex(index))
     text = instrumentInfo(instrument).parameterUnits ? parameterUnit(index).unit : parameterInfo(index).label;
   copyText(label, text, kParameterTextBytes);
 }
 
-void CPlugin::getParameterDisplay(vst::VstInt32 index, char* text) {
+void CPlugin::getParameterDisplay(int index, char* text) {
   if (!validParameterIndex(index)) {
     text[0] = '\0';
   } else if (!instrumentInfo(instrument).parameterUnits) {
@@ -115,7 +111,7 @@ void CPlugin::getParameterDisplay(vst::VstInt32 index, char* text) {
   }
 }
 
-void CPlugin::getParameterName(vst::VstInt32 index, char* text) {
+void CPlugin::getParameterName(int index, char* text) {
   copyText(text, validParameterIndex(index) ? parameterInfo(index).name : "", kParameterTextBytes);
 }
 
@@ -245,28 +241,7 @@ std::string CPlugin::scaleTuningText() const {
   return scaleText_;
 }
 
-// --- Requests of our own ---
-
-vst::VstIntPtr CPlugin::vendorSpecific(vst::VstInt32 index, vst::VstIntPtr value, void* ptr, float opt) {
-  switch (index) {
-    case kVendorEditorOpenOffscreen:
-      return value >= 0 && value <= 200 && openEditorOffscreen(static_cast<int>(value)) ? 1 : 0;
-    case kVendorEditorSnapshot: return snapshotEditor(static_cast<const char*>(ptr)) ? 1 : 0;
-    case kVendorScaleTuning: {
-      if (value == 0) {
-        clearScaleTuning();
-        return 1;
-      }
-      const auto* texts = static_cast<const char* const*>(ptr);
-      if (value != 1 || texts == nullptr || texts[0] == nullptr) return 0;
-      std::string error;
-      return setScaleTuning(texts[0], texts[1] != nullptr ? texts[1] : "", error) ? 1 : 0;
-    }
-    case kVendorInstanceOptions:
-      return value >= 0 && value <= kOptionCount && setInstanceOption(static_cast<int>(value) - 1, opt) ? 1 : 0;
-    default: return 0;
-  }
-}
+// --- Options kept in this instance only ---
 
 bool CPlugin::setInstanceOption(int option, float value) {
   if (option < -1 || option >= kOptionCount) return false;

@@ -89,7 +89,7 @@ bool CPlugin::buildEngine() {
     const std::lock_guard<std::mutex> reading(optionsLock);
     current = options;
   }
-  return engine->resume(getSampleRate(), current);  // a rate that is not positive keeps the last good one
+  return engine->resume(sampleRate_, current);  // a rate that is not positive keeps the last good one
 }
 
 void CPlugin::saveOptionsFile() {

@@ -1,6 +1,6 @@
 #include "plugin/entry.h"
 
-#include "plugin/cplugin.h"
+#include "plugin/vst2_effect.h"
 
 #if defined(_WIN32)
 #include <windows.h>

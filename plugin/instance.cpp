@@ -12,29 +12,26 @@
 
 namespace kv30 {
 
-// No host callback: the instance asks nothing of its host, and what the editor reports goes to
-// the listener (setListener).
+// The instance itself, no VST2 record: what the editor reports goes to the listener.
 std::unique_ptr<PluginInstance> PluginInstance::create(Instrument instrument) {
-  std::unique_ptr<PluginInstance> face(new PluginInstance);
-  vst::AudioEffect* created = createEffectInstance(nullptr, instrument, OptionsNaming::AfterInstrument);
-  if (created == nullptr) return nullptr;
-  face->plugin_ = static_cast<CPlugin*>(created);
-  face->plugin_->setListener(&face->unheard_);
-  face->plugin_->open();
-  return face;
+  try {
+    std::unique_ptr<PluginInstance> face(new PluginInstance);
+    face->plugin_ = std::make_unique<CPlugin>(instrument, OptionsNaming::AfterInstrument);
+    return face;
+  } catch (...) {  // memory exhausted, or a set-up step failed: the host gets no instance
+    return nullptr;
+  }
 }
+
+PluginInstance::PluginInstance() = default;
 
 PluginInstance::~PluginInstance() {
   if (plugin_ == nullptr) return;
   deactivate();
   storeRunOptions();
-  plugin_->close();
-  delete plugin_;
 }
 
-void PluginInstance::setListener(InstanceListener* listener) {
-  plugin_->setListener(listener != nullptr ? listener : &unheard_);
-}
+void PluginInstance::setListener(InstanceListener* listener) { plugin_->setListener(listener); }
 
 void PluginInstance::activate(double sampleRate, int maxFrames) {
   if (active_) deactivate();
@@ -44,7 +41,6 @@ void PluginInstance::activate(double sampleRate, int maxFrames) {
   plugin_->setSampleRate(static_cast<float>(sampleRate));
   plugin_->setBlockSize(maxFrames_);
   plugin_->resume();
-  plugin_->startProcess();
   active_ = true;
   for (int i = 0; i < kNumParams; ++i) {
     if (earlyValueSet_[static_cast<std::size_t>(i)]) setParameter(i, earlyValues_[static_cast<std::size_t>(i)]);
@@ -54,7 +50,6 @@ void PluginInstance::activate(double sampleRate, int maxFrames) {
 
 void PluginInstance::deactivate() {
   if (!active_) return;
-  plugin_->stopProcess();
   plugin_->suspend();
   active_ = false;
 }
@@ -71,14 +66,14 @@ void PluginInstance::beginRun(float* left, float* right, int frames) {
 
 void PluginInstance::sendWaiting() {
   if (waiting_.empty()) return;
-  plugin_->processEvents(waiting_.list());
+  plugin_->queueEvents(waiting_.list());
   waiting_.clear();
 }
 
 void PluginInstance::renderStretch(int frame) {
   if (frame <= rendered_) return;
   float* outputs[2] = {left_ + rendered_, right_ + rendered_};
-  plugin_->processReplacing(nullptr, outputs, frame - rendered_);
+  plugin_->render(outputs, frame - rendered_);
   rendered_ = frame;
 }
 
@@ -101,7 +96,7 @@ void PluginInstance::midiAt(int frame, const unsigned char message[3]) {
                                         std::max(frames_, frame + 1), static_cast<std::size_t>(waiting_.capacity()));
     const int end = static_cast<int>(cut.end);
     waiting_.handOverFront(static_cast<int>(cut.events), end - rendered_,
-                           [this](vst::VstEvents* list) { plugin_->processEvents(list); });
+                           [this](vst::VstEvents* list) { plugin_->queueEvents(list); });
     renderStretch(end);
   }
   waiting_.add(frame - rendered_, message[0], message[1], message[2]);

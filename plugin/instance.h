@@ -1,7 +1,7 @@
 // PluginInstance: the one typed route into an instance of the plug-in, as every face but VST2
 // drives it (the LV2, CLAP and VST3 faces; our hosts reach those faces through them). It owns
-// one CPlugin and calls only its typed operations, the very ones a VST2 host's dispatcher and
-// record entries reach (plugin/cplugin.h): no opcode, no host callback, no request code. So
+// one CPlugin and calls only its typed operations, the very ones the VST2 face's requests reach
+// (plugin/cplugin.h, plugin/vst2_effect.h): no opcode, no host callback, no request code. So
 // every face shares the engine, the parameter and option rows, the options file and the
 // editor, and sounds the same. What this adds over those operations is the run: a face's
 // block with its events, parameter points and options at their frames, cut where a value acts
@@ -123,7 +123,7 @@ class PluginInstance {
   double sampleRate() const { return sampleRate_; }
 
  private:
-  PluginInstance() = default;
+  PluginInstance();
   void renderTo(int frame);       // hands the waiting events over and renders up to `frame`
   void renderStretch(int frame);  // renders up to `frame`, the waiting events kept
   void sendWaiting();
@@ -132,14 +132,7 @@ class PluginInstance {
   // stretch cut it where the next event does not fit (vst::cutRun).
   static constexpr int kSlice = 512;
 
-  // Not a unique_ptr: CPlugin's complete type stays out of the faces.
-  CPlugin* plugin_ = nullptr;
-  // Stands in for a face's listener while it has none, so no edit reaches a host callback.
-  struct Unheard final : InstanceListener {
-    void parameterEdited(int, float) override {}
-    void gestureBegan(int) override {}
-    void gestureEnded(int) override {}
-  } unheard_;
+  std::unique_ptr<CPlugin> plugin_;  // CPlugin's complete type stays out of the faces
   double sampleRate_ = 48000.0;
   int maxFrames_ = 4096;
   bool active_ = false;

@@ -15,9 +15,9 @@
 
 #include "editor/plugin_editor.h"
 #include "gui/offscreen/offscreen.h"
-#include "plugin/cplugin.h"
 #include "plugin/entry.h"
 #include "plugin/vendor_requests.h"
+#include "plugin/vst2_effect.h"
 
 namespace kv30 {
 namespace {
@@ -52,7 +52,7 @@ TEST(EditorHostThreads, EditorOnItsOwnThreadBesideDispatcherAndAudio) {
   vst::AEffect* effect = pluginMain(hostCallback);
   CPlugin::overrideOptionsFilePath("");
   ASSERT_NE(effect, nullptr);
-  auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+  auto* plugin = pluginOf(effect);
   auto* editor = plugin->editorView();
   ASSERT_NE(editor, nullptr);
   auto dispatch = [effect](vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0, void* ptr = nullptr,

@@ -15,9 +15,9 @@
 #include "editor/plugin_editor.h"
 #include "gui/menu_popup.h"
 #include "gui/offscreen/offscreen.h"
-#include "plugin/cplugin.h"
 #include "plugin/entry.h"
 #include "plugin/vendor_requests.h"
+#include "plugin/vst2_effect.h"
 
 namespace kv30 {
 namespace {
@@ -58,7 +58,7 @@ class EditorWithPlugin : public ::testing::Test {
     CPlugin::overrideOptionsFilePath(optionsFile.string());
     effect = pluginMain(hostCallback, instrument);
     ASSERT_NE(effect, nullptr);
-    plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+    plugin = pluginOf(effect);
     editor = plugin->editorView();
     ASSERT_NE(editor, nullptr);
     effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
@@ -345,7 +345,7 @@ TEST_F(EditorWithPlugin, NothingIsReportedBeforeTheFirstResume) {
   // A second instance, never resumed: the editor's moves are dropped, so the host records none.
   vst::AEffect* idle = pluginMain(hostCallback);
   ASSERT_NE(idle, nullptr);
-  auto* idleEditor = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(idle))->editorView();
+  auto* idleEditor = pluginOf(idle)->editorView();
   ASSERT_NE(idleEditor, nullptr);
   ASSERT_EQ(idle->dispatcher(idle, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
   editRequests.clear();
@@ -378,7 +378,7 @@ TEST_F(EditorWithPlugin, OptionValuesOutsideTheMenusMarkTheFirstEntryWithoutOver
                                 "TremoloMode=-99999999999\n";
   effect = pluginMain(hostCallback);
   ASSERT_NE(effect, nullptr);
-  plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+  plugin = pluginOf(effect);
   editor = plugin->editorView();
   ASSERT_EQ(plugin->getOption(OptionId::Tuning), std::numeric_limits<int>::min());
   ASSERT_EQ(plugin->getOption(OptionId::Dynamics), std::numeric_limits<int>::max());
@@ -421,7 +421,7 @@ TEST_F(EditorWithPlugin, AUserPresetSavedByOneInstanceIsAppliedByAnotherAsAutoma
   ASSERT_NE(other, nullptr);
   other->dispatcher(other, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
   ASSERT_EQ(other->dispatcher(other, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 0, nullptr, 0.0f), 1);
-  auto* otherPlugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(other));
+  auto* otherPlugin = pluginOf(other);
   auto* otherEditor = otherPlugin->editorView();
   ASSERT_NE(otherEditor, nullptr);
   otherEditor->setUserPresetFolder(folder);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/cplugin.h"
 #include "plugin/entry.h"
 #include "plugin/vendor_requests.h"
+#include "plugin/vst2_effect.h"
 #include "support/alloc_counter.h"
 
 namespace kv30 {
@@ -83,7 +83,7 @@ class Instance {
                           float opt = 0.0f) {
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
   }
-  CPlugin& plugin() { return *static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect_)); }
+  vst::AEffect* effect() const { return effect_; }
 
   void sendEvents(EventList& events) { dispatch(vst::effProcessEvents, 0, 0, events.list()); }
   // Renders one block and appends it to `left` and `right`.
@@ -333,7 +333,7 @@ TEST(EventTiming, BlocksWithAndWithoutEventsAllocateNothing) {
   vst::VstEvents* events = list.list();
   std::vector<float> left(1024), right(1024);
   float* outputs[2] = {left.data(), right.data()};
-  vst::AEffect* effect = instance.plugin().getAeffect();
+  vst::AEffect* effect = instance.effect();
   std::size_t allocations = 0;
   {
     const test::AllocationCounter counter;

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "plugin/cplugin.h"
 #include "plugin/entry.h"
 #include "plugin/vendor_requests.h"
+#include "plugin/vst2_effect.h"
 #include "support/alloc_counter.h"
 
 namespace kv30 {
@@ -61,7 +61,7 @@ class ResumeMemoryTest : public ::testing::Test {
     for (std::size_t n = 0; n < left.size(); ++n) peak = std::max({peak, std::fabs(left[n]), std::fabs(right[n])});
     return peak;
   }
-  CPlugin& plugin() { return *static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect)); }
+  CPlugin& plugin() { return *pluginOf(effect); }
 
   vst::AEffect* effect = nullptr;
 };

@@ -1,5 +1,5 @@
 // The face the host sees: entry, property answers, lifecycle order and bad host input.
-#include "plugin/cplugin.h"
+#include "plugin/vst2_effect.h"
 
 #include "editor/plugin_editor.h"
 
@@ -68,14 +68,15 @@ class ShellTest : public ::testing::Test {
     buffer[sizeof(buffer) - 1] = '\0';
     return buffer;
   }
-  CPlugin& plugin() { return *static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect)); }
+  CPlugin& plugin() { return *pluginOf(effect); }
 
   AEffect* effect = nullptr;
 };
 
 TEST_F(ShellTest, RecordShowsTheIdentity) {
   EXPECT_EQ(effect->magic, vst::kEffectMagic);
-  const VstInt32 editorFlag = plugin().getEditor() != nullptr ? vst::effFlagsHasEditor : 0;
+  const VstInt32 editorFlag =
+      vst::AudioEffect::fromAeffect(effect)->getEditor() != nullptr ? vst::effFlagsHasEditor : 0;
   EXPECT_EQ(effect->flags, editorFlag | vst::effFlagsCanReplacing | vst::effFlagsIsSynth);
   EXPECT_EQ(effect->numPrograms, 1);
   EXPECT_EQ(effect->numParams, 16);
@@ -165,8 +166,8 @@ TEST_F(ShellTest, ResumeAsksForMidiThenReadiesTheEngine) {
   dispatch(vst::effSetBlockSize, 0, 64);
   EXPECT_FALSE(plugin().isEngineReady());
   EXPECT_TRUE(RecordingHost::requests.empty());
-  EXPECT_EQ(plugin().getSampleRate(), 96000.0f);
-  EXPECT_EQ(plugin().getBlockSize(), 64);
+  EXPECT_EQ(plugin().sampleRate(), 96000.0f);
+  EXPECT_EQ(plugin().blockSize(), 64);
 
   dispatch(vst::effMainsChanged, 0, 1);
   EXPECT_TRUE(plugin().isEngineReady());
@@ -247,12 +248,12 @@ TEST(Lifecycle, NeverResumedInstanceClosesCleanly) {
   RecordingHost::reset();
   AEffect* effect = pluginMain(RecordingHost::callback);
   ASSERT_NE(effect, nullptr);
-  auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+  vst::AudioEffect* record = vst::AudioEffect::fromAeffect(effect);
   int destroyed = 0;
-  delete plugin->getEditor();  // stands in for the instance's own editor
-  new CountingEditor(plugin, destroyed);
+  delete record->getEditor();  // stands in for the instance's own editor record
+  new CountingEditor(record, destroyed);
   EXPECT_EQ(effect->flags & vst::effFlagsHasEditor, vst::effFlagsHasEditor);
-  EXPECT_FALSE(plugin->isEngineReady());
+  EXPECT_FALSE(pluginOf(effect)->isEngineReady());
   EXPECT_EQ(effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f), 1);
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(RecordingHost::requests.size(), 1u);  // the host heard nothing but the version query
@@ -279,7 +280,7 @@ TEST(Lifecycle, InstancesAreIndependent) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
   first->dispatcher(first, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
-  EXPECT_FALSE(static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(second))->isEngineReady());
+  EXPECT_FALSE(pluginOf(second)->isEngineReady());
   first->dispatcher(first, vst::effClose, 0, 0, nullptr, 0.0f);
   second->dispatcher(second, vst::effClose, 0, 0, nullptr, 0.0f);
 }
@@ -311,7 +312,7 @@ TEST(Instruments, EachHasItsOwnIdentityAndTheSameParameters) {
       effect->dispatcher(effect, opcode, index, 0, buffer, 0.0f);
       return std::string(buffer);
     };
-    auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+    auto* plugin = pluginOf(effect);
     EXPECT_EQ(effect->uniqueID, row.uniqueId);
     EXPECT_EQ(text(vst::effGetEffectName), row.name);
     EXPECT_EQ(text(vst::effGetProductString), row.name);
@@ -384,7 +385,7 @@ TEST(Instruments, RefinedDesignsATuningChosenInTheEditorOffTheAudioThread) {
   AEffect* effect = pluginMain(RecordingHost::callback, Instrument::refined);
   ASSERT_NE(effect, nullptr);
   effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
-  auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+  auto* plugin = pluginOf(effect);
   std::vector<float> left(64), right(64);
   float* outputs[] = {left.data(), right.data()};
   plugin->setOption(OptionId::Tuning, 9);
@@ -413,7 +414,7 @@ TEST(ScaleTunings, KeptInTheOptionsFileAndReadByTheNextInstance) {
       return effect;
     };
     AEffect* effect = open();
-    auto* plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+    auto* plugin = pluginOf(effect);
     std::string error;
     EXPECT_FALSE(plugin->setScaleTuning("x\ny\n", "", error));
     EXPECT_EQ(error, "scale: line 2: 'y' is no number of notes");
@@ -440,7 +441,7 @@ TEST(ScaleTunings, KeptInTheOptionsFileAndReadByTheNextInstance) {
     EXPECT_NE(std::strstr(text, "KeyboardMap=442.0\n"), nullptr) << text;
 
     effect = open();
-    plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+    plugin = pluginOf(effect);
     EXPECT_EQ(plugin->scaleTuningText(), scale);
     EXPECT_TRUE(plugin->audioEngine().keyTuned());
     EXPECT_FLOAT_EQ(frequency(70), static_cast<float>(442.0 * std::exp2(101.0 / 1200.0)));
@@ -457,7 +458,7 @@ TEST(ScaleTunings, KeptInTheOptionsFileAndReadByTheNextInstance) {
     std::fwrite(damaged.data(), 1, damaged.size(), file);
     std::fclose(file);
     effect = open();
-    plugin = static_cast<CPlugin*>(vst::AudioEffect::fromAeffect(effect));
+    plugin = pluginOf(effect);
     EXPECT_EQ(plugin->getOption(OptionId::Tuning), kDefaultTuningType);
     EXPECT_FALSE(plugin->audioEngine().keyTuned());
     EXPECT_NE(plugin->tuningProblem().find("scale: line 2: 'many' is no number of notes"), std::string::npos)

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/cplugin.h"
 #include "plugin/vendor_requests.h"
+#include "plugin/vst2_effect.h"
 #include "support/temp_folder.h"
 
 namespace kv30 {
@@ -50,7 +50,7 @@ class PluginTest : public ::testing::Test {
     if (effect_ != nullptr) effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
     effect_ = nullptr;
   }
-  CPlugin& plugin() { return *static_cast<CPlugin*>(static_cast<vst::AudioEffect*>(effect_->object)); }
+  CPlugin& plugin() { return *pluginOf(effect_); }
   VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
   }
