@@ -56,7 +56,7 @@ const char* parameterHint(int parameter, bool withBrilliance) {
   return control ? control->hint : nullptr;
 }
 
-CPluginEditor::CPluginEditor(PluginEditorInterface& plugin) : AEffGUIEditor(nullptr), plugin(plugin) {
+CPluginEditor::CPluginEditor(PluginEditorInterface& plugin) : plugin(plugin) {
   registerArtwork();
   backgroundBitmap = new CBitmap(backgroundId());
   rect.top = 0;

@@ -134,8 +134,8 @@ const char* parameterHint(int parameter, bool withBrilliance = false);
 
 class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListener {
  public:
-  // Plug-in constructor: loads the background bitmap. Registers with no host effect: the plug-in
-  // owns the editor and reaches it through its own editor calls. `plugin` must outlive it.
+  // Plug-in constructor: loads the background bitmap. The plug-in owns the editor and reaches
+  // it through its own editor calls. `plugin` must outlive it.
   explicit CPluginEditor(PluginEditorInterface& plugin);
   ~CPluginEditor() override;
 

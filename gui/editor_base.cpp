@@ -1,14 +1,11 @@
 #include <atomic>
 
 #include "gui/vstgui.h"
-#include "vst/audioeffect.h"
 
 namespace VSTGUI {
 namespace {
 std::atomic<int> knobMode{kCircularMode};
 }
-
-AEffGUIEditor::AEffGUIEditor(vst::AudioEffect* effect) : vst::AEffEditor(effect) {}
 
 AEffGUIEditor::~AEffGUIEditor() {
   delete frame;
@@ -53,14 +50,6 @@ bool AEffGUIEditor::onKeyDown(vst::VstInt32 character, vst::VstIntPtr virtualKey
   const int typed = key == CKey::none && character >= 0x20 && character < 0x7f ? character : 0;
   if (key == CKey::none && typed == 0) return false;
   return frame->dispatchKey(typed, key);
-}
-
-void AEffGUIEditor::beginEdit(long index) {
-  if (auto* effect2 = dynamic_cast<vst::AudioEffectX*>(effect)) effect2->beginEdit(static_cast<vst::VstInt32>(index));
-}
-
-void AEffGUIEditor::endEdit(long index) {
-  if (auto* effect2 = dynamic_cast<vst::AudioEffectX*>(effect)) effect2->endEdit(static_cast<vst::VstInt32>(index));
 }
 
 }  // namespace VSTGUI

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "vst/aeffeditor.h"
+#include "vst/aeffect.h"
 
 namespace VSTGUI {
 
@@ -592,38 +592,44 @@ class CFrame : public CView {
 // ---------------------------------------------------------------- editor base
 
 // The editor base: holds the frame, answers getRect from `rect` and repaints dirty views on
-// idle. Subclasses build the frame in open() and delete it in close().
-class AEffGUIEditor : public vst::AEffEditor {
+// idle. Subclasses build the frame in open() and delete it in close(). It belongs to no host
+// and no plug-in format: whoever owns it calls these (GUI thread) and hears a control's
+// gestures through the subclass's beginEdit and endEdit.
+class AEffGUIEditor {
  public:
-  // Registers the editor with `effect` (which then owns it).
-  explicit AEffGUIEditor(vst::AudioEffect* effect);
-  ~AEffGUIEditor() override;
+  AEffGUIEditor() = default;
+  virtual ~AEffGUIEditor();
+  AEffGUIEditor(const AEffGUIEditor&) = delete;
+  AEffGUIEditor& operator=(const AEffGUIEditor&) = delete;
 
   // The stored `rect`; valid from construction on.
-  bool getRect(vst::ERect** rect) override;
+  virtual bool getRect(vst::ERect** rect);
+  // parent: the host's window (HWND on Windows, X11 Window id on Linux; null: off screen).
   // Keeps the parent window; a subclass builds its frame and returns true.
-  bool open(void* parentWindow) override;
+  virtual bool open(void* parentWindow);
   // Deletes the frame if the subclass has not already done so.
-  void close() override;
+  virtual void close();
+  bool isOpen() const { return systemWindow != nullptr; }  // open in a host's window
   // GUI thread: handles pending input and repaints every dirty view.
-  void idle() override;
+  virtual void idle();
   // 0 circular, 1 relative circular, 2 linear; every mode drags knobs vertically here. The mode
   // is shared by all editors of the process. Out-of-range modes are refused (false).
-  bool setKnobMode(vst::VstInt32 mode) override;
-  // The host's keys go to the frame's key view (a text field while it edits).
-  bool onKeyDown(vst::VstInt32 character, vst::VstIntPtr virtualKey) override;
+  virtual bool setKnobMode(vst::VstInt32 mode);
+  // The host's keys (vst::kVirtualKey*) go to the frame's key view (a text field while it edits).
+  virtual bool onKeyDown(vst::VstInt32 character, vst::VstIntPtr virtualKey);
   static int getKnobMode();
 
   CFrame* getFrame() const { return frame; }
+  void* getSystemWindow() const { return systemWindow; }
 
-  // A control's user gesture starts / ends: tells the host through the effect (beginEdit and
-  // endEdit of AudioEffectX; nothing for a plain AudioEffect).
-  virtual void beginEdit(long index);
-  virtual void endEdit(long index);
+  // A control's user gesture starts / ends (the control's tag); the base tells nobody.
+  virtual void beginEdit(long /*index*/) {}
+  virtual void endEdit(long /*index*/) {}
 
  protected:
   vst::ERect rect{};
   CFrame* frame = nullptr;
+  void* systemWindow = nullptr;  // the host's parent window while open
 };
 
 }  // namespace VSTGUI

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "editor/editor_interface.h"
@@ -45,16 +46,12 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
     controllers[5].store(46);
     controllers[6].store(1);
   }
-  ~FakePlugin() override {
-    vst::AEffEditor* owned = getEditor();
-    setEditor(nullptr);
-    delete owned;
-  }
+  ~FakePlugin() override { editor_.reset(); }
 
-  CPluginEditor* pluginEditor() const { return static_cast<CPluginEditor*>(getEditor()); }
+  CPluginEditor* pluginEditor() const { return editor_.get(); }
   // Owns `editor` from then on, as the plug-in owns its own.
   CPluginEditor* adopt(CPluginEditor* editor) {
-    setEditor(editor);
+    editor_.reset(editor);
     return editor;
   }
 
@@ -116,6 +113,9 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
   std::atomic<int> learnTarget{-1};
   int editorScale = 0;
   std::vector<int> gestures;  // the editor's gestures in order: index begins, -1 - index ends
+
+ private:
+  std::unique_ptr<CPluginEditor> editor_;
 };
 
 }  // namespace kv30::testing

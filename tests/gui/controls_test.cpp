@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -17,7 +18,8 @@ class ControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hostCalls().clear();
-    editor = new TestEditor(&effect, 120, 80);  // owned by the effect
+    owned = std::make_unique<TestEditor>(120, 80);
+    editor = owned.get();
     editor->open(nullptr);
     frame = editor->getFrame();
   }
@@ -43,7 +45,7 @@ class ControlsTest : public ::testing::Test {
     return splash;
   }
 
-  TestEffect effect;
+  std::unique_ptr<TestEditor> owned;
   TestEditor* editor = nullptr;
   CFrame* frame = nullptr;
   RecordingListener listener;

@@ -7,20 +7,12 @@ std::vector<std::pair<int, int>>& hostCalls() {
   return calls;
 }
 
-namespace {
-vst::VstIntPtr VSTCALL recordingHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr, void*,
-                                     float) {
-  if (opcode == vst::audioMasterVersion) return 2400;
-  if (opcode == vst::audioMasterBeginEdit || opcode == vst::audioMasterEndEdit) hostCalls().emplace_back(opcode, index);
-  return 1;
-}
-}  // namespace
-
-TestEffect::TestEffect() : vst::AudioEffectX(recordingHost, 1, 16) {}
-
-TestEditor::TestEditor(vst::AudioEffect* effect, int width, int height) : AEffGUIEditor(effect) {
+TestEditor::TestEditor(int width, int height) {
   rect = vst::ERect{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
 }
+
+void TestEditor::beginEdit(long index) { hostCalls().emplace_back(vst::audioMasterBeginEdit, static_cast<int>(index)); }
+void TestEditor::endEdit(long index) { hostCalls().emplace_back(vst::audioMasterEndEdit, static_cast<int>(index)); }
 
 bool TestEditor::open(void* parent) {
   AEffGUIEditor::open(parent);

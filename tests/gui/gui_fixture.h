@@ -1,5 +1,5 @@
-// Small fixtures for toolkit tests: an effect that records host edit notices, an editor whose
-// frame is off-screen, solid-colour bitmaps, and a listener that records value changes.
+// Small fixtures for toolkit tests: an editor whose frame is off-screen and that records its
+// controls' gestures, solid-colour bitmaps, and a listener that records value changes.
 #pragma once
 
 #include <string>
@@ -9,25 +9,23 @@
 #include "gui/offscreen/offscreen.h"
 #include "gui/surface.h"
 #include "gui/vstgui.h"
-#include "vst/audioeffect.h"
+#include "vst/aeffect.h"
 
 namespace kv30::test {
 
 using namespace VSTGUI;
 
-// Host calls seen by every TestEffect: (opcode, index).
+// The gestures every TestEditor reported, as a VST2 host would hear them: (audioMasterBeginEdit
+// or audioMasterEndEdit, the control's tag).
 std::vector<std::pair<int, int>>& hostCalls();
-
-class TestEffect : public vst::AudioEffectX {
- public:
-  TestEffect();
-};
 
 class TestEditor : public AEffGUIEditor {
  public:
-  TestEditor(vst::AudioEffect* effect, int width, int height);
+  TestEditor(int width, int height);
   // Creates an off-screen frame (null parent) with a grey background.
   bool open(void* parent) override;
+  void beginEdit(long index) override;
+  void endEdit(long index) override;
   OffscreenWindow& screen() { return *frame->getOffscreen(); }
 };
 

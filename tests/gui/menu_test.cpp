@@ -1,6 +1,8 @@
 // Option menus: entries, current entry and marks, and the popup driven by injected clicks.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "gui/menu_popup.h"
 #include "gui_fixture.h"
 
@@ -10,7 +12,8 @@ namespace {
 class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    editor = new TestEditor(&effect, 300, 300);
+    owned = std::make_unique<TestEditor>(300, 300);
+    editor = owned.get();
     editor->open(nullptr);
     frame = editor->getFrame();
   }
@@ -56,7 +59,7 @@ class MenuTest : public ::testing::Test {
     editor->idle();
   }
 
-  TestEffect effect;
+  std::unique_ptr<TestEditor> owned;
   TestEditor* editor = nullptr;
   CFrame* frame = nullptr;
   RecordingListener listener;
