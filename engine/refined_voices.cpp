@@ -420,12 +420,10 @@ void RefinedVoices::reset() {
 void RefinedVoices::silenceAll() {
   for (int k = kLowestKey; k <= kHighestKey; ++k) {
     Key& key = keys_[k];
-    key.sounding = false;
+    key.end();
     key.level = 0.0f;
     if (cells_) key.strings.clear();
     key.exciter.zone = -1;
-    key.struck = false;
-    key.source = false;
     updateDamper(k);
     key.strings.damper = key.strings.damperTarget;
   }
@@ -438,7 +436,7 @@ void RefinedVoices::rebuildList() {
   shortListed_ = 0;
   shortRunLimit_ = kRunSamples;
   for (int k = kHighestKey; k >= kLowestKey; --k) {
-    if (!keys_[k].sounding) continue;
+    if (!keys_[k].sounding()) continue;
     list_[listed_++] = k;
     const int loop = keys_[k].strings.drivenStringDelay();
     if (loop >= kRunSamples) {
@@ -468,7 +466,8 @@ void RefinedVoices::updateDamper(int key) {
 bool RefinedVoices::noteOn(int key, int velocity) {
   if (key < kLowestKey || key > kHighestKey || !cells_ || tuning_.silent[key]) return false;
   Key& k = keys_[key];
-  if (!k.sounding && k.designedDecay != modelDecay) designKey(key, KeyDesigns::lossOnly);
+  const bool listed = k.sounding();
+  if (!listed && k.designedDecay != modelDecay) designKey(key, KeyDesigns::lossOnly);
   k.held = true;
   updateDamper(key);
   const double f1 = tuning_.frequency[key];
@@ -489,18 +488,14 @@ bool RefinedVoices::noteOn(int key, int velocity) {
   const double v = velocity > 127 ? 1.0 : velocity / 127.0;
   k.hammerGain = static_cast<float>(std::pow(v, kVelocityExponent - 1.0) * softGain_ * brilliantLevel *
                                     std::exp2(refinedKeyTrimDb(key, velocity) / 6.0205999));
-  if (!k.sounding) k.unsentReads = k.strings.drivenStringDelay();
+  if (!listed) k.unsentReads = k.strings.drivenStringDelay();
   k.exciter.start(key, velocity);
-  k.struck = true;
+  k.strike();
   k.clang = static_cast<float>(kClangNoiseLevel * hammerClang(velocity, softShift_, f1)) * k.hammerGain;
   k.clangDecay = static_cast<float>(std::exp(-1.0 / (kClangSeconds * sampleRate_)));
   // The recorded excitation is played as it is: the hammer filter gives its tone.
   k.exciter.velocityLowpass.setup(1.0f, 0.0f);
-  k.source = true;
-  if (!k.sounding) {
-    k.sounding = true;
-    rebuildList();
-  }
+  if (!listed) rebuildList();
   listSympatheticStrings(key);
   return true;
 }
@@ -522,7 +517,7 @@ bool RefinedVoices::fedBySources(int key) const {
     const int s = key - interval;
     if (s < kLowestKey || s > kHighestKey) continue;
     const Key& k = keys_[s];
-    if (k.sounding && k.source && (k.struck || k.level > kFeedLevel)) return true;
+    if (k.source() && (k.struck() || k.level > kFeedLevel)) return true;
   }
   return false;
 }
@@ -530,11 +525,10 @@ bool RefinedVoices::fedBySources(int key) const {
 // Lists a silent key as a sympathetic string: it renders from here on and takes in the bridge.
 void RefinedVoices::listKey(int key) {
   Key& k = keys_[key];
-  if (k.sounding || !cells_) return;
+  if (k.sounding() || !cells_) return;
   if (k.designedDecay != modelDecay) designKey(key, KeyDesigns::lossOnly);
   k.unsentReads = k.strings.drivenStringDelay();
-  k.sounding = true;
-  k.source = false;
+  k.sing();
   k.level = 0.0f;
 }
 
@@ -545,7 +539,7 @@ void RefinedVoices::listSympatheticStrings(int sourceKey) {
   bool listed = false;
   for (const int interval : kSympatheticIntervals) {
     const int r = sourceKey + interval;
-    if (r < kLowestKey || r > kHighestKey || keys_[r].sounding || !damperClear(r)) continue;
+    if (r < kLowestKey || r > kHighestKey || keys_[r].sounding() || !damperClear(r)) continue;
     listKey(r);
     listed = true;
   }
@@ -556,7 +550,7 @@ void RefinedVoices::pressSilently(int key) {
   if (key < kLowestKey || key > kHighestKey || !cells_) return;
   keys_[key].held = true;
   updateDamper(key);
-  if (!keys_[key].sounding && fedBySources(key)) {
+  if (!keys_[key].sounding() && fedBySources(key)) {
     listKey(key);
     rebuildList();
   }
@@ -588,7 +582,7 @@ void RefinedVoices::setSustain(int value) {
   for (int k = kLowestKey; k <= kHighestKey; ++k) updateDamper(k);
   if (sustain_ < kSympatheticLift) return;
   for (int k = kLowestKey; k <= kHighestKey; ++k)
-    if (keys_[k].sounding && keys_[k].source) listSympatheticStrings(k);
+    if (keys_[k].source()) listSympatheticStrings(k);
 }
 
 void RefinedVoices::setSostenuto(int value) {
@@ -637,7 +631,7 @@ bool RefinedVoices::applyMidiAction(const MidiAction& action) {
 
 // The hammer's force on a struck key's strings for `count` samples (nullptr once it is done).
 const float* RefinedVoices::hammerRun(Key& k, float* force, int count) {
-  if (!k.struck) return nullptr;
+  if (!k.struck()) return nullptr;
   for (int i = 0; i < count; ++i) force[i] = 0.0f;
   for (int i = 0; i < count; ++i) {
     force[i] = k.hammer.step(k.exciter.render() * k.hammerGain);
@@ -650,7 +644,7 @@ const float* RefinedVoices::hammerRun(Key& k, float* force, int count) {
     // Once the excitation has ended and the hammer filter has let go, skip both.
     if (!k.exciter.playing() && k.clang == 0.0f &&
         std::fabs(k.hammer.state1) + std::fabs(k.hammer.state2) < kHammerRestLevel) {
-      k.struck = false;
+      k.hammerDone();
       k.hammer = HammerFilter{};
       break;
     }
@@ -681,9 +675,10 @@ void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, float* s
   };
   // Runs k (its force and sends given) with the waiting key, or alone after it, or makes it wait.
   const auto pairOrWait = [&](Waiting& waiting, UnisonLanes* lanes, Key& k, const float* arriving) {
-    if (waiting.key != nullptr && waiting.key->strings.pairsWith(k.strings) && (waiting.force != nullptr) == k.struck) {
+    if (waiting.key != nullptr && waiting.key->strings.pairsWith(k.strings) &&
+        (waiting.force != nullptr) == k.struck()) {
       float forces[kRunSamples];
-      const float* force = k.struck ? hammerRun(k, forces, count) : nullptr;
+      const float* force = k.struck() ? hammerRun(k, forces, count) : nullptr;
       UnisonGroup::renderPair(waiting.key->strings, k.strings, waiting.force, force, waiting.arriving, arriving, lanes,
                               count);
       waiting.key = nullptr;
@@ -691,13 +686,13 @@ void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, float* s
     }
     flush(waiting, lanes);
     waiting.key = &k;
-    waiting.force = k.struck ? hammerRun(k, waiting.forces, count) : nullptr;
+    waiting.force = k.struck() ? hammerRun(k, waiting.forces, count) : nullptr;
     waiting.arriving = arriving;
   };
   float forces[kRunSamples];
   for (int n = 0; n < listed; ++n) {
     Key& k = keys_[keys[n]];
-    if (k.source) {
+    if (k.source()) {
       // The struck strings give to the bridge; what they take back is their coupling's.
       pairOrWait(waitingSource, sourceLanes, k, nullptr);
       continue;
@@ -708,7 +703,7 @@ void RefinedVoices::renderKeys(const int* keys, int listed, float* mix, float* s
       continue;
     }
     flush(waitingOpen, lanes);
-    const float* force = k.struck ? hammerRun(k, forces, count) : nullptr;
+    const float* force = k.struck() ? hammerRun(k, forces, count) : nullptr;
     const int unsent = k.unsentReads < count ? k.unsentReads : count;
     if (unsent > 0) {
       k.strings.render(force, nullptr, lanes, unsent);
@@ -767,10 +762,9 @@ void RefinedVoices::advance(int count) {
     Key& k = keys_[list_[n]];
     const float heard = k.strings.takeHeardSum() * (1.0f / kLevelCheckSamples);
     k.level = heard > k.level * levelRelease_ ? heard : k.level * levelRelease_;
-    if (!k.struck && k.level < kSilentLevel && (k.source || !fedBySources(list_[n]))) {
-      if (!k.source) keepSends(k);
-      k.sounding = false;
-      k.source = false;
+    if (!k.struck() && k.level < kSilentLevel && (k.source() || !fedBySources(list_[n]))) {
+      if (!k.source()) keepSends(k);
+      k.end();
       ended = true;
     }
   }

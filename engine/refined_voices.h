@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -39,6 +40,21 @@ double designedFirstPartialT60(int key, double fundamentalHz, float modelDecay);
 
 // Level trim in dB for a key at a mapped velocity, from measurement: an even keyboard.
 float refinedKeyTrimDb(int key, int velocity);
+
+// What a key's strings are doing. Every state but idle is in the render list; a key moves only
+// by the verbs of RefinedVoices::Key.
+//   idle    - silent, off the list
+//   struck  - the hammer still drives the strings (its excitation, clang or filter sounds); the
+//             strings give the bridge their sound
+//   ringing - struck since it was listed, the hammer done: the strings still give the bridge
+//             their sound, until their level falls under the floor
+//   singing - listed without a blow (a sympathetic string): it only takes in the bridge's drive,
+//             so no loop through many open strings can build up, and leaves the list once no
+//             struck key that meets its partials is heard
+// Whether the damper is up is a separate matter: the key held down, the sostenuto holding it,
+// the sustain pedal's lift and the undamped top keys (damperClear). In this order, so that the
+// bridge's sources are the states from kStruck on (one comparison in the render loop).
+enum class RefinedKeyState : std::uint8_t { kIdle, kSinging, kStruck, kRinging };
 
 class RefinedVoices {
  public:
@@ -147,11 +163,13 @@ class RefinedVoices {
   // Tests and tools.
   const UnisonGroup& strings(int key) const { return keys_[key].strings; }
   int listedKeys() const { return listed_; }
+  RefinedKeyState keyState(int key) const { return keys_[key].state; }
   const TuningTable& tuning() const { return tuning_; }
   // The last buildTuning took a keyboard designed ahead by stageTuning.
   bool lastTuningWasStaged() const { return lastTuningWasStaged_; }
 
  private:
+  // One key: its state and the verbs that move it, its strings, its hammer and its dampers' holds.
   struct Key {
     UnisonGroup strings;
     ExcitationPlayer exciter;
@@ -164,17 +182,31 @@ class RefinedVoices {
     unsigned clangNoise = 1u;
     float level = 0.0f;           // what the strings give the mix, for the end of the voice
     float designedDecay = -1.0f;  // the Model Decay the loss filters were designed for
-    bool held = false;            // key down
-    bool sostenuto = false;       // damper held up by the sostenuto pedal
-    bool sounding = false;        // in the list
-    bool struck = false;          // the exciter or the hammer filter still sounds
-    // Struck since it was last listed: it gives the bridge its sound. A key listed without
-    // (a sympathetic string) only takes in the bridge's drive, so no loop through many open
-    // strings can build up.
-    bool source = false;
+    // The two holds that keep the damper up besides the sustain pedal (independent: a key held
+    // by the sostenuto may be pressed again and let go again).
+    bool held = false;       // key down
+    bool sostenuto = false;  // damper held up by the sostenuto pedal
+    RefinedKeyState state = RefinedKeyState::kIdle;
     // Samples left, from the key's start, whose driven-string cells were written before it (the
     // sends they took in are in them already, or there were none).
     int unsentReads = 0;
+
+    bool sounding() const { return state != RefinedKeyState::kIdle; }
+    bool struck() const { return state == RefinedKeyState::kStruck; }
+    // Struck since it was last listed: its strings give the bridge their sound.
+    bool source() const { return state >= RefinedKeyState::kStruck; }
+    // The hammer's blow, from any state.
+    void strike() { state = RefinedKeyState::kStruck; }
+    // The hammer has let go of the strings.
+    void hammerDone() {
+      if (state == RefinedKeyState::kStruck) state = RefinedKeyState::kRinging;
+    }
+    // An idle key joins the list as a sympathetic string.
+    void sing() {
+      if (state == RefinedKeyState::kIdle) state = RefinedKeyState::kSinging;
+    }
+    // The voice has ended (or every key is silenced).
+    void end() { state = RefinedKeyState::kIdle; }
   };
   enum class KeyDesigns { fresh, lossOnly, given };
   void designKey(int key, KeyDesigns designs, const StringDesign* given = nullptr);

@@ -36,8 +36,10 @@
 //                                      the chain for sample i and returns the sympathetic send
 //                                      the voices take in at the next one (`send` at the first)
 //   atRest(tolerance), tuning()        the silence gate's check, the tuning played
-// A third instrument is a third kind with these verbs, appended to InstrumentVoices, and a row
-// in the same position (engine/instrument.h says what else it takes).
+// Inside, each kind keeps its keys as records with one state enum and the verbs that move it
+// (Classic's KeyRecord below, Refined's RefinedKeyState). A third instrument is a third kind
+// with these verbs, appended to InstrumentVoices, and a row in the same position
+// (engine/instrument.h says what else it takes).
 //
 // How Classic's voices are organised
 // ----------------------------------

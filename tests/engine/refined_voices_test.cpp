@@ -206,6 +206,34 @@ TEST(RefinedVoices, SilentKeysLeaveTheListAndUndampedKeysStartSilent) {
   EXPECT_TRUE(voices->atRest());
 }
 
+// A key's state follows its life: struck while the hammer drives its strings, ringing once the
+// hammer has let go, singing while listed as a sympathetic string, idle once it has ended.
+TEST(RefinedVoices, KeyStatesFollowTheBlowTheBridgeAndTheEnd) {
+  using State = RefinedKeyState;
+  auto voices = makeVoices();
+  voices->setSympathy(1.0f);
+  voices->setSustain(127);  // every damper clear: the octave above sings with the struck key
+  EXPECT_EQ(voices->keyState(48), State::kIdle);
+  voices->noteOn(48, 100);
+  EXPECT_EQ(voices->keyState(48), State::kStruck);
+  EXPECT_EQ(voices->keyState(60), State::kSinging);
+  EXPECT_EQ(voices->keyState(61), State::kIdle);
+  renderDb(*voices, 1.0);
+  EXPECT_EQ(voices->keyState(48), State::kRinging);
+  EXPECT_EQ(voices->keyState(60), State::kSinging);
+  voices->noteOn(60, 80);  // a singing string struck gives the bridge its sound
+  EXPECT_EQ(voices->keyState(60), State::kStruck);
+  voices->silenceAll();
+  for (int k = kLowestKey; k <= kHighestKey; ++k) ASSERT_EQ(voices->keyState(k), State::kIdle) << k;
+  voices->setSustain(0);
+  voices->noteOn(64, 100);
+  voices->noteOff(64);
+  EXPECT_EQ(voices->keyState(76), State::kIdle) << "a damped string is never listed";
+  renderDb(*voices, 3.0);
+  EXPECT_EQ(voices->keyState(64), State::kIdle);
+  EXPECT_TRUE(voices->atRest());
+}
+
 // A reset keyboard plays as a fresh one, bit for bit: the bass hammers' clang noise starts its
 // sequence again, the sympathetic strings and pedals are gone.
 TEST(RefinedVoices, AResetKeyboardPlaysAsAFreshOne) {
