@@ -248,6 +248,7 @@ bool PluginInstance::loadStateText(const std::string& text, bool withParameters)
 
 // --- Editor ---
 
+CPluginEditor* PluginInstance::editorView() const { return plugin_->editorView(); }
 bool PluginInstance::openEditor(void* parent) { return plugin_->openEditor(parent); }
 void PluginInstance::closeEditor() { plugin_->closeEditor(); }
 void PluginInstance::idleEditor() { plugin_->idleEditor(); }

@@ -25,6 +25,7 @@
 namespace kv30 {
 
 class CPlugin;
+class CPluginEditor;
 
 class PluginInstance {
  public:
@@ -118,6 +119,8 @@ class PluginInstance {
 
   // The largest state text loadStateText reads.
   static constexpr std::size_t kMaxStateBytes = 1 << 16;
+  // The instance's own editor (tests drive its off-screen window).
+  CPluginEditor* editorView() const;
   // GUI thread: the instance as its own editor reaches it (a separate editor's MIDI learn).
   PluginEditorInterface& editorInterface() const;
   double sampleRate() const { return sampleRate_; }
