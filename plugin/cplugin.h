@@ -105,6 +105,9 @@ class CPlugin final : public PluginEditorInterface, private ControllerParameterS
   void idleEditor();
   bool editorIsOpen() const;
   bool editorSize(int& width, int& height);  // at the scale it is (or will be) drawn at
+  // The same as the editor's own rectangle: *rect stays valid and follows the window's size
+  // while the instance lives (a VST2 host may keep it). False, with null, without an editor.
+  bool editorRect(vst::ERect** rect);
   bool editorKeyDown(int character, vst::VstIntPtr virtualKey);
   bool setEditorKnobMode(int mode);
   CPluginEditor* editorView() const { return pluginEditor; }  // for tests
@@ -177,7 +180,8 @@ class CPlugin final : public PluginEditorInterface, private ControllerParameterS
   // file beside the module (empty: back to the module's file).
   static void overrideOptionsFilePath(std::string path);
 
-  // The audio engine; exists from construction on, built for a sample rate by resume.
+  // The audio engine; exists from construction on, built for a sample rate by resume. For tests:
+  // the faces reach it only through the typed calls above.
   PianoEngine& audioEngine() { return *engine; }
 
  private:

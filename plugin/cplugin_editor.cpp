@@ -39,9 +39,14 @@ void CPlugin::idleEditor() {
 
 bool CPlugin::editorIsOpen() const { return pluginEditor != nullptr && pluginEditor->isOpen(); }
 
+bool CPlugin::editorRect(vst::ERect** rect) {
+  *rect = nullptr;
+  return pluginEditor != nullptr && pluginEditor->getRect(rect) && *rect != nullptr;
+}
+
 bool CPlugin::editorSize(int& width, int& height) {
   vst::ERect* rect = nullptr;
-  if (pluginEditor == nullptr || !pluginEditor->getRect(&rect) || rect == nullptr) return false;
+  if (!editorRect(&rect)) return false;
   width = rect->right - rect->left;
   height = rect->bottom - rect->top;
   return true;

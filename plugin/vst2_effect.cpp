@@ -24,15 +24,7 @@ class EditorRecord final : public vst::AEffEditor {
  public:
   EditorRecord(vst::AudioEffect& effect, CPlugin& plugin) : vst::AEffEditor(&effect), plugin_(plugin) {}
 
-  bool getRect(vst::ERect** rect) override {
-    int width = 0;
-    int height = 0;
-    *rect = nullptr;
-    if (!plugin_.editorSize(width, height)) return false;
-    rect_ = vst::ERect{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
-    *rect = &rect_;  // stays valid while the record lives
-    return true;
-  }
+  bool getRect(vst::ERect** rect) override { return plugin_.editorRect(rect); }
   bool open(void* parent) override { return plugin_.openEditor(parent); }
   void close() override { plugin_.closeEditor(); }
   bool isOpen() const override { return plugin_.editorIsOpen(); }
@@ -44,7 +36,6 @@ class EditorRecord final : public vst::AEffEditor {
 
  private:
   CPlugin& plugin_;
-  vst::ERect rect_{};
 };
 
 }  // namespace

@@ -341,6 +341,17 @@ TEST_F(EditorWithPlugin, ChangesFromHostProgramAndControllersAreNotEchoedToTheHo
   EXPECT_FLOAT_EQ(editor->parameterControl(0)->getValue(), 100 * 0.0078740157f);
 }
 
+// A host may keep the rectangle effEditGetRect gave it: it follows the window's size.
+TEST_F(EditorWithPlugin, TheRectangleAHostKeepsFollowsTheWindow) {
+  vst::ERect* kept = nullptr;
+  ASSERT_EQ(effect->dispatcher(effect, vst::effEditGetRect, 0, 0, &kept, 0.0f), 1);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(effect->dispatcher(effect, vst::effVendorSpecific, kVendorEditorOpenOffscreen, 150, nullptr, 0.0f), 1);
+  EXPECT_EQ(kept->right - kept->left, 780);
+  EXPECT_EQ(kept->bottom - kept->top, 480);
+  effect->dispatcher(effect, vst::effEditClose, 0, 0, nullptr, 0.0f);
+}
+
 TEST_F(EditorWithPlugin, NothingIsReportedBeforeTheFirstResume) {
   // A second instance, never resumed: the editor's moves are dropped, so the host records none.
   vst::AEffect* idle = pluginMain(hostCallback);
