@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #include "engine/denormal_guard.h"
 

@@ -1,6 +1,7 @@
-// The whole sound engine of one instrument instance: the 73 voices, the master chain, the
-// parameter and option hand-over between threads and MIDI learn. It knows no host, file or
-// clock; the plug-in owns one and drives it as a host drives the plug-in.
+// The whole sound engine of one instrument instance: the keyboard noises, the 73 voices of its
+// instrument (engine/voices.h's essay: the seam), the master chain, the parameter and option
+// hand-over between threads and MIDI learn. It knows no host, file or clock; the plug-in owns one
+// and drives it as a host drives the plug-in.
 //
 // Threads (see docs/threads.md):
 //   - resume: a host thread while no block is processed (never overlapping process or

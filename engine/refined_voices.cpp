@@ -762,7 +762,7 @@ void RefinedVoices::advance(int count) {
     Key& k = keys_[list_[n]];
     const float heard = k.strings.takeHeardSum() * (1.0f / kLevelCheckSamples);
     k.level = heard > k.level * levelRelease_ ? heard : k.level * levelRelease_;
-    if (!k.struck() && k.level < kSilentLevel && (k.source() || !fedBySources(list_[n]))) {
+    if (k.level < kSilentLevel && !k.struck() && (k.source() || !fedBySources(list_[n]))) {
       if (!k.source()) keepSends(k);
       k.end();
       ended = true;
