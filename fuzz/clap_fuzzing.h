@@ -9,19 +9,11 @@
 #include "engine/global_options.h"
 #include "fuzz/face_fuzzing.h"
 #include "plugin/vendor_requests.h"
+#include "tests/support/bare_clap_host.h"
 
 namespace kv30::fuzzing {
 
-inline const clap_host_t kClapHost = {CLAP_VERSION,
-                                      nullptr,
-                                      "kv30 fuzz",
-                                      "Korvel",
-                                      "",
-                                      "1.0",
-                                      [](const clap_host_t*, const char*) -> const void* { return nullptr; },
-                                      [](const clap_host_t*) {},
-                                      [](const clap_host_t*) {},
-                                      [](const clap_host_t*) {}};
+inline const clap_host_t kClapHost = test::bareClapHost("kv30 fuzz");
 
 // The first instrument (Classic), initialised, every instance option at its default and kept in
 // the instance. Call once: the face's entry is initialised here.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "kv30_version.h"
 #include "plugin/face_ids.h"
@@ -57,16 +58,37 @@ v3_result V3_API factoryInfo(void*, v3_factory_info* info) {
 
 int32_t V3_API classCount(void*) { return kClassCount; }
 
-v3_result V3_API classInfo(void*, int32_t index, v3_class_info* info) {
+// A text into a class-info field: an ASCII field as it is, a UTF-16 field widened.
+template <std::size_t N>
+void putText(char (&field)[N], const char* text) {
+  std::snprintf(field, N, "%s", text);
+}
+template <std::size_t N>
+void putText(int16_t (&field)[N], const char* text) {
+  toUtf16(text, field, N);
+}
+
+// The three editions of a class's info hold the same facts, the later two a few more, some of
+// them in UTF-16.
+template <typename Info>
+v3_result fillClassInfo(int32_t index, Info* info) {
   if (index < 0 || index >= kClassCount || info == nullptr) return V3_INVALID_ARG;
   const ClassRow row = classRow(index);
-  *info = v3_class_info{};
+  *info = Info{};
   std::memcpy(info->class_id, *row.id, sizeof(v3_tuid));
   info->cardinality = kManyInstances;
-  std::snprintf(info->category, sizeof info->category, "%s", row.category);
-  std::snprintf(info->name, sizeof info->name, "%s", row.name);
+  putText(info->category, row.category);
+  putText(info->name, row.name);
+  if constexpr (!std::is_same_v<Info, v3_class_info>) {
+    putText(info->sub_categories, row.subcategories);
+    putText(info->vendor, kVendorName);
+    putText(info->version, KV30_RELEASE_VERSION);
+    putText(info->sdk_version, kSdkVersion);
+  }
   return V3_OK;
 }
+
+v3_result V3_API classInfo(void*, int32_t index, v3_class_info* info) { return fillClassInfo(index, info); }
 
 v3_result V3_API createInstance(void*, const v3_tuid classId, const v3_tuid iid, void** instance) {
   if (classId == nullptr || iid == nullptr || instance == nullptr) return V3_INVALID_ARG;
@@ -91,35 +113,9 @@ v3_result V3_API createInstance(void*, const v3_tuid classId, const v3_tuid iid,
   return V3_NO_INTERFACE;
 }
 
-v3_result V3_API classInfo2(void*, int32_t index, v3_class_info_2* info) {
-  if (index < 0 || index >= kClassCount || info == nullptr) return V3_INVALID_ARG;
-  const ClassRow row = classRow(index);
-  *info = v3_class_info_2{};
-  std::memcpy(info->class_id, *row.id, sizeof(v3_tuid));
-  info->cardinality = kManyInstances;
-  std::snprintf(info->category, sizeof info->category, "%s", row.category);
-  std::snprintf(info->name, sizeof info->name, "%s", row.name);
-  std::snprintf(info->sub_categories, sizeof info->sub_categories, "%s", row.subcategories);
-  std::snprintf(info->vendor, sizeof info->vendor, "%s", kVendorName);
-  std::snprintf(info->version, sizeof info->version, "%s", KV30_RELEASE_VERSION);
-  std::snprintf(info->sdk_version, sizeof info->sdk_version, "%s", kSdkVersion);
-  return V3_OK;
-}
+v3_result V3_API classInfo2(void*, int32_t index, v3_class_info_2* info) { return fillClassInfo(index, info); }
 
-v3_result V3_API classInfoUtf16(void*, int32_t index, v3_class_info_3* info) {
-  if (index < 0 || index >= kClassCount || info == nullptr) return V3_INVALID_ARG;
-  const ClassRow row = classRow(index);
-  *info = v3_class_info_3{};
-  std::memcpy(info->class_id, *row.id, sizeof(v3_tuid));
-  info->cardinality = kManyInstances;
-  std::snprintf(info->category, sizeof info->category, "%s", row.category);
-  toUtf16(row.name, info->name, 64);
-  std::snprintf(info->sub_categories, sizeof info->sub_categories, "%s", row.subcategories);
-  toUtf16(kVendorName, info->vendor, 64);
-  toUtf16(KV30_RELEASE_VERSION, info->version, 64);
-  toUtf16(kSdkVersion, info->sdk_version, 64);
-  return V3_OK;
-}
+v3_result V3_API classInfoUtf16(void*, int32_t index, v3_class_info_3* info) { return fillClassInfo(index, info); }
 
 v3_result V3_API setHostContext(void*, v3_funknown**) { return V3_OK; }
 

@@ -23,6 +23,7 @@
 #include "plugin/face_ids.h"
 #include "plugin/instance.h"
 #include "plugin/vendor_requests.h"
+#include "support/bare_clap_host.h"
 
 namespace kv30::faces {
 namespace {
@@ -41,16 +42,7 @@ const clap_plugin_factory_t* factory() {
   return static_cast<const clap_plugin_factory_t*>(entry()->get_factory(CLAP_PLUGIN_FACTORY_ID));
 }
 
-const clap_host_t kHost = {CLAP_VERSION,
-                           nullptr,
-                           "kv30 tests",
-                           "Korvel",
-                           "",
-                           "1.0",
-                           [](const clap_host_t*, const char*) -> const void* { return nullptr; },
-                           [](const clap_host_t*) {},
-                           [](const clap_host_t*) {},
-                           [](const clap_host_t*) {}};
+const clap_host_t kHost = test::bareClapHost("kv30 tests");
 
 union Event {
   clap_event_header_t header;

@@ -26,6 +26,7 @@
 #include "lv2/lv2_ports.h"
 #include "plugin/cplugin.h"
 #include "plugin/vendor_requests.h"
+#include "support/bare_clap_host.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 extern "C" v3_plugin_factory** V3_API GetPluginFactory();
@@ -49,16 +50,7 @@ inline const clap_plugin_factory_t* factory() {
   return static_cast<const clap_plugin_factory_t*>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
 }
 
-inline const clap_host_t kHost = {CLAP_VERSION,
-                                  nullptr,
-                                  "kv30 hostile tests",
-                                  "Korvel",
-                                  "",
-                                  "1.0",
-                                  [](const clap_host_t*, const char*) -> const void* { return nullptr; },
-                                  [](const clap_host_t*) {},
-                                  [](const clap_host_t*) {},
-                                  [](const clap_host_t*) {}};
+inline const clap_host_t kHost = test::bareClapHost("kv30 hostile tests");
 
 // One instance of the first instrument (Classic), its options kept in itself.
 class ClapTestInstance {
