@@ -1,11 +1,8 @@
 // kv30-host snapshot and edit against the built modules of every face: what they write, and a clear error
 // with a non-zero status for every bad input. The X11 case runs a private Xvfb server.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -210,42 +207,8 @@ TEST_F(EditorCommands, EditWithoutADisplaySaysSo) {
   EXPECT_NE(result.output.find("cannot open the X display"), std::string::npos) << result.output;
 }
 
-// A private X server for one test; stopped when the object goes.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    if (runCommand("command -v Xvfb >/dev/null").exitCode != 0) return;
-    for (int number = 140 + ::getpid() % 50; number < 240 && display_.empty(); ++number) {
-      const std::string digits = std::to_string(number);
-      const fs::path socket = fs::path("/tmp/.X11-unix") / ("X" + digits);
-      const std::string name = ":" + digits;
-      if (fs::exists(socket) || fs::exists(fs::path("/tmp") / (".X" + digits + "-lock"))) continue;
-      pid_ = ::fork();
-      if (pid_ == 0) {
-        std::freopen("/dev/null", "w", stderr);
-        ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
-        ::_exit(127);
-      }
-      // Wait for the server's socket (it appears once the server accepts clients).
-      for (int i = 0; i < 200 && !fs::exists(socket); ++i) ::usleep(25000);
-      if (fs::exists(socket)) display_ = name;
-    }
-  }
-  ~PrivateXServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST_F(EditorCommands, WindowInAHostParentShowsWhatTheOffscreenEditorShows) {
-  PrivateXServer server;
+  kv30::test::Xvfb server;  // Xvfb picks a free display itself, even beside other tests' servers
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started";
   const fs::path offscreen = dir / "offscreen.png";
   const fs::path window = dir / "window.png";
@@ -420,7 +383,7 @@ TEST_F(EditorCommands, EveryFaceShowsTheSameEditor) {
   ASSERT_EQ(vst2.exitCode, 0) << vst2.output;
   const Picture expected = readPng(reference);
   ASSERT_EQ(expected.width, 520);
-  PrivateXServer server;
+  kv30::test::Xvfb server;
   for (const auto& [face, path] : kOtherFaces) {
     SCOPED_TRACE(face);
     const fs::path offscreen = dir / (std::string(face) + "-offscreen.png");
