@@ -13,6 +13,7 @@
 #include "gui/offscreen/offscreen.h"
 #include "gui/resources.h"
 #include "resources/artwork/artwork.h"
+#include "support/temp_folder.h"
 #include "tests/editor/fake_plugin.h"
 
 namespace kv30 {
@@ -782,7 +783,8 @@ TEST(EditorInstrument, BrillianceKnobOnlyWhereTheHammersFollowIt) {
 }
 
 TEST_F(EditorTest, SnapshotWritesTheWindowAsPngOnlyWhileOpen) {
-  const std::string path = ::testing::TempDir() + "kv30-editor-snapshot.png";
+  const kv30::test::TempFolder folder;  // of this process: another run's snapshot is never read
+  const std::string path = folder.file("snapshot.png");
   EXPECT_FALSE(editor->saveSnapshot(path.c_str()));
   openEditor();
   plugin.setParameter(5, 1.0f);
@@ -807,7 +809,6 @@ TEST_F(EditorTest, SnapshotWritesTheWindowAsPngOnlyWhileOpen) {
     EXPECT_EQ(got[2], expected.b);
   }
   EXPECT_FALSE(editor->saveSnapshot("/nonexistent-folder/x.png"));
-  std::remove(path.c_str());
 }
 
 }  // namespace

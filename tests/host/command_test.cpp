@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/run_command.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ TEST(HostCommand, ManualPageListsEveryCommand) {
 }
 
 TEST(HostCommand, RenderWritesAWav) {
-  const std::string wav = testing::TempDir() + "kv30_command_test.wav";
+  const kv30::test::TempFolder folder;
+  const std::string wav = folder.file("render.wav");
   auto result = runCommand(host("render " + shellQuote(KV30_MODULE_FILE) +
                                 " --note 64 --seconds 0.25 --rate 44100 --block 100 -o " + shellQuote(wav)));
   ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -58,7 +60,6 @@ TEST(HostCommand, RenderWritesAWav) {
   EXPECT_EQ(info.frames, 11025);
   EXPECT_EQ(info.channels, 2);
   EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-  std::remove(wav.c_str());
 }
 
 TEST(HostCommand, BadInputGetsAClearMessage) {
@@ -128,13 +129,13 @@ TEST(HostCommand, ModelPicksTheInstrumentsModuleBesideTheOneGiven) {
 
   // A renamed module is no instrument's file: --model takes it as it is and refuses it when it
   // plays another instrument.
-  const std::filesystem::path renamed = std::filesystem::path(testing::TempDir()) / "kv30-renamed-piano.so";
+  // In a folder of this test's own, with the options file the module writes beside itself.
+  const kv30::test::TempFolder folder;
+  const std::filesystem::path renamed = folder.path() / "kv30-renamed-piano.so";
   std::filesystem::copy_file(classic, renamed, std::filesystem::copy_options::overwrite_existing);
   auto refused = runCommand(host("info " + shellQuote(renamed.string()) + " --model refined"));
   EXPECT_EQ(refused.exitCode, 1) << refused.output;
   EXPECT_NE(refused.output.find("is the classic instrument, not KV30 Refined"), std::string::npos) << refused.output;
-  std::filesystem::remove(renamed);
-  std::filesystem::remove(std::filesystem::path(testing::TempDir()) / "kv30-renamed-piano.dat");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/run_command.h"
+#include "support/temp_folder.h"
 
 namespace kv30::host {
 namespace {
@@ -113,10 +114,9 @@ TEST(HostErrors, ModulesThatAreNoPlugins) {
   }
 }
 
-std::string temporaryPath(const char* name) { return testing::TempDir() + name; }
-
 TEST(Wav, WritesFloatFramesInterleaved) {
-  const std::string path = temporaryPath("kv30_wav_test.wav");
+  const kv30::test::TempFolder folder;
+  const std::string path = folder.file("frames.wav");
   const float left[3] = {0.5f, -1.0f, 0.25f};
   const float right[3] = {1.5f, 0.0f, -0.125f};
   const float* channels[2] = {left, right};
@@ -134,13 +134,13 @@ TEST(Wav, WritesFloatFramesInterleaved) {
   sf_close(file);
   const float expected[6] = {0.5f, 1.5f, -1.0f, 0.0f, 0.25f, -0.125f};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(frames[i], expected[i]) << "sample " << i;
-  std::remove(path.c_str());
 }
 
 TEST(Wav, RefusesWhatItCannotWrite) {
   const float zero[1] = {};
   const float* channels[1] = {zero};
-  EXPECT_EQ(writeAudioFile(temporaryPath("x.wav"), channels, 0, 1, 48000), "cannot write 0 channels");
+  const kv30::test::TempFolder folder;
+  EXPECT_EQ(writeAudioFile(folder.file("x.wav"), channels, 0, 1, 48000), "cannot write 0 channels");
   EXPECT_NE(writeAudioFile("/nonexistent/dir/x.wav", channels, 1, 1, 48000).find("/nonexistent/dir/x.wav"),
             std::string::npos);
 }

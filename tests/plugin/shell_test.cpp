@@ -16,6 +16,7 @@
 #include "engine/parameter_units.h"
 #include "plugin/entry.h"
 #include "plugin/vendor_requests.h"
+#include "support/temp_folder.h"
 #include "vst/aeffeditor.h"
 
 #if !defined(_WIN32)
@@ -381,7 +382,8 @@ TEST(Instruments, ProgramOfOneLoadsInTheOther) {
 // that carries it out takes the staged keyboard instead of designing the strings itself.
 TEST(Instruments, RefinedDesignsATuningChosenInTheEditorOffTheAudioThread) {
   RecordingHost::reset();
-  CPlugin::overrideOptionsFilePath(::testing::TempDir() + "kv30-staged-tuning-" + std::to_string(::getpid()) + ".dat");
+  const kv30::test::TempFolder folder;  // the options file the chosen tuning is saved in goes with it
+  CPlugin::overrideOptionsFilePath(folder.file("KV30.dat"));
   AEffect* effect = pluginMain(RecordingHost::callback, Instrument::refined);
   ASSERT_NE(effect, nullptr);
   effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
