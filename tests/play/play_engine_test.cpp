@@ -244,9 +244,14 @@ TEST(PlayEngine, ASwitchCrossFadesTheNewInstrumentInAndHandsTheOldBack) {
 TEST(SpscRing, OneWriterOneReaderKeepEveryItemInOrder) {
   SpscRing<int> ring(64);
   constexpr int kItems = 200000;
+  // A full or an empty ring hands the core over: on a loaded machine the two threads may share
+  // one core, and a bare spin would hold it for whole time slices while the other waits.
   std::thread writer([&] {
     for (int i = 0; i < kItems;)
-      if (ring.push(i)) ++i;
+      if (ring.push(i))
+        ++i;
+      else
+        std::this_thread::yield();
   });
   int expected = 0;
   while (expected < kItems) {
@@ -254,6 +259,8 @@ TEST(SpscRing, OneWriterOneReaderKeepEveryItemInOrder) {
     if (ring.pop(item)) {
       ASSERT_EQ(item, expected);
       ++expected;
+    } else {
+      std::this_thread::yield();
     }
   }
   writer.join();
