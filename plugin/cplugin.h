@@ -17,7 +17,6 @@
 #include "editor/editor_interface.h"
 #include "engine/piano_engine.h"
 #include "plugin/block_event_queue.h"
-#include "plugin/face_ids.h"
 #include "plugin/instance_listener.h"
 #include "vst/aeffect.h"
 
@@ -186,7 +185,6 @@ class CPlugin final : public PluginEditorInterface, private ControllerParameterS
 
  private:
   // Construction, in this order (host's loading thread).
-  void declareIdentity();                      // a synth with replacing output, no inputs, two outputs, its id
   void fillProgramDefaults();                  // the program's name and the table's default values
   void loadOptionsFile(OptionsNaming naming);  // options and learned controllers; defaults without a file
   void createEditor();                         // cplugin_editor.cpp

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "plugin/face_ids.h"
 #include "plugin/vendor_requests.h"
 #include "vst/aeffeditor.h"
 
