@@ -176,9 +176,9 @@ vst::VstIntPtr Vst2Effect::vendorSpecific(vst::VstInt32 index, vst::VstIntPtr va
 void Vst2Effect::parameterEdited(int index, float value) {
   callHost(vst::audioMasterAutomate, index, 0, nullptr, value);
 }
-void Vst2Effect::gestureBegan(int index) { callHost(vst::audioMasterBeginEdit, index); }
-void Vst2Effect::gestureEnded(int index) { callHost(vst::audioMasterEndEdit, index); }
-void Vst2Effect::editorResized(int width, int height) { callHost(vst::audioMasterSizeWindow, width, height); }
+void Vst2Effect::gestureBegan(int index) { beginEdit(index); }
+void Vst2Effect::gestureEnded(int index) { endEdit(index); }
+void Vst2Effect::editorResized(int width, int height) { sizeWindow(width, height); }
 
 vst::AudioEffect* createEffectInstance(vst::HostCallback host, Instrument instrument, OptionsNaming naming) {
   try {

@@ -65,8 +65,7 @@ class AudioEffect {
   VstIntPtr getMasterVersion();  // the host's VST version (2400 for 2.4), 0 when unknown
   // Sets the value and tells the host, as after a user edit (host automation).
   virtual void setParameterAutomated(VstInt32 index, float value);
-  // Brackets a user edit of a parameter so the host can record automation (GUI thread; the
-  // editor reaches these through its effect pointer).
+  // Brackets a user edit of a parameter so the host can record automation (GUI thread).
   bool beginEdit(VstInt32 index);
   bool endEdit(VstInt32 index);
   // Asks the host to resize the editor window (pixels).
