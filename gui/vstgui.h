@@ -620,7 +620,6 @@ class AEffGUIEditor {
   static int getKnobMode();
 
   CFrame* getFrame() const { return frame; }
-  void* getSystemWindow() const { return systemWindow; }
 
   // A control's user gesture starts / ends (the control's tag); the base tells nobody.
   virtual void beginEdit(long /*index*/) {}

@@ -79,7 +79,6 @@ void AudioEffect::setFlag(VstInt32 flag, bool state) {
 void AudioEffect::setEditor(AEffEditor* newEditor) {
   editor = newEditor;
   setFlag(effFlagsHasEditor, newEditor != nullptr);
-  editorRegistered(newEditor);
 }
 
 VstIntPtr AudioEffect::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {

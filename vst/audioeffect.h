@@ -34,9 +34,6 @@ class AudioEffect {
   // the editor from then on: the destructor deletes one that is still registered.
   void setEditor(AEffEditor* editor);
   AEffEditor* getEditor() const { return editor; }
-  // Called by setEditor after the registration changed, with the editor now registered (or
-  // null), so a derived instance can drop what it knew of the previous one.
-  virtual void editorRegistered(AEffEditor* registered) {}
 
   // --- Host requests (any host thread unless noted) ---
   virtual void open() {}
