@@ -1,6 +1,7 @@
 // What whoever hosts an instance hears of it: the user's edits in the instance's editor. The
-// instance owns one listener at a time; a VST2 host's is built in (automation, begin and end of
-// an edit, a window-size request) and every other face sets its own.
+// instance tells one listener at a time and does not own it: the VST2 face is its own listener
+// (automation, begin and end of an edit, a window-size request), every other face sets its own
+// through PluginInstance::setListener.
 #pragma once
 
 namespace kv30 {
