@@ -36,10 +36,8 @@ void PluginInstance::setListener(InstanceListener* listener) { plugin_->setListe
 void PluginInstance::activate(double sampleRate, int maxFrames) {
   if (active_) deactivate();
   storeRunOptions();  // the engine is built from the stored options
-  sampleRate_ = sampleRate;
-  maxFrames_ = std::max(maxFrames, 1);
   plugin_->setSampleRate(static_cast<float>(sampleRate));
-  plugin_->setBlockSize(maxFrames_);
+  plugin_->setBlockSize(std::max(maxFrames, 1));
   plugin_->resume();
   active_ = true;
   for (int i = 0; i < kNumParams; ++i) {

@@ -123,7 +123,6 @@ class PluginInstance {
   CPluginEditor* editorView() const;
   // GUI thread: the instance as its own editor reaches it (a separate editor's MIDI learn).
   PluginEditorInterface& editorInterface() const;
-  double sampleRate() const { return sampleRate_; }
 
  private:
   PluginInstance();
@@ -136,8 +135,6 @@ class PluginInstance {
   static constexpr int kSlice = 512;
 
   std::unique_ptr<CPlugin> plugin_;  // CPlugin's complete type stays out of the faces
-  double sampleRate_ = 48000.0;
-  int maxFrames_ = 4096;
   bool active_ = false;
   // Values set before the instance first ran (the instance drops those): applied by activate.
   std::array<float, kNumParams> earlyValues_{};
