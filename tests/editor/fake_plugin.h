@@ -12,7 +12,6 @@
 
 #include "editor/editor_interface.h"
 #include "editor/plugin_editor.h"
-#include "vst/audioeffect.h"
 
 namespace kv30::testing {
 
@@ -23,21 +22,15 @@ inline std::vector<std::pair<int, int>>& fakeSizeRequests() {
   return requests;
 }
 
-inline vst::VstIntPtr VSTCALL fakeHostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
-                                               void*, float) {
-  return opcode == vst::audioMasterVersion ? 2400 : 0;
-}
-
 inline constexpr const char* kFakeParameterNames[16] = {
     "Piano Volume",        "Piano EQ Bass", "Piano EQ Middle",      "Piano EQ Treble",
     "Piano EQ Brilliance", "Tremolo OnOff", "Tremolo Depth",        "Tremolo Speed",
     "Model Decay",         "Model Release", "Model Resonances",     "Reverb Level",
     "Reverb Room Size",    "Reverb Decay",  "Reverb Stereo Spread", "Reverb Tone"};
 
-class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
+class FakePlugin : public PluginEditorInterface {
  public:
-  explicit FakePlugin(Instrument instrument = Instrument::classic)
-      : vst::AudioEffectX(fakeHostCallback, 1, 16), instrument(instrument) {
+  explicit FakePlugin(Instrument instrument = Instrument::classic) : instrument(instrument) {
     for (auto& v : values) v.store(0.5f);
     values[4].store(0.0f);
     values[5].store(0.0f);
@@ -57,15 +50,13 @@ class FakePlugin : public vst::AudioEffectX, public PluginEditorInterface {
 
   // The plug-in's own setParameter: ignored before the engine is ready, then stored and
   // handed to the editor.
-  void setParameter(vst::VstInt32 index, float value) override {
+  void setParameter(int index, float value) {
     if (!engineReady.load() || index < 0 || index >= 16) return;
     values[static_cast<size_t>(index)].store(value);
     if (CPluginEditor* e = pluginEditor()) e->setParameter(index, value);
   }
-  float getParameter(vst::VstInt32 index) override {
-    return index >= 0 && index < 16 ? values[static_cast<size_t>(index)].load() : 0.0f;
-  }
-  void setProgram(vst::VstInt32 program) override {
+  float getParameter(int index) { return index >= 0 && index < 16 ? values[static_cast<size_t>(index)].load() : 0.0f; }
+  void setProgram(int program) {
     if (!engineReady.load() || program != 0) return;
     for (int i = 0; i < 16; ++i) setParameter(i, values[static_cast<size_t>(i)].load());
   }
