@@ -151,7 +151,7 @@ class CPluginEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListe
   // window; an off-screen window without a choice is drawn at 100 %).
   int scalePercent() const { return scale_; }
   // A host's content scale in percent (0: none). A window that must change size is drawn anew
-  // at the next idle, and the host is asked for the new size.
+  // at the next idle, and the plug-in is told its new size (windowResized), which asks its host.
   void setHostScale(int percent);
   // A scale that overrides every choice while set (tools' pictures); 0 clears it.
   void forceScale(int percent) { forcedScale_ = percent; }

@@ -79,7 +79,7 @@ class KeyboardNoises {
   // A noise still plays.
   bool playing() const { return keyNoise_.playing() || pedalUpNoise_.playing() || pedalDownNoise_.playing(); }
 
-  // --- any thread, between blocks ---
+  // --- set-up, or the audio thread between blocks (the engine's option requests) ---
 
   // Velocity curve: 1 Linear, 2 Natural, 3 Hard, 4 Very Hard; higher values continue the rule,
   // lower ones act as Linear.

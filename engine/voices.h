@@ -221,7 +221,7 @@ class ClassicVoices {
   // every key idle with an empty render list.
   void resetForResume();
   // Keys 93..100 start with a silent excitation, in ascending order, as the engine's resume
-  // strikes them (tests).
+  // strikes them (there through playEvent, which also starts the key noise; tests).
   void startUndampedKeys();
 
   // --- audio thread ---

@@ -32,9 +32,9 @@ void CPlugin::queueEvents(const vst::VstEvents* events) {
       [this](const MidiMessage& message) { engine->processEvents(&message, 1); });
 }
 
-// Audio thread: both outputs overwritten for any frame count. Events
-// whose frame lies outside the block act at its nearest end (before its first or its last
-// sample). A block without events is a single engine call.
+// Audio thread: both outputs overwritten for any frame count. Events whose frame lies outside
+// the block act at its nearest end (before its first or its last sample). A block without
+// events is a single engine call.
 void CPlugin::render(float** outputs, int sampleFrames) {
   if (outputs == nullptr || sampleFrames <= 0) return;  // the events wait for the next block
   float* left = outputs[0];
