@@ -573,9 +573,11 @@ TEST(Wine64, PlayerSaysWhenItsSoundDeviceGoesAway) {
   const std::string log = pulse.file("play.log"), status = pulse.file("status");
   const std::string module = std::string(KV30_WIN64_BUILD_DIR) + "/plugin/KV30.dll";
   // In the background (its output through a file: wineserver outlives it and would hold a pipe).
+  // The status is written beside its name and renamed, so it is never seen created but empty.
   runCommand("( " +
              wineCommand(player, "--plugin " + shellQuote(module) + " --no-window --seconds 600", pulse.environment()) +
-             " >" + shellQuote(log) + " 2>&1; echo $? >" + shellQuote(status) + " ) >/dev/null 2>&1 &");
+             " >" + shellQuote(log) + " 2>&1; echo $? >" + shellQuote(status + ".part") + "; mv " +
+             shellQuote(status + ".part") + " " + shellQuote(status) + " ) >/dev/null 2>&1 &");
   auto waitFor = [](auto ready) {
     for (int wait = 0; wait < 1200 && !ready(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return ready();
