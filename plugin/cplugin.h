@@ -24,12 +24,7 @@ namespace kv30 {
 
 class CPluginEditor;
 
-// Classic's identity; every instrument's name, identity and default program name are its row
-// of engine/instrument.h.
-constexpr vst::VstInt32 kUniqueId = instrumentInfo(Instrument::classic).uniqueId;
-static_assert(kUniqueId == vst::fourCharCode('Q', 'K', 'V', '3'), "hosts know Classic by this identity");
-constexpr vst::VstInt32 kVendorVersion = 1000;
-constexpr vst::VstInt32 kNumOutputs = 2;
+constexpr vst::VstInt32 kNumOutputs = 2;  // left and right, both written by every render
 
 inline constexpr int kNumPrograms = 1;
 inline constexpr int kProgramNameSize = 24;  // bytes: at most 23 characters and the terminator

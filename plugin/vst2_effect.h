@@ -9,6 +9,12 @@
 
 namespace kv30 {
 
+// Classic's identity as VST2 hosts know it; every instrument's name, identity and default
+// program name are its row of engine/instrument.h.
+constexpr vst::VstInt32 kUniqueId = instrumentInfo(Instrument::classic).uniqueId;
+static_assert(kUniqueId == vst::fourCharCode('Q', 'K', 'V', '3'), "hosts know Classic by this identity");
+constexpr vst::VstInt32 kVendorVersion = 1000;  // effGetVendorVersion
+
 class Vst2Effect final : public vst::AudioEffectX, private InstanceListener {
  public:
   // Host's loading thread: the instance, its identity and its editor record. Throws when
