@@ -102,7 +102,7 @@ class KeyboardNoises {
   // Trigger velocity of a pedal noise: 0.5 .. just under 1 times pedalFactor, modulo 256.
   int pedalNoiseVelocity();
 
-  int velocityMap_[kKeyCount] = {};  // filled by buildVelocityMap
+  int velocityMap_[128] = {};  // the mapped velocity of each MIDI velocity; filled by buildVelocityMap
   float woodGain_ = 1.5f;
   float pedalFactor_ = 28.0f;
   bool pedalDown_ = false;

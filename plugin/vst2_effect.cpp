@@ -74,9 +74,16 @@ void Vst2Effect::resume() {
   plugin_.resume();
 }
 
-void Vst2Effect::setSampleRate(float rate) { plugin_.setSampleRate(rate); }
+// The effect keeps its own copy too, so what AudioEffect answers stays true.
+void Vst2Effect::setSampleRate(float rate) {
+  AudioEffect::setSampleRate(rate);
+  plugin_.setSampleRate(rate);
+}
 
-void Vst2Effect::setBlockSize(vst::VstInt32 frames) { plugin_.setBlockSize(frames); }
+void Vst2Effect::setBlockSize(vst::VstInt32 frames) {
+  AudioEffect::setBlockSize(frames);
+  plugin_.setBlockSize(frames);
+}
 
 // --- Audio thread: inputs are never read ---
 
