@@ -29,10 +29,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-# Up to 30 s each: the machine may be busy building.
-jack_wait -w -t 30 >/dev/null 2>&1 || { echo "the JACK server did not start"; cat "$work/jackd.log"; exit 1; }
+# Another test run on the machine may hold the name: our server then gives up at once ("already
+# active") and is started again until the name is free (up to 2.5 minutes), so that the check
+# never plays on, or stops, another run's server. Ready once a client connects and ours still runs
+# (up to 30 s: the machine may be busy building).
+for _ in $(seq 300); do
+  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  answered=false
+  jack_wait -w -t 30 >/dev/null 2>&1 && answered=true && sleep 0.2 # another's answered: ours is gone by now
+  if kill -0 "$jackd_pid" 2>/dev/null && ! grep -q "already active" "$work/jackd.log"; then
+    $answered && break
+    echo "the JACK server did not start"; cat "$work/jackd.log"; exit 1
+  fi
+  wait "$jackd_pid" 2>/dev/null
+  jackd_pid=
+  grep -q "already active" "$work/jackd.log" || { echo "the JACK server did not start"; cat "$work/jackd.log"; exit 1; }
+  sleep 0.5
+done
+[ -n "$jackd_pid" ] || { echo "another run held the JACK server's name for 2.5 minutes"; exit 1; }
 wait_for_port() {
   for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
   echo "no JACK port $1"; cat "$work"/*.log; exit 1
