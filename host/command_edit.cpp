@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "gui/surface.h"
+#include "host/x11_fixed_size.h"
 #endif
 
 namespace kv30::host {
@@ -160,12 +161,7 @@ int runEdit(const std::vector<std::string>& args) {
                           static_cast<unsigned>(height), 0, BlackPixel(display, screen), BlackPixel(display, screen));
   const std::string title = instance->effectName().empty() ? modulePath : instance->effectName();
   XStoreName(display, window, title.c_str());
-  XSizeHints* hints = XAllocSizeHints();
-  hints->flags = PMinSize | PMaxSize;
-  hints->min_width = hints->max_width = width;
-  hints->min_height = hints->max_height = height;
-  XSetWMNormalHints(display, window, hints);
-  XFree(hints);
+  fixWindowSize(display, window, width, height);
   Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, window, &deleteWindow, 1);
   XSelectInput(display, window, StructureNotifyMask);
@@ -199,12 +195,7 @@ int runEdit(const std::vector<std::string>& args) {
         rect->bottom - rect->top > 0 && (rect->right - rect->left != width || rect->bottom - rect->top != height)) {
       width = rect->right - rect->left;
       height = rect->bottom - rect->top;
-      XSizeHints* resized = XAllocSizeHints();
-      resized->flags = PMinSize | PMaxSize;
-      resized->min_width = resized->max_width = width;
-      resized->min_height = resized->max_height = height;
-      XSetWMNormalHints(display, window, resized);
-      XFree(resized);
+      fixWindowSize(display, window, width, height);
       XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     }
     printAutomation(*instance, parameterNames, printedRequests);

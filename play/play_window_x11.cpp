@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gui/surface.h"
+#include "host/x11_fixed_size.h"
 #include "play/play_bar.h"
 #include "play/play_window.h"
 
@@ -89,14 +90,7 @@ class Window {
 
  private:
   // The window keeps the size of the editor above the bar.
-  void fixSize(int width, int height) {
-    XSizeHints* hints = XAllocSizeHints();
-    hints->flags = PMinSize | PMaxSize;
-    hints->min_width = hints->max_width = width;
-    hints->min_height = hints->max_height = height;
-    XSetWMNormalHints(display_, window_, hints);
-    XFree(hints);
-  }
+  void fixSize(int width, int height) { host::fixWindowSize(display_, window_, width, height); }
 
   // The editor drawn at another size (its Options menu): the window and the bar follow it.
   void followEditorSize(int& width, int& height) {
